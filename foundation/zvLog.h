@@ -1,0 +1,72 @@
+// The log routine and the message-box routine: callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+// Log levels.
+enum : uint8_t { llInfo = 0, llError = 1, llProtocol = 2, llEntry = 3 };
+
+// Log mode (preference LogMode): 0 off, 1 normal, 2 verbose.
+enum TLogMode : uint8_t { lmOff = 0, lmNormal = 1, lmVerbose = 2 };
+
+enum TScriptConfirmMode : uint8_t { cmPrompt = 0, cmYesToAll = 1, cmNoToAll = 2 };
+// Written on the main thread by the script engine; read without a lock.
+extern volatile TScriptConfirmMode ScriptConfirmMode;
+
+enum TMsgDlgType : uint8_t { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3, mtCustom = 4 };
+
+// Button set: one bit per button.
+using TMsgDlgButtons = uint16_t;
+enum : TMsgDlgButtons {
+    mbYes = 1 << 0, mbNo = 1 << 1, mbOK = 1 << 2, mbCancel = 1 << 3, mbAbort = 1 << 4, mbRetry = 1 << 5,
+    mbIgnore = 1 << 6, mbAll = 1 << 7, mbNoToAll = 1 << 8, mbYesToAll = 1 << 9, mbHelp = 1 << 10,
+};
+
+// Dialog results.
+enum : int {
+    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
+    mrAll = 8, mrNoToAll = 9, mrYesToAll = 10,
+};
+
+// Where log lines go: the current session installs itself here (its Log
+// trims the text and calls its OnLog callback). Without one, lines are lost.
+class ILogTarget {
+public:
+    virtual ~ILogTarget() = default;
+    virtual void Log(const std::string& text, uint8_t level) = 0;
+};
+void SetLogTarget(ILogTarget* target);
+
+// Shows message boxes. The window layer installs a Qt presenter in window
+// runs; without one (headless runs) boxes go to standard error and answer as
+// the no-to-all mode does. Called on the main thread only.
+class IMessageBoxPresenter {
+public:
+    virtual ~IMessageBoxPresenter() = default;
+    virtual int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext) = 0;
+    // The plain error box of exception handlers.
+    virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+};
+void SetMessageBoxPresenter(IMessageBoxPresenter* presenter);
+
+// The log mode the log routines test; start-up sets it from the preferences.
+void SetLogMode(uint8_t mode);
+uint8_t GetLogMode();
+
+void LogMessage(const std::string& text, uint8_t level);
+void LogStrings(const std::vector<std::string>& lines, uint8_t level);
+void LogException(const std::exception& e, uint8_t level);
+void LogUserName();
+
+int SyncMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext = 0);
+int ShowMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext = 0);
+
+std::string MsgDlgCaption(int kind);
+std::string MsgDlgButtonCaption(int result);
+
+std::string ExceptionMessageText(const std::exception& e);
+void ShowExceptionMessage(const std::exception& e);
+bool IsInternalException(const std::exception& e);

@@ -1,0 +1,97 @@
+// The settings store: a tree of keys holding named, typed values, with
+// three back ends (ini file, registry layer, XML file).
+#pragma once
+
+#include "zvExceptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+using TStringList = std::vector<std::string>;
+
+class ESettingsError : public EZVException {
+public:
+    using EZVException::EZVException;
+};
+
+// Kinds reported by GetDataType.
+enum TSettingsDataType : uint8_t { sdtNone = 0, sdtBool = 1, sdtString = 2, sdtInteger = 3, sdtBinary = 4 };
+
+// Kinds of store, as CreateSettingsStore and SettingsKind number them.
+enum TSettingsKind : uint8_t { skNone = 0, skIni = 1, skRegistry = 2, skXML = 3 };
+
+class TZVSettings {
+public:
+    virtual ~TZVSettings() = default;
+
+    virtual bool IsReadOnly() = 0;
+    // Enters the store's lock (re-entrant for the owning thread); loads the store
+    // outside a batch; makes keyPath the current key.
+    virtual void OpenKey(const std::string& keyPath) = 0;
+    // Saves a modified store outside a batch, forgets the key, leaves the lock
+    // (always, also when saving throws).
+    virtual void CloseKey() = 0;
+    virtual void BeginUpdate() = 0;
+    virtual void EndUpdate() = 0;
+    virtual bool KeyExists(const std::string& keyPath) = 0;
+    virtual void GetKeyNames(TStringList& names) = 0;
+    virtual void GetValueNames(TStringList& names) = 0;
+    virtual bool ValueExists(const std::string& name) = 0;
+    virtual bool DeleteValue(const std::string& name) = 0;
+    virtual bool DeleteKey(const std::string& keyPath) = 0;
+    virtual TSettingsDataType GetDataType(const std::string& name) = 0;
+    virtual int32_t GetDataSize(const std::string& name) = 0;
+    virtual int32_t ReadBinaryData(const std::string& name, void* buffer, int32_t bufferSize) = 0;
+    virtual bool ReadBool(const std::string& name) = 0;
+    virtual int64_t ReadInt64(const std::string& name) = 0;
+    virtual int32_t ReadInteger(const std::string& name) = 0;
+    virtual std::string ReadString(const std::string& name) = 0;
+    virtual void WriteBinaryData(const std::string& name, const void* buffer, int32_t size) = 0;
+    virtual void WriteBool(const std::string& name, bool value) = 0;
+    virtual void WriteInt64(const std::string& name, int64_t value) = 0;
+    virtual void WriteInteger(const std::string& name, int32_t value) = 0;
+    virtual void WriteString(const std::string& name, const std::string& value) = 0;
+};
+
+// Holds a key open for a scope: OpenKey now, CloseKey on every way out.
+class TSettingsKeyGuard {
+public:
+    TSettingsKeyGuard(TZVSettings& store, const std::string& keyPath);
+    ~TSettingsKeyGuard();
+    TSettingsKeyGuard(const TSettingsKeyGuard&) = delete;
+    TSettingsKeyGuard& operator=(const TSettingsKeyGuard&) = delete;
+
+private:
+    TZVSettings& store_;
+};
+
+// Holds a batch for a scope: BeginUpdate now, EndUpdate on every way out.
+class TSettingsBatchGuard {
+public:
+    explicit TSettingsBatchGuard(TZVSettings& store);
+    ~TSettingsBatchGuard();
+    TSettingsBatchGuard(const TSettingsBatchGuard&) = delete;
+    TSettingsBatchGuard& operator=(const TSettingsBatchGuard&) = delete;
+
+private:
+    TZVSettings& store_;
+};
+
+// kind 1 ini file at location, 2 registry key path (current user), 3 XML file;
+// kind 0 throws ESettingsError "Unable to create settings handler"; other kinds nullptr.
+std::unique_ptr<TZVSettings> CreateSettingsStore(int kind, const std::string& location);
+
+// The store of the run. InitGlobalSettings replaces it and returns it.
+extern TZVSettings* GlobalSettings;
+TZVSettings* InitGlobalSettings(int kind, const std::string& location);
+void FreeGlobalSettings();
+
+// The first call of a run shows "Error writing settings"; later calls do nothing.
+void ReportSettingsError(const std::exception& e);
+// For tests: makes the next ReportSettingsError show its box again.
+void ResetSettingsErrorReport();
+
+std::string EscapeSettingsText(const std::string& text);
+std::string UnescapeSettingsText(const std::string& text);
