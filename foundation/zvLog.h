@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,19 +17,43 @@ enum TScriptConfirmMode : uint8_t { cmPrompt = 0, cmYesToAll = 1, cmNoToAll = 2 
 // Written on the main thread by the script engine; read without a lock.
 extern volatile TScriptConfirmMode ScriptConfirmMode;
 
-enum TMsgDlgType : uint8_t { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3, mtCustom = 4 };
+enum TMsgDlgType : uint8_t {
+    mtWarning = 0,
+    mtError = 1,
+    mtInformation = 2,
+    mtConfirmation = 3,
+    mtCustom = 4
+};
 
 // Button set: one bit per button.
 using TMsgDlgButtons = uint16_t;
 enum : TMsgDlgButtons {
-    mbYes = 1 << 0, mbNo = 1 << 1, mbOK = 1 << 2, mbCancel = 1 << 3, mbAbort = 1 << 4, mbRetry = 1 << 5,
-    mbIgnore = 1 << 6, mbAll = 1 << 7, mbNoToAll = 1 << 8, mbYesToAll = 1 << 9, mbHelp = 1 << 10,
+    mbYes = 1 << 0,
+    mbNo = 1 << 1,
+    mbOK = 1 << 2,
+    mbCancel = 1 << 3,
+    mbAbort = 1 << 4,
+    mbRetry = 1 << 5,
+    mbIgnore = 1 << 6,
+    mbAll = 1 << 7,
+    mbNoToAll = 1 << 8,
+    mbYesToAll = 1 << 9,
+    mbHelp = 1 << 10,
 };
 
 // Dialog results.
 enum : int {
-    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
-    mrAll = 8, mrNoToAll = 9, mrYesToAll = 10,
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrAll = 8,
+    mrNoToAll = 9,
+    mrYesToAll = 10,
 };
 
 // Where log lines go: the current session installs itself here (its Log
@@ -49,6 +74,8 @@ public:
     virtual int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext) = 0;
     // The plain error box of exception handlers.
     virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+    // Sounded before a warning or error question asked for a worker.
+    virtual void Beep() {}
 };
 void SetMessageBoxPresenter(IMessageBoxPresenter* presenter);
 
@@ -61,7 +88,11 @@ void LogStrings(const std::vector<std::string>& lines, uint8_t level);
 void LogException(const std::exception& e, uint8_t level);
 void LogUserName();
 
+// Callable from any thread. Answers from ScriptConfirmMode when it is not
+// cmPrompt; otherwise asks on the main thread. mrNone (0) means no answer
+// (the box could not be shown): never treat it as Yes.
 int SyncMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext = 0);
+// Meant for the main thread; a call from a worker is passed to the main thread.
 int ShowMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext = 0);
 
 std::string MsgDlgCaption(int kind);
@@ -70,3 +101,16 @@ std::string MsgDlgButtonCaption(int result);
 std::string ExceptionMessageText(const std::exception& e);
 void ShowExceptionMessage(const std::exception& e);
 bool IsInternalException(const std::exception& e);
+
+// The offset shown in error reports: the address relative to the loaded
+// module holding it; 0 for a null address.
+uintptr_t CodeOffsetOfAddress(const void* address);
+
+// Runs fn on the main thread and waits for it; calls from workers hold one
+// program-wide section so they run one at a time. On the main thread fn runs
+// directly, without the section: a worker holding it may be waiting for the
+// main thread. An exception from fn is rethrown in the caller.
+void SynchronizeLocked(const std::function<void()>& fn);
+inline void RunOnMainThread(const std::function<void()>& fn) {
+    SynchronizeLocked(fn);
+}

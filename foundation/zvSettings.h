@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using TStringList = std::vector<std::string>;
@@ -62,9 +63,13 @@ public:
     ~TSettingsKeyGuard();
     TSettingsKeyGuard(const TSettingsKeyGuard&) = delete;
     TSettingsKeyGuard& operator=(const TSettingsKeyGuard&) = delete;
+    // Closes the key now, so a failure to save reaches the caller. Without it
+    // the destructor closes and hands a failure to ReportSettingsError.
+    void Close();
 
 private:
     TZVSettings& store_;
+    bool open_ = true;
 };
 
 // Holds a batch for a scope: BeginUpdate now, EndUpdate on every way out.
@@ -74,9 +79,13 @@ public:
     ~TSettingsBatchGuard();
     TSettingsBatchGuard(const TSettingsBatchGuard&) = delete;
     TSettingsBatchGuard& operator=(const TSettingsBatchGuard&) = delete;
+    // Ends the batch now, so a failure to save reaches the caller. Without it
+    // the destructor ends it and hands a failure to ReportSettingsError.
+    void End();
 
 private:
     TZVSettings& store_;
+    bool open_ = true;
 };
 
 // kind 1 ini file at location, 2 registry key path (current user), 3 XML file;
@@ -95,3 +104,24 @@ void ResetSettingsErrorReport();
 
 std::string EscapeSettingsText(const std::string& text);
 std::string UnescapeSettingsText(const std::string& text);
+
+// Shared by the back ends: names of keys and values ignore letter case (ASCII).
+bool SameSettingsName(std::string_view a, std::string_view b);
+struct TSettingsNameLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+// Upper-case hexadecimal text, two digits per byte.
+std::string SettingsBinToHex(const void* data, size_t size);
+// Bytes of a hexadecimal text, stopping at the first pair that is not hexadecimal.
+std::string SettingsHexToBin(std::string_view text);
+
+// Longest settings or registry file read: far above any real one, so that a
+// damaged file cannot exhaust memory.
+constexpr size_t kMaxSettingsFileSize = 64u << 20;
+
+// Reads a settings file whole into text; false when it does not exist. Throws
+// EOSError when it cannot be read and ESettingsError when it is too long.
+bool ReadSettingsFile(const std::string& path, std::string& text);
+// Whether an existing file has its owner's write permission cleared (the
+// read-only attribute); false when it does not exist.
+bool SettingsFileIsReadOnly(const std::string& path);

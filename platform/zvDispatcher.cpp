@@ -21,6 +21,10 @@ Dispatcher& D() {
     return d;
 }
 
+// Made during static initialisation, on the main thread, so that a worker
+// that reaches the dispatcher first does not become the main thread.
+[[maybe_unused]] const bool dispatcherMade = (D(), true);
+
 } // namespace
 
 void MarkMainThread() {

@@ -1,0 +1,204 @@
+#include "zvCmdLine.h"
+#include "zvLocation.h"
+#include "zvPrefs.h"
+#include "zvSettings.h"
+#include "zvStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test gets its own configuration home and program folder, so nothing
+// of the user's settings is read or written.
+class Startup : public ::testing::Test {
+protected:
+    fs::path root;
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("zv-startup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "config");
+        fs::create_directories(root / "program");
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        SetProgramFolderForTesting((root / "program").string());
+        ResetCommandLineState();
+    }
+    void TearDown() override {
+        ShutdownApplication();
+        FreeGlobalSettings();
+        SetProgramFolderForTesting("");
+        ResetCommandLineState();
+        fs::remove_all(root);
+    }
+    std::string File(const std::string& rel, const std::string& text = "x") {
+        fs::path p = root / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+        return p.string();
+    }
+};
+
+// A window layer that records what the start-up asks of it.
+struct RecordingWindows : IStartupWindows {
+    std::vector<std::string> calls;
+    TPickSessionChoice choice;
+    bool pickResult = false;
+    bool throwInLoop = false;
+    bool shown = false;
+    TRunMode shownMode = rmFolderCompare;
+    bool HasWindowFor(TRunMode) override { return true; }
+    void RunFirstRunWizard() override {
+        calls.push_back("wizard");
+        Preferences.ConfigMode = 22; // the user picked Typical
+    }
+    bool PickSession(TPickSessionChoice& c) override {
+        calls.push_back("pick");
+        c = choice;
+        return pickResult;
+    }
+    bool RunMainWindow(TRunMode mode, bool show) override {
+        calls.push_back("window");
+        shownMode = mode;
+        shown = show;
+        if (throwInLoop) throw EZVException("boom in the loop");
+        return false;
+    }
+    void ShowException(const std::exception& e) override { calls.push_back(std::string("error:") + e.what()); }
+};
+
+TEST_F(Startup, LocateSettingsChoosesTheStore) {
+    // Nothing beside the program: the registry layer, data folder in the config home.
+    LocateSettings();
+    EXPECT_EQ(SettingsKind, skRegistry);
+    EXPECT_EQ(DataFolder, (root / "config" / "Tresswick Software" / "Zorvane").string() + "/");
+    EXPECT_TRUE(fs::is_directory(DataFolder));
+    EXPECT_EQ(SessionsFileName, DataFolder + "Session.zvse");
+
+    // An existing Rules.xml is used with a non-XML store; sessions stay binary.
+    File("config/Tresswick Software/Zorvane/Rules.xml", "<zv_settings/>");
+    LocateSettings();
+    EXPECT_EQ(RulesFileName, DataFolder + "Rules.xml");
+    EXPECT_EQ(SessionsFileName, DataFolder + "Session.zvse");
+    EXPECT_EQ(SccAssocFileName, DataFolder + "SccAssoc.zvse");
+
+    // A ZV2.ini in the data folder makes it the store.
+    std::string ini = File("config/Tresswick Software/Zorvane/ZV2.ini", "");
+    LocateSettings();
+    EXPECT_EQ(SettingsKind, skIni);
+    EXPECT_EQ(SettingsLocation, ini);
+
+    // Beside the program, ZV2.xml beats ZV2.ini, and the XML store uses the XML data files.
+    File("program/ZV2.ini", "");
+    std::string xml = File("program/ZV2.xml", "<zv_settings/>");
+    LocateSettings();
+    EXPECT_EQ(SettingsKind, skXML);
+    EXPECT_EQ(SettingsLocation, xml);
+    EXPECT_EQ(DataFolder, (root / "program").string() + "/");
+    EXPECT_EQ(SessionsFileName, DataFolder + "Sessions.xml");
+}
+
+TEST_F(Startup, SettingsPathInTheRegistryNamesTheDataFolder) {
+    std::string data = (root / "shared data").string();
+    {
+        auto store = CreateSettingsStore(skRegistry, "\\Software\\Tresswick Software");
+        TSettingsKeyGuard key(*store, "");
+        store->WriteString("SettingsPath", data);
+    }
+    File("shared data/ZV2.ini", "");
+    LocateSettings();
+    EXPECT_EQ(DataFolder, data + "/");
+    EXPECT_EQ(SettingsKind, skIni);
+    EXPECT_EQ(SettingsLocation, data + "/ZV2.ini");
+}
+
+TEST_F(Startup, VersionSuffix) {
+    ReadProgramVersion();
+    EXPECT_EQ(ProgramVersion.Major, 2);
+    // Release 0 adds no point and number.
+    EXPECT_EQ(VersionSuffix, ProgramVersion.Release ? "." + std::to_string(ProgramVersion.Release) : "");
+}
+
+TEST_F(Startup, QuickCompareRunsWithoutWindowsAndShutsDownInOrder) {
+    RecordingWindows windows;
+    int code = RunProgram({"/qc=size", (root / "missing-a").string(), (root / "missing-b").string()}, &windows);
+    EXPECT_EQ(code, 3);
+    EXPECT_TRUE(windows.calls.empty()); // no wizard, no dialog, no window
+    EXPECT_EQ(StartupTrace, (std::vector<std::string>{"InitApplication", "ParseCommandLine", "FinishStartup",
+                                                      "ResolveStartupArguments", "ShutdownApplication",
+                                                      "ClearCommandLineEntries", "FreeCommandLineObjects"}));
+    // The registry store records where the program is.
+    auto store = CreateSettingsStore(skRegistry, ProgramRegistryKey);
+    TSettingsKeyGuard key(*store, "");
+    EXPECT_TRUE(store->ValueExists("ExePath"));
+    EXPECT_EQ(store->ReadString("Version").substr(0, 2), "2.");
+}
+
+TEST_F(Startup, QuickCompareRefusesFolders) {
+    fs::create_directories(root / "A");
+    fs::create_directories(root / "B");
+    EXPECT_EQ(RunProgram({"--qc=crc", (root / "A").string(), (root / "B").string()}, nullptr), 3);
+}
+
+TEST_F(Startup, FirstRunWizardAndPickDialog) {
+    RecordingWindows windows;
+    windows.pickResult = true;
+    windows.choice.Choice = 2; // new file comparison
+    windows.choice.LeftPath = "/tmp/l.txt";
+    windows.choice.RightPath = "/tmp/r.txt";
+    windows.choice.ViewerTypeName = "Hex";
+    // ShowOnStartup 2 asks for the pick dialog when nothing was named.
+    {
+        auto store = CreateSettingsStore(skRegistry, ProgramRegistryKey);
+        TSettingsKeyGuard key(*store, "\\Settings");
+        store->WriteInteger("ShowOnStartup", 2);
+    }
+    EXPECT_EQ(RunProgram({}, &windows), 0);
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{"wizard", "pick", "window"}));
+    EXPECT_EQ(windows.shownMode, rmFileCompare);
+    EXPECT_FALSE(windows.shown); // the files-only window stays hidden
+    EXPECT_EQ(ViewerTypeName, "Hex");
+    EXPECT_EQ(LeftArgument, "/tmp/l.txt");
+
+    // The wizard stored its mode: a second run does not show it again.
+    ShutdownApplication();
+    windows.calls.clear();
+    windows.pickResult = false;
+    EXPECT_EQ(RunProgram({}, &windows), 0);
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{"pick", "window"}));
+}
+
+TEST_F(Startup, AnExceptionInTheLoopIsShownAndShutdownRunsOnce) {
+    RecordingWindows windows;
+    windows.throwInLoop = true;
+    File("program/ZV2.ini", "[Settings]\nConfigMode=22\n");
+    EXPECT_EQ(RunProgram({(root / "program").string(), (root / "program").string()}, &windows), 1);
+    ASSERT_FALSE(windows.calls.empty());
+    EXPECT_EQ(windows.calls.back(), "error:boom in the loop");
+    EXPECT_EQ(std::count(StartupTrace.begin(), StartupTrace.end(), "ShutdownApplication"), 1);
+    ShutdownApplication(); // a second call frees nothing
+    EXPECT_EQ(std::count(StartupTrace.begin(), StartupTrace.end(), "ShutdownApplication"), 1);
+}
+
+TEST_F(Startup, ReadOnlySettingsSkipTheWizard) {
+    // A store that cannot be written gives Typical for the run and writes nothing.
+    std::string ini = File("program/ZV2.ini", "");
+    ::chmod((root / "program").c_str(), 0500);
+    ::chmod(ini.c_str(), 0400);
+    RecordingWindows windows;
+    RunProgram({(root / "program").string(), (root / "program").string()}, &windows);
+    ::chmod((root / "program").c_str(), 0700);
+    if (::geteuid() == 0 && windows.calls.front() == "wizard")
+        GTEST_SKIP() << "root can write any file, so the store is not read-only here";
+    EXPECT_EQ(windows.calls.front(), "window");
+    EXPECT_EQ(Preferences.ConfigMode, 22);
+}
+
+} // namespace

@@ -1,0 +1,449 @@
+#include "zvCmdLine.h"
+
+#include "zvAtomicFile.h"
+#include "zvExceptions.h"
+#include "zvLocation.h"
+#include "zvLog.h"
+#include "zvPrefs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TRunMode RunMode = rmFolderCompare;
+uint8_t QuickCompareResult = QuickCompareNotSet;
+TStringList CommandLineSwitches;
+TStringList CommandLineArguments;
+std::string FirstArgument, SecondArgument;
+std::string StartupFolder;
+std::string LeftArgument, RightArgument;
+std::string SessionName;
+uint8_t SessionKind = 1;
+std::string ScriptFileName;
+TStringList ScriptLines;
+bool ScriptLinesCreated = false;
+std::string ViewerTypeName;
+std::string LeftTitle, RightTitle;
+std::string SaveTarget;
+std::string FiltersArgument;
+std::string RulesArgument;
+std::string ReportSpec;
+uint8_t QuickCompareKind = 0;
+bool LeftReadOnly, RightReadOnly, NoEditArgument, RestrictedViewerArgument, SilentMode, ExpandAllArgument,
+    CloseScriptGrayed;
+int32_t MaxLineLength = 65535;
+TStringList CustomURLs;
+TArgumentTarget LeftTarget, RightTarget;
+
+namespace {
+
+TStringList ProcessArguments;
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+// Switches that take no value, and the names of those that take "=value".
+const char* const PlainSwitches[] = {"leftreadonly", "lro", "rightreadonly", "rro", "readonly", "ro",
+                                     "fileviewer", "fv", "noedit", "amengr", "silent", "expandall",
+                                     "quickcompare", "qc", "closescript"};
+const char* const ValueSwitches[] = {"fileviewer", "fv", "title1", "title2", "savetarget", "mergeoutput",
+                                     "filters", "filter", "f", "out", "rules", "quickcompare", "qc"};
+
+// "/name" and "-name" are switches only when the name is one of ours, so that
+// "/home/a/x.txt" stays a path.
+bool IsKnownSwitch(const std::string& body) {
+    auto eq = body.find('=');
+    std::string name = Lower(body.substr(0, eq));
+    if (eq == std::string::npos)
+        return std::any_of(std::begin(PlainSwitches), std::end(PlainSwitches),
+                           [&](const char* s) { return name == s; });
+    return std::any_of(std::begin(ValueSwitches), std::end(ValueSwitches),
+                       [&](const char* s) { return name == s; });
+}
+
+bool HasSwitch(const std::string& name) {
+    return std::any_of(CommandLineSwitches.begin(), CommandLineSwitches.end(),
+                       [&](const std::string& s) { return SameText(s, name); });
+}
+
+std::string CurrentFolder() {
+    std::string buf(4096, '\0');
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return "/";
+        buf.resize(buf.size() * 2);
+    }
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+}
+
+TArgumentTarget Probe(const std::string& path) {
+    TArgumentTarget t;
+    struct stat st{};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+        t.exists = true;
+        t.isFolder = S_ISDIR(st.st_mode);
+    }
+    return t;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string QuotedIfBlank(const std::string& s) { return s.find(' ') != std::string::npos ? Quoted(s) : s; }
+
+TStringList SplitScriptLines(const std::string& text) {
+    TStringList lines;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+}
+
+void LoadScriptFile() {
+    std::string name = ScriptFileName;
+    if (!name.empty() && name[0] != '/') name = StartupFolder + "/" + name;
+    if (!FileExists(name)) {
+        const std::string& shared = Preferences.SharedPath;
+        if (shared.empty())
+            throw EZVException("Cannot open file \"" + ScriptFileName + "\". " + SystemErrorMessage(ENOENT));
+        name = shared + (shared.back() == '/' ? "" : "/") + ScriptFileName;
+        if (!FileExists(name))
+            throw EZVException("Cannot open file \"" + ScriptFileName + "\". " + SystemErrorMessage(ENOENT));
+    }
+    ScriptLines = SplitScriptLines(ReadWholeFile(name));
+}
+
+void AddFilterAndExpandLines() {
+    if (!FiltersArgument.empty()) ScriptLines.push_back("filters " + Quoted(FiltersArgument));
+    if (ExpandAllArgument) ScriptLines.push_back("expand all");
+}
+
+} // namespace
+
+void SetProcessArguments(const TStringList& args) { ProcessArguments = args; }
+
+void SetProcessArguments(int argc, char** argv) {
+    ProcessArguments.clear();
+    for (int i = 1; i < argc; ++i) ProcessArguments.emplace_back(argv[i]);
+}
+
+void WalkCommandLine() {
+    CommandLineSwitches.clear();
+    CommandLineArguments.clear();
+    FirstArgument.clear();
+    SecondArgument.clear();
+    LeftTitle.clear();
+    RightTitle.clear();
+    bool onlyPaths = false;
+    bool firstIsScript = false;
+    for (size_t i = 0; i < ProcessArguments.size(); ++i) {
+        const std::string& arg = ProcessArguments[i];
+        if (arg.empty()) break; // an empty argument ends the walk
+        if (!onlyPaths) {
+            if (arg == "--") {
+                onlyPaths = true;
+                continue;
+            }
+            if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+                CommandLineSwitches.push_back(arg.substr(2));
+                continue;
+            }
+            if (SameText(arg, "-fname")) {
+                if (i + 1 < ProcessArguments.size()) {
+                    const std::string& title = ProcessArguments[++i];
+                    if (LeftTitle.empty())
+                        LeftTitle = title;
+                    else if (RightTitle.empty())
+                        RightTitle = title;
+                }
+                continue;
+            }
+            if (arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && IsKnownSwitch(arg.substr(1))) {
+                CommandLineSwitches.push_back(arg.substr(1));
+                continue;
+            }
+        }
+        bool script = arg[0] == '@' && !onlyPaths;
+        if (!script) CommandLineArguments.push_back(QuotedIfBlank(arg));
+        if (FirstArgument.empty()) {
+            FirstArgument = arg;
+            firstIsScript = script;
+        } else if (SecondArgument.empty())
+            SecondArgument = arg;
+    }
+    RunMode = rmFolderCompare;
+    ParseSwitches();
+    if (firstIsScript) {
+        ScriptFileName = FirstArgument.substr(1);
+        RunMode = rmScript;
+    }
+}
+
+bool MatchSwitchPrefix(const std::string& prefix, std::string& value) {
+    for (const auto& s : CommandLineSwitches) {
+        if (s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix)) {
+            value = s.substr(prefix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+void ParseSwitches() {
+    try {
+        std::string v;
+        if (HasSwitch("leftreadonly") || HasSwitch("lro")) LeftReadOnly = true;
+        if (HasSwitch("rightreadonly") || HasSwitch("rro")) RightReadOnly = true;
+        if (HasSwitch("readonly") || HasSwitch("ro")) LeftReadOnly = RightReadOnly = true;
+        if (HasSwitch("fileviewer") || HasSwitch("fv")) RunMode = rmFileCompare;
+        if (MatchSwitchPrefix("fileviewer=", v) || MatchSwitchPrefix("fv=", v)) {
+            RunMode = rmFileCompare;
+            ViewerTypeName = v;
+        }
+        if (MatchSwitchPrefix("title1=", v)) LeftTitle = v;
+        if (MatchSwitchPrefix("title2=", v)) RightTitle = v;
+        if (MatchSwitchPrefix("savetarget=", v)) SaveTarget = v;
+        if (MatchSwitchPrefix("mergeoutput=", v)) SaveTarget = v;
+        if (!SaveTarget.empty()) SaveTarget = ResolvePathArgument(SaveTarget);
+        if (HasSwitch("noedit")) NoEditArgument = true;
+        if (HasSwitch("amengr")) NoEditArgument = RestrictedViewerArgument = true;
+        if (MatchSwitchPrefix("filters=", v)) FiltersArgument = v;
+        if (MatchSwitchPrefix("filter=", v)) FiltersArgument = v;
+        if (MatchSwitchPrefix("f=", v)) FiltersArgument = v;
+        if (MatchSwitchPrefix("out=", v)) {
+            ReportSpec = v;
+            RunMode = rmReportScript;
+        }
+        if (MatchSwitchPrefix("rules=", v)) RulesArgument = v;
+        if (HasSwitch("silent")) SilentMode = true;
+        if (HasSwitch("expandall")) ExpandAllArgument = true;
+        if (HasSwitch("quickcompare") || HasSwitch("qc")) {
+            RunMode = rmQuickCompare;
+            QuickCompareKind = 3;
+        }
+        if (MatchSwitchPrefix("quickcompare=", v) || MatchSwitchPrefix("qc=", v)) {
+            static const char* const kinds[] = {"size", "crc", "binary", "rules"};
+            std::string kind = Lower(v);
+            for (uint8_t k = 0; k < 4; ++k) {
+                if (kind == kinds[k]) {
+                    QuickCompareKind = k;
+                    RunMode = rmQuickCompare;
+                }
+            }
+        }
+        if (HasSwitch("closescript")) CloseScriptGrayed = true;
+    } catch (...) {
+        // A switch that cannot be interpreted is ignored.
+    }
+}
+
+bool IsHeadlessRun() {
+    if (RunMode == rmQuickCompare || RunMode == rmReportScript) return true;
+    if (RunMode == rmScript && SilentMode) return true;
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    return !(x && *x) && !(w && *w) && !(qpa && *qpa);
+}
+
+void ParseCommandLine() {
+    DetectWindowsVersion();
+    ReadProgramVersion();
+    StartupFolder = CurrentFolder();
+    MaxLineLength = (WindowsVersion == 3 || WindowsVersion == 4) ? 8192 : 65535;
+    ReadClearCaseSuffix();
+    CustomURLs.clear();
+    LocateSettings();
+    Preferences.SetDefaults();
+    Preferences.Load(GlobalSettings);
+    SetLogMode(Preferences.LogMode);
+    ScriptConfirmMode = cmPrompt;
+    WalkCommandLine();
+    if (RunMode == rmScript || RunMode == rmReportScript) {
+        ScriptLines.clear();
+        ScriptLinesCreated = true;
+    }
+}
+
+std::string NormalisePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path;
+    std::vector<std::string> parts;
+    size_t i = 1;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string comp = path.substr(i, j - i);
+        if (comp.empty() || comp == ".") {
+            // dropped
+        } else if (comp == "..") {
+            if (!parts.empty()) parts.pop_back(); // never above the root
+        } else {
+            parts.push_back(comp);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+std::string ResolvePathArgument(const std::string& name) {
+    if (name.empty()) return {};
+    if (name[0] == '/') return NormalisePath(name);
+    // URLs and wildcard patterns are not paths on this disk.
+    if (name.find("://") != std::string::npos || name.find_first_of("*?\"<>|") != std::string::npos) return name;
+    if (name.find('\0') != std::string::npos) return name;
+    return NormalisePath(StartupFolder + "/" + name);
+}
+
+void ResolveCommandLineArguments(const std::string& left, const std::string& right) {
+    LeftArgument = ResolvePathArgument(left);
+    RightArgument = ResolvePathArgument(right);
+    LeftTarget = Probe(LeftArgument);
+    RightTarget = Probe(RightArgument);
+    if (LeftTarget.exists && RightTarget.exists && LeftTarget.isFolder != RightTarget.isFolder) {
+        std::string& folder = LeftTarget.isFolder ? LeftArgument : RightArgument;
+        std::string& file = LeftTarget.isFolder ? RightArgument : LeftArgument;
+        TArgumentTarget& folderTarget = LeftTarget.isFolder ? LeftTarget : RightTarget;
+        TArgumentTarget& fileTarget = LeftTarget.isFolder ? RightTarget : LeftTarget;
+        std::string fileName = file.substr(file.rfind('/') + 1);
+        std::string child = folder + (folder == "/" ? "" : "/") + fileName;
+        TArgumentTarget childTarget = Probe(child);
+        if (childTarget.exists && !childTarget.isFolder) {
+            folder = child; // a file against the same-named file
+            folderTarget = childTarget;
+        } else {
+            size_t slash = file.rfind('/');
+            file = slash == 0 ? "/" : file.substr(0, slash); // a folder against a folder
+            fileTarget = Probe(file);
+        }
+    }
+}
+
+void ClearCommandLineEntries() {
+    LeftTarget = {};
+    RightTarget = {};
+}
+
+std::string BuildReportLine(const std::string& spec) {
+    char kind = spec.empty() ? '\0' : spec[0];
+    std::string format = spec.size() > 1 ? spec.substr(1, 3) : std::string();
+    std::string rest = spec.size() > 4 ? spec.substr(4) : std::string();
+    std::string options = rest;
+    std::string target;
+    switch (kind) {
+    case '1':
+        target = "<printer>";
+        break;
+    case '2': {
+        size_t colon = spec.find(':');
+        if (colon != std::string::npos) target = QuotedIfBlank(spec.substr(colon + 1));
+        size_t optColon = rest.find(':');
+        if (optColon != std::string::npos) options = rest.substr(0, optColon);
+        break;
+    }
+    case '3':
+        target = "<clipboard>";
+        break;
+    default:
+        break;
+    }
+    std::string line = "report format:" + format + " output:" + target;
+    if (!options.empty()) line += ";" + options;
+    return line;
+}
+
+void ResolveStartupArguments(TSessionLookup* sessions) {
+    if (RunMode == rmScript) {
+        // No desktop check here: a script runs with its window unless silent.
+        LoadScriptFile();
+        return;
+    }
+    bool own = true;
+    // Quick comparison compares two paths: its first argument is never a session name.
+    if (sessions && RunMode != rmQuickCompare && !FirstArgument.empty() &&
+        sessions->LookupSession(FirstArgument, own)) {
+        SessionKind = own ? 1 : 2;
+        SessionName = FirstArgument;
+        if (RunMode == rmReportScript) {
+            ScriptLines.push_back("load " + Quoted(SessionName));
+            AddFilterAndExpandLines();
+            ScriptLines.push_back(BuildReportLine(ReportSpec));
+        }
+        return;
+    }
+    ResolveCommandLineArguments(FirstArgument, SecondArgument);
+    bool someFile = (LeftTarget.exists && !LeftTarget.isFolder) || (RightTarget.exists && !RightTarget.isFolder);
+    if (someFile) {
+        if (RunMode == rmReportScript) {
+            std::string line = BuildReportLine(ReportSpec);
+            if (!LeftArgument.empty()) line += " " + Quoted(LeftArgument);
+            if (!RightArgument.empty()) line += " " + Quoted(RightArgument);
+            ScriptLines.push_back(line);
+        } else if (RunMode == rmFolderCompare) {
+            RunMode = rmFileCompare;
+        }
+    } else if (RunMode == rmReportScript) {
+        // Also when neither path exists: the load then fails in the script and
+        // the run ends with an error instead of succeeding with no report.
+        ScriptLines.push_back("load <default>");
+        std::string load = "load";
+        if (!LeftArgument.empty()) load += " " + Quoted(LeftArgument);
+        if (!RightArgument.empty()) load += " " + Quoted(RightArgument);
+        ScriptLines.push_back(load);
+        AddFilterAndExpandLines();
+        ScriptLines.push_back(BuildReportLine(ReportSpec));
+    }
+}
+
+int QuickCompareExitCode(int defaultCode) {
+    static const int table[] = {qeError, qeError, qeDifferent, qeSimilar, qeSame};
+    if (QuickCompareResult == QuickCompareNotSet || QuickCompareResult > 4) return defaultCode;
+    return table[QuickCompareResult];
+}
+
+void FreeCommandLineObjects() {
+    CommandLineArguments.clear();
+    CommandLineSwitches.clear();
+    ScriptLines.clear();
+    ScriptLinesCreated = false;
+    CustomURLs.clear();
+}
+
+void ResetCommandLineState() {
+    FreeCommandLineObjects();
+    RunMode = rmFolderCompare;
+    QuickCompareResult = QuickCompareNotSet;
+    FirstArgument.clear();
+    SecondArgument.clear();
+    LeftArgument.clear();
+    RightArgument.clear();
+    SessionName.clear();
+    SessionKind = 1;
+    ScriptFileName.clear();
+    ViewerTypeName.clear();
+    LeftTitle.clear();
+    RightTitle.clear();
+    SaveTarget.clear();
+    FiltersArgument.clear();
+    RulesArgument.clear();
+    ReportSpec.clear();
+    QuickCompareKind = 0;
+    LeftReadOnly = RightReadOnly = NoEditArgument = RestrictedViewerArgument = SilentMode = ExpandAllArgument =
+        CloseScriptGrayed = false;
+    LeftTarget = RightTarget = {};
+}

@@ -1,0 +1,93 @@
+// The command line: switches, positional arguments, run mode, and the
+// start-up globals that windows, viewers and scripts read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using TStringList = std::vector<std::string>;
+
+enum TRunMode : uint8_t {
+    rmFolderCompare = 0,
+    rmFileCompare = 1,
+    rmScript = 2,
+    rmReportScript = 3,
+    rmQuickCompare = 4,
+};
+
+// Content results as the comparison engine gives them.
+enum TContentResult : uint8_t { crUnknown = 0, crComparing = 1, crDifferent = 2, crSimilar = 3, crSame = 4 };
+
+enum TQuickCompareExitCode : uint8_t { qeSame = 0, qeSimilar = 1, qeDifferent = 2, qeError = 3 };
+
+// 1 means "not set": the exit code is then left alone.
+constexpr uint8_t QuickCompareNotSet = 1;
+
+extern TRunMode RunMode;
+extern uint8_t QuickCompareResult;
+extern TStringList CommandLineSwitches;
+extern TStringList CommandLineArguments;
+extern std::string FirstArgument, SecondArgument;
+extern std::string StartupFolder;
+extern std::string LeftArgument, RightArgument;
+extern std::string SessionName;
+extern uint8_t SessionKind;
+extern std::string ScriptFileName;
+extern TStringList ScriptLines;
+extern bool ScriptLinesCreated;
+extern std::string ViewerTypeName;
+extern std::string LeftTitle, RightTitle;
+extern std::string SaveTarget;
+extern std::string FiltersArgument;
+extern std::string RulesArgument;
+extern std::string ReportSpec;
+extern uint8_t QuickCompareKind;
+extern bool LeftReadOnly, RightReadOnly, NoEditArgument, RestrictedViewerArgument, SilentMode,
+    ExpandAllArgument, CloseScriptGrayed;
+extern int32_t MaxLineLength;
+extern TStringList CustomURLs;
+
+// What a path argument names, until the entry layer resolves arguments into entries.
+struct TArgumentTarget {
+    bool exists = false;
+    bool isFolder = false;
+};
+extern TArgumentTarget LeftTarget, RightTarget;
+
+// The process arguments (without the program name), kept for ParseCommandLine.
+void SetProcessArguments(const TStringList& args);
+void SetProcessArguments(int argc, char** argv);
+
+// The start-up step: version, settings, preferences, the walk and the switches.
+void ParseCommandLine();
+// Only the walk and the switches, over the kept arguments: no settings are
+// touched. Used to choose the kind of application object before start-up.
+void WalkCommandLine();
+void ParseSwitches();
+bool MatchSwitchPrefix(const std::string& prefix, std::string& value);
+
+// Whether a run of this mode works with no display at all.
+bool IsHeadlessRun();
+
+// Resolves the start-up arguments by run mode (script text, session name or
+// the two paths). sessionLookup answers whether a name is a saved session and,
+// in ownSession, whether it is one of the user's own; it may be empty.
+struct TSessionLookup {
+    virtual ~TSessionLookup() = default;
+    virtual bool LookupSession(const std::string& name, bool& ownSession) = 0;
+};
+void ResolveStartupArguments(TSessionLookup* sessions);
+
+void ResolveCommandLineArguments(const std::string& left, const std::string& right);
+void ClearCommandLineEntries();
+std::string ResolvePathArgument(const std::string& name);
+std::string NormalisePath(const std::string& path);
+std::string BuildReportLine(const std::string& spec);
+
+// The exit code that QuickCompareResult gives, or defaultCode while it is not set.
+int QuickCompareExitCode(int defaultCode);
+
+void FreeCommandLineObjects();
+// Puts every global of this unit back to its state before start-up.
+void ResetCommandLineState();

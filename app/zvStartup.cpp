@@ -1,0 +1,250 @@
+#include "zvStartup.h"
+
+#include "zvAtomicFile.h"
+#include "zvExceptions.h"
+#include "zvLocation.h"
+#include "zvLog.h"
+#include "zvPrefs.h"
+#include "zvSettings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+#include <iostream>
+
+int32_t WheelScrollLines = 3;
+uint8_t TipSwitches[4] = {0, 0, 0, 0};
+bool NoShowMainForm = false, PickedFromDialog = false, StartCompareWizard = false;
+std::vector<std::string> StartupTrace;
+
+TPluginManager* PluginManager = nullptr;
+TViewerManager* ViewerManager = nullptr;
+std::function<std::unique_ptr<TPluginManager>()> PluginManagerFactory;
+std::function<std::unique_ptr<TViewerManager>()> ViewerManagerFactory;
+
+namespace {
+
+bool Initialised = false;
+std::unique_ptr<TPluginManager> OwnedPluginManager;
+std::unique_ptr<TViewerManager> OwnedViewerManager;
+
+// The typical configuration, used for the run when the store cannot be written.
+constexpr uint8_t ConfigModeTypical = 22;
+
+void Trace(const char* step) { StartupTrace.emplace_back(step); }
+
+void ReadCustomURLs() {
+    CustomURLs.clear();
+    try {
+        std::string file = ProgramFolder() + "ZVCustom.ini";
+        if (!FileExists(file)) return;
+        auto store = CreateSettingsStore(skIni, file);
+        TSettingsKeyGuard key(*store, "Custom URLs");
+        TStringList names;
+        store->GetValueNames(names);
+        for (const auto& n : names) CustomURLs.push_back(n + "=" + store->ReadString(n));
+    } catch (...) {
+        CustomURLs.clear(); // a broken file leaves the list empty
+    }
+}
+
+void QuickCompare() {
+    // Quick comparison never shows a box: its result is the exit code.
+    if (!LeftTarget.exists || !RightTarget.exists) {
+        QuickCompareResult = crUnknown;
+        return;
+    }
+    if (LeftTarget.isFolder || RightTarget.isFolder) {
+        std::cerr << "zv2: quick comparison compares two files; \"" << LeftArgument << "\" and \""
+                  << RightArgument << "\" are folders" << std::endl;
+        QuickCompareResult = crUnknown;
+        return;
+    }
+    std::cerr << "zv2: comparing file contents is not available in this build" << std::endl;
+    QuickCompareResult = crUnknown;
+}
+
+void ReportEscapedException(const std::exception& e, IStartupWindows* windows) {
+    if (RunMode != rmQuickCompare && windows && !IsHeadlessRun()) {
+        windows->ShowException(e);
+        return;
+    }
+    std::cerr << "zv2: " << ExceptionMessageText(e) << std::endl;
+}
+
+} // namespace
+
+void InitApplication() {
+    StartupTrace.clear();
+    Trace("InitApplication");
+    std::srand(unsigned(std::time(nullptr)));
+    ParseCommandLine();
+    Trace("ParseCommandLine");
+    Initialised = true;
+    if (PluginManagerFactory) {
+        OwnedPluginManager = PluginManagerFactory();
+        PluginManager = OwnedPluginManager.get();
+        Trace("CreatePluginManager");
+    }
+    if (ViewerManagerFactory) {
+        OwnedViewerManager = ViewerManagerFactory();
+        ViewerManager = OwnedViewerManager.get();
+        Trace("CreateViewerManager");
+    }
+    FinishStartup();
+}
+
+void FinishStartup() {
+    Trace("FinishStartup");
+    if (SettingsKind == skRegistry) {
+        TSettingsKeyGuard key(*GlobalSettings, "");
+        char version[64];
+        std::snprintf(version, sizeof version, "%d.%d.%d.%d", ProgramVersion.Major, ProgramVersion.Minor,
+                      ProgramVersion.Release, ProgramVersion.Build);
+        GlobalSettings->WriteString("ExePath", ProgramFileName());
+        GlobalSettings->WriteString("Version", version);
+    }
+    WheelScrollLines = 3;
+    if (PluginManager) {
+        PluginManager->LoadPlugins();
+        Trace("LoadPlugins");
+    }
+    if (ViewerManager) {
+        ViewerManager->RegisterHandlers();
+        Trace("RegisterHandlers");
+    }
+    try {
+        UpdateShellExtensionViewers();
+    } catch (const std::exception& e) {
+        // Publishing the viewer list is a convenience: start-up goes on.
+        LogMessage("Error publishing the viewer list: " + std::string(e.what()), llError);
+    }
+    ReadCustomURLs();
+    for (int i = 0; i < 4; ++i) TipSwitches[i] = Preferences.Tips[i] ? 1 : 0;
+    SessionKind = 1;
+    if (RunMode == rmScript && !SilentMode && IsHeadlessRun()) SilentMode = true; // no display: nobody to see it
+    ResolveStartupArguments(nullptr);
+    Trace("ResolveStartupArguments");
+    if (RunMode != rmScript) SilentMode = false;
+    if (RunMode != rmFolderCompare && RunMode != rmScript) ExpandAllArgument = false;
+}
+
+void UpdateShellExtensionViewers() {
+    if (!IsShellExtensionInstalled()) return;
+    auto store = CreateSettingsStore(skRegistry, "\\Software\\Tresswick Software\\Zorvane\\ZVShellEx");
+    TSettingsKeyGuard key(*store, "");
+    if (Preferences.ViewersInExplorer && ViewerManager && ViewerManager->GetHandlerCount() > 1) {
+        std::string names;
+        for (int32_t i = 0; i < ViewerManager->GetHandlerCount(); ++i) {
+            if (i) names += ";";
+            names += ViewerManager->GetHandlerName(i);
+        }
+        store->WriteString("Viewers", names);
+    } else if (store->ValueExists("Viewers")) {
+        store->DeleteValue("Viewers");
+    }
+}
+
+bool IsShellExtensionInstalled() {
+    std::string lib = ProgramFolder() + "ZVShellEx.so";
+    void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) return false;
+    bool installed = false;
+    if (auto fn = reinterpret_cast<int (*)()>(::dlsym(h, "IsInstalled"))) installed = fn() != 0;
+    ::dlclose(h);
+    return installed;
+}
+
+void ShutdownApplication() {
+    if (!Initialised) return;
+    Initialised = false;
+    Trace("ShutdownApplication");
+    ViewerManager = nullptr;
+    if (OwnedViewerManager) {
+        OwnedViewerManager.reset();
+        Trace("FreeViewerManager");
+    }
+    PluginManager = nullptr;
+    if (OwnedPluginManager) {
+        OwnedPluginManager.reset();
+        Trace("FreePluginManager");
+    }
+    ClearCommandLineEntries();
+    Trace("ClearCommandLineEntries");
+    FreeCommandLineObjects();
+    Trace("FreeCommandLineObjects");
+}
+
+int RunProgram(const TStringList& args, IStartupWindows* windows) {
+    SetProcessArguments(args);
+    int exitCode = 0;
+    try {
+        InitApplication();
+        if ((RunMode == rmFolderCompare || RunMode == rmFileCompare) && Preferences.ConfigMode == 0) {
+            if (GlobalSettings->IsReadOnly()) {
+                Preferences.ConfigMode = ConfigModeTypical; // for this run only
+            } else if (windows && windows->HasWindowFor(RunMode)) {
+                windows->RunFirstRunWizard();
+                Preferences.SaveConfigMode(GlobalSettings);
+            }
+        }
+        NoShowMainForm = false;
+        if (RunMode == rmQuickCompare) {
+            try {
+                QuickCompare();
+            } catch (const std::exception& e) {
+                std::cerr << "zv2: " << ExceptionMessageText(e) << std::endl;
+                QuickCompareResult = crUnknown;
+            }
+            ShutdownApplication();
+            return QuickCompareExitCode(0);
+        }
+        PickedFromDialog = false;
+        if (!windows || !windows->HasWindowFor(RunMode)) {
+            static const char* const what[] = {"the folder comparison window", "the file comparison window",
+                                               "running scripts", "writing reports from the command line"};
+            std::cerr << "zv2: " << what[RunMode] << " is not available in this build" << std::endl;
+            exitCode = 1;
+        } else {
+            if (RunMode == rmFolderCompare && Preferences.ShowOnStartup == 2 && SessionName.empty() &&
+                !LeftTarget.exists && !RightTarget.exists) {
+                LeftArgument.clear();
+                RightArgument.clear();
+                TPickSessionChoice choice;
+                if (windows->PickSession(choice)) {
+                    bool takePaths = true;
+                    if (choice.Choice == 3) {
+                        StartCompareWizard = true;
+                        takePaths = false;
+                    } else if (choice.Choice == 4) {
+                        SessionName = choice.SessionName;
+                        SessionKind = choice.SessionKind;
+                    } else if (choice.Choice == 2) {
+                        RunMode = rmFileCompare;
+                        ViewerTypeName = choice.ViewerTypeName;
+                        PickedFromDialog = true;
+                    }
+                    if (takePaths) {
+                        LeftArgument = ResolvePathArgument(choice.LeftPath);
+                        RightArgument = ResolvePathArgument(choice.RightPath);
+                    }
+                }
+            }
+            bool show = !NoShowMainForm;
+            if (show && RunMode == rmFileCompare)
+                show = Preferences.ConfirmFileCompare && !PickedFromDialog && LeftTarget.exists && RightTarget.exists;
+            if (show && RunMode == rmScript) show = !SilentMode;
+            if (RunMode == rmReportScript) show = false;
+            windows->RunMainWindow(RunMode, show);
+        }
+    } catch (const EAbort&) {
+        // a silent abort
+    } catch (const std::exception& e) {
+        ReportEscapedException(e, windows);
+        if (RunMode == rmQuickCompare) QuickCompareResult = crUnknown;
+        exitCode = 1;
+    }
+    ShutdownApplication();
+    return QuickCompareExitCode(exitCode);
+}

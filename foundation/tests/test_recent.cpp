@@ -1,0 +1,198 @@
+#include "zvDispatcher.h"
+#include "zvLog.h"
+#include "zvRecent.h"
+#include "zvSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecentTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        MarkMainThread();
+        std::string pattern = (fs::temp_directory_path() / "zvrecent-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        file_ = dir_ + (GetParam() == skIni ? "/ZV2.ini" : "/ZV2.xml");
+        oldSize_ = MRUSize.load();
+        store_ = Reopen();
+    }
+    void TearDown() override {
+        store_.reset();
+        MRUSize = oldSize_;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // A new store object over the same file: what a later run would read.
+    std::unique_ptr<TZVSettings> Reopen() { return CreateSettingsStore(GetParam(), file_); }
+
+    TStringList ValueNames(const std::string& key) {
+        TStringList names;
+        TSettingsKeyGuard g(*store_, key);
+        store_->GetValueNames(names);
+        g.Close();
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void WriteValues(const std::string& key, const std::vector<std::pair<std::string, std::string>>& values) {
+        TSettingsKeyGuard g(*store_, key);
+        for (const auto& [n, v] : values)
+            store_->WriteString(n, v);
+        g.Close();
+    }
+
+    std::string dir_, file_;
+    int32_t oldSize_ = kDefaultMRUSize;
+    std::unique_ptr<TZVSettings> store_;
+};
+
+const char kKey[] = "\\Recent\\Folders\\Left";
+
+TEST_P(RecentTest, SavedListReloadsInANewStoreObject) {
+    TStringList list{"/home/u/with blank", "/tmp/b", "/x/\xC3\xA9t\xC3\xA9", "/q/\"quoted\";$x"};
+    SaveMRUList(kKey, list, store_.get());
+    store_ = Reopen();
+    TStringList back{"stale"};
+    LoadMRUList(kKey, back, store_.get());
+    EXPECT_EQ(back, list);
+}
+
+TEST_P(RecentTest, SavingAShorterListDeletesTheOldValuesPastItsEnd) {
+    TStringList older{"a", "b", "c", "d", "e", "f"};
+    SaveMRUList(kKey, older, store_.get());
+    WriteValues(kKey, {{"Stray", "x"}});
+    ASSERT_EQ(ValueNames(kKey), (TStringList{"1", "2", "3", "4", "5", "6", "Stray"}));
+    MRUSize = 4;
+    TStringList list{"u", "v", "w", "x", "y", "z"};
+    SaveMRUList(kKey, list, store_.get());
+    EXPECT_EQ(list, (TStringList{"u", "v", "w", "x"}));
+    store_ = Reopen();
+    EXPECT_EQ(ValueNames(kKey), (TStringList{"1", "2", "3", "4"}));
+    TStringList back;
+    LoadMRUList(kKey, back, store_.get());
+    EXPECT_EQ(back, list);
+}
+
+TEST_P(RecentTest, LoadSkipsGapsAndStopsAtTheListSize) {
+    WriteValues(kKey, {{"1", "one"}, {"3", "three"}, {"5", "five"}, {"7", "seven"}, {"x", "other"}});
+    struct Row {
+        int32_t size;
+        TStringList expected;
+    };
+    const Row rows[] = {
+        {9, {"one", "three", "five", "seven"}},         {5, {"one", "three", "five"}}, {0, {}}, {-3, {}},
+        {INT32_MAX, {"one", "three", "five", "seven"}}, // bounded, so this stays quick
+    };
+    for (const Row& row : rows) {
+        MRUSize = row.size;
+        TStringList back{"stale"};
+        LoadMRUList(kKey, back, store_.get());
+        EXPECT_EQ(back, row.expected) << row.size;
+    }
+}
+
+TEST_P(RecentTest, LastFolderPersistsAndFallsBackToTheDocumentsFolder) {
+    std::string home = dir_ + "/home";
+    fs::create_directories(home + "/Docs");
+    std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+    const char* oldConfig = getenv("XDG_CONFIG_HOME");
+    std::string savedConfig = oldConfig ? oldConfig : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+
+    EXPECT_EQ(ReadLastFolder("\\Snapshot", store_.get()), home); // no user-dirs file
+    fs::create_directories(dir_ + "/config");
+    std::ofstream(dir_ + "/config/user-dirs.dirs")
+        << "# written by a tool\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+           "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+    EXPECT_EQ(ReadLastFolder("\\Snapshot", store_.get()), home + "/Docs");
+    fs::remove(home + "/Docs");
+    EXPECT_EQ(ReadLastFolder("\\Snapshot", store_.get()), home); // named folder is gone
+
+    WriteLastFolder("\\Snapshot", "/data/with blank", store_.get());
+    store_ = Reopen();
+    EXPECT_EQ(ReadLastFolder("\\Snapshot", store_.get()), "/data/with blank");
+
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldConfig)
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecentTest, ::testing::Values(int(skIni), int(skXML)),
+                         [](const auto& info) { return info.param == skIni ? "Ini" : "XML"; });
+
+TEST(RecentList, AddMovesToFrontWithoutDuplicatesAndTrims) {
+    int32_t old = MRUSize.load();
+    MRUSize = 4;
+    struct Row {
+        const char* what;
+        TStringList list;
+        std::string item;
+        bool ignoreCase;
+        TStringList expected;
+    };
+    const Row rows[] = {
+        {"new item goes first", {"a", "b"}, "c", false, {"c", "a", "b"}},
+        {"first stays first", {"a", "b", "c"}, "a", false, {"a", "b", "c"}},
+        {"found later moves up", {"a", "b", "c"}, "c", false, {"c", "a", "b"}},
+        {"list is trimmed", {"a", "b", "c", "d"}, "e", false, {"e", "a", "b", "c"}},
+        {"empty item does nothing", {"a", "b"}, "", false, {"a", "b"}},
+        {"paths differing in case are two items",
+         {"/x/Src", "/x/doc"},
+         "/x/src",
+         false,
+         {"/x/src", "/x/Src", "/x/doc"}},
+        {"without case the old entry moves up", {"a", "Second", "c"}, "SECOND", true, {"Second", "a", "c"}},
+        {"empty list", {}, "a", false, {"a"}},
+    };
+    for (Row row : rows) {
+        AddToMRUList(row.item, &row.list, row.ignoreCase);
+        EXPECT_EQ(row.list, row.expected) << row.what;
+    }
+    AddToMRUList("a", nullptr); // no list: nothing happens
+    MRUSize = old;
+}
+
+class CapturingBoxes : public IMessageBoxPresenter {
+public:
+    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
+        shown.push_back(text);
+        return mrOk;
+    }
+    void ShowError(const std::string&, const std::string& text) override { shown.push_back(text); }
+    TStringList shown;
+};
+
+TEST(RecentList, LastFolderWriteFailureIsReportedOnce) {
+    MarkMainThread();
+    std::string pattern = (fs::temp_directory_path() / "zvrecent-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    // A store whose file cannot be written: its folder is gone.
+    auto store = CreateSettingsStore(skXML, pattern + "/sub/ZV2.xml");
+    CapturingBoxes boxes;
+    SetMessageBoxPresenter(&boxes);
+    ResetSettingsErrorReport();
+    WriteLastFolder("\\Reports", "/a", store.get());
+    WriteLastFolder("\\Reports", "/b", store.get());
+    SetMessageBoxPresenter(nullptr);
+    ResetSettingsErrorReport();
+    fs::remove_all(pattern);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].find("Error writing settings"), std::string::npos);
+}
+
+} // namespace

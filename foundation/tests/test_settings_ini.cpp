@@ -1,0 +1,142 @@
+#include "test_settings_support.h"
+
+#include "zvAtomicFile.h"
+#include "zvIniSettings.h"
+
+#include <gtest/gtest.h>
+
+using namespace settings_test;
+
+namespace {
+
+class IniSettingsTest : public ::testing::Test {
+protected:
+    std::string File() const { return dir / "ZV2.ini"; }
+    TTempDir dir;
+};
+
+} // namespace
+
+TEST_F(IniSettingsTest, FileLayoutSectionsValuesAndHalvesOf64BitValues) {
+    TZVIniSettings store(File());
+    {
+        TSettingsKeyGuard key(store, "\\FTP\\Passwords");
+        store.WriteString("Site", "a\"b\r\n");
+        store.WriteBool("Save", true);
+        store.WriteInt64("Size", (int64_t(1) << 32) + 2);
+        store.WriteInt64("Neg", -1);
+        uint8_t bytes[] = {0x0A, 0xBC};
+        store.WriteBinaryData("Bin", bytes, 2);
+    }
+    EXPECT_EQ(ReadWholeFile(File()), "[FTP\\Passwords]\r\n"
+                                     "Site=a%22b%0D%0A\r\n"
+                                     "Save=1\r\n"
+                                     "Sizelo=2\r\nSizehi=1\r\n"
+                                     "Neglo=-1\r\nNeghi=-1\r\n"
+                                     "Bin=0ABC\r\n"
+                                     "\r\n");
+    TSettingsKeyGuard key(store, "\\FTP\\Passwords");
+    EXPECT_TRUE(store.ValueExists("Size"));
+    EXPECT_EQ(store.ReadInt64("Size"), (int64_t(1) << 32) + 2);
+    EXPECT_TRUE(store.DeleteValue("Size"));
+    EXPECT_FALSE(store.ValueExists("Size"));
+    EXPECT_FALSE(store.ValueExists("Sizehi"));
+}
+
+TEST_F(IniSettingsTest, ReadsFilesWrittenByHandAndKeepsBlanksInValues) {
+    WriteFileAtomically(File(), "\xEF\xBB\xBF; comment\nstray=1\n[Settings]\n  MRUSize = 9\nMask= *.bak \n"
+                                "Flag=yes\n\n[Empty]\n");
+    TZVIniSettings store(File());
+    EXPECT_TRUE(store.KeyExists("\\Empty"));
+    TSettingsKeyGuard key(store, "\\Settings");
+    EXPECT_EQ(store.ReadInteger("MRUSize"), 9);
+    EXPECT_EQ(store.ReadString("Mask"), " *.bak ");
+    EXPECT_EQ(store.ReadInteger("Flag"), 0); // not a number: the default
+    EXPECT_FALSE(store.ReadBool("Flag"));
+    EXPECT_FALSE(store.ValueExists("stray"));
+}
+
+TEST_F(IniSettingsTest, KeyNamesAreTheSectionsBelowTheCurrentOne) {
+    WriteFileAtomically(File(),
+                        "[A]\nv=1\n[A\\B]\nv=1\n[A\\B\\C]\nv=1\n[Ax]\nv=1\n[B]\nv=1\n[a\\Long]\nv=1\n");
+    TZVIniSettings store(File());
+    TSettingsKeyGuard key(store, "\\A");
+    TStringList names;
+    store.GetKeyNames(names);
+    // Descendants with their inner "\"; "Ax" only shares the prefix.
+    EXPECT_EQ(names, (TStringList{"B", "B\\C", "Long"}));
+}
+
+TEST_F(IniSettingsTest, ABatchReadsTheFileOnceAndWritesItOnceAtTheEnd) {
+    WriteFileAtomically(File(), "[One]\nv=1\n");
+    TZVIniSettings store(File());
+    ino_t before = FileInode(File());
+    {
+        TSettingsBatchGuard batch(store);
+        {
+            TSettingsKeyGuard key(store, "\\One");
+            store.WriteInteger("v", 2);
+            uint8_t bytes[] = {1, 2, 3};
+            store.WriteBinaryData("Bin", bytes, 3);
+        }
+        // Another writer changes the file: the batch does not read it again.
+        WriteFileAtomically(File(), "[One]\nv=99\n[Two]\nw=5\n");
+        before = FileInode(File());
+        {
+            TSettingsKeyGuard key(store, "\\Two");
+            EXPECT_FALSE(store.ValueExists("w"));
+            store.WriteInteger("w", 3);
+        }
+        {
+            // A binary value written earlier in the batch reads back as written.
+            TSettingsKeyGuard key(store, "\\One");
+            EXPECT_EQ(store.GetDataSize("Bin"), 3);
+            uint8_t got[4] = {};
+            EXPECT_EQ(store.ReadBinaryData("Bin", got, 4), 3);
+            EXPECT_EQ(got[2], 3);
+            EXPECT_EQ(store.ReadInteger("v"), 2);
+        }
+        EXPECT_EQ(FileInode(File()), before) << "saved before the batch ended";
+        batch.End();
+    }
+    EXPECT_NE(FileInode(File()), before);
+    EXPECT_EQ(ReadWholeFile(File()), "[One]\r\nv=2\r\nBin=010203\r\n\r\n[Two]\r\nw=3\r\n\r\n");
+}
+
+TEST_F(IniSettingsTest, AReadOnlyFileIsNeverWritten) {
+    const std::string text = "[Settings]\nv=1\n";
+    WriteFileAtomically(File(), text);
+    ::chmod(File().c_str(), 0400);
+    ino_t inode = FileInode(File());
+    TZVIniSettings store(File());
+    EXPECT_TRUE(store.IsReadOnly());
+    {
+        TSettingsKeyGuard key(store, "\\Settings");
+        store.WriteInteger("v", 2);
+        store.WriteString("s", "x");
+        EXPECT_FALSE(store.DeleteValue("v"));
+        EXPECT_EQ(store.ReadInteger("v"), 1);
+    }
+    EXPECT_FALSE(store.DeleteKey("\\Settings"));
+    EXPECT_EQ(ReadWholeFile(File()), text);
+    EXPECT_EQ(FileInode(File()), inode);
+}
+
+TEST_F(IniSettingsTest, GetDataTypeIsNotSupported) {
+    TZVIniSettings store(File());
+    TSettingsKeyGuard key(store, "\\Settings");
+    try {
+        store.GetDataType("x");
+        ADD_FAILURE();
+    } catch (const ESettingsError& e) {
+        EXPECT_STREQ(e.what(), "GetDataType not supported by Ini files");
+    }
+}
+
+TEST_F(IniSettingsTest, DeletingAKeyLeavesTheKeysBelowIt) {
+    WriteFileAtomically(File(), "[A]\nv=1\n[A\\B]\nv=1\n");
+    TZVIniSettings store(File());
+    EXPECT_TRUE(store.DeleteKey("\\A"));
+    EXPECT_FALSE(store.KeyExists("\\A"));
+    EXPECT_TRUE(store.KeyExists("\\A\\B"));
+}

@@ -1,0 +1,331 @@
+#include "zvIniSettings.h"
+
+#include "zvAtomicFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Ini files are written with the line end the program has always used, so
+// that files stay readable by older copies and plain editors alike.
+constexpr std::string_view kIniLineEnd = "\r\n";
+
+std::string SectionOf(const std::string& keyPath) {
+    return (!keyPath.empty() && keyPath[0] == '\\') ? keyPath.substr(1) : keyPath;
+}
+
+std::string_view Trimmed(std::string_view s) {
+    const char* blanks = " \t\r\n";
+    size_t b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(blanks);
+    return s.substr(b, e - b + 1);
+}
+
+bool ParseInt32(std::string_view text, int32_t& value) {
+    text = Trimmed(text);
+    if (text.empty()) return false;
+    if (text[0] == '+') text.remove_prefix(1);
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
+    value = int32_t(v);
+    return true;
+}
+
+} // namespace
+
+// The in-memory image of the file: sections and their values in file order.
+struct TZVIniSettings::TIniFile {
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> values;
+
+        std::pair<std::string, std::string>* Find(const std::string& valueName) {
+            for (auto& v : values)
+                if (SameSettingsName(v.first, valueName)) return &v;
+            return nullptr;
+        }
+    };
+    std::vector<Section> sections;
+
+    Section* Find(const std::string& name) {
+        for (auto& s : sections)
+            if (SameSettingsName(s.name, name)) return &s;
+        return nullptr;
+    }
+
+    Section& Get(const std::string& name) {
+        if (Section* s = Find(name)) return *s;
+        sections.push_back(Section{name, {}});
+        return sections.back();
+    }
+
+    void Parse(std::string_view text) {
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        // An index, not a pointer: adding sections moves them.
+        size_t current = std::string::npos;
+        while (!text.empty()) {
+            size_t eol = text.find('\n');
+            std::string_view line = text.substr(0, eol);
+            text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            std::string_view probe = Trimmed(line);
+            if (probe.empty() || probe[0] == ';') continue;
+            if (probe[0] == '[' && probe.back() == ']' && probe.size() >= 2) {
+                std::string name(probe.substr(1, probe.size() - 2));
+                Get(name);
+                current = size_t(Find(name) - sections.data());
+                continue;
+            }
+            size_t eq = line.find('=');
+            if (current == std::string::npos || eq == std::string_view::npos) continue;
+            // Values keep their blanks: a stored text must read back unchanged.
+            std::string name(Trimmed(line.substr(0, eq)));
+            Section& section = sections[current];
+            if (section.Find(name) == nullptr) section.values.emplace_back(name, line.substr(eq + 1));
+        }
+    }
+
+    std::string Text() const {
+        std::string out;
+        for (const auto& s : sections) {
+            out.append("[").append(s.name).append("]").append(kIniLineEnd);
+            for (const auto& [name, value] : s.values)
+                out.append(name).append("=").append(value).append(kIniLineEnd);
+            out.append(kIniLineEnd);
+        }
+        return out;
+    }
+};
+
+TZVIniSettings::TZVIniSettings(const std::string& fileName)
+    : fileName_(fileName), readOnly_(SettingsFileIsReadOnly(fileName)) {}
+
+TZVIniSettings::~TZVIniSettings() = default;
+
+void TZVIniSettings::Load() {
+    auto ini = std::make_unique<TIniFile>();
+    std::string text;
+    if (ReadSettingsFile(fileName_, text)) ini->Parse(text);
+    ini_ = std::move(ini);
+    modified_ = false;
+}
+
+void TZVIniSettings::Save() {
+    // The image is dropped also when writing fails: the next holder reloads.
+    auto ini = std::move(ini_);
+    bool modified = std::exchange(modified_, false);
+    if (modified && !readOnly_ && ini) WriteFileAtomically(fileName_, ini->Text(), 0600);
+}
+
+void TZVIniSettings::Acquire() {
+    lock_.Enter();
+    if (depth_ == 0) {
+        try {
+            Load();
+        } catch (...) {
+            lock_.Leave();
+            throw;
+        }
+    }
+    ++depth_;
+}
+
+void TZVIniSettings::Release() {
+    if (--depth_ > 0) {
+        lock_.Leave();
+        return;
+    }
+    try {
+        Save();
+    } catch (...) {
+        lock_.Leave();
+        throw;
+    }
+    lock_.Leave();
+}
+
+void TZVIniSettings::OpenKey(const std::string& keyPath) {
+    Acquire();
+    section_ = SectionOf(keyPath);
+}
+
+void TZVIniSettings::CloseKey() {
+    section_.clear();
+    Release();
+}
+
+void TZVIniSettings::BeginUpdate() {
+    Acquire();
+}
+
+void TZVIniSettings::EndUpdate() {
+    Release();
+}
+
+bool TZVIniSettings::KeyExists(const std::string& keyPath) {
+    Acquire();
+    bool found = ini_->Find(SectionOf(keyPath)) != nullptr;
+    Release();
+    return found;
+}
+
+void TZVIniSettings::GetKeyNames(TStringList& names) {
+    names.clear();
+    if (!ini_) return;
+    TStringList all;
+    for (const auto& s : ini_->sections)
+        all.push_back(s.name);
+    std::sort(all.begin(), all.end(), TSettingsNameLess());
+    for (const auto& name : all) {
+        if (name.size() <= section_.size() || !SameSettingsName(name.substr(0, section_.size()), section_))
+            continue;
+        std::string rest = name.substr(section_.size());
+        if (rest.size() > 1 && rest[0] == '\\') names.push_back(rest.substr(1));
+    }
+}
+
+void TZVIniSettings::GetValueNames(TStringList& names) {
+    names.clear();
+    if (!ini_) return;
+    if (auto* s = ini_->Find(section_))
+        for (const auto& v : s->values)
+            names.push_back(v.first);
+}
+
+bool TZVIniSettings::ValueText(const std::string& name, std::string& text) {
+    if (!ini_) return false;
+    auto* s = ini_->Find(section_);
+    auto* v = s ? s->Find(name) : nullptr;
+    if (v == nullptr) return false;
+    text = v->second;
+    return true;
+}
+
+void TZVIniSettings::SetValueText(const std::string& name, const std::string& text) {
+    if (readOnly_) return;
+    if (!ini_) throw ESettingsError("No settings key is open");
+    auto& s = ini_->Get(section_);
+    if (auto* v = s.Find(name))
+        v->second = text;
+    else
+        s.values.emplace_back(name, text);
+    modified_ = true;
+}
+
+bool TZVIniSettings::ValueExists(const std::string& name) {
+    // A 64-bit value is stored as its two halves; callers ask for it by its
+    // own name before reading it.
+    std::string text;
+    return ValueText(name, text) || ValueText(name + "lo", text);
+}
+
+bool TZVIniSettings::DeleteValue(const std::string& name) {
+    if (readOnly_) return false;
+    if (!ini_) return true;
+    if (auto* s = ini_->Find(section_)) {
+        auto& v = s->values;
+        auto drop = [&](const std::string& n) {
+            auto from = std::remove_if(v.begin(), v.end(),
+                                       [&](const auto& p) { return SameSettingsName(p.first, n); });
+            bool found = from != v.end();
+            v.erase(from, v.end());
+            return found;
+        };
+        // A 64-bit value goes with both its halves.
+        if (!drop(name)) {
+            drop(name + "lo");
+            drop(name + "hi");
+        }
+    }
+    modified_ = true;
+    return true;
+}
+
+bool TZVIniSettings::DeleteKey(const std::string& keyPath) {
+    if (readOnly_ || keyPath.empty()) return false;
+    Acquire();
+    std::string section = SectionOf(keyPath);
+    auto& all = ini_->sections;
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const auto& s) { return SameSettingsName(s.name, section); }),
+              all.end());
+    modified_ = true;
+    Release();
+    return true;
+}
+
+TSettingsDataType TZVIniSettings::GetDataType(const std::string&) {
+    throw ESettingsError("GetDataType not supported by Ini files");
+}
+
+int32_t TZVIniSettings::GetDataSize(const std::string& name) {
+    std::string text;
+    ValueText(name, text);
+    return int32_t(std::min<size_t>(text.size() / 2, std::numeric_limits<int32_t>::max()));
+}
+
+int32_t TZVIniSettings::ReadBinaryData(const std::string& name, void* buffer, int32_t bufferSize) {
+    std::string text;
+    if (bufferSize <= 0 || !ValueText(name, text)) return 0;
+    std::string bytes = SettingsHexToBin(text);
+    size_t n = std::min(bytes.size(), size_t(bufferSize));
+    std::memcpy(buffer, bytes.data(), n);
+    return int32_t(n);
+}
+
+int32_t TZVIniSettings::ReadIntegerDef(const std::string& name, int32_t def) {
+    std::string text;
+    int32_t value = def;
+    if (ValueText(name, text) && ParseInt32(text, value)) return value;
+    return def;
+}
+
+bool TZVIniSettings::ReadBool(const std::string& name) {
+    return ReadIntegerDef(name, 0) != 0;
+}
+
+int64_t TZVIniSettings::ReadInt64(const std::string& name) {
+    auto lo = uint32_t(ReadIntegerDef(name + "lo", 0));
+    auto hi = uint32_t(ReadIntegerDef(name + "hi", 0));
+    return int64_t((uint64_t(hi) << 32) | lo);
+}
+
+int32_t TZVIniSettings::ReadInteger(const std::string& name) {
+    return ReadIntegerDef(name, 0);
+}
+
+std::string TZVIniSettings::ReadString(const std::string& name) {
+    std::string text;
+    ValueText(name, text);
+    return UnescapeSettingsText(text);
+}
+
+void TZVIniSettings::WriteBinaryData(const std::string& name, const void* buffer, int32_t size) {
+    SetValueText(name, SettingsBinToHex(buffer, size_t(std::max(size, 0))));
+}
+
+void TZVIniSettings::WriteBool(const std::string& name, bool value) {
+    SetValueText(name, value ? "1" : "0");
+}
+
+void TZVIniSettings::WriteInt64(const std::string& name, int64_t value) {
+    auto bits = uint64_t(value);
+    WriteInteger(name + "lo", int32_t(uint32_t(bits & 0xFFFFFFFFu)));
+    WriteInteger(name + "hi", int32_t(uint32_t(bits >> 32)));
+}
+
+void TZVIniSettings::WriteInteger(const std::string& name, int32_t value) {
+    SetValueText(name, std::to_string(value));
+}
+
+void TZVIniSettings::WriteString(const std::string& name, const std::string& value) {
+    SetValueText(name, EscapeSettingsText(value));
+}

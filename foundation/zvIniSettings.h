@@ -1,0 +1,62 @@
+// The settings store on an ini file: one section per key path, the whole
+// file held in memory from OpenKey (or BeginUpdate) to the matching close.
+#pragma once
+
+#include "TWSyncObjs.h"
+#include "zvSettings.h"
+
+#include <memory>
+#include <string>
+
+class TZVIniSettings : public TZVSettings {
+public:
+    explicit TZVIniSettings(const std::string& fileName);
+    ~TZVIniSettings() override;
+
+    bool IsReadOnly() override { return readOnly_; }
+    void OpenKey(const std::string& keyPath) override;
+    void CloseKey() override;
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    bool KeyExists(const std::string& keyPath) override;
+    void GetKeyNames(TStringList& names) override;
+    void GetValueNames(TStringList& names) override;
+    bool ValueExists(const std::string& name) override;
+    bool DeleteValue(const std::string& name) override;
+    bool DeleteKey(const std::string& keyPath) override;
+    TSettingsDataType GetDataType(const std::string& name) override;
+    int32_t GetDataSize(const std::string& name) override;
+    int32_t ReadBinaryData(const std::string& name, void* buffer, int32_t bufferSize) override;
+    bool ReadBool(const std::string& name) override;
+    int64_t ReadInt64(const std::string& name) override;
+    int32_t ReadInteger(const std::string& name) override;
+    std::string ReadString(const std::string& name) override;
+    void WriteBinaryData(const std::string& name, const void* buffer, int32_t size) override;
+    void WriteBool(const std::string& name, bool value) override;
+    void WriteInt64(const std::string& name, int64_t value) override;
+    void WriteInteger(const std::string& name, int32_t value) override;
+    void WriteString(const std::string& name, const std::string& value) override;
+
+    struct TIniFile;
+
+private:
+    // Enters the lock; the outermost holder loads the file. Leaves the lock
+    // again when loading fails.
+    void Acquire();
+    // The outermost holder saves a modified file; the lock is left always.
+    void Release();
+    void Load();
+    void Save();
+    bool ValueText(const std::string& name, std::string& text);
+    void SetValueText(const std::string& name, const std::string& text);
+    int32_t ReadIntegerDef(const std::string& name, int32_t def);
+
+    std::string fileName_;
+    std::string section_;
+    bool readOnly_ = false;
+    bool modified_ = false;
+    // OpenKey and BeginUpdate holds not yet closed; the file is loaded while above 0.
+    int depth_ = 0;
+    TCriticalSection lock_;
+    std::unique_ptr<TIniFile> ini_;
+};

@@ -1,0 +1,220 @@
+#include "zvSettings.h"
+
+#include "zvIniSettings.h"
+#include "zvLog.h"
+#include "zvRegSettings.h"
+#include "zvXMLSettings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::unique_ptr<TZVSettings> globalStore;
+std::atomic<bool> settingsErrorReported{false};
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool HexPairAt(std::string_view text, size_t i) {
+    return i + 1 < text.size() && HexDigitValue(text[i]) >= 0 && HexDigitValue(text[i + 1]) >= 0;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+} // namespace
+
+TZVSettings* GlobalSettings = nullptr;
+
+TSettingsKeyGuard::TSettingsKeyGuard(TZVSettings& store, const std::string& keyPath) : store_(store) {
+    store_.OpenKey(keyPath);
+}
+
+TSettingsKeyGuard::~TSettingsKeyGuard() {
+    if (!open_) return;
+    try {
+        store_.CloseKey();
+    } catch (const std::exception& e) {
+        try {
+            ReportSettingsError(e);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+void TSettingsKeyGuard::Close() {
+    if (!open_) return;
+    open_ = false;
+    store_.CloseKey();
+}
+
+TSettingsBatchGuard::TSettingsBatchGuard(TZVSettings& store) : store_(store) {
+    store_.BeginUpdate();
+}
+
+TSettingsBatchGuard::~TSettingsBatchGuard() {
+    if (!open_) return;
+    try {
+        store_.EndUpdate();
+    } catch (const std::exception& e) {
+        try {
+            ReportSettingsError(e);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+void TSettingsBatchGuard::End() {
+    if (!open_) return;
+    open_ = false;
+    store_.EndUpdate();
+}
+
+std::unique_ptr<TZVSettings> CreateSettingsStore(int kind, const std::string& location) {
+    switch (kind) {
+    case skNone:
+        throw ESettingsError("Unable to create settings handler");
+    case skIni:
+        return std::make_unique<TZVIniSettings>(location);
+    case skRegistry:
+        return std::make_unique<TZVRegSettings>(location);
+    case skXML:
+        return std::make_unique<TZVXMLSettings>(location);
+    default:
+        return nullptr;
+    }
+}
+
+TZVSettings* InitGlobalSettings(int kind, const std::string& location) {
+    auto store = CreateSettingsStore(kind, location);
+    globalStore = std::move(store);
+    GlobalSettings = globalStore.get();
+    return GlobalSettings;
+}
+
+void FreeGlobalSettings() {
+    GlobalSettings = nullptr;
+    globalStore.reset();
+}
+
+void ReportSettingsError(const std::exception& e) {
+    if (settingsErrorReported.exchange(true)) return;
+    // The box has no caption of its own here, so the caption leads the text.
+    SyncMessageDlg(std::string("Error writing settings") + "\n\n" + e.what(), mtError, mbOK);
+}
+
+void ResetSettingsErrorReport() {
+    settingsErrorReported = false;
+}
+
+std::string EscapeSettingsText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 32 || c == '"' || c == '<' || c == '>' || (c == '%' && HexPairAt(text, i + 1))) {
+            out += '%';
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string UnescapeSettingsText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && HexPairAt(text, i + 1)) {
+            out += char(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool SameSettingsName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+bool TSettingsNameLess::operator()(const std::string& a, const std::string& b) const {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        auto ca = static_cast<unsigned char>(LowerAscii(a[i]));
+        auto cb = static_cast<unsigned char>(LowerAscii(b[i]));
+        if (ca != cb) return ca < cb;
+    }
+    return a.size() < b.size();
+}
+
+std::string SettingsBinToHex(const void* data, size_t size) {
+    auto bytes = static_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += kHexDigits[bytes[i] >> 4];
+        out += kHexDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string SettingsHexToBin(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        if (!HexPairAt(text, i)) break;
+        out += char(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1]));
+    }
+    return out;
+}
+
+bool ReadSettingsFile(const std::string& path, std::string& text) {
+    text.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        throw EOSError("Cannot open file \"" + path + "\"", errno);
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EOSError("Error reading " + path, errno);
+        }
+        if (n == 0) break;
+        if (text.size() + size_t(n) > kMaxSettingsFileSize) throw ESettingsError("File too large: " + path);
+        text.append(buf, size_t(n));
+    }
+    return true;
+}
+
+bool SettingsFileIsReadOnly(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    // greet the user
+    std::puts("hello");
+}

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    // say hello
+    std::puts("hello");
+}
