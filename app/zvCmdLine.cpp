@@ -5,6 +5,9 @@
 #include "zvLocation.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
+#include "zvRecent.h"
+#include "zvUtils.h"
+#include "zvWildcards.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +39,10 @@ bool LeftReadOnly, RightReadOnly, NoEditArgument, RestrictedViewerArgument, Sile
 int32_t MaxLineLength = 65535;
 TStringList CustomURLs;
 TArgumentTarget LeftTarget, RightTarget;
+TtwMaskSet SnapshotMasks;
+TtwMaskSet VersionViewerMasks;
+const char* const DefaultSnapshotMasks = "*.zvs;*.zvss";
+const char* const DefaultVersionViewerMasks = "*.exe;*.dll;*.sys;*.vxd;*.drv;*.ocx;*.386;*.scr";
 
 namespace {
 
@@ -267,16 +274,26 @@ void ParseCommandLine() {
     MaxLineLength = (WindowsVersion == 3 || WindowsVersion == 4) ? 8192 : 65535;
     ReadClearCaseSuffix();
     CustomURLs.clear();
+    SnapshotMasks.SetText(DefaultSnapshotMasks);
+    VersionViewerMasks.SetText(DefaultVersionViewerMasks);
     LocateSettings();
     Preferences.SetDefaults();
     Preferences.Load(GlobalSettings);
-    SetLogMode(Preferences.LogMode);
+    ApplyEnginePreferences();
     ScriptConfirmMode = cmPrompt;
+    if (Preferences.DisableZVSSAssoc) SnapshotMasks.Clear();
     WalkCommandLine();
     if (RunMode == rmScript || RunMode == rmReportScript) {
         ScriptLines.clear();
         ScriptLinesCreated = true;
     }
+}
+
+void ApplyEnginePreferences() {
+    SetLogMode(Preferences.LogMode);
+    MRUSize = Preferences.MRUSize;
+    NoCommaInRules = Preferences.NoCommaInRules;
+    SetBackupMaskSource([] { return Preferences.BackupMask; });
 }
 
 std::string NormalisePath(const std::string& path) {
@@ -422,6 +439,8 @@ void FreeCommandLineObjects() {
     ScriptLines.clear();
     ScriptLinesCreated = false;
     CustomURLs.clear();
+    SnapshotMasks.Clear();
+    VersionViewerMasks.Clear();
 }
 
 void ResetCommandLineState() {

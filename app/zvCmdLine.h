@@ -2,6 +2,8 @@
 // start-up globals that windows, viewers and scripts read.
 #pragma once
 
+#include "twFileFilters.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +49,15 @@ extern bool LeftReadOnly, RightReadOnly, NoEditArgument, RestrictedViewerArgumen
     ExpandAllArgument, CloseScriptGrayed;
 extern int32_t MaxLineLength;
 extern TStringList CustomURLs;
+// Files opened as snapshots, and files whose versions are compared.
+extern TtwMaskSet SnapshotMasks;
+extern TtwMaskSet VersionViewerMasks;
+extern const char* const DefaultSnapshotMasks;
+extern const char* const DefaultVersionViewerMasks;
+
+// Hands the preferences that the lower layers read to them (log mode,
+// recent-list length, rule splitting, backup mask). Called after every load.
+void ApplyEnginePreferences();
 
 // What a path argument names, until the entry layer resolves arguments into entries.
 struct TArgumentTarget {

@@ -2,6 +2,7 @@
 
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
+#include "zvFileAPI.h"
 #include "zvLocation.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -66,7 +67,8 @@ void QuickCompare() {
 }
 
 void ReportEscapedException(const std::exception& e, IStartupWindows* windows) {
-    if (RunMode != rmQuickCompare && windows && !IsHeadlessRun()) {
+    // Headless runs have no window layer; quick comparison never shows a box.
+    if (RunMode != rmQuickCompare && windows) {
         windows->ShowException(e);
         return;
     }
@@ -174,6 +176,7 @@ void ShutdownApplication() {
     Trace("ClearCommandLineEntries");
     FreeCommandLineObjects();
     Trace("FreeCommandLineObjects");
+    RemovePrivateTempFolder(); // temporary copies never outlive the run
 }
 
 int RunProgram(const TStringList& args, IStartupWindows* windows) {
