@@ -262,25 +262,25 @@ std::string ExceptionMessageText(const std::exception& e) {
     return text;
 }
 
-void ShowExceptionMessage(const std::exception& e) {
-    std::string text = ExceptionMessageText(e);
-    IMessageBoxPresenter* p = presenter.load();
-    if (!p) {
-        std::fprintf(stderr, "Zorvane: %s\n", text.c_str());
+void ShowErrorBox(const std::string& caption, const std::string& text) {
+    auto toConsole = [&] {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         std::fflush(stderr);
-        return;
-    }
+    };
+    if (!presenter.load()) return toConsole();
     try {
         SynchronizeLocked([&] {
             if (IMessageBoxPresenter* q = presenter.load())
-                q->ShowError("Zorvane", text);
+                q->ShowError(caption, text);
             else
-                std::fprintf(stderr, "Zorvane: %s\n", text.c_str());
+                toConsole();
         });
     } catch (...) {
-        std::fprintf(stderr, "Zorvane: %s\n", text.c_str());
+        toConsole();
     }
 }
+
+void ShowExceptionMessage(const std::exception& e) { ShowErrorBox("Zorvane", ExceptionMessageText(e)); }
 
 bool IsInternalException(const std::exception& e) {
     // The program's own classes are never internal, though they derive from

@@ -100,6 +100,9 @@ std::string MsgDlgButtonCaption(int result);
 
 std::string ExceptionMessageText(const std::exception& e);
 void ShowExceptionMessage(const std::exception& e);
+// A plain error box with its own caption and an OK button; any thread. Without
+// a presenter the caption and text go to standard error.
+void ShowErrorBox(const std::string& caption, const std::string& text);
 bool IsInternalException(const std::exception& e);
 
 // The offset shown in error reports: the address relative to the loaded

@@ -113,8 +113,7 @@ void FreeGlobalSettings() {
 
 void ReportSettingsError(const std::exception& e) {
     if (settingsErrorReported.exchange(true)) return;
-    // The box has no caption of its own here, so the caption leads the text.
-    SyncMessageDlg(std::string("Error writing settings") + "\n\n" + e.what(), mtError, mbOK);
+    ShowErrorBox("Error writing settings", e.what());
 }
 
 void ResetSettingsErrorReport() {

@@ -990,8 +990,13 @@ public:
         lastText = text;
         return mrOk;
     }
-    void ShowError(const std::string&, const std::string&) override {}
+    void ShowError(const std::string& caption, const std::string& text) override {
+        ++shows;
+        lastCaption = caption;
+        lastText = text;
+    }
     std::atomic<int> shows{0};
+    std::string lastCaption;
     std::string lastText;
 };
 
@@ -1020,7 +1025,7 @@ TEST_P(PrefsWriteErrors, AFailedSaveIsReportedOnceAndDoesNotThrow) {
     EXPECT_NO_THROW(p.SaveGeneral(store.get()));
     EXPECT_NO_THROW(p.SaveAll(store.get(), true));
     EXPECT_EQ(presenter.shows.load(), 1);
-    EXPECT_NE(presenter.lastText.find("Error writing settings"), std::string::npos);
+    EXPECT_EQ(presenter.lastCaption, "Error writing settings");
 }
 
 TEST(PrefsLoad, AnUnreadableStoreEndsTheLoadWithItsError) {

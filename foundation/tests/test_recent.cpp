@@ -173,7 +173,7 @@ public:
         shown.push_back(text);
         return mrOk;
     }
-    void ShowError(const std::string&, const std::string& text) override { shown.push_back(text); }
+    void ShowError(const std::string& caption, const std::string& text) override { shown.push_back(caption + ": " + text); }
     TStringList shown;
 };
 

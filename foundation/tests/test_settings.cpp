@@ -69,8 +69,13 @@ public:
         lastText = text;
         return mrOk;
     }
-    void ShowError(const std::string&, const std::string&) override {}
+    void ShowError(const std::string& caption, const std::string& text) override {
+        ++shows;
+        lastCaption = caption;
+        lastText = text;
+    }
     std::atomic<int> shows{0};
+    std::string lastCaption;
     std::string lastText;
 };
 
@@ -106,7 +111,7 @@ TEST_F(SettingsErrorReport, TwoWriteErrorsInOneRunShowOneBox) {
         }
     }
     EXPECT_EQ(presenter.shows, 1);
-    EXPECT_NE(presenter.lastText.find("Error writing settings"), std::string::npos);
+    EXPECT_EQ(presenter.lastCaption, "Error writing settings");
     EXPECT_NE(presenter.lastText.find("blocker"), std::string::npos);
 }
 
