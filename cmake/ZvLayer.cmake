@@ -35,6 +35,7 @@ function(zv_add_layer target)
     if(tsrcs)
       add_executable(${target}_tests ${tsrcs})
       target_link_libraries(${target}_tests PRIVATE ${target} ${L_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_include_directories(${target}_tests PRIVATE ${CMAKE_SOURCE_DIR}/testsupport)
       target_compile_definitions(${target}_tests PRIVATE
         ZV_TEST_TOOLS_DIR="${tooldir}"
         ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

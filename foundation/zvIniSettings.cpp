@@ -125,33 +125,6 @@ void TZVIniSettings::Save() {
     if (modified && !readOnly_ && ini) WriteFileAtomically(fileName_, ini->Text(), 0600);
 }
 
-void TZVIniSettings::Acquire() {
-    lock_.Enter();
-    if (depth_ == 0) {
-        try {
-            Load();
-        } catch (...) {
-            lock_.Leave();
-            throw;
-        }
-    }
-    ++depth_;
-}
-
-void TZVIniSettings::Release() {
-    if (--depth_ > 0) {
-        lock_.Leave();
-        return;
-    }
-    try {
-        Save();
-    } catch (...) {
-        lock_.Leave();
-        throw;
-    }
-    lock_.Leave();
-}
-
 void TZVIniSettings::OpenKey(const std::string& keyPath) {
     Acquire();
     section_ = SectionOf(keyPath);

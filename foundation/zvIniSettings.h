@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-class TZVIniSettings : public TZVSettings {
+class TZVIniSettings : public TZVFileSettings {
 public:
     explicit TZVIniSettings(const std::string& fileName);
     ~TZVIniSettings() override;
@@ -40,13 +40,8 @@ public:
     struct TIniFile;
 
 private:
-    // Enters the lock; the outermost holder loads the file. Leaves the lock
-    // again when loading fails.
-    void Acquire();
-    // The outermost holder saves a modified file; the lock is left always.
-    void Release();
-    void Load();
-    void Save();
+    void Load() override;
+    void Save() override;
     bool ValueText(const std::string& name, std::string& text);
     void SetValueText(const std::string& name, const std::string& text);
     int32_t ReadIntegerDef(const std::string& name, int32_t def);
@@ -55,8 +50,5 @@ private:
     std::string section_;
     bool readOnly_ = false;
     bool modified_ = false;
-    // OpenKey and BeginUpdate holds not yet closed; the file is loaded while above 0.
-    int depth_ = 0;
-    TCriticalSection lock_;
     std::unique_ptr<TIniFile> ini_;
 };

@@ -111,6 +111,33 @@ void FreeGlobalSettings() {
     globalStore.reset();
 }
 
+void TZVFileSettings::Acquire() {
+    lock_.Enter();
+    if (depth_ == 0) {
+        try {
+            Load();
+        } catch (...) {
+            lock_.Leave();
+            throw;
+        }
+    }
+    ++depth_;
+}
+
+void TZVFileSettings::Release() {
+    if (--depth_ > 0) {
+        lock_.Leave();
+        return;
+    }
+    try {
+        Save();
+    } catch (...) {
+        lock_.Leave();
+        throw;
+    }
+    lock_.Leave();
+}
+
 void ReportSettingsError(const std::exception& e) {
     if (settingsErrorReported.exchange(true)) return;
     ShowErrorBox("Error writing settings", e.what());

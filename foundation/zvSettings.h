@@ -2,6 +2,7 @@
 // three back ends (ini file, registry layer, XML file).
 #pragma once
 
+#include "TWSyncObjs.h"
 #include "zvExceptions.h"
 
 #include <cstdint>
@@ -54,6 +55,22 @@ public:
     virtual void WriteInt64(const std::string& name, int64_t value) = 0;
     virtual void WriteInteger(const std::string& name, int32_t value) = 0;
     virtual void WriteString(const std::string& name, const std::string& value) = 0;
+};
+
+// The bracket shared by the file stores: a re-entrant lock, the file loaded
+// by the outermost holder and saved when that holder lets go.
+class TZVFileSettings : public TZVSettings {
+protected:
+    // Enters the lock; the outermost holder loads. Leaves the lock again when loading fails.
+    void Acquire();
+    // The outermost holder saves; the lock is left always.
+    void Release();
+    virtual void Load() = 0;
+    virtual void Save() = 0;
+
+    TCriticalSection lock_;
+    // OpenKey and BeginUpdate holds not yet closed.
+    int depth_ = 0;
 };
 
 // Holds a key open for a scope: OpenKey now, CloseKey on every way out.

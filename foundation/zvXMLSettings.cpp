@@ -230,33 +230,6 @@ void TZVXMLSettings::Save() {
     modified_ = false;
 }
 
-void TZVXMLSettings::Acquire() {
-    lock_.Enter();
-    if (depth_ == 0) {
-        try {
-            Load();
-        } catch (...) {
-            lock_.Leave();
-            throw;
-        }
-    }
-    ++depth_;
-}
-
-void TZVXMLSettings::Release() {
-    if (--depth_ > 0) {
-        lock_.Leave();
-        return;
-    }
-    try {
-        Save();
-    } catch (...) {
-        lock_.Leave();
-        throw;
-    }
-    lock_.Leave();
-}
-
 void TZVXMLSettings::BuildIndex() {
     index_.clear();
     for (pugi::xml_node child : key_.children())

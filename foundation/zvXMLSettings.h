@@ -65,7 +65,7 @@ struct TSettingsFileStamp {
 };
 TSettingsFileStamp SettingsFileStampOf(const std::string& path);
 
-class TZVXMLSettings : public TZVSettings {
+class TZVXMLSettings : public TZVFileSettings {
 public:
     explicit TZVXMLSettings(const std::string& fileName);
     ~TZVXMLSettings() override;
@@ -95,10 +95,8 @@ public:
     void WriteString(const std::string& name, const std::string& value) override;
 
 private:
-    void Acquire();
-    void Release();
-    void Load();
-    void Save();
+    void Load() override;
+    void Save() override;
     void BuildIndex();
     pugi::xml_node IndexedValue(const std::string& name);
     std::string ValueText(const std::string& name);
@@ -108,10 +106,6 @@ private:
     std::string keyPath_;
     bool readOnly_ = false;
     bool modified_ = false;
-    // OpenKey and BeginUpdate holds not yet closed; the file is read and
-    // written only by the outermost one.
-    int depth_ = 0;
-    TCriticalSection lock_;
     std::unique_ptr<TSettingsXmlDocument> doc_;
     pugi::xml_node key_;
     std::map<std::string, pugi::xml_node, TSettingsNameLess> index_;
