@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <gio/gio.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -1071,3 +1072,33 @@ int64_t TZVUnbufferedFileStream::GetSize() {
     if (::fstat(handle_, &st) != 0) return -1;
     return st.st_size;
 }
+
+namespace {
+thread_local std::string recycleError;
+}
+
+bool MoveToRecycleBin(const std::string& path) {
+    recycleError.clear();
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    gboolean ok = g_file_trash(file, nullptr, &error);
+    g_object_unref(file);
+    if (ok) return true;
+    int code = EIO;
+    if (error) {
+        recycleError = error->message;
+        if (error->domain == G_IO_ERROR) {
+            switch (error->code) {
+            case G_IO_ERROR_NOT_FOUND: code = ENOENT; break;
+            case G_IO_ERROR_PERMISSION_DENIED: code = EACCES; break;
+            case G_IO_ERROR_NOT_SUPPORTED: code = EOPNOTSUPP; break;
+            default: break;
+            }
+        }
+        g_error_free(error);
+    }
+    errno = code;
+    return false;
+}
+
+std::string LastRecycleError() { return recycleError; }

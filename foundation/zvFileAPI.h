@@ -302,3 +302,9 @@ private:
     int32_t BufferSize = 0;
     bool AtEnd = false;
 };
+
+// Moves a file or a whole folder to the user's trash (the freedesktop trash of
+// its file system). False with errno set when it could not; the trash's own
+// reason is in LastRecycleError().
+bool MoveToRecycleBin(const std::string& path);
+std::string LastRecycleError();

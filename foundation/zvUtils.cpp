@@ -256,8 +256,11 @@ std::string UnifyPathSeparators(const std::string& path) {
     return out;
 }
 
+// Only an FTP address: "ftpdata/x" and a file named "ftp" are local names.
 bool IsFTPPath(const std::string& path) {
-    return path.size() >= 3 && (path[0] | 0x20) == 'f' && (path[1] | 0x20) == 't' && (path[2] | 0x20) == 'p';
+    auto sep = [&](size_t i) { return path[i] == '/' || path[i] == '\\'; };
+    return path.size() >= 6 && (path[0] | 0x20) == 'f' && (path[1] | 0x20) == 't' && (path[2] | 0x20) == 'p' &&
+           path[3] == ':' && sep(4) && sep(5);
 }
 
 std::string ExtractNameAfterSeparator(const std::string& path) {

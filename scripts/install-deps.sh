@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libgl1-mesa-dev
-  libpugixml-dev libpcre2-dev libicu-dev zlib1g-dev
+  libpugixml-dev libpcre2-dev libicu-dev zlib1g-dev libglib2.0-dev
   libgtest-dev libgmock-dev
 )
 

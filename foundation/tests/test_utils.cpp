@@ -176,7 +176,9 @@ TEST(Utils, UnifyPathSeparatorsAndFTPPaths) {
         {"/home/x\\y", "/home/x\\y", false},
         {"ftp://h\\d\\e", "ftp://h/d/e", true},
         {"FTP:\\\\h/x", "FTP:\\\\h\\x", true},
-        {"ftp", "ftp", true},
+        {"ftp", "ftp", false},
+        {"ftpdata/x\\y", "ftpdata/x\\y", false},
+        {"ftp:x", "ftp:x", false},
         {"ft", "ft", false},
         {"/ftp/x", "/ftp/x", false},
     };
