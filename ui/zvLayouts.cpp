@@ -53,14 +53,16 @@ struct TKeyCode {
 
 // Keys whose virtual-key code is not their character.
 constexpr TKeyCode kKeyCodes[] = {
-    {Qt::Key_Backspace, 0x08}, {Qt::Key_Tab, 0x09},       {Qt::Key_Return, 0x0D},    {Qt::Key_Enter, 0x0D},
-    {Qt::Key_Pause, 0x13},     {Qt::Key_Escape, 0x1B},    {Qt::Key_Space, 0x20},     {Qt::Key_PageUp, 0x21},
-    {Qt::Key_PageDown, 0x22},  {Qt::Key_End, 0x23},       {Qt::Key_Home, 0x24},      {Qt::Key_Left, 0x25},
-    {Qt::Key_Up, 0x26},        {Qt::Key_Right, 0x27},     {Qt::Key_Down, 0x28},      {Qt::Key_Insert, 0x2D},
-    {Qt::Key_Delete, 0x2E},    {Qt::Key_Asterisk, 0x6A},  {Qt::Key_Plus, 0xBB},      {Qt::Key_Semicolon, 0xBA},
-    {Qt::Key_Equal, 0xBB},     {Qt::Key_Comma, 0xBC},     {Qt::Key_Minus, 0xBD},     {Qt::Key_Period, 0xBE},
-    {Qt::Key_Slash, 0xBF},     {Qt::Key_QuoteLeft, 0xC0}, {Qt::Key_BracketLeft, 0xDB}, {Qt::Key_Backslash, 0xDC},
-    {Qt::Key_BracketRight, 0xDD}, {Qt::Key_Apostrophe, 0xDE},
+    {Qt::Key_Backspace, 0x08}, {Qt::Key_Tab, 0x09},          {Qt::Key_Return, 0x0D},
+    {Qt::Key_Enter, 0x0D},     {Qt::Key_Pause, 0x13},        {Qt::Key_Escape, 0x1B},
+    {Qt::Key_Space, 0x20},     {Qt::Key_PageUp, 0x21},       {Qt::Key_PageDown, 0x22},
+    {Qt::Key_End, 0x23},       {Qt::Key_Home, 0x24},         {Qt::Key_Left, 0x25},
+    {Qt::Key_Up, 0x26},        {Qt::Key_Right, 0x27},        {Qt::Key_Down, 0x28},
+    {Qt::Key_Insert, 0x2D},    {Qt::Key_Delete, 0x2E},       {Qt::Key_Asterisk, 0x6A},
+    {Qt::Key_Plus, 0xBB},      {Qt::Key_Semicolon, 0xBA},    {Qt::Key_Equal, 0xBB},
+    {Qt::Key_Comma, 0xBC},     {Qt::Key_Minus, 0xBD},        {Qt::Key_Period, 0xBE},
+    {Qt::Key_Slash, 0xBF},     {Qt::Key_QuoteLeft, 0xC0},    {Qt::Key_BracketLeft, 0xDB},
+    {Qt::Key_Backslash, 0xDC}, {Qt::Key_BracketRight, 0xDD}, {Qt::Key_Apostrophe, 0xDE},
 };
 
 constexpr int kFunctionKeys = 24; // F1 to F24: codes 0x70 to 0x87
@@ -68,7 +70,8 @@ constexpr int kFunctionKeys = 24; // F1 to F24: codes 0x70 to 0x87
 uint8_t KeyToCode(int key) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<uint8_t>('A' + (key - Qt::Key_A));
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<uint8_t>('0' + (key - Qt::Key_0));
-    if (key >= Qt::Key_F1 && key < Qt::Key_F1 + kFunctionKeys) return static_cast<uint8_t>(0x70 + (key - Qt::Key_F1));
+    if (key >= Qt::Key_F1 && key < Qt::Key_F1 + kFunctionKeys)
+        return static_cast<uint8_t>(0x70 + (key - Qt::Key_F1));
     for (const TKeyCode& k : kKeyCodes)
         if (k.key == key) return k.code;
     return 0;
@@ -202,6 +205,8 @@ std::vector<std::vector<QToolBar*>> ShownLines(QMainWindow* form, Qt::ToolBarAre
         if (tb->isHidden() || form->toolBarArea(tb) != area) continue;
         byLine[horizontal ? tb->geometry().top() : tb->geometry().left()].push_back(tb);
     }
+    // The main window counts the lines of the bottom and right areas from the window's edge inwards.
+    const bool fromEdge = area == Qt::BottomToolBarArea || area == Qt::RightToolBarArea;
     std::vector<std::vector<QToolBar*>> lines;
     for (auto& [coord, line] : byLine) {
         std::sort(line.begin(), line.end(), [&](QToolBar* a, QToolBar* b) {
@@ -210,6 +215,7 @@ std::vector<std::vector<QToolBar*>> ShownLines(QMainWindow* form, Qt::ToolBarAre
         });
         lines.push_back(line);
     }
+    if (fromEdge) std::reverse(lines.begin(), lines.end());
     return lines;
 }
 
@@ -233,8 +239,8 @@ std::vector<TToolbarPlace> CurrentPlaces(QMainWindow* form) {
                 row = int32_t(lines.size());
                 pos = extra++;
             }
-            places.push_back({tb, a.area, std::clamp(row, 0, kMaxDockRows - 1), std::clamp(pos, 0, kMaxDockPos - 1),
-                              false});
+            places.push_back({tb, a.area, std::clamp(row, 0, kMaxDockRows - 1),
+                              std::clamp(pos, 0, kMaxDockPos - 1), false});
         }
     }
     return places;
@@ -280,7 +286,8 @@ void LoadToolbarPositions(const std::string& windowKey, QMainWindow* form, TZVSe
         form->removeToolBar(p.toolbar);
     for (size_t i = 0; i < places.size(); ++i) {
         const TToolbarPlace& p = places[i];
-        if (i > 0 && places[i - 1].area == p.area && places[i - 1].row != p.row) form->addToolBarBreak(p.area);
+        if (i > 0 && places[i - 1].area == p.area && places[i - 1].row != p.row)
+            form->addToolBarBreak(p.area);
         form->addToolBar(p.area, p.toolbar);
         p.toolbar->setVisible(p.visible);
         p.toolbar->setProperty(kLoadedRowProperty, p.row);
@@ -321,8 +328,7 @@ int32_t* FindEntry(TMenuCustomization& list, const std::string& name) {
 }
 
 // Depth first through a menu's items, stopping within one menu at the stop tag.
-template <class Visit>
-void WalkMenuItems(const QList<QAction*>& items, Visit&& visit, int depth = 0) {
+template <class Visit> void WalkMenuItems(const QList<QAction*>& items, Visit&& visit, int depth = 0) {
     constexpr int kMaxMenuDepth = 32; // a menu that contains itself must not recurse for ever
     if (depth > kMaxMenuDepth) return;
     for (QAction* item : items) {
@@ -332,9 +338,9 @@ void WalkMenuItems(const QList<QAction*>& items, Visit&& visit, int depth = 0) {
     }
 }
 
-template <class Visit>
-void WalkMainMenu(QWidget* form, Visit&& visit) {
-    if (auto* bar = form->findChild<QMenuBar*>(QString::fromLatin1(kMainMenuBarName))) WalkMenuItems(bar->actions(), visit);
+template <class Visit> void WalkMainMenu(QWidget* form, Visit&& visit) {
+    if (auto* bar = form->findChild<QMenuBar*>(QString::fromLatin1(kMainMenuBarName)))
+        WalkMenuItems(bar->actions(), visit);
 }
 
 std::vector<QToolBar*> CustomizableToolbars(QWidget* form) {
@@ -359,8 +365,7 @@ int ToolbarItemTag(QAction* item) {
     return tag;
 }
 
-template <class Visit>
-void WalkToolbarItems(QWidget* form, Visit&& visit) {
+template <class Visit> void WalkToolbarItems(QWidget* form, Visit&& visit) {
     for (QToolBar* tb : CustomizableToolbars(form)) {
         const bool filterBar = tb->objectName() == QLatin1String(kDisplayFilterBarName);
         for (QAction* item : tb->actions()) {
@@ -409,8 +414,10 @@ void LoadMenuCustomization(QWidget* form, const TMenuCustomization& defaults, co
     const TMenuCustomization merged = LoadMenuCustomization(defaults, windowKey, store);
     WalkMainMenu(form, [&](QAction* item) {
         if (ComponentTag(item) <= 0) return;
-        const int32_t* entry = FindMenuEntry(merged, MenuItemEntryName(item->objectName().toStdString(), false));
-        item->setShortcut(entry ? ShortCutToKeySequence(uint16_t(*entry & kMenuShortcutMask)) : QKeySequence());
+        const int32_t* entry =
+            FindMenuEntry(merged, MenuItemEntryName(item->objectName().toStdString(), false));
+        item->setShortcut(entry ? ShortCutToKeySequence(uint16_t(*entry & kMenuShortcutMask))
+                                : QKeySequence());
     });
     WalkToolbarItems(form, [&](QAction* item, const std::string& name) {
         const int32_t* entry = FindMenuEntry(merged, name);

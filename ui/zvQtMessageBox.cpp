@@ -1,5 +1,7 @@
 #include "zvQtMessageBox.h"
 
+#include "zvWindowHelpers.h"
+
 #include "SynchedThreads.h"
 #include "zvDispatcher.h"
 #include "zvExceptions.h"
@@ -32,6 +34,7 @@ protected:
             r.moveCenter(screen->availableGeometry().center());
             move(r.topLeft());
         }
+        SnapCursorToDefaultButton(this);
     }
 };
 

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -178,7 +179,7 @@ int CaptionHeight(const QWidget* form) {
     return form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form);
 }
 
-// Placement rectangles keep Windows' form: right and bottom are one past the last pixel.
+// Stored rectangles have right and bottom one past the last pixel.
 QRect FromPlacement(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
@@ -238,7 +239,8 @@ QRect MoveRectOntoScreens(const QRect& rect, const QList<QRect>& screenAreas) {
             bestDistance = distance;
         }
     }
-    QRect r(rect.topLeft(), QSize(std::min(rect.width(), best->width()), std::min(rect.height(), best->height())));
+    QRect r(rect.topLeft(),
+            QSize(std::min(rect.width(), best->width()), std::min(rect.height(), best->height())));
     r.moveLeft(std::clamp(r.left(), best->left(), best->left() + best->width() - r.width()));
     r.moveTop(std::clamp(r.top(), best->top(), best->top() + best->height() - r.height()));
     return r;
@@ -320,9 +322,9 @@ struct TFtpUrlParts {
 
 // ftp://[user[:password]@]host[:port][/path]
 bool SplitFtpUrl(const QString& url, TFtpUrlParts& parts) {
-    static const QRegularExpression re(QStringLiteral("^ftp://(?:([^:@/]*)(?::([^@/]*))?@)?([^:/]+)(?::(\\d{1,5}))?(?:/(.*))?$"),
-                                       QRegularExpression::CaseInsensitiveOption |
-                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression re(
+        QStringLiteral("^ftp://(?:([^:@/]*)(?::([^@/]*))?@)?([^:/]+)(?::(\\d{1,5}))?(?:/(.*))?$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     QRegularExpressionMatch m = re.match(url);
     if (!m.hasMatch()) return false;
     parts.User = m.captured(1);

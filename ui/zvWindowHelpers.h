@@ -110,7 +110,8 @@ void DrawSeparatorListItem(QPainter& painter, const QRect& rect, const QString& 
 class TSeparatorItemDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 };
 
 // ---- Cursor stack (main thread only)

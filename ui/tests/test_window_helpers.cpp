@@ -60,9 +60,9 @@ TEST(FontText, ReadsIntoAFontAsFarAsItConverts) {
         {"Tahoma;", "Tahoma", 8, false, false},
         {"Tahoma;11;B", "Tahoma", 11, true, false},
         {"Tahoma;11;xIx", "Tahoma", 11, false, true},
-        {"Tahoma;big;B", "Tahoma", 12, true, true},     // size does not convert: stop there
-        {"Tahoma;0", "Tahoma", 12, false, false},        // no usable size: the font keeps its own
-        {"Tahoma;99999;B", "Tahoma", 12, true, false},   // absurd size: the font keeps its own
+        {"Tahoma;big;B", "Tahoma", 12, true, true},       // size does not convert: stop there
+        {"Tahoma;0", "Tahoma", 12, false, false},         // no usable size: the font keeps its own
+        {"Tahoma;99999;B", "Tahoma", 12, true, false},    // absurd size: the font keeps its own
         {"Tahoma;10;B;$zz;2", "Tahoma", 10, true, false}, // bad colour ends the reading after the style
     };
     for (const Row& r : rows) {
@@ -218,11 +218,11 @@ TEST_F(PlacementTest, TextsThatMustNotMoveTheWindow) {
     const std::string dpi = std::to_string(QWidget().logicalDpiY());
     const std::string otherDpi = std::to_string(QWidget().logicalDpiY() + 24);
     const char* rows[] = {
-        "",                        // absent
-        "garbage",                 // damaged: every field falls back to the window's own
-        "x,y,z,w,1,0,",            // damaged numbers
-        "300,100,200,400,1,0,",    // left not before right
-        "100,300,400,300,1,0,",    // no height
+        "",                     // absent
+        "garbage",              // damaged: every field falls back to the window's own
+        "x,y,z,w,1,0,",         // damaged numbers
+        "300,100,200,400,1,0,", // left not before right
+        "100,300,400,300,1,0,", // no height
     };
     for (const char* r : rows) {
         QWidget w;
@@ -246,7 +246,7 @@ TEST_F(PlacementTest, OffScreenPlacementComesBackOntoAScreen) {
     ASSERT_FALSE(screen.isEmpty());
     const std::string dpi = std::to_string(QWidget().logicalDpiY());
     // Far right of every screen, and far above.
-    for (const std::string text : {"5000,100,5300,300,1,0," + dpi, "100,-4000,400,-3700,1,0," + dpi}) {
+    for (const std::string& text : {"5000,100,5300,300,1,0," + dpi, "100,-4000,400,-3800,1,0," + dpi}) {
         QWidget w;
         RestoreFormPlacement(&w, text);
         EXPECT_TRUE(screen.contains(w.geometry())) << text;
@@ -270,15 +270,13 @@ TEST(ScreenHelpers, VisibleOnOneScreenWithTheMargin) {
         QRect rect;
         bool visible;
     } rows[] = {
-        {QRect(100, 100, 400, 300), true},
-        {QRect(1850, 100, 400, 300), true},  // spans both
+        {QRect(100, 100, 400, 300), true},   {QRect(1850, 100, 400, 300), true}, // spans both
         {QRect(1821, 10, 400, 300), true},   // 99 pixels left on the first, plenty on the second
         {QRect(2000, 800, 400, 200), false}, // in the gap under the second screen
         {QRect(3101, 100, 400, 300), false}, // less than the margin left on the right
         {QRect(-301, 100, 300, 300), false}, // right edge before the margin
         {QRect(100, -12, 400, 300), true},   // caption partly above the top is allowed
-        {QRect(100, -13, 400, 300), false},
-        {QRect(100, 981, 400, 300), false},
+        {QRect(100, -13, 400, 300), false},  {QRect(100, 981, 400, 300), false},
     };
     for (const auto& r : rows)
         EXPECT_EQ(PlacementIsOnScreens(r.rect, screens, caption), r.visible)
@@ -290,8 +288,8 @@ TEST(ScreenHelpers, MovedOntoTheNearestScreenAndShrunk) {
     const struct {
         QRect rect, moved;
     } rows[] = {
-        {QRect(2000, 800, 400, 200), QRect(2000, 490, 400, 200)},  // gap: up onto the second
-        {QRect(-900, 100, 400, 300), QRect(0, 100, 400, 300)},     // left of all
+        {QRect(2000, 800, 400, 200), QRect(2000, 490, 400, 200)},   // gap: up onto the second
+        {QRect(-900, 100, 400, 300), QRect(0, 100, 400, 300)},      // left of all
         {QRect(9000, 9000, 3000, 3000), QRect(1920, 0, 1280, 690)}, // too big: shrunk to the screen
     };
     for (const auto& r : rows)
@@ -322,7 +320,8 @@ TEST(TextWidth, ShortenedPathsKeepTheNameAndNeverShowAPassword) {
         EXPECT_FALSE(s.contains(QStringLiteral("secret"))) << width;
         EXPECT_TRUE(s.endsWith(QStringLiteral("/file.txt"))) << width;
     }
-    QString narrow = ShortenPathToWidth(url, fm, fm.horizontalAdvance(QStringLiteral("ftp://.../folder/file.txt")));
+    QString narrow =
+        ShortenPathToWidth(url, fm, fm.horizontalAdvance(QStringLiteral("ftp://.../folder/file.txt")));
     EXPECT_FALSE(narrow.contains(QStringLiteral("joe")));
     EXPECT_FALSE(narrow.contains(QStringLiteral("example")));
 
@@ -346,7 +345,8 @@ TEST(SeparatorItem, BlankItemsAreDrawnAsTwoLines) {
         QString text;
         bool comboEdit;
         bool lines;
-    } rows[] = {{QStringLiteral(" "), false, true}, {QStringLiteral(" "), true, false}, {QString(), false, false}};
+    } rows[] = {
+        {QStringLiteral(" "), false, true}, {QStringLiteral(" "), true, false}, {QString(), false, false}};
     for (const Row& r : rows) {
         QImage img(rect.size(), QImage::Format_RGB32);
         img.fill(Qt::red);
@@ -490,8 +490,8 @@ TEST(Controls, DisabledEditsShowTheButtonColour) {
 }
 
 TEST(Controls, FilterIndexFollowsTheFileName) {
-    const QStringList filters = {QStringLiteral("Sessions (*.xml *.zvse)"), QStringLiteral("Snapshots (*.zvs *.zvss)"),
-                                 QStringLiteral("All files (*)")};
+    const QStringList filters = {QStringLiteral("Sessions (*.xml *.zvse)"),
+                                 QStringLiteral("Snapshots (*.zvs *.zvss)"), QStringLiteral("All files (*)")};
     const struct {
         const char* file;
         int index;
