@@ -1,5 +1,6 @@
 #include "zvCmdLine.h"
 
+#include "entStreams.h"
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
 #include "zvLocation.h"
@@ -294,6 +295,13 @@ void ApplyEnginePreferences() {
     MRUSize = Preferences.MRUSize;
     NoCommaInRules = Preferences.NoCommaInRules;
     SetBackupMaskSource([] { return Preferences.BackupMask; });
+    SetEntryLayerSettingsSource([] {
+        TEntryLayerSettings s;
+        s.BackupMask = Preferences.BackupMask;
+        s.BackupPath = Preferences.BackupPath;
+        s.Recycle = Preferences.Recycle;
+        return s;
+    });
 }
 
 std::string NormalisePath(const std::string& path) {

@@ -160,21 +160,21 @@ public:
     static const TEntryClass Class;
 
     // Virtual operations, slots 0-22 (class-level ones are static members).
-    virtual void Rename(const std::string& newName);                    // 0
-    virtual std::string GetFolderPath();                                // 1
-    virtual std::string GetDisplayPath();                               // 2
-    virtual std::string GetFullPath();                                  // 3
-    virtual uint32_t GetAttributes();                                   // 4
-    virtual void SetAttributes(uint32_t attributes);                    // 5
-    virtual TEntryKind GetKind();                                       // 6
-    virtual FILETIME GetModifiedTime();                                 // 7
-    virtual void SetModifiedTime(FILETIME t);                           // 8
-    virtual int64_t GetSize();                                          // 9
-    virtual uint32_t GetCRC();                                          // 10
-    virtual std::unique_ptr<TStream> OpenRead();                        // 11
-    virtual std::unique_ptr<TStream> OpenWrite();                       // 12
-    virtual std::string GetVersion();                                   // 13
-    virtual void SetProperty(TEntryPropId id, TEntryPropValue value);   // 15
+    virtual void Rename(const std::string& newName);                                          // 0
+    virtual std::string GetFolderPath();                                                      // 1
+    virtual std::string GetDisplayPath();                                                     // 2
+    virtual std::string GetFullPath();                                                        // 3
+    virtual uint32_t GetAttributes();                                                         // 4
+    virtual void SetAttributes(uint32_t attributes);                                          // 5
+    virtual TEntryKind GetKind();                                                             // 6
+    virtual FILETIME GetModifiedTime();                                                       // 7
+    virtual void SetModifiedTime(FILETIME t);                                                 // 8
+    virtual int64_t GetSize();                                                                // 9
+    virtual uint32_t GetCRC();                                                                // 10
+    virtual std::unique_ptr<TStream> OpenRead();                                              // 11
+    virtual std::unique_ptr<TStream> OpenWrite();                                             // 12
+    virtual std::string GetVersion();                                                         // 13
+    virtual void SetProperty(TEntryPropId id, TEntryPropValue value);                         // 15
     static bool AcceptsPath(const std::string& name, TContainer* container, TEntryKind kind); // 16
     static TEntry* CreateRoot(std::string& path, TContainer* existingRoot);                   // 17
     static std::string GetRootKey(const std::string& path);                                   // 18
@@ -214,15 +214,15 @@ public:
     std::string VersionText; // written with versionLock_
     std::atomic<int16_t> SccStatus{0};
 
-protected:
-    // Entries are freed only by Release; a destructor never raises.
-    virtual ~TEntry();
-    explicit TEntry(const std::string& name, TEntryKind kind, TContainer* parent, bool isContainer);
-
     // Posts the change when the entry has a parent whose list is loaded and not being loaded.
     void PostChange(TEntryChangeKind kind);
     // Adds delta to the known sizes of the ancestor folders up to the first with ekFile.
     void AddSizeToAncestors(int64_t delta);
+
+protected:
+    // Entries are freed only by Release; a destructor never raises.
+    virtual ~TEntry();
+    explicit TEntry(const std::string& name, TEntryKind kind, TContainer* parent, bool isContainer);
 
 private:
     friend class TContainer;
@@ -252,45 +252,48 @@ public:
     void FlushChanges() override;
 
     // Slots 23-53.
-    virtual std::unique_ptr<TStream> OpenStream(TEntry* entry, uint8_t mode) = 0;        // 23: 0 read, 1 write
-    virtual void RenameEntry(TEntry* entry, const std::string& newName) = 0;           // 24
-    virtual std::string GetEntryFolderPath(TEntry* entry) = 0;                         // 25
-    virtual std::string GetEntryDisplayPath(TEntry* entry);                            // 26
-    virtual std::string GetEntryFullPath(TEntry* entry) = 0;                           // 27
-    virtual TEntry* GetParentFolder(TEntry* entry);                                    // 28
-    virtual uint32_t GetEntryAttributes(TEntry* entry) = 0;                            // 29
-    virtual void SetEntryAttributes(TEntry* entry, uint32_t attributes) = 0;           // 30
-    virtual FILETIME GetEntryModifiedTime(TEntry* entry) = 0;                          // 31
-    virtual void SetEntryModifiedTime(TEntry* entry, FILETIME t) = 0;                  // 32
-    virtual int64_t GetEntrySize(TEntry* entry) = 0;                                   // 33
-    virtual uint32_t GetEntryCRC(TEntry* entry);                                       // 34
-    virtual std::string GetEntryVersion(TEntry* entry);                                // 35
-    virtual void RefreshEntryInfo(TEntry* entry);                                      // 36
+    virtual std::unique_ptr<TStream> OpenStream(TEntry* entry, uint8_t mode) = 0; // 23: 0 read, 1 write
+    virtual void RenameEntry(TEntry* entry, const std::string& newName) = 0;      // 24
+    virtual std::string GetEntryFolderPath(TEntry* entry) = 0;                    // 25
+    virtual std::string GetEntryDisplayPath(TEntry* entry);                       // 26
+    virtual std::string GetEntryFullPath(TEntry* entry) = 0;                      // 27
+    virtual TEntry* GetParentFolder(TEntry* entry);                               // 28
+    virtual uint32_t GetEntryAttributes(TEntry* entry) = 0;                       // 29
+    virtual void SetEntryAttributes(TEntry* entry, uint32_t attributes) = 0;      // 30
+    virtual FILETIME GetEntryModifiedTime(TEntry* entry) = 0;                     // 31
+    virtual void SetEntryModifiedTime(TEntry* entry, FILETIME t) = 0;             // 32
+    virtual int64_t GetEntrySize(TEntry* entry) = 0;                              // 33
+    virtual uint32_t GetEntryCRC(TEntry* entry);                                  // 34
+    virtual std::string GetEntryVersion(TEntry* entry);                           // 35
+    virtual void RefreshEntryInfo(TEntry* entry);                                 // 36
     // Does not load; nullptr outside the list. See the note at the top of this file.
-    virtual TEntry* GetChild(int32_t index);                                           // 37
-    virtual int32_t GetChildCount();                                                   // 38
-    virtual TContainerCaps GetCapabilities();                                          // 39
-    virtual int64_t GetTimeOffset();                                                   // 40
-    virtual void SetTimeOffset(int64_t offset);                                        // 41
+    virtual TEntry* GetChild(int32_t index);                                                        // 37
+    virtual int32_t GetChildCount();                                                                // 38
+    virtual TContainerCaps GetCapabilities();                                                       // 39
+    virtual int64_t GetTimeOffset();                                                                // 40
+    virtual void SetTimeOffset(int64_t offset);                                                     // 41
     virtual bool ProcessDirectory(const std::string& path, TContainer* container, bool reload) = 0; // 42
-    virtual void EnsureLoaded();                                                       // 43
-    virtual void EntryChanged(TEntry* entry);                                          // 44
-    virtual void DeleteEntry(TEntry* entry) = 0;                                       // 45
+    virtual void EnsureLoaded();                                                                    // 43
+    virtual void EntryChanged(TEntry* entry);                                                       // 44
+    virtual void DeleteEntry(TEntry* entry) = 0;                                                    // 45
     // Returns the created entry with one reference for the caller.
-    virtual TEntry* CopyEntryIn(TEntry* entry, TContainer* target) = 0;                // 46
-    virtual void MoveEntry(TEntry* entry, TContainer* targetFolder);                   // 47 (moving unit)
-    virtual void MoveEntryWithin(TEntry* entry, TContainer* targetFolder) = 0;         // 48
-    virtual void CopyEntryContent(TEntry* entry, TStream& stream) = 0;                 // 49
+    virtual TEntry* CopyEntryIn(TEntry* entry, TContainer* target) = 0;        // 46
+    virtual void MoveEntry(TEntry* entry, TContainer* targetFolder);           // 47 (moving unit)
+    virtual void MoveEntryWithin(TEntry* entry, TContainer* targetFolder) = 0; // 48
+    virtual void CopyEntryContent(TEntry* entry, TStream& stream) = 0;         // 49
     // Returns the entry without a reference for the caller.
     virtual TEntry* CreateChild(const std::string& name, TContainer* container, TEntryKind kind) = 0; // 50
-    virtual bool Refresh();                                                            // 51
-    virtual void Abort();                                                              // 52
-    static std::string GetRootPattern();                                               // 53
+    virtual bool Refresh();                                                                           // 51
+    virtual void Abort();                                                                             // 52
+    static std::string GetRootPattern();                                                              // 53
 
     // Non-virtual operations.
     int32_t IndexOfName(const std::string& name);
     // Binary search by CompareFileNames; false gives the insertion point.
     bool FindName(const std::string& name, int32_t& index);
+    // The child of exactly this name (letter case included, whatever the
+    // switch); false gives the insertion point.
+    bool FindExactName(const std::string& name, int32_t& index);
     // Raises EContainerError "Unable to create entry %s" when none results.
     TEntry* GetOrCreateChild(const std::string& name, TEntryKind kind);
     // Only while Loading: appends without sorting.
@@ -316,8 +319,11 @@ protected:
 private:
     friend class TEntry;
     friend struct TEntryTree;
-    // Drops the list's reference on a child that left the list (outside Lock).
+    // Drops the list's reference on a child that has left the list.
     void DropChildReference(TEntry* entry);
+    // Sorts the list again when CaseSensitiveNames changed since it was sorted (under Lock).
+    void EnsureSortMode();
+    bool sortedCaseSensitive_ = true;
 };
 
 // Gives back one reference on each entry.
@@ -376,6 +382,13 @@ uint32_t ComputeStreamCRC(TStream& stream);
 int64_t CopyStreamData(TStream& source, TStream& target, int64_t count);
 // The CRC-32 of a buffer, continuing from crc (start with 0).
 uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t size);
+
+// Every change the layer posts goes through here: to the tap, then to
+// NotifyEntryChanged.
+void PostEntryChange(TEntry* entry, TEntryChangeKind kind);
+// Sees every posted change on the posting thread (diagnostics, tests); nullptr to remove.
+using TEntryChangeTap = void (*)(TEntry* entry, TEntryChangeKind kind);
+void SetEntryChangeTap(TEntryChangeTap tap);
 
 // ---- Program-wide values ------------------------------------------------------------
 // Owned here until the file-operation framework exists; it then keeps them

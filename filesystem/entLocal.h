@@ -1,0 +1,179 @@
+// The local disk: one root container ("/") whose folders are
+// TDirectoryContainers and whose files are TEntrys. Every path is built here
+// from the names of the chain of entries, and every storage operation
+// (listing, streams, rename, delete, copy, move, touch, attributes) runs here
+// with the confirmations, progress and backups the preferences ask for.
+//
+// Linux: "/" is the only separator and the only root. A symbolic link
+// carries FILE_ATTRIBUTE_REPARSE_POINT; deleting, moving and counting treat
+// it as the link itself and never recurse through it.
+#pragma once
+
+#include "entEntries.h"
+#include "entMove.h"
+#include "entStreams.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// An answer No to a per-item question: the item counts as skipped, with no
+// problem line.
+class EZVSkipError : public EZVException {
+public:
+    using EZVException::EZVException;
+};
+
+// ---- What the file operations share --------------------------------------------
+
+// The answers "to all" the running operation remembers for its remaining items.
+enum TOperationAnswer : uint32_t {
+    oaNone = 0,
+    oaDeleteSystemYesToAll = 1u << 0,
+    oaDeleteReadOnlyYesToAll = 1u << 1,
+    oaOverwriteSystemYesToAll = 1u << 2,
+    oaOverwriteReadOnlyYesToAll = 1u << 3,
+    oaCheckOutYesToAll = 1u << 4,
+    oaCopyOverNewerYesToAll = 1u << 5,
+    oaCopyOverNewerNoToAll = 1u << 6,
+    oaTouchReadOnlyYesToAll = 1u << 7,
+    oaReplaceOnMoveYesToAll = 1u << 8,
+    oaReplaceOnMoveNoToAll = 1u << 9,
+};
+// Cleared by the operation framework when an operation starts.
+extern std::atomic<uint32_t> OperationAnswers;
+bool HasOperationAnswer(TOperationAnswer answer);
+void SetOperationAnswer(TOperationAnswer answer);
+
+// Switches the comparison criteria publish.
+extern std::atomic<bool> UnbufferedReads; // read content past the system cache
+extern std::atomic<bool> DetectFileLocks; // refuse to copy a file another process has locked
+
+// The preferences the local disk and the move read. Start-up installs a
+// source that copies them; without one, the defaults below hold.
+struct TDiskSettings {
+    bool ConfirmReadonly = true;
+    bool ConfirmOverwriteSysFile = true;
+    bool ConfirmCopyOverNewer = true;
+    bool ConfirmMoveOverExisting = true;
+    bool BackupOnCopy = false;
+    bool OldCopyMethod = false; // copy through streams instead of the system copy
+    bool CopyACLs = false;
+    std::string ClearCaseHistorySuffix;
+};
+using TDiskSettingsSource = std::function<TDiskSettings()>;
+void SetDiskSettingsSource(TDiskSettingsSource source);
+TDiskSettings GetDiskSettings();
+
+// The confirm-replace question: shows source and existing file and answers
+// mrYes, mrNo, mrCancel, mrNoToAll or mrYesToAll (mrNone when it could not be
+// shown). The window layer installs it; without one the message box routine
+// asks. A script's yes-to-all or no-to-all mode answers without asking.
+using TConfirmReplacePresenter =
+    std::function<int(TEntry* source, TEntry* existing, const std::string& question)>;
+void SetConfirmReplacePresenter(TConfirmReplacePresenter presenter);
+int ConfirmReplace(TEntry* source, TEntry* existing, const std::string& question);
+
+// What the local disk asks the source-control layer, which installs it.
+// Without one every folder is not under source control.
+class ISccBridge {
+public:
+    virtual ~ISccBridge() = default;
+    // True when the folder (or file) lies in a controlled project; a true
+    // answer is followed by ReleaseConnection.
+    virtual bool AcquireConnection(const std::string& path) = 0;
+    virtual void ReleaseConnection() = 0;
+    // One status word per path; false when the query failed.
+    virtual bool QueryStatus(const std::vector<std::string>& paths, std::vector<int16_t>& status) = 0;
+    virtual bool QueryFileStatus(const std::string& path, int16_t& status) = 0;
+    virtual bool CheckOutFile(const std::string& path) = 0;
+};
+void SetSccBridge(ISccBridge* bridge);
+
+// Source-control status bits the overwrite check reads.
+inline constexpr int16_t SccControlledBit = 0x0001;
+inline constexpr int16_t SccCheckedOutBit = 0x0002;
+
+// A name that may become one path component: not empty, ".", "..", and
+// without "/" or NUL. Names from other storages and typed input go through it.
+bool IsValidEntryName(const std::string& name);
+
+// ---- The local disk ------------------------------------------------------------------
+
+class TLocalDiskContainer : public TContainer, public IReplacingMove {
+public:
+    // path: an existing folder (a trailing "/" is added). EContainerError
+    // "%s does not exist" otherwise.
+    TLocalDiskContainer(const std::string& path, TEntryKind kind, TContainer* parent);
+
+    // What the factory registers in its root list.
+    static const TEntryClass Class;
+    static std::string GetRootPattern();
+    static bool AcceptsPath(const std::string& path, TContainer* container, TEntryKind kind);
+    static std::string GetRootKey(const std::string& path);
+    // Makes entries for the longest existing prefix of path below the root
+    // ("/", or existingRoot's tree); path keeps what is left for the walk.
+    static TEntry* CreateRoot(std::string& path, TContainer* existingRoot);
+
+    std::string GetFullPath() override;
+    TContainerCaps GetCapabilities() override;
+    std::string GetEntryFolderPath(TEntry* entry) override;
+    std::string GetEntryFullPath(TEntry* entry) override;
+    bool ProcessDirectory(const std::string& path, TContainer* container, bool reload) override;
+    TEntry* CreateChild(const std::string& name, TContainer* container, TEntryKind kind) override;
+    std::unique_ptr<TStream> OpenStream(TEntry* entry, uint8_t mode) override;
+    void RenameEntry(TEntry* entry, const std::string& newName) override;
+    void DeleteEntry(TEntry* entry) override;
+    TEntry* CopyEntryIn(TEntry* entry, TContainer* target) override;
+    void MoveEntryWithin(TEntry* entry, TContainer* targetFolder) override;
+    void MoveEntryWithinReplacing(TEntry* entry, TContainer* targetFolder) override;
+    uint32_t GetEntryAttributes(TEntry* entry) override;
+    void SetEntryAttributes(TEntry* entry, uint32_t attributes) override;
+    FILETIME GetEntryModifiedTime(TEntry* entry) override;
+    void SetEntryModifiedTime(TEntry* entry, FILETIME t) override;
+    int64_t GetEntrySize(TEntry* entry) override;
+    uint32_t GetEntryCRC(TEntry* entry) override;
+    // No version resources on Linux: always empty.
+    std::string GetEntryVersion(TEntry* entry) override;
+    void RefreshEntryInfo(TEntry* entry) override;
+    void CopyEntryContent(TEntry* entry, TStream& stream) override;
+
+protected:
+    ~TLocalDiskContainer() override = default;
+
+private:
+    // The path of an entry of this tree; the root's own for itself.
+    std::string PathOf(TEntry* entry);
+    void CopyFileTo(TEntry* source, const std::string& target);
+    void ApplyFoundData(TEntry* entry, const TZVFindData& data, bool dropStaleContent);
+};
+
+// A write stream of a local file: the content goes to a temporary file in
+// the file's folder, and Commit puts it in place of the old file in one
+// step. Destroying it without a commit leaves the old file as it was.
+class TLocalDiskStream : public TEntryStream {
+public:
+    // path: the file to replace; it must exist and be writable
+    // (EFOpenError otherwise).
+    TLocalDiskStream(TEntry* entry, const std::string& path);
+    ~TLocalDiskStream() override;
+
+protected:
+    void CommitWrite() override;
+
+private:
+    std::string target_;
+    std::string temp_;
+};
+
+// A local-disk container itself, or an entry whose nearest container above
+// (passing over folders) is one.
+bool IsLocalDiskEntry(TEntry* entry);
+// Free and total bytes of the volume that holds the container's folder; both
+// -1 when it cannot be read.
+void GetFreeDiskSpaceOf(TContainer* container, int64_t& freeBytes, int64_t& totalBytes);
+// The ClearCase history suffix is set and the name ends with it (any case).
+bool IsHistoryModeName(const std::string& name);

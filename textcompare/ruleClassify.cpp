@@ -1,0 +1,464 @@
+#include "ruleClassify.h"
+
+#include "zvParamList.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+
+namespace {
+
+// Backtracking steps one search of one line may take. Real classifications
+// and weights need a small fraction of it even on lines of the longest
+// length; a pathological pattern stops after a few milliseconds per line
+// instead of hanging the load.
+constexpr uint32_t kMatchLimit = 1'000'000;
+
+// Columns are stored in 16 bits each; larger ones are read as this.
+constexpr int32_t kMaxColumn = 32767;
+// The stored stop column that means "to the end of the line".
+constexpr uint32_t kStoredEndOfLine = 0xFFFF;
+
+// Stands for the character 0 when a line is searched: expressions written
+// for the rules never meet a 0.
+constexpr char16_t kZeroStandIn = 0xF000;
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Reads the code point at i and moves i past it; a lone surrogate reads as U+FFFD.
+char32_t NextCodePoint(std::u16string_view text, size_t& i) {
+    char16_t c = text[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+        return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i++] - 0xDC00);
+    if (c >= 0xD800 && c <= 0xDFFF) return 0xFFFD;
+    return c;
+}
+
+std::string WideToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();)
+        AppendUtf8(out, NextCodePoint(text, i));
+    return out;
+}
+
+void Fill(uint8_t* map, size_t from, size_t to, uint8_t value) {
+    if (from < to) std::fill(map + from, map + to, value);
+}
+
+[[noreturn]] void RaiseInvalidType() {
+    throw EInvalidParamType();
+}
+
+} // namespace
+
+EInvalidParamType::EInvalidParamType() : EZVException("Invalid parameter type") {}
+
+// ---- Lines as the expressions see them ------------------------------------------
+
+void TRegExprSubject::Assign(std::u16string_view line) {
+    bytes_.clear();
+    positions_.clear();
+    bytes_.reserve(line.size());
+    positions_.reserve(line.size() + 1);
+    for (size_t i = 0; i < line.size();) {
+        size_t at = i;
+        char32_t c = NextCodePoint(line, i);
+        if (c == 0) c = kZeroStandIn;
+        size_t before = bytes_.size();
+        AppendUtf8(bytes_, c);
+        positions_.insert(positions_.end(), bytes_.size() - before, static_cast<int32_t>(at));
+    }
+    positions_.push_back(static_cast<int32_t>(line.size()));
+}
+
+// ---- Regular expressions ----------------------------------------------------------
+
+struct TWideRegExpr::TCompiled {
+    pcre2_code* code = nullptr;
+    pcre2_match_context* context = nullptr;
+    std::string error;
+
+    ~TCompiled() {
+        pcre2_match_context_free(context);
+        pcre2_code_free(code);
+    }
+};
+
+namespace {
+
+struct MatchDataFree {
+    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+
+pcre2_match_data* ThreadMatchData() {
+    // One per thread: one expression may be searched from several threads.
+    thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
+    return data.get();
+}
+
+} // namespace
+
+TWideRegExpr::TWideRegExpr(const std::u16string& expression, bool modifierS)
+    : expression_(expression), modifierS_(modifierS) {
+    Compile();
+}
+
+TWideRegExpr::~TWideRegExpr() = default;
+
+void TWideRegExpr::SetExpression(const std::u16string& expression) {
+    expression_ = expression;
+    Compile();
+}
+
+void TWideRegExpr::SetModifierS(bool on) {
+    if (on == modifierS_) return;
+    modifierS_ = on;
+    Compile();
+}
+
+void TWideRegExpr::Compile() {
+    auto compiled = std::make_unique<TCompiled>();
+    if (expression_.empty()) {
+        compiled->error = "No expression";
+    } else {
+        std::string pattern = WideToUtf8(expression_);
+        int errorCode = 0;
+        PCRE2_SIZE offset = 0;
+        // \C could end a match inside a character, which has no line position.
+        uint32_t options = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+        if (modifierS_) options |= PCRE2_DOTALL;
+        compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                                       &errorCode, &offset, nullptr);
+        if (!compiled->code) {
+            PCRE2_UCHAR message[256];
+            pcre2_get_error_message(errorCode, message, sizeof message);
+            compiled->error = "Invalid regular expression \"" + pattern + "\": " +
+                              reinterpret_cast<const char*>(message) + " at offset " + std::to_string(offset);
+        } else {
+            compiled->context = pcre2_match_context_create(nullptr);
+            if (!compiled->context)
+                compiled->error = "Out of memory";
+            else
+                pcre2_set_match_limit(compiled->context, kMatchLimit);
+        }
+    }
+    compiled_ = std::move(compiled);
+}
+
+void TWideRegExpr::Check() const {
+    if (!compiled_->error.empty()) throw ERegExprError(compiled_->error);
+}
+
+void TWideRegExpr::ForEachMatch(const TRegExprSubject& subject,
+                                const std::function<void(const TMatch&)>& found) const {
+    Check();
+    pcre2_match_data* data = ThreadMatchData();
+    if (!data) throw ERegExprError("Out of memory");
+    const std::string& text = subject.Bytes();
+    size_t from = 0;
+    while (from <= text.size()) {
+        // The subject was built as valid UTF-8: no need to check it again per search.
+        int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                             PCRE2_NO_UTF_CHECK, data, compiled_->context);
+        if (rc == PCRE2_ERROR_NOMATCH) return;
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+            throw ERegExprError("Regular expression \"" + WideToUtf8(expression_) + "\" is too complex");
+        if (rc < 0) {
+            PCRE2_UCHAR message[256];
+            pcre2_get_error_message(rc, message, sizeof message);
+            throw ERegExprError(reinterpret_cast<const char*>(message));
+        }
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+        size_t start = ovector[0], end = ovector[1];
+        // A match that ends before it starts (possible with \K in a lookahead) counts as empty.
+        if (end < start) end = start;
+        int32_t position = subject.PositionOf(start);
+        found(TMatch{position, subject.PositionOf(end) - position});
+        if (end > start) {
+            from = end;
+        } else {
+            // An empty match: go on one character further, or stop at the end.
+            if (start >= text.size()) return;
+            from = start + 1;
+            while (from < text.size() && (static_cast<uint8_t>(text[from]) & 0xC0) == 0x80)
+                ++from;
+        }
+    }
+}
+
+bool TWideRegExpr::Matches(const TRegExprSubject& subject) const {
+    Check();
+    pcre2_match_data* data = ThreadMatchData();
+    if (!data) throw ERegExprError("Out of memory");
+    const std::string& text = subject.Bytes();
+    int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                         PCRE2_NO_UTF_CHECK, data, compiled_->context);
+    if (rc >= 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    throw ERegExprError("Regular expression \"" + WideToUtf8(expression_) + "\" failed");
+}
+
+// ---- Classifications ----------------------------------------------------------------
+
+TClassification::~TClassification() = default;
+
+std::string TDelimiterClassification::GetDescription() const {
+    if (StopText.empty()) return "Text from " + WideToUtf8(StartText) + " to end of line";
+    return "Text from " + WideToUtf8(StartText) + " to " + WideToUtf8(StopText);
+}
+
+void TDelimiterClassification::ReadParameter(const TParameter& item) {
+    auto* w = dynamic_cast<const TWideStringParameter*>(&item);
+    if (!w) RaiseInvalidType();
+    const std::u16string& value = w->Value;
+    StartText.clear();
+    StopText.clear();
+    Escape = 0;
+    MultiLine = false;
+    size_t first = value.find(u'\0');
+    StartText = value.substr(0, first);
+    if (first == std::u16string::npos) return;
+    size_t second = value.find(u'\0', first + 1);
+    StopText = value.substr(first + 1, second == std::u16string::npos ? std::u16string::npos : second - first - 1);
+    if (second == std::u16string::npos) return;
+    size_t i = second + 1;
+    if (i < value.size() && value[i] == u'M') {
+        MultiLine = true;
+        ++i;
+    }
+    if (i + 1 < value.size() && value[i] == u'E') Escape = value[i + 1];
+}
+
+std::unique_ptr<TParameter> TDelimiterClassification::CreateParameter() const {
+    std::u16string value = StartText;
+    value += u'\0';
+    value += StopText;
+    value += u'\0';
+    if (MultiLine) value += u'M';
+    if (Escape != 0) {
+        value += u'E';
+        value += Escape;
+    }
+    return std::make_unique<TWideStringParameter>(KindName(), value);
+}
+
+std::unique_ptr<TClassification> TDelimiterClassification::Clone() const {
+    auto copy = std::make_unique<TDelimiterClassification>();
+    copy->Importance = Importance;
+    copy->StartText = StartText;
+    copy->StopText = StopText;
+    copy->Escape = Escape;
+    copy->MultiLine = MultiLine;
+    return copy;
+}
+
+std::string TColumnClassification::GetDescription() const {
+    if (StopColumn == -1) return "From column " + std::to_string(StartColumn) + " to end of line";
+    return "From column " + std::to_string(StartColumn) + " to column " + std::to_string(StopColumn);
+}
+
+void TColumnClassification::ReadParameter(const TParameter& item) {
+    auto* v = dynamic_cast<const TValueParameter*>(&item);
+    if (!v) RaiseInvalidType();
+    uint32_t value = static_cast<uint32_t>(v->Value);
+    uint32_t start = value >> 16, stop = value & 0xFFFF;
+    StartColumn = static_cast<int16_t>(std::min<uint32_t>(start, kMaxColumn));
+    StopColumn = stop == kStoredEndOfLine ? int16_t(-1) : static_cast<int16_t>(std::min<uint32_t>(stop, kMaxColumn));
+}
+
+std::unique_ptr<TParameter> TColumnClassification::CreateParameter() const {
+    uint32_t value = (static_cast<uint32_t>(static_cast<uint16_t>(StartColumn)) << 16) |
+                     static_cast<uint16_t>(StopColumn);
+    return std::make_unique<TValueParameter>(KindName(), static_cast<int32_t>(value));
+}
+
+std::unique_ptr<TClassification> TColumnClassification::Clone() const {
+    auto copy = std::make_unique<TColumnClassification>();
+    copy->Importance = Importance;
+    copy->StartColumn = StartColumn;
+    copy->StopColumn = StopColumn;
+    return copy;
+}
+
+void TColumnClassification::MarkLine(std::u16string_view line, int32_t tabStop, uint8_t* map) const {
+    int64_t column = 1;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (column >= StartColumn) {
+            if (StopColumn == -1) {
+                Fill(map, i, line.size(), Importance);
+                return;
+            }
+            // Columns only grow: nothing further lies in the range.
+            if (column > StopColumn) return;
+            map[i] = Importance;
+        }
+        if (line[i] == u'\t' && tabStop > 0) column = (column + tabStop - 1) / tabStop * tabStop;
+        ++column;
+    }
+}
+
+std::string TRegExpClassification::GetDescription() const {
+    return "Text matching " + WideToUtf8(Expression.GetExpression());
+}
+
+void TRegExpClassification::ReadParameter(const TParameter& item) {
+    auto* w = dynamic_cast<const TWideStringParameter*>(&item);
+    if (!w) RaiseInvalidType();
+    Expression.SetExpression(w->Value);
+}
+
+std::unique_ptr<TParameter> TRegExpClassification::CreateParameter() const {
+    return std::make_unique<TWideStringParameter>(KindName(), Expression.GetExpression());
+}
+
+std::unique_ptr<TClassification> TRegExpClassification::Clone() const {
+    auto copy = std::make_unique<TRegExpClassification>();
+    copy->Importance = Importance;
+    copy->Expression.SetModifierS(Expression.GetModifierS());
+    copy->Expression.SetExpression(Expression.GetExpression());
+    return copy;
+}
+
+bool TRegExpClassification::MarkLine(const TRegExprSubject& subject, uint8_t* map) const {
+    try {
+        Expression.ForEachMatch(subject, [&](const TWideRegExpr::TMatch& m) {
+            Fill(map, static_cast<size_t>(m.Position), static_cast<size_t>(m.Position + m.Length), Importance);
+        });
+        return true;
+    } catch (const ERegExprError&) {
+        return false;
+    }
+}
+
+std::string TPageHeadingClassification::GetDescription() const {
+    return std::to_string(LineCount) + " lines at top of each page";
+}
+
+void TPageHeadingClassification::ReadParameter(const TParameter& item) {
+    auto* v = dynamic_cast<const TValueParameter*>(&item);
+    if (!v) RaiseInvalidType();
+    LineCount = v->Value;
+}
+
+std::unique_ptr<TParameter> TPageHeadingClassification::CreateParameter() const {
+    return std::make_unique<TValueParameter>(KindName(), LineCount);
+}
+
+std::unique_ptr<TClassification> TPageHeadingClassification::Clone() const {
+    auto copy = std::make_unique<TPageHeadingClassification>();
+    copy->Importance = Importance;
+    copy->LineCount = LineCount;
+    return copy;
+}
+
+// ---- Delimited stretches ------------------------------------------------------------
+
+namespace {
+
+// Looks for d's stop text from q on, inside a stretch that began at r. Marks
+// the stretch and returns the position of the stop text's last character; or,
+// without a stop text on this line, marks to the end, leaves a multi-line
+// delimiter open and returns the line's length.
+size_t StopSearch(const TDelimiterClassification& d, std::u16string_view line, size_t q, size_t r, uint8_t* map,
+                  const TDelimiterClassification*& openDelimiter) {
+    const std::u16string& stop = d.StopText;
+    for (size_t s = q; s < line.size(); ++s) {
+        if (line[s] != stop[0]) continue;
+        if (d.Escape != 0) {
+            size_t escapes = 0;
+            for (size_t k = s; k > r && line[k - 1] == d.Escape; --k)
+                ++escapes;
+            if (escapes % 2 == 1) continue;
+        }
+        if (line.substr(s, stop.size()) == stop) {
+            size_t last = s + stop.size() - 1;
+            Fill(map, r, last + 1, d.Importance);
+            return last;
+        }
+    }
+    Fill(map, r, line.size(), d.Importance);
+    if (d.MultiLine) openDelimiter = &d;
+    return line.size();
+}
+
+} // namespace
+
+void MarkDelimited(const std::vector<const TDelimiterClassification*>& candidates, std::u16string_view line,
+                   uint8_t* map, const TDelimiterClassification*& openDelimiter) {
+    const size_t length = line.size();
+    size_t p = 0;
+    if (openDelimiter) {
+        const TDelimiterClassification* d = openDelimiter;
+        openDelimiter = nullptr;
+        p = StopSearch(*d, line, 0, 0, map, openDelimiter) + 1;
+    }
+    while (p < length) {
+        for (const TDelimiterClassification* d : candidates) {
+            const std::u16string& start = d->StartText;
+            if (start.empty() || start[0] != line[p]) continue;
+            // A start text that would run past the end of the line does not match.
+            if (p + start.size() > length || line.substr(p, start.size()) != start) continue;
+            if (d->StopText.empty()) {
+                Fill(map, p, length, d->Importance);
+                p = length;
+            } else {
+                Fill(map, p, p + start.size(), d->Importance);
+                p += start.size();
+                p = StopSearch(*d, line, p, p, map, openDelimiter);
+            }
+            break;
+        }
+        ++p;
+    }
+}
+
+// ---- Line weights -------------------------------------------------------------------
+
+TWeightClassification::TWeightClassification() : Expression({}, true) {}
+
+void TWeightClassification::ReadParameter(const TParameter& item) {
+    auto* l = dynamic_cast<const TListParameter*>(&item);
+    if (!l) RaiseInvalidType();
+    Expression.SetExpression(l->List.GetWideString("E"));
+    Weight = l->List.GetInteger("W");
+}
+
+std::unique_ptr<TParameter> TWeightClassification::CreateParameter() const {
+    auto item = std::make_unique<TListParameter>("LW");
+    item->List.Add(std::make_unique<TWideStringParameter>("E", Expression.GetExpression()));
+    item->List.Add(std::make_unique<TValueParameter>("W", Weight));
+    return item;
+}
+
+std::unique_ptr<TWeightClassification> TWeightClassification::Clone() const {
+    auto copy = std::make_unique<TWeightClassification>();
+    copy->Expression.SetExpression(Expression.GetExpression());
+    copy->Weight = Weight;
+    return copy;
+}
+
+std::string TWeightClassification::GetDisplayText() const {
+    return WideToUtf8(Expression.GetExpression()) + "\t" + std::to_string(Weight);
+}
+
+bool TWeightClassification::Matches(const TRegExprSubject& line) const {
+    return Expression.Matches(line);
+}
