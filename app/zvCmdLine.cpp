@@ -1,6 +1,11 @@
 #include "zvCmdLine.h"
 
+#include "entFactory.h"
+#include "entLocal.h"
+#include "entStreamCache.h"
 #include "entStreams.h"
+#include "ruleTextBase.h"
+#include "textLineRecord.h"
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
 #include "zvLocation.h"
@@ -39,7 +44,8 @@ bool LeftReadOnly, RightReadOnly, NoEditArgument, RestrictedViewerArgument, Sile
     CloseScriptGrayed;
 int32_t MaxLineLength = 65535;
 TStringList CustomURLs;
-TArgumentTarget LeftTarget, RightTarget;
+TEntry* LeftEntry = nullptr;
+TEntry* RightEntry = nullptr;
 TtwMaskSet SnapshotMasks;
 TtwMaskSet VersionViewerMasks;
 const char* const DefaultSnapshotMasks = "*.zvs;*.zvss";
@@ -90,15 +96,19 @@ std::string CurrentFolder() {
     return buf;
 }
 
-TArgumentTarget Probe(const std::string& path) {
-    TArgumentTarget t;
-    struct stat st{};
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
-        t.exists = true;
-        t.isFolder = S_ISDIR(st.st_mode);
-    }
-    return t;
+// Keeps one reference on the entry in the slot.
+void SetEntry(TEntry*& slot, TEntry* entry) {
+    if (entry) entry->AddRef();
+    if (slot) slot->Release();
+    slot = entry;
 }
+
+TEntry* OpenArgument(const std::string& path) {
+    TEntryFactory* factory = TEntryFactory::Instance();
+    return path.empty() || !factory ? nullptr : factory->OpenPath(path);
+}
+
+bool IsFile(TEntry* entry) { return entry && !IsFolderContainer(entry); }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -273,6 +283,7 @@ void ParseCommandLine() {
     ReadProgramVersion();
     StartupFolder = CurrentFolder();
     MaxLineLength = (WindowsVersion == 3 || WindowsVersion == 4) ? 8192 : 65535;
+    TextMaxLineLength = MaxLineLength;
     ReadClearCaseSuffix();
     CustomURLs.clear();
     SnapshotMasks.SetText(DefaultSnapshotMasks);
@@ -294,7 +305,26 @@ void ApplyEnginePreferences() {
     SetLogMode(Preferences.LogMode);
     MRUSize = Preferences.MRUSize;
     NoCommaInRules = Preferences.NoCommaInRules;
+    SetVisibleWhitespace(Preferences.VisSpace, Preferences.VisTab, Preferences.VisFill);
     SetBackupMaskSource([] { return Preferences.BackupMask; });
+    StreamCacheSize = Preferences.StreamCacheSize;
+    SetEntryFactorySettingsSource([] {
+        TEntryFactorySettings s;
+        s.ArchiveMasks = Preferences.ArchiveMasks.GetText();
+        return s;
+    });
+    SetDiskSettingsSource([] {
+        TDiskSettings s;
+        s.ConfirmReadonly = Preferences.ConfirmReadonly;
+        s.ConfirmOverwriteSysFile = Preferences.ConfirmOverwriteSysFile;
+        s.ConfirmCopyOverNewer = Preferences.ConfirmCopyOverNewer;
+        s.ConfirmMoveOverExisting = Preferences.ConfirmMoveOverExisting;
+        s.BackupOnCopy = Preferences.BackupOnCopy;
+        s.OldCopyMethod = Preferences.OldCopyMethod;
+        s.CopyACLs = Preferences.CopyACLs;
+        s.ClearCaseHistorySuffix = ClearCaseHistorySuffix;
+        return s;
+    });
     SetEntryLayerSettingsSource([] {
         TEntryLayerSettings s;
         s.BackupMask = Preferences.BackupMask;
@@ -338,30 +368,26 @@ std::string ResolvePathArgument(const std::string& name) {
 void ResolveCommandLineArguments(const std::string& left, const std::string& right) {
     LeftArgument = ResolvePathArgument(left);
     RightArgument = ResolvePathArgument(right);
-    LeftTarget = Probe(LeftArgument);
-    RightTarget = Probe(RightArgument);
-    if (LeftTarget.exists && RightTarget.exists && LeftTarget.isFolder != RightTarget.isFolder) {
-        std::string& folder = LeftTarget.isFolder ? LeftArgument : RightArgument;
-        std::string& file = LeftTarget.isFolder ? RightArgument : LeftArgument;
-        TArgumentTarget& folderTarget = LeftTarget.isFolder ? LeftTarget : RightTarget;
-        TArgumentTarget& fileTarget = LeftTarget.isFolder ? RightTarget : LeftTarget;
-        std::string fileName = file.substr(file.rfind('/') + 1);
-        std::string child = folder + (folder == "/" ? "" : "/") + fileName;
-        TArgumentTarget childTarget = Probe(child);
-        if (childTarget.exists && !childTarget.isFolder) {
-            folder = child; // a file against the same-named file
-            folderTarget = childTarget;
-        } else {
-            size_t slash = file.rfind('/');
-            file = slash == 0 ? "/" : file.substr(0, slash); // a folder against a folder
-            fileTarget = Probe(file);
-        }
+    SetEntry(LeftEntry, OpenArgument(LeftArgument));
+    SetEntry(RightEntry, OpenArgument(RightArgument));
+    if (LeftEntry && RightEntry && IsFolderContainer(LeftEntry) != IsFolderContainer(RightEntry)) {
+        TEntry*& folderSide = IsFolderContainer(LeftEntry) ? LeftEntry : RightEntry;
+        TEntry*& fileSide = IsFolderContainer(LeftEntry) ? RightEntry : LeftEntry;
+        auto* folder = static_cast<TContainer*>(folderSide);
+        TEntryRef holdFolder(folder);
+        int32_t index = folder->IndexOfName(fileSide->Name);
+        if (index >= 0)
+            SetEntry(folderSide, folder->GetChild(index)); // a file against the same-named file
+        else if (fileSide->Parent)
+            SetEntry(fileSide, fileSide->Parent); // a folder against a folder
     }
+    if (LeftEntry) LeftArgument = LeftEntry->GetFullPath();
+    if (RightEntry) RightArgument = RightEntry->GetFullPath();
 }
 
 void ClearCommandLineEntries() {
-    LeftTarget = {};
-    RightTarget = {};
+    SetEntry(LeftEntry, nullptr);
+    SetEntry(RightEntry, nullptr);
 }
 
 std::string BuildReportLine(const std::string& spec) {
@@ -412,7 +438,7 @@ void ResolveStartupArguments(TSessionLookup* sessions) {
         return;
     }
     ResolveCommandLineArguments(FirstArgument, SecondArgument);
-    bool someFile = (LeftTarget.exists && !LeftTarget.isFolder) || (RightTarget.exists && !RightTarget.isFolder);
+    bool someFile = IsFile(LeftEntry) || IsFile(RightEntry);
     if (someFile) {
         if (RunMode == rmReportScript) {
             std::string line = BuildReportLine(ReportSpec);
@@ -472,5 +498,5 @@ void ResetCommandLineState() {
     QuickCompareKind = 0;
     LeftReadOnly = RightReadOnly = NoEditArgument = RestrictedViewerArgument = SilentMode = ExpandAllArgument =
         CloseScriptGrayed = false;
-    LeftTarget = RightTarget = {};
+    ClearCommandLineEntries();
 }

@@ -59,12 +59,11 @@ extern const char* const DefaultVersionViewerMasks;
 // recent-list length, rule splitting, backup mask). Called after every load.
 void ApplyEnginePreferences();
 
-// What a path argument names, until the entry layer resolves arguments into entries.
-struct TArgumentTarget {
-    bool exists = false;
-    bool isFolder = false;
-};
-extern TArgumentTarget LeftTarget, RightTarget;
+class TEntry;
+// The entries of the two path arguments, or null; each holds one reference
+// until ClearCommandLineEntries.
+extern TEntry* LeftEntry;
+extern TEntry* RightEntry;
 
 // The process arguments (without the program name), kept for ParseCommandLine.
 void SetProcessArguments(const TStringList& args);

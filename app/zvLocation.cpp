@@ -35,7 +35,7 @@ std::string WithSlash(std::string s) {
 // that file already exists.
 std::string DataFileName(const std::string& xmlName, const std::string& binaryName) {
     std::string xml = DataFolder + xmlName;
-    if (SettingsKind == skXML || FileExists(xml)) return xml;
+    if (SettingsKind == ssXML || FileExists(xml)) return xml;
     return DataFolder + binaryName;
 }
 
@@ -113,15 +113,15 @@ void ReadClearCaseSuffix() {
 void LocateSettings() {
     std::string program = ProgramFolder();
     if (FileExists(program + "ZV2.xml")) {
-        SettingsKind = skXML;
+        SettingsKind = ssXML;
         SettingsLocation = program + "ZV2.xml";
         DataFolder = program;
     } else if (FileExists(program + "ZV2.ini")) {
-        SettingsKind = skIni;
+        SettingsKind = ssIni;
         SettingsLocation = program + "ZV2.ini";
         DataFolder = program;
     } else {
-        SettingsKind = skRegistry;
+        SettingsKind = ssRegistry;
         SettingsLocation = ProgramRegistryKey;
         std::string folder = ReadRegistryString(HKEY_CURRENT_USER, VendorKey, "SettingsPath");
         if (folder.empty()) folder = ReadRegistryString(HKEY_LOCAL_MACHINE, VendorKey, "SettingsPath");
@@ -129,10 +129,10 @@ void LocateSettings() {
         if (folder.empty()) folder = program;
         DataFolder = WithSlash(folder);
         if (FileExists(DataFolder + "ZV2.xml")) {
-            SettingsKind = skXML;
+            SettingsKind = ssXML;
             SettingsLocation = DataFolder + "ZV2.xml";
         } else if (FileExists(DataFolder + "ZV2.ini")) {
-            SettingsKind = skIni;
+            SettingsKind = ssIni;
             SettingsLocation = DataFolder + "ZV2.ini";
         }
     }

@@ -1,6 +1,7 @@
 #include "zvShared.h"
 
-#include <iconv.h>
+#include "zvParse.h"
+
 
 #include <algorithm>
 #include <charconv>
@@ -240,8 +241,8 @@ uint8_t ClassifyLineFilter(uint16_t lineFilter) {
 
 // ---- Code pages
 
-const std::vector<TCodePageInfo>& CodePageTable() {
-    static const std::vector<TCodePageInfo> table = {
+const std::vector<TCodePageRow>& CodePageTable() {
+    static const std::vector<TCodePageRow> table = {
         {37, "IBM EBCDIC US-Canada", "IBM037"},
         {437, "OEM United States", "IBM437"},
         {500, "IBM EBCDIC International", "IBM500"},
@@ -400,7 +401,7 @@ const std::vector<TCodePageInfo>& CodePageTable() {
 std::string CodePageToCharset(uint32_t codePage) {
     const auto& table = CodePageTable();
     auto it = std::lower_bound(table.begin(), table.end(), codePage,
-                               [](const TCodePageInfo& row, uint32_t cp) { return row.CodePage < cp; });
+                               [](const TCodePageRow& row, uint32_t cp) { return row.CodePage < cp; });
     return it != table.end() && it->CodePage == codePage ? it->Charset : std::string();
 }
 
@@ -410,7 +411,7 @@ std::vector<TCodePageListEntry> BuildCodePageList(const std::function<bool(uint3
         {"UTF-8", 65001}, {" ", 0},
     };
     std::vector<TCodePageListEntry> installed;
-    for (const TCodePageInfo& row : CodePageTable()) {
+    for (const TCodePageRow& row : CodePageTable()) {
         if (isValid && !isValid(row.CodePage)) continue;
         char number[8];
         std::snprintf(number, sizeof number, "%05u", static_cast<unsigned>(row.CodePage));
@@ -424,34 +425,9 @@ std::vector<TCodePageListEntry> BuildCodePageList(const std::function<bool(uint3
     return list;
 }
 
-namespace {
-
-bool ConverterKnows(const std::string& name) {
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv_close(cd);
-    return true;
-}
-
-} // namespace
-
+// Installed means the text parser can read it, so the list and the parser agree.
 bool IsCodePageInstalled(uint32_t codePage) {
-    // Unicode forms the table gives no usable charset name for.
-    switch (codePage) {
-    case 1200:
-        return ConverterKnows("UTF-16LE");
-    case 1201:
-        return ConverterKnows("UTF-16BE");
-    case 12000:
-        return ConverterKnows("UTF-32LE");
-    case 12001:
-        return ConverterKnows("UTF-32BE");
-    }
-    std::string charset = CodePageToCharset(codePage);
-    if (!charset.empty() && ConverterKnows(charset)) return true;
-    std::string number = std::to_string(codePage);
-    return ConverterKnows("CP" + number) || ConverterKnows("IBM" + number) ||
-           ConverterKnows("WINDOWS-" + number);
+    return codePage <= uint32_t(INT32_MAX) && IsCodePageAvailable(int32_t(codePage));
 }
 
 const std::vector<TCodePageListEntry>& GetCodePageList() {

@@ -56,14 +56,14 @@ uint8_t ClassifyLineFilter(uint16_t lineFilter);
 
 // ---- Code pages
 
-struct TCodePageInfo {
+struct TCodePageRow {
     uint16_t CodePage;
     const char* Name;    // descriptive name
     const char* Charset; // web charset name; "" when there is none
 };
 
 // The built-in table, ordered by code page.
-const std::vector<TCodePageInfo>& CodePageTable();
+const std::vector<TCodePageRow>& CodePageTable();
 // The web charset name; empty when the code page is not in the table or has none.
 std::string CodePageToCharset(uint32_t codePage);
 

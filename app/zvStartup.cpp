@@ -1,5 +1,9 @@
 #include "zvStartup.h"
 
+#include "entEntries.h"
+#include "entFactory.h"
+#include "entNotifier.h"
+#include "entStreamCache.h"
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
 #include "zvFileAPI.h"
@@ -40,7 +44,7 @@ void ReadCustomURLs() {
     try {
         std::string file = ProgramFolder() + "ZVCustom.ini";
         if (!FileExists(file)) return;
-        auto store = CreateSettingsStore(skIni, file);
+        auto store = CreateSettingsStore(ssIni, file);
         TSettingsKeyGuard key(*store, "Custom URLs");
         TStringList names;
         store->GetValueNames(names);
@@ -52,14 +56,19 @@ void ReadCustomURLs() {
 
 void QuickCompare() {
     // Quick comparison never shows a box: its result is the exit code.
-    if (!LeftTarget.exists || !RightTarget.exists) {
+    if (!LeftEntry || !RightEntry) {
         QuickCompareResult = crUnknown;
         return;
     }
-    if (LeftTarget.isFolder || RightTarget.isFolder) {
+    if (IsFolderContainer(LeftEntry) || IsFolderContainer(RightEntry)) {
         std::cerr << "zv2: quick comparison compares two files; \"" << LeftArgument << "\" and \""
                   << RightArgument << "\" are folders" << std::endl;
         QuickCompareResult = crUnknown;
+        return;
+    }
+    if (QuickCompareKind == 0) {
+        int64_t left = LeftEntry->GetSize(), right = RightEntry->GetSize();
+        QuickCompareResult = left < 0 || right < 0 ? crUnknown : left == right ? crSame : crDifferent;
         return;
     }
     std::cerr << "zv2: comparing file contents is not available in this build" << std::endl;
@@ -84,6 +93,8 @@ void InitApplication() {
     ParseCommandLine();
     Trace("ParseCommandLine");
     Initialised = true;
+    CreateEntryFactory();
+    Trace("CreateEntryFactory");
     if (PluginManagerFactory) {
         OwnedPluginManager = PluginManagerFactory();
         PluginManager = OwnedPluginManager.get();
@@ -94,12 +105,14 @@ void InitApplication() {
         ViewerManager = OwnedViewerManager.get();
         Trace("CreateViewerManager");
     }
+    InitEntryChangeNotifierLock();
+    Trace("InitEntryChangeNotifierLock");
     FinishStartup();
 }
 
 void FinishStartup() {
     Trace("FinishStartup");
-    if (SettingsKind == skRegistry) {
+    if (SettingsKind == ssRegistry) {
         TSettingsKeyGuard key(*GlobalSettings, "");
         char version[64];
         std::snprintf(version, sizeof version, "%d.%d.%d.%d", ProgramVersion.Major, ProgramVersion.Minor,
@@ -134,7 +147,7 @@ void FinishStartup() {
 
 void UpdateShellExtensionViewers() {
     if (!IsShellExtensionInstalled()) return;
-    auto store = CreateSettingsStore(skRegistry, "\\Software\\Tresswick Software\\Zorvane\\ZVShellEx");
+    auto store = CreateSettingsStore(ssRegistry, "\\Software\\Tresswick Software\\Zorvane\\ZVShellEx");
     TSettingsKeyGuard key(*store, "");
     if (Preferences.ViewersInExplorer && ViewerManager && ViewerManager->GetHandlerCount() > 1) {
         std::string names;
@@ -174,6 +187,13 @@ void ShutdownApplication() {
     }
     ClearCommandLineEntries();
     Trace("ClearCommandLineEntries");
+    if (TEntryFactory* factory = TEntryFactory::Instance()) factory->CloseAllRoots();
+    FreeEntryFactory();
+    Trace("FreeEntryFactory");
+    FreeStreamCache();
+    Trace("FreeStreamCache");
+    DoneEntryChangeNotifierLock();
+    Trace("DoneEntryChangeNotifierLock");
     FreeCommandLineObjects();
     Trace("FreeCommandLineObjects");
     RemovePrivateTempFolder(); // temporary copies never outlive the run
@@ -211,7 +231,7 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
             exitCode = 1;
         } else {
             if (RunMode == rmFolderCompare && Preferences.ShowOnStartup == 2 && SessionName.empty() &&
-                !LeftTarget.exists && !RightTarget.exists) {
+                !LeftEntry && !RightEntry) {
                 LeftArgument.clear();
                 RightArgument.clear();
                 TPickSessionChoice choice;
@@ -236,7 +256,7 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
             }
             bool show = !NoShowMainForm;
             if (show && RunMode == rmFileCompare)
-                show = Preferences.ConfirmFileCompare && !PickedFromDialog && LeftTarget.exists && RightTarget.exists;
+                show = Preferences.ConfirmFileCompare && !PickedFromDialog && LeftEntry && RightEntry;
             if (show && RunMode == rmScript) show = !SilentMode;
             if (RunMode == rmReportScript) show = false;
             windows->RunMainWindow(RunMode, show);

@@ -37,7 +37,8 @@ TConfirmReplaceInfo::TFileInfo FileInfoOf(TEntry* entry) {
 }
 
 bool IsAnswer(int result) {
-    return result == mrYes || result == mrNo || result == mrCancel || result == mrNoToAll || result == mrYesToAll;
+    return result == mrYes || result == mrNo || result == mrCancel || result == mrNoToAll ||
+           result == mrYesToAll;
 }
 
 // No one can answer: the question and the answer go to standard error.

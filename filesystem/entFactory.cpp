@@ -1,5 +1,7 @@
 #include "entFactory.h"
 
+#include "entLinks.h"
+#include "entLocal.h"
 #include "entStreams.h"
 #include "twFileFilters.h"
 #include "zvLog.h"
@@ -29,8 +31,8 @@ long long MatchRootPattern(const std::string& pattern, const std::string& path) 
     int error;
     PCRE2_SIZE offset;
     std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_DOTALL, &error, &offset,
-                      nullptr),
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_DOTALL, &error,
+                      &offset, nullptr),
         &pcre2_code_free);
     if (!code) {
         LogMessage("Bad root pattern: " + pattern, llError);
@@ -51,7 +53,8 @@ long long MatchRootPattern(const std::string& pattern, const std::string& path) 
 
 std::string DropLeadingBlanks(const std::string& path) {
     size_t i = 0;
-    while (i < path.size() && static_cast<unsigned char>(path[i]) <= ' ') ++i;
+    while (i < path.size() && static_cast<unsigned char>(path[i]) <= ' ')
+        ++i;
     return path.substr(i);
 }
 
@@ -115,7 +118,6 @@ TLock::TReleaseResult TLock::ReleaseWaiter(std::thread::id thread) {
     std::lock_guard<std::mutex> guard(guard_);
     if (count_ > 0 && thread == owner_) return rrOwner;
     if (waiting_.count(thread) == 0) return rrNotWaiting;
-    released_.clear();
     released_.insert(thread);
     wake_.notify_all();
     return rrReleased;
@@ -158,8 +160,14 @@ TEntryFactory* TEntryFactory::Instance() {
 }
 
 void TEntryFactory::RegisterDefaultClasses() {
-    // Root classes in the order their patterns are tried; file classes so
-    // that the last registered is asked first.
+    // Root classes are tried in this order; of the file classes the last
+    // registered is asked first.
+    RegisterClass(TLocalDiskContainer::Class, fcRoot);
+    RegisterClass(TShortcutContainer::Class, fcLink);
+}
+
+TContainer* TEntryFactory::NilContainer() {
+    return GetNilContainer();
 }
 
 void TEntryFactory::RegisterClass(const TEntryClass& cls, TFactoryCategory category) {
@@ -212,7 +220,8 @@ TEntry* TEntryFactory::CreateEntry(const std::string& name, TContainer* containe
     return chosen->Create(name, made, container);
 }
 
-const TEntryClass* TEntryFactory::FindRootClass(const std::string& path, std::string& rootText, std::string& rest) {
+const TEntryClass* TEntryFactory::FindRootClass(const std::string& path, std::string& rootText,
+                                                std::string& rest) {
     for (const TEntryClass* cls : ClassLists[fcRoot]) {
         const std::string pattern = cls->GetRootPattern();
         if (pattern.empty()) continue;
@@ -288,8 +297,10 @@ bool TEntryFactory::OpenPathEx(const std::string& path, TEFFlags flags, TEntry*&
 
 bool TEntryFactory::Walk(TEntry*& result, std::string rest, const TEFFlags& flags) {
     std::vector<std::string> components;
-    for (std::string name; ExtractFirstPathElement(rest, name), !name.empty();) components.push_back(name);
-    if (components.empty()) return true;
+    for (std::string name; ExtractFirstPathElement(rest, name), !name.empty();)
+        components.push_back(name);
+    // The root class resolved the whole path: all of it exists.
+    if (components.empty()) return !(flags.Options & efoFailIfExists);
     TContainer* c = result->AsContainer();
     if (!c) {
         result = nullptr;
@@ -392,12 +403,14 @@ void TEntryFactory::CloseAllRoots() {
         nodes.swap(OpenRoots);
     }
     // Trees are freed outside the guard: freeing may reach the storages.
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) it->Entry->Release();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        it->Entry->Release();
 }
 
 void TEntryFactory::ResetAborts() {
     TCriticalSectionGuard guard(Guard);
-    for (const TRootNode& node : OpenRoots) ClearContainerAbort(node.Entry);
+    for (const TRootNode& node : OpenRoots)
+        ClearContainerAbort(node.Entry);
 }
 
 void TEntryFactory::Cancel(std::thread::id thread) {
@@ -436,7 +449,8 @@ void FreeEntryFactory() {
 // ---- Services of the factory for the rest of the layer ------------------------------------------
 
 TEntry* CreateEntry(const std::string& name, TContainer* container, TEntryKind kind) {
-    if (TEntryFactory* factory = TEntryFactory::Instance()) return factory->CreateEntry(name, container, kind);
+    if (TEntryFactory* factory = TEntryFactory::Instance())
+        return factory->CreateEntry(name, container, kind);
     // Without a factory: plain files and folders.
     if ((kind & (ekFolder | ekLink)) && TDirectoryContainer::AcceptsPath(name, container, ekFolder))
         return new TDirectoryContainer(name, kind & ~ekLink, container);

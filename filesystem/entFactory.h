@@ -107,6 +107,9 @@ public:
     bool OpenPathEx(const std::string& path, TEFFlags flags, TEntry*& entry);
     TEntry* OpenPath(const std::string& path);
 
+    // The placeholder that stands for a missing target (kept for the run).
+    TContainer* NilContainer();
+
     // Gives back the factory's reference on every open root, last first.
     void CloseAllRoots();
     // Clears the abort marks of every open tree.

@@ -3,18 +3,4 @@
 #include "entEntries.h"
 #include "entStreams.h"
 
-// ---- Stream cache (StreamCacheRemove, StreamCacheRename) ----
 
-void StreamCacheRemove(TEntry*) {}
-
-void StreamCacheRename(const std::string&, TEntry*) {}
-
-// ---- Moving (TContainer::MoveEntry, IsSameStorage) ----
-
-void TContainer::MoveEntry(TEntry* entry, TContainer*) {
-    throw EContainerError("Error moving " + entry->Name + ": Moving is not available");
-}
-
-bool IsSameStorage(TEntry*, TContainer*) {
-    return false;
-}

@@ -35,10 +35,6 @@ TDiskSettingsSource& SettingsSource() {
     static TDiskSettingsSource source;
     return source;
 }
-TConfirmReplacePresenter& ReplacePresenter() {
-    static TConfirmReplacePresenter presenter;
-    return presenter;
-}
 std::atomic<ISccBridge*> sccBridge{nullptr};
 
 const char* const CanceledText = "Canceled";
@@ -86,14 +82,16 @@ int CreateSiblingTemp(const std::string& folder, mode_t mode, std::string& path)
 
 int32_t SectorSizeOf(const std::string& path) {
     struct statvfs vfs {};
-    if (::statvfs(FolderOfPath(path).c_str(), &vfs) != 0 || vfs.f_bsize == 0 || vfs.f_bsize > 65536) return 512;
+    if (::statvfs(FolderOfPath(path).c_str(), &vfs) != 0 || vfs.f_bsize == 0 || vfs.f_bsize > 65536)
+        return 512;
     return static_cast<int32_t>(vfs.f_bsize);
 }
 
 // Refuses a handle that is not a regular file (a device, a pipe).
 void CheckRegularFile(THandleStream& stream, const std::string& path) {
     struct stat st {};
-    if (::fstat(stream.Handle(), &st) != 0 || !S_ISREG(st.st_mode)) throw EContainerError(path + " is not a valid file");
+    if (::fstat(stream.Handle(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw EContainerError(path + " is not a valid file");
 }
 
 // The operation's byte progress for one copied file: every file weighs at
@@ -129,7 +127,8 @@ private:
 
 TZVCopyProgress MakeProgress(bool flush) {
     auto state = std::make_shared<TCopyProgress>(flush);
-    return [state](int destination, int64_t done, int64_t total) { return (*state)(destination, done, total); };
+    return
+        [state](int destination, int64_t done, int64_t total) { return (*state)(destination, done, total); };
 }
 
 // A file another process holds a lock on is not copied half-readable.
@@ -177,42 +176,6 @@ TDiskSettings GetDiskSettings() {
     return source ? source() : TDiskSettings{};
 }
 
-void SetConfirmReplacePresenter(TConfirmReplacePresenter presenter) {
-    std::lock_guard<std::mutex> guard(HookLock());
-    ReplacePresenter() = std::move(presenter);
-}
-
-int ConfirmReplace(TEntry* source, TEntry* existing, const std::string& question) {
-    const TScriptConfirmMode mode = ScriptConfirmMode;
-    if (mode == cmYesToAll) return mrYes;
-    if (mode == cmNoToAll) return mrNo;
-    TConfirmReplacePresenter presenter;
-    {
-        std::lock_guard<std::mutex> guard(HookLock());
-        presenter = ReplacePresenter();
-    }
-    if (!presenter) {
-        const std::string text = question + "\r\rWould you like to replace the existing file\r" +
-                                 existing->GetDisplayPath() + "\rwith this one?\r" + source->GetDisplayPath();
-        return SyncMessageDlg(text, mtConfirmation, mbYes | mbYesToAll | mbNo | mbNoToAll | mbCancel);
-    }
-    int result = mrNone;
-    try {
-        RunOnMainThread([&] {
-            try {
-                result = presenter(source, existing, question);
-            } catch (const std::exception& e) {
-                LogException(e, llInfo);
-                result = mrNone;
-            }
-        });
-    } catch (const std::exception& e) {
-        LogException(e, llInfo);
-        result = mrNone;
-    }
-    return result;
-}
-
 void SetSccBridge(ISccBridge* bridge) {
     sccBridge = bridge;
 }
@@ -222,11 +185,21 @@ bool IsValidEntryName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+std::string ShownName(const std::string& name) {
+    std::string shown;
+    for (char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
+}
+
 // ---- TLocalDiskContainer -----------------------------------------------------------------
 
-const TEntryClass TLocalDiskContainer::Class = {
-    "TLocalDiskContainer",       &TLocalDiskContainer::AcceptsPath, &CreateEntryOfClass<TLocalDiskContainer>,
-    &TLocalDiskContainer::CreateRoot, &TLocalDiskContainer::GetRootKey, &TLocalDiskContainer::GetRootPattern};
+const TEntryClass TLocalDiskContainer::Class = {"TLocalDiskContainer",
+                                                &TLocalDiskContainer::AcceptsPath,
+                                                &CreateEntryOfClass<TLocalDiskContainer>,
+                                                &TLocalDiskContainer::CreateRoot,
+                                                &TLocalDiskContainer::GetRootKey,
+                                                &TLocalDiskContainer::GetRootPattern};
 
 TLocalDiskContainer::TLocalDiskContainer(const std::string& path, TEntryKind kind, TContainer* parent)
     : TContainer(AddTrailingSlash(path), kind | ekFolder, parent) {
@@ -259,7 +232,8 @@ TEntry* TLocalDiskContainer::CreateRoot(std::string& path, TContainer* existingR
         };
         std::vector<TComponent> components;
         for (size_t pos = 0; pos < path.size();) {
-            while (pos < path.size() && path[pos] == '/') ++pos;
+            while (pos < path.size() && path[pos] == '/')
+                ++pos;
             if (pos >= path.size()) break;
             size_t end = path.find('/', pos);
             if (end == std::string::npos) end = path.size();
@@ -273,7 +247,8 @@ TEntry* TLocalDiskContainer::CreateRoot(std::string& path, TContainer* existingR
         bool isFolder = false;
         for (; found > 0; --found) {
             std::string probe = root->Name;
-            for (size_t i = 0; i < found; ++i) probe += (i ? "/" : "") + components[i].name;
+            for (size_t i = 0; i < found; ++i)
+                probe += (i ? "/" : "") + components[i].name;
             const uint32_t attributes = LongGetFileAttributes(probe);
             if (attributes != INVALID_FILE_ATTRIBUTES) {
                 isFolder = attributes & FILE_ATTRIBUTE_DIRECTORY;
@@ -324,7 +299,8 @@ TContainerCaps TLocalDiskContainer::GetCapabilities() {
 
 std::string TLocalDiskContainer::GetEntryFolderPath(TEntry* entry) {
     std::string path;
-    for (TContainer* c = entry->Parent; c && c != this; c = c->Parent) path = c->Name + "/" + path;
+    for (TContainer* c = entry->Parent; c && c != this; c = c->Parent)
+        path = c->Name + "/" + path;
     return Name + path;
 }
 
@@ -378,13 +354,15 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
         container->Loading = true;
         container->SetProperty(pidChildren, TEntryList{});
     } else {
-        for (TEntry* child : container->Children) child->Seen = 0;
+        for (TEntry* child : container->Children)
+            child->Seen = 0;
     }
     container->Seen = 1;
 
     TZVFindData data;
     bool more = LongFindFirst(folder + "*", data);
-    if (!more && errno != 0 && errno != ENOENT) throw EContainerError(folder + ": " + SystemErrorMessage(errno));
+    if (!more && errno != 0 && errno != ENOENT)
+        throw EContainerError(folder + ": " + SystemErrorMessage(errno));
     bool closing = false;
     while (more) {
         const TEntryKind kind = (data.Attributes & FILE_ATTRIBUTE_DIRECTORY) ? ekFolder : ekFile;
@@ -439,11 +417,13 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
         TEntryList children = container->ReferencedChildren();
         if (!children.empty()) {
             std::vector<std::string> paths;
-            for (TEntry* child : children) paths.push_back(folder + child->Name);
+            for (TEntry* child : children)
+                paths.push_back(folder + child->Name);
             std::vector<int16_t> status;
             try {
                 if (bridge->QueryStatus(paths, status) && status.size() == children.size())
-                    for (size_t i = 0; i < children.size(); ++i) children[i]->SetProperty(pidSccStatus, status[i]);
+                    for (size_t i = 0; i < children.size(); ++i)
+                        children[i]->SetProperty(pidSccStatus, status[i]);
             } catch (const std::exception& e) {
                 LogException(e, llInfo);
             }
@@ -457,7 +437,7 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
 
 TEntry* TLocalDiskContainer::CreateChild(const std::string& name, TContainer* container, TEntryKind kind) {
     if (container == this) EnsureLoaded();
-    const std::string prefix = "Error creating " + name + ": ";
+    const std::string prefix = "Error creating " + ShownName(name) + ": ";
     if (!IsValidEntryName(name)) throw EContainerError(prefix + InvalidNameText);
     const std::string path = AddTrailingSlash(PathOf(container)) + name;
     if (kind & ekFolder) {
@@ -481,7 +461,8 @@ std::unique_ptr<TStream> TLocalDiskContainer::OpenStream(TEntry* entry, uint8_t 
     if (mode == 0) {
         std::unique_ptr<THandleStream> stream;
         if (UnbufferedReads)
-            stream = std::make_unique<TZVUnbufferedFileStream>(path, SectorSizeOf(path), fmOpenRead | fmShareDenyNone);
+            stream = std::make_unique<TZVUnbufferedFileStream>(path, SectorSizeOf(path),
+                                                               fmOpenRead | fmShareDenyNone);
         else
             stream = std::make_unique<TZVFileStream>(path, fmOpenRead | fmShareDenyNone);
         CheckRegularFile(*stream, path);
@@ -492,7 +473,7 @@ std::unique_ptr<TStream> TLocalDiskContainer::OpenStream(TEntry* entry, uint8_t 
 }
 
 void TLocalDiskContainer::RenameEntry(TEntry* entry, const std::string& newName) {
-    const std::string prefix = "Error renaming " + entry->Name + ": ";
+    const std::string prefix = "Error renaming " + ShownName(entry->Name) + ": ";
     if (!IsValidEntryName(newName)) throw EContainerError(prefix + InvalidNameText);
     const std::string folder = GetEntryFolderPath(entry);
     if (newName.size() > GetVolumeInformationOf(folder).MaxComponentLength)
@@ -500,7 +481,8 @@ void TLocalDiskContainer::RenameEntry(TEntry* entry, const std::string& newName)
     if (newName == entry->Name) return;
     // Exact names: a name that differs only in letter case is another file.
     const std::string to = folder + newName;
-    if (LongGetFileAttributes(to) != INVALID_FILE_ATTRIBUTES) throw EContainerError(prefix + "Target file already exists");
+    if (LongGetFileAttributes(to) != INVALID_FILE_ATTRIBUTES)
+        throw EContainerError(prefix + "Target file already exists");
     if (!LongRenameFile(folder + entry->Name, to)) {
         if (errno == EEXIST) throw EContainerError(prefix + "Target file already exists");
         throw EContainerError(prefix + SystemErrorMessage(errno));
@@ -517,7 +499,8 @@ uint32_t TLocalDiskContainer::GetEntryAttributes(TEntry* entry) {
 void TLocalDiskContainer::SetEntryAttributes(TEntry* entry, uint32_t attributes) {
     const int32_t error = LongFileSetAttr(PathOf(entry), static_cast<int32_t>(attributes));
     if (error != 0)
-        throw EContainerError("Error setting attributes of " + entry->Name + ": " + SystemErrorMessage(error));
+        throw EContainerError("Error setting attributes of " + entry->Name + ": " +
+                              SystemErrorMessage(error));
 }
 
 FILETIME TLocalDiskContainer::GetEntryModifiedTime(TEntry* entry) {
@@ -538,8 +521,8 @@ void TLocalDiskContainer::SetEntryModifiedTime(TEntry* entry, FILETIME t) {
     const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
     if (readOnly) {
         if (!HasOperationAnswer(oaTouchReadOnlyYesToAll) && GetDiskSettings().ConfirmReadonly) {
-            const int answer =
-                AskConfirmation(EscapeAmpersands(entry->Name) + " is read-only.  Are you sure you want to touch it?");
+            const int answer = AskConfirmation(EscapeAmpersands(entry->Name) +
+                                               " is read-only.  Are you sure you want to touch it?");
             if (answer == mrCancel) {
                 OperationCancelled = true;
                 throw EContainerError(prefix + CanceledText);
@@ -611,9 +594,10 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
         bool asked = false;
         if (system && !HasOperationAnswer(oaDeleteSystemYesToAll) && settings.ConfirmOverwriteSysFile) {
             asked = true;
-            answer = AskConfirmation(EscapeAmpersands(entry->Name) +
-                                     " is a system file.  If you delete it, your computer or one of its programs "
-                                     "may no longer work correctly.  Are you sure you want to delete it?");
+            answer =
+                AskConfirmation(EscapeAmpersands(entry->Name) +
+                                " is a system file.  If you delete it, your computer or one of its programs "
+                                "may no longer work correctly.  Are you sure you want to delete it?");
             if (answer == mrNo) throw EZVSkipError("Skipped deleting system file: " + entry->Name);
             if (answer == mrYesToAll) SetOperationAnswer(oaDeleteSystemYesToAll);
         } else if (readOnly && !HasOperationAnswer(oaDeleteReadOnlyYesToAll) && settings.ConfirmReadonly) {
@@ -661,7 +645,8 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
 
     if (!folder) {
         if (!(entry->GetKind() & (ekFile | ekFolder))) throw EContainerError(prefix + "Type not recognized");
-        if (!LongDeleteFile(path) && errno != ENOENT) throw EContainerError(prefix + SystemErrorMessage(errno));
+        if (!LongDeleteFile(path) && errno != ENOENT)
+            throw EContainerError(prefix + SystemErrorMessage(errno));
         removeFromList();
         return;
     }
@@ -681,7 +666,8 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
                 ReleaseEntries(children);
             }
             if (OperationCancelled) throw EContainerError(prefix + CanceledText);
-            if (!LongRemoveDir(path) && errno != ENOENT) throw EContainerError(prefix + SystemErrorMessage(errno));
+            if (!LongRemoveDir(path) && errno != ENOENT)
+                throw EContainerError(prefix + SystemErrorMessage(errno));
         }
     }
     removeFromList();
@@ -697,7 +683,8 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     RefreshEntry(source);
 
     const std::string name = source->Name;
-    if (!IsValidEntryName(name)) throw EContainerError("Error copying " + name + ": " + InvalidNameText);
+    if (!IsValidEntryName(name))
+        throw EContainerError("Error copying " + ShownName(name) + ": " + InvalidNameText);
     const TDiskSettings settings = GetDiskSettings();
     const bool sourceIsFile = source->GetKind() & ekFile;
 
@@ -712,14 +699,16 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     if (sourceIsFile && existing) {
         RefreshEntry(existing);
         const bool lowPrecision = source->Parent && (source->Parent->GetCapabilities() & capFTP);
-        if (CompareTimestamps(nullptr, source->GetModifiedTime(), existing->GetModifiedTime(), lowPrecision) < 0) {
+        if (CompareTimestamps(nullptr, source->GetModifiedTime(), existing->GetModifiedTime(), lowPrecision) <
+            0) {
             int answer;
             if (HasOperationAnswer(oaCopyOverNewerNoToAll))
                 answer = mrNo;
             else if (HasOperationAnswer(oaCopyOverNewerYesToAll) || !settings.ConfirmCopyOverNewer)
                 answer = mrYes;
             else
-                answer = ConfirmReplace(source, existing, "This folder contains a NEWER file named '" + name + "'.");
+                answer = ConfirmReplace(source, existing,
+                                        "This folder contains a NEWER file named '" + name + "'.");
             if (answer == mrCancel) {
                 OperationCancelled = true;
                 return nullptr;
@@ -727,7 +716,8 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
             if (answer == mrNoToAll) SetOperationAnswer(oaCopyOverNewerNoToAll);
             if (answer == mrYesToAll) SetOperationAnswer(oaCopyOverNewerYesToAll);
             // No answer (the question could not be shown) replaces nothing.
-            if (answer != mrYes && answer != mrYesToAll) throw EZVSkipError("Skipped copying over newer file: " + name);
+            if (answer != mrYes && answer != mrYesToAll)
+                throw EZVSkipError("Skipped copying over newer file: " + name);
         }
     }
 
@@ -736,13 +726,14 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     if (attributes == INVALID_FILE_ATTRIBUTES) attributes = 0;
 
     ISccBridge* bridge = sccBridge;
-    if (existing && bridge && (existing->SccStatus & SccControlledBit) && !(existing->SccStatus & SccCheckedOutBit) &&
-        (attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (existing && bridge && (existing->SccStatus & SccControlledBit) &&
+        !(existing->SccStatus & SccCheckedOutBit) && (attributes & FILE_ATTRIBUTE_READONLY)) {
         int answer = mrYes;
         if (!HasOperationAnswer(oaCheckOutYesToAll))
-            answer = AskConfirmation(existing->GetFullPath() +
-                                     "\rThe file is under source control and is read-only.\rWould you like to "
-                                     "check it out?");
+            answer =
+                AskConfirmation(existing->GetFullPath() +
+                                "\rThe file is under source control and is read-only.\rWould you like to "
+                                "check it out?");
         if (answer == mrCancel) {
             OperationCancelled = true;
         } else {
@@ -759,14 +750,16 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         int answer = mrYes;
         if ((attributes & FILE_ATTRIBUTE_SYSTEM) && !HasOperationAnswer(oaOverwriteSystemYesToAll) &&
             settings.ConfirmOverwriteSysFile) {
-            answer = AskConfirmation(EscapeAmpersands(name) +
-                                     " is a system file.  If you change it, your computer or one of its programs "
-                                     "may no longer work correctly.  Are you sure you want to overwrite it?");
+            answer =
+                AskConfirmation(EscapeAmpersands(name) +
+                                " is a system file.  If you change it, your computer or one of its programs "
+                                "may no longer work correctly.  Are you sure you want to overwrite it?");
             if (answer == mrNo) throw EZVSkipError("Skipped copying over system file: " + name);
             if (answer == mrYesToAll) SetOperationAnswer(oaOverwriteSystemYesToAll);
         } else if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                    !HasOperationAnswer(oaOverwriteReadOnlyYesToAll) && settings.ConfirmReadonly) {
-            answer = AskConfirmation(EscapeAmpersands(name) + " is read-only.  Are you sure you want to overwrite it?");
+            answer = AskConfirmation(EscapeAmpersands(name) +
+                                     " is read-only.  Are you sure you want to overwrite it?");
             if (answer == mrNo) throw EZVSkipError("Skipped copying over read-only file: " + name);
             if (answer == mrYesToAll) SetOperationAnswer(oaOverwriteReadOnlyYesToAll);
         }
@@ -868,7 +861,8 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
                     if (::fsync(fd) != 0) throw EOSError("", errno);
                 }
                 if (!SetLocalWriteTime(temp, source->GetModifiedTime()))
-                    LogMessage("Error setting modified time of " + source->Name + ": " + SystemErrorMessage(errno),
+                    LogMessage("Error setting modified time of " + source->Name + ": " +
+                                   SystemErrorMessage(errno),
                                llInfo);
                 if (::rename(temp.c_str(), target.c_str()) != 0) throw EOSError("", errno);
             } catch (...) {
@@ -911,7 +905,8 @@ void TLocalDiskContainer::MoveEntryWithinReplacing(TEntry* entry, TContainer* ta
     const std::string from = PathOf(entry);
     const std::string to = AddTrailingSlash(PathOf(targetFolder)) + entry->Name;
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw EContainerError(prefix + SystemErrorMessage(EISDIR));
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw EContainerError(prefix + SystemErrorMessage(EISDIR));
     // One step: the old file is there until the new one takes its name.
     if (::rename(from.c_str(), to.c_str()) != 0) throw EContainerError(prefix + SystemErrorMessage(errno));
 }
@@ -955,7 +950,8 @@ void TLocalDiskStream::CommitWrite() {
     }
     if (::fsync(file->Handle()) != 0) throw EContainerError(prefix + SystemErrorMessage(errno));
     Inner.reset();
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw EContainerError(prefix + SystemErrorMessage(errno));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        throw EContainerError(prefix + SystemErrorMessage(errno));
     temp_.clear();
 }
 
@@ -965,7 +961,8 @@ bool IsLocalDiskEntry(TEntry* entry) {
     if (!entry) return false;
     if (dynamic_cast<TLocalDiskContainer*>(entry)) return true;
     TContainer* c = entry->Parent;
-    while (c && dynamic_cast<TDirectoryContainer*>(c)) c = c->Parent;
+    while (c && dynamic_cast<TDirectoryContainer*>(c))
+        c = c->Parent;
     return dynamic_cast<TLocalDiskContainer*>(c) != nullptr;
 }
 

@@ -9,6 +9,7 @@
 // it as the link itself and never recurse through it.
 #pragma once
 
+#include "entConfirmReplace.h"
 #include "entEntries.h"
 #include "entMove.h"
 #include "entStreams.h"
@@ -68,15 +69,6 @@ using TDiskSettingsSource = std::function<TDiskSettings()>;
 void SetDiskSettingsSource(TDiskSettingsSource source);
 TDiskSettings GetDiskSettings();
 
-// The confirm-replace question: shows source and existing file and answers
-// mrYes, mrNo, mrCancel, mrNoToAll or mrYesToAll (mrNone when it could not be
-// shown). The window layer installs it; without one the message box routine
-// asks. A script's yes-to-all or no-to-all mode answers without asking.
-using TConfirmReplacePresenter =
-    std::function<int(TEntry* source, TEntry* existing, const std::string& question)>;
-void SetConfirmReplacePresenter(TConfirmReplacePresenter presenter);
-int ConfirmReplace(TEntry* source, TEntry* existing, const std::string& question);
-
 // What the local disk asks the source-control layer, which installs it.
 // Without one every folder is not under source control.
 class ISccBridge {
@@ -100,6 +92,8 @@ inline constexpr int16_t SccCheckedOutBit = 0x0002;
 // A name that may become one path component: not empty, ".", "..", and
 // without "/" or NUL. Names from other storages and typed input go through it.
 bool IsValidEntryName(const std::string& name);
+// The name as messages show it: a NUL would end the message early.
+std::string ShownName(const std::string& name);
 
 // ---- The local disk ------------------------------------------------------------------
 

@@ -86,7 +86,8 @@ struct TEntryChangeNotifier::TState {
 
     // On the main thread: the handlers still subscribed, in order; then the
     // entry goes back.
-    static void Deliver(const std::shared_ptr<TState>& state, TChange change, const std::vector<uint64_t>& ids) {
+    static void Deliver(const std::shared_ptr<TState>& state, TChange change,
+                        const std::vector<uint64_t>& ids) {
         for (uint64_t id : ids) {
             TEntryChangeHandler handler;
             {
@@ -114,7 +115,8 @@ struct TEntryChangeNotifier::TState {
             std::lock_guard<std::mutex> guard(queueLock);
             dropped.swap(queue);
         }
-        for (const TChange& c : dropped) ReleaseQuietly(c.Entry);
+        for (const TChange& c : dropped)
+            ReleaseQuietly(c.Entry);
         if (!dropped.empty()) Finished(static_cast<int64_t>(dropped.size()));
     }
 
@@ -191,7 +193,8 @@ void TEntryChangeNotifier::Unsubscribe(TContainer* watched, const void* owner) {
         state_->subscriberCount = subs.size();
         none = subs.empty();
     }
-    for (TContainer* c : released) ReleaseQuietly(c);
+    for (TContainer* c : released)
+        ReleaseQuietly(c);
     if (!none) return;
     // Kept until the end of this call: clearing the program's pointer may drop the last other holder.
     std::shared_ptr<TEntryChangeNotifier> self;
@@ -263,7 +266,8 @@ void TEntryChangeNotifier::Shutdown() {
             subs.swap(state_->subscribers);
             state_->subscriberCount = 0;
         }
-        for (auto& s : subs) ReleaseQuietly(s.Watched);
+        for (auto& s : subs)
+            ReleaseQuietly(s.Watched);
     } catch (const std::exception& e) {
         LogException(e, llInfo);
     } catch (...) {

@@ -86,13 +86,13 @@ void TSettingsBatchGuard::End() {
 
 std::unique_ptr<TZVSettings> CreateSettingsStore(int kind, const std::string& location) {
     switch (kind) {
-    case skNone:
+    case ssNone:
         throw ESettingsError("Unable to create settings handler");
-    case skIni:
+    case ssIni:
         return std::make_unique<TZVIniSettings>(location);
-    case skRegistry:
+    case ssRegistry:
         return std::make_unique<TZVRegSettings>(location);
-    case skXML:
+    case ssXML:
         return std::make_unique<TZVXMLSettings>(location);
     default:
         return nullptr;

@@ -22,7 +22,7 @@ public:
 enum TSettingsDataType : uint8_t { sdtNone = 0, sdtBool = 1, sdtString = 2, sdtInteger = 3, sdtBinary = 4 };
 
 // Kinds of store, as CreateSettingsStore and SettingsKind number them.
-enum TSettingsKind : uint8_t { skNone = 0, skIni = 1, skRegistry = 2, skXML = 3 };
+enum TSettingsKind : uint8_t { ssNone = 0, ssIni = 1, ssRegistry = 2, ssXML = 3 };
 
 class TZVSettings {
 public:

@@ -15,7 +15,8 @@ bool TDiff::Execute(const char16_t* text1, const char16_t* text2, int32_t length
     changes_.reserve(static_cast<size_t>(std::max(maxD, 1024) / 32) * 4);
     bool done = false;
     try {
-        done = search_.Run(text1, text2, length1, length2, maxD, cancelled_, [] {}, changes_);
+        done = search_.Run(
+            text1, text2, length1, length2, maxD, cancelled_, [] {}, changes_);
     } catch (...) {
         changes_.clear();
         throw;
@@ -25,7 +26,8 @@ bool TDiff::Execute(const char16_t* text1, const char16_t* text2, int32_t length
 }
 
 void TDiff::GetChange(int32_t index, TDiffChange& change) const {
-    if (index < 0 || index >= GetChangeCount()) throw std::out_of_range("TDiff::GetChange: index out of range");
+    if (index < 0 || index >= GetChangeCount())
+        throw std::out_of_range("TDiff::GetChange: index out of range");
     change = changes_[static_cast<size_t>(index)];
 }
 

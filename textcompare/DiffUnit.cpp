@@ -13,7 +13,9 @@ constexpr int64_t ProgressAtMeeting = 46;
 
 // Room for one record per 8 elements of the longer side: typical results fit
 // without growing, and small inputs still get a useful start.
-size_t InitialCapacity(int32_t maxD) { return static_cast<size_t>(std::max(maxD, 1024) / 32) * 4; }
+size_t InitialCapacity(int32_t maxD) {
+    return static_cast<size_t>(std::max(maxD, 1024) / 32) * 4;
+}
 
 } // namespace
 
@@ -63,7 +65,8 @@ bool TDiff::Execute(const uint32_t* sequence1, const uint32_t* sequence2, int32_
 }
 
 void TDiff::GetChange(int32_t index, TDiffChange& change) const {
-    if (index < 0 || index >= GetChangeCount()) throw std::out_of_range("TDiff::GetChange: index out of range");
+    if (index < 0 || index >= GetChangeCount())
+        throw std::out_of_range("TDiff::GetChange: index out of range");
     change = changes_[static_cast<size_t>(index)];
 }
 

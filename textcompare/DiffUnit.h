@@ -105,8 +105,10 @@ bool TDiffSearch<T>::Run(const T* s1, const T* s2, int32_t n1, int32_t n2, int32
         if (cancelled.load(std::memory_order_relaxed)) return false;
         TBox b = pending.back();
         pending.pop_back();
-        while (b.x0 < b.x1 && b.y0 < b.y1 && s1[b.x0] == s2[b.y0]) ++b.x0, ++b.y0;
-        while (b.x0 < b.x1 && b.y0 < b.y1 && s1[b.x1 - 1] == s2[b.y1 - 1]) --b.x1, --b.y1;
+        while (b.x0 < b.x1 && b.y0 < b.y1 && s1[b.x0] == s2[b.y0])
+            ++b.x0, ++b.y0;
+        while (b.x0 < b.x1 && b.y0 < b.y1 && s1[b.x1 - 1] == s2[b.y1 - 1])
+            --b.x1, --b.y1;
         if (b.x0 == b.x1 || b.y0 == b.y1) {
             AddBlock(b);
             continue;
@@ -161,7 +163,8 @@ typename TDiffSearch<T>::TSplit TDiffSearch<T>::Split(const TBox& b, int32_t& px
             if (k - 1 >= -m && F[k - 1] != NoForward && F[k - 1] < b.x1) x = std::max(x, F[k - 1] + 1);
             if (x == NoForward) continue;
             int32_t y = b.y0 + yOf(x, k);
-            while (x < b.x1 && y < b.y1 && s1_[x] == s2_[y]) ++x, ++y;
+            while (x < b.x1 && y < b.y1 && s1_[x] == s2_[y])
+                ++x, ++y;
             F[k] = x;
             ForwardMax = std::max(ForwardMax, x);
             if (odd && B[k] != NoBackward && x >= B[k] && !(x == b.x1 && y == b.y1)) {
@@ -182,7 +185,8 @@ typename TDiffSearch<T>::TSplit TDiffSearch<T>::Split(const TBox& b, int32_t& px
             if (k - 1 >= -m && B[k - 1] != NoBackward && yOf(B[k - 1], k - 1) > 0) x = std::min(x, B[k - 1]);
             if (x == NoBackward) continue;
             int32_t y = b.y0 + yOf(x, k);
-            while (x > b.x0 && y > b.y0 && s1_[x - 1] == s2_[y - 1]) --x, --y;
+            while (x > b.x0 && y > b.y0 && s1_[x - 1] == s2_[y - 1])
+                --x, --y;
             B[k] = x;
             BackwardMin = std::min(BackwardMin, x);
             if (!odd && F[k] != NoForward && F[k] >= x && !(x == b.x0 && y == b.y0)) {

@@ -34,28 +34,28 @@ public:
     // The name stored as the set's "RulesClass" in the rules file.
     virtual std::string ClassName() const = 0;
 
-    virtual std::string GetName() const;                  // 0
-    virtual void SetName(const std::string& name);        // 1
-    virtual std::string GetFileTypes() const;             // 2
-    virtual void SetFileTypes(const std::string& masks);  // 3
-    virtual std::string GetHandledBy() const;             // 4
+    virtual std::string GetName() const;                 // 0
+    virtual void SetName(const std::string& name);       // 1
+    virtual std::string GetFileTypes() const;            // 2
+    virtual void SetFileTypes(const std::string& masks); // 3
+    virtual std::string GetHandledBy() const;            // 4
     // The same text as GetHandledBy; callers that pick a viewer use this one.
-    virtual std::string GetViewerName() const;            // 5
+    virtual std::string GetViewerName() const; // 5
     // Copies the name, masks, viewer type and version into target.
-    virtual void AssignTo(TRules& target) const;          // 6
+    virtual void AssignTo(TRules& target) const; // 6
     // An empty set of the same class.
-    virtual std::unique_ptr<TRules> Create() const = 0;   // 7
+    virtual std::unique_ptr<TRules> Create() const = 0; // 7
     // Shows the class's properties dialog; true when the user confirmed.
     virtual bool Edit() = 0;                              // 8
     virtual void ReadParams(const TParameterList& list);  // 9
     virtual void WriteParams(TParameterList& list) const; // 10
     // Copies the name, masks, the source's GetHandledBy and the version.
-    virtual void Assign(const TRules& source);            // 11
+    virtual void Assign(const TRules& source); // 11
     // name is the file-name part of a path. Safe to call from several
     // threads while no thread changes the masks.
     virtual bool MatchesFile(const std::string& name) const; // 12
     // A new set of the same class with the same settings, sharing nothing.
-    virtual std::unique_ptr<TRules> Clone() const = 0;    // 13
+    virtual std::unique_ptr<TRules> Clone() const = 0; // 13
 
     // "###" when the user confirmed the set (ConfirmedRulesVersion); stored as "Version".
     std::string Version;

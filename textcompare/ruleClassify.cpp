@@ -150,8 +150,9 @@ void TWideRegExpr::Compile() {
         if (!compiled->code) {
             PCRE2_UCHAR message[256];
             pcre2_get_error_message(errorCode, message, sizeof message);
-            compiled->error = "Invalid regular expression \"" + pattern + "\": " +
-                              reinterpret_cast<const char*>(message) + " at offset " + std::to_string(offset);
+            compiled->error = "Invalid regular expression \"" + pattern +
+                              "\": " + reinterpret_cast<const char*>(message) + " at offset " +
+                              std::to_string(offset);
         } else {
             compiled->context = pcre2_match_context_create(nullptr);
             if (!compiled->context)
@@ -237,7 +238,8 @@ void TDelimiterClassification::ReadParameter(const TParameter& item) {
     StartText = value.substr(0, first);
     if (first == std::u16string::npos) return;
     size_t second = value.find(u'\0', first + 1);
-    StopText = value.substr(first + 1, second == std::u16string::npos ? std::u16string::npos : second - first - 1);
+    StopText =
+        value.substr(first + 1, second == std::u16string::npos ? std::u16string::npos : second - first - 1);
     if (second == std::u16string::npos) return;
     size_t i = second + 1;
     if (i < value.size() && value[i] == u'M') {
@@ -281,12 +283,13 @@ void TColumnClassification::ReadParameter(const TParameter& item) {
     uint32_t value = static_cast<uint32_t>(v->Value);
     uint32_t start = value >> 16, stop = value & 0xFFFF;
     StartColumn = static_cast<int16_t>(std::min<uint32_t>(start, kMaxColumn));
-    StopColumn = stop == kStoredEndOfLine ? int16_t(-1) : static_cast<int16_t>(std::min<uint32_t>(stop, kMaxColumn));
+    StopColumn =
+        stop == kStoredEndOfLine ? int16_t(-1) : static_cast<int16_t>(std::min<uint32_t>(stop, kMaxColumn));
 }
 
 std::unique_ptr<TParameter> TColumnClassification::CreateParameter() const {
-    uint32_t value = (static_cast<uint32_t>(static_cast<uint16_t>(StartColumn)) << 16) |
-                     static_cast<uint16_t>(StopColumn);
+    uint32_t value =
+        (static_cast<uint32_t>(static_cast<uint16_t>(StartColumn)) << 16) | static_cast<uint16_t>(StopColumn);
     return std::make_unique<TValueParameter>(KindName(), static_cast<int32_t>(value));
 }
 
@@ -340,7 +343,8 @@ std::unique_ptr<TClassification> TRegExpClassification::Clone() const {
 bool TRegExpClassification::MarkLine(const TRegExprSubject& subject, uint8_t* map) const {
     try {
         Expression.ForEachMatch(subject, [&](const TWideRegExpr::TMatch& m) {
-            Fill(map, static_cast<size_t>(m.Position), static_cast<size_t>(m.Position + m.Length), Importance);
+            Fill(map, static_cast<size_t>(m.Position), static_cast<size_t>(m.Position + m.Length),
+                 Importance);
         });
         return true;
     } catch (const ERegExprError&) {
@@ -377,8 +381,8 @@ namespace {
 // the stretch and returns the position of the stop text's last character; or,
 // without a stop text on this line, marks to the end, leaves a multi-line
 // delimiter open and returns the line's length.
-size_t StopSearch(const TDelimiterClassification& d, std::u16string_view line, size_t q, size_t r, uint8_t* map,
-                  const TDelimiterClassification*& openDelimiter) {
+size_t StopSearch(const TDelimiterClassification& d, std::u16string_view line, size_t q, size_t r,
+                  uint8_t* map, const TDelimiterClassification*& openDelimiter) {
     const std::u16string& stop = d.StopText;
     for (size_t s = q; s < line.size(); ++s) {
         if (line[s] != stop[0]) continue;

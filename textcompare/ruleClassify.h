@@ -91,12 +91,12 @@ class TClassification {
 public:
     virtual ~TClassification();
 
-    virtual std::string GetDescription() const = 0;                   // 0
+    virtual std::string GetDescription() const = 0; // 0
     // Raises EInvalidParamType for an item of another kind.
-    virtual void ReadParameter(const TParameter& item) = 0;           // 1
+    virtual void ReadParameter(const TParameter& item) = 0; // 1
     // Named by the kind alone; the rules put the sign of the importance before it.
-    virtual std::unique_ptr<TParameter> CreateParameter() const = 0;  // 2
-    virtual std::unique_ptr<TClassification> Clone() const = 0;       // 3
+    virtual std::unique_ptr<TParameter> CreateParameter() const = 0; // 2
+    virtual std::unique_ptr<TClassification> Clone() const = 0;      // 3
 
     // The stored item's name without its sign: "Delim", "Col", "RE" or "Head".
     virtual const char* KindName() const = 0;
@@ -203,4 +203,3 @@ public:
     // The weight of a new line weight.
     static constexpr int32_t DefaultWeight = 600;
 };
-

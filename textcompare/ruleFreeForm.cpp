@@ -1,10 +1,29 @@
 #include "ruleFreeForm.h"
 
+#include "entLocal.h"
+#include "SynchedThreads.h"
+#include "textLineRecord.h"
+#include "zvLog.h"
 #include "zvParamList.h"
 #include "zvSettings.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
 
 namespace {
 
@@ -16,6 +35,11 @@ constexpr int32_t kSkewPerSpeed = 400;
 constexpr int32_t kTopSpeed = 10;
 // Closeness is on above this speed.
 constexpr int32_t kClosenessSpeed = 4;
+
+// A weight at or above this one no longer doubles: it takes the top value.
+constexpr int32_t kWeightCeilingFrom = 8191;
+// Characters hashed per piece.
+constexpr size_t kHashPiece = 8192;
 
 // Builds before this one stored C-like and Java string delimiters without
 // the escape and as multi-line.
@@ -265,59 +289,687 @@ void TFreeForm1Rules::WriteParams(TParameterList& list) const {
     list.Add(std::move(classify));
 }
 
-// ---- Loading and saving a side --------------------------------------------------------
-// The line processing is not built into this layer yet: every entry that
-// would need it says so.
+// ---- Converters -------------------------------------------------------------------------
 
-int64_t TFreeForm1Rules::GetParserPosition() const {
-    throw ERulesNotAvailable("Text rules parser position");
+std::atomic<int32_t> ConverterTimeout{10 * 60 * 1000};
+
+namespace {
+
+std::atomic<TCodePageQuestion> CodePageQuestion{nullptr};
+
+// Step of the converter wait: short against any conversion, long enough not
+// to spin.
+constexpr int kConverterPollMs = 20;
+// How long a converter asked to stop may take before it is killed.
+constexpr int kConverterGraceMs = 2000;
+
+std::string ExtensionOf(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return {};
+    return name.substr(dot);
 }
 
-void TFreeForm1Rules::SetParserPosition(int64_t) {
-    throw ERulesNotAvailable("Text rules parser position");
+std::string ProgramFolder() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::unique_ptr<TRulesParserState> TFreeForm1Rules::SaveParserState() const {
-    throw ERulesNotAvailable("Text rules parser state");
-}
+struct TSpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    TSpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~TSpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    TSpawnSetup(const TSpawnSetup&) = delete;
+    TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+};
 
-void TFreeForm1Rules::RestoreParserState(const TRulesParserState&) {
-    throw ERulesNotAvailable("Text rules parser state");
-}
-
-bool TFreeForm1Rules::IsClosed() const {
-    // Nothing can be opened yet.
+// True when the child has ended; its exit code is then set.
+bool ReapChild(pid_t pid, int32_t& exitCode) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) return false;
+    if (r < 0) {
+        exitCode = -1;
+        return true;
+    }
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return true;
 }
 
-int32_t TFreeForm1Rules::OpenForLoading(TEntry*, bool) {
-    throw ERulesNotAvailable("Text loading");
+// Ends the child's whole process group (it runs in a session of its own).
+void EndChild(pid_t pid) noexcept {
+    int32_t code = 0;
+    kill(-pid, SIGTERM);
+    for (int waited = 0; waited < kConverterGraceMs; waited += kConverterPollMs) {
+        if (ReapChild(pid, code)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kConverterPollMs));
+    }
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
-bool TFreeForm1Rules::ProcessLine(TLineRecord*&, int32_t&, bool, int32_t&, int16_t&) {
-    throw ERulesNotAvailable("Text loading");
+bool StartsWithRtf(const char* bytes) {
+    static const char kRtf[] = "{\\rtf";
+    for (int i = 0; i < 5; ++i)
+        if (std::tolower(static_cast<unsigned char>(bytes[i])) != kRtf[i]) return false;
+    return true;
+}
+
+// Deletes a temporary file on every path unless released.
+class TTempFileGuard {
+public:
+    explicit TTempFileGuard(std::string path) : path_(std::move(path)) {}
+    ~TTempFileGuard() {
+        if (!path_.empty()) LongDeleteFile(path_);
+    }
+    TTempFileGuard(const TTempFileGuard&) = delete;
+    TTempFileGuard& operator=(const TTempFileGuard&) = delete;
+    const std::string& path() const { return path_; }
+    std::string release() { return std::exchange(path_, {}); }
+
+private:
+    std::string path_;
+};
+
+std::string NewTempFile() {
+    std::string name = CreateTempFileName({});
+    if (name.empty()) throw EOSError("Unable to create a temporary file", errno);
+    return name;
+}
+
+void CopyToFile(TStream& source, const std::string& path) {
+    TZVFileStream out(path, fmCreate);
+    source.SetPosition(0);
+    out.CopyFrom(source, 0);
+}
+
+// A stream over bytes held in memory; the empty input of a side without content.
+class TMemoryStream : public TStream {
+public:
+    int32_t Read(void* buffer, int32_t count) override {
+        int64_t n = std::min<int64_t>(count, static_cast<int64_t>(data_.size()) - pos_);
+        if (n <= 0) return 0;
+        std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
+        pos_ += n;
+        return static_cast<int32_t>(n);
+    }
+    int32_t Write(const void* buffer, int32_t count) override {
+        if (count <= 0) return 0;
+        if (static_cast<size_t>(pos_) + count > data_.size()) data_.resize(static_cast<size_t>(pos_) + count);
+        std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
+        pos_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                       : origin == TSeekOrigin::soCurrent ? pos_
+                                                          : static_cast<int64_t>(data_.size());
+        pos_ = std::max<int64_t>(0, base + offset);
+        return pos_;
+    }
+
+private:
+    std::vector<char> data_;
+    int64_t pos_ = 0;
+};
+
+void FailConversion(const std::string& what, int32_t exitCode) {
+    throw EZVException(what + " failed (exit code " + std::to_string(exitCode) + ")");
+}
+
+} // namespace
+
+void SetCodePageQuestion(TCodePageQuestion question) {
+    CodePageQuestion.store(question);
+}
+
+TStringList ExpandConvertCommand(const std::string& commandTemplate, const std::string& inputFile,
+                                 const std::string& outputFile, const std::string& fileName) {
+    TStringList arguments = SplitCommandTemplate(commandTemplate);
+    for (std::string& argument : arguments) {
+        std::string out;
+        for (size_t i = 0; i < argument.size(); ++i) {
+            char c = argument[i];
+            if (c != '%' || i + 1 == argument.size()) {
+                out += c;
+                continue;
+            }
+            char k = argument[++i];
+            switch (std::toupper(static_cast<unsigned char>(k))) {
+            case '1':
+            case 'S': out += inputFile; break;
+            case '2':
+            case 'T': out += outputFile; break;
+            case 'N': out += fileName; break;
+            case 'X': out += ExtensionOf(fileName); break;
+            default: out += k;
+            }
+        }
+        argument = std::move(out);
+    }
+    return arguments;
+}
+
+int32_t RunConverter(const TStringList& arguments, const std::atomic<bool>* cancel) {
+    if (arguments.empty() || arguments[0].empty()) throw EOSError({}, ENOENT);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) {
+        if (a.find('\0') != std::string::npos) throw EOSError({}, EINVAL);
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string folder = ProgramFolder();
+
+    TSpawnSetup setup;
+    int err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!err) err = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    if (!err && !folder.empty()) err = posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (!err)
+        err = posix_spawnattr_setflags(&setup.attr,
+                                       POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!err) err = posix_spawnattr_setsigmask(&setup.attr, &none);
+    if (!err) err = posix_spawnattr_setsigdefault(&setup.attr, &all);
+    if (err) throw EOSError({}, err);
+    pid_t pid = 0;
+    err = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
+    if (err) throw EOSError({}, err);
+
+    const int32_t timeout = ConverterTimeout.load();
+    const auto started = std::chrono::steady_clock::now();
+    int32_t exitCode = 0;
+    for (;;) {
+        if (ReapChild(pid, exitCode)) return exitCode;
+        const bool cancelled = (cancel && cancel->load()) || ProgramClosing.load();
+        const bool late = timeout > 0 && std::chrono::steady_clock::now() - started >=
+                                             std::chrono::milliseconds(timeout);
+        if (cancelled || late) {
+            EndChild(pid);
+            throw EZVException(cancelled ? "The converter was cancelled" : "The converter took too long");
+        }
+        PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kConverterPollMs));
+    }
+}
+
+// ---- Converting writers -------------------------------------------------------------------
+
+TConvertWriterStream::TConvertWriterStream(TStream& target)
+    : TZVFileStream(-1), Target(target), TempName(NewTempFile()) {
+    handle_ = LongOpenFile(TempName, fmOpenReadWrite);
+    if (handle_ < 0) {
+        int e = errno;
+        LongDeleteFile(TempName);
+        throw EFCreateError("Cannot create file \"" + TempName + "\". " + SystemErrorMessage(e));
+    }
+}
+
+TConvertWriterStream::~TConvertWriterStream() {
+    if (handle_ >= 0) close(handle_);
+    handle_ = -1;
+    LongDeleteFile(TempName);
+}
+
+void TConvertWriterStream::Finish() {
+    std::unique_ptr<TStream> converted = ConvertContent();
+    converted->SetPosition(0);
+    // Only a finished conversion touches the target.
+    Target.SetPosition(0);
+    if (Target.GetSize() > 0) Target.SetSize(0);
+    Target.CopyFrom(*converted, 0);
+}
+
+TExternalDFMWriterStream::TExternalDFMWriterStream(TStream& target, std::string converterPath)
+    : TConvertWriterStream(target), ConverterPath(std::move(converterPath)) {}
+
+std::unique_ptr<TStream> TExternalDFMWriterStream::ConvertContent() {
+    int32_t code = RunConverter({ConverterPath, "-i", "-b", TempName}, Cancel);
+    if (code != 0) FailConversion("The form converter", code);
+    return std::make_unique<TZVFileStream>(TempName, fmOpenRead);
+}
+
+TUConvertWriterStream::TUConvertWriterStream(TStream& target, std::string fileName, std::string command)
+    : TConvertWriterStream(target), Command(std::move(command)), FileName(std::move(fileName)) {}
+
+std::unique_ptr<TStream> TUConvertWriterStream::ConvertContent() {
+    TTempFileGuard output(NewTempFile());
+    const int64_t textSize = LongFileSize(TempName);
+    int32_t code = RunConverter(ExpandConvertCommand(Command, TempName, output.path(), FileName), Cancel);
+    if (code != 0) FailConversion("The output converter", code);
+    // An empty result of a text that was not empty is a converter that
+    // wrote nothing, not an empty file.
+    const int64_t outSize = LongFileSize(output.path());
+    if (outSize < 0 || (outSize == 0 && textSize > 0))
+        throw EZVException("The output converter wrote no output");
+    auto stream = std::make_unique<TZVDeleteFileStream>(output.path(), fmOpenRead);
+    output.release();
+    return stream;
+}
+
+// ---- Loading a side ---------------------------------------------------------------------
+
+void TFreeForm1Rules::ResetLoadState() {
+    Parser.reset();
+    LoadFlags = lfNone;
+    CodePageInUse = 0;
+    FirstLineEnd = leNone;
+    SaveLineEnd = leNone;
+    MixedLineEnds = false;
+    HadByteOrderMark = false;
+    BinaryFormFile = false;
+    ExternalFormConversion = false;
+    ConversionNote.clear();
+    CancelConversion = false;
+    ActiveDelimiters.clear();
+    ColumnRanges.clear();
+    Expressions.clear();
+    StartCharacters.clear();
+    HeadingLines = 0;
+    for (const auto& c : Classifications) {
+        if (auto* d = dynamic_cast<const TDelimiterClassification*>(c.get())) {
+            if (!d->StartText.empty()) ActiveDelimiters.push_back(d);
+        } else if (auto* col = dynamic_cast<const TColumnClassification*>(c.get())) {
+            ColumnRanges.push_back(col);
+        } else if (auto* re = dynamic_cast<const TRegExpClassification*>(c.get())) {
+            Expressions.push_back(re);
+        } else if (auto* h = dynamic_cast<const TPageHeadingClassification*>(c.get())) {
+            HeadingLines = std::max(0, h->LineCount);
+        }
+    }
+    for (const auto* d : ActiveDelimiters)
+        StartCharacters += d->StartText[0];
+    if (!StartCharacters.empty()) StartCharacters += u'\0';
+    State = TFreeFormParserState();
+    State.HeadingLinesLeft = HeadingLines;
+    const size_t capacity = static_cast<size_t>(std::max(1, TextMaxLineLength)) + 1;
+    LineText.assign(capacity, 0);
+    ImportanceMap.assign(capacity, 0);
+    ImportantText.reserve(capacity);
+    UpperText.reserve(capacity);
+    MapText.reserve(2 * capacity);
+}
+
+int32_t TFreeForm1Rules::OpenForLoading(TEntry* entry, bool interactive) {
+    ResetLoadState();
+    bool noContent = !entry;
+    if (entry && entry->Parent && !(entry->Parent->GetCapabilities() & capContent)) noContent = true;
+
+    std::unique_ptr<TStream> input;
+    if (noContent) {
+        input = std::make_unique<TMemoryStream>();
+    } else {
+        try {
+            input = ConvertInput(entry);
+        } catch (const std::exception& e) {
+            LoadFlags |= lfConversionFailed;
+            if (!interactive) throw;
+            ShowMessageDlg(ExceptionMessageText(e), mtError, mbOK);
+            input = std::make_unique<TMemoryStream>();
+        }
+    }
+
+    CodePageInUse = CodePage;
+    input->SetPosition(0);
+    DetectEncoding(*input, CodePageInUse, HadByteOrderMark);
+
+    if (CodePageInUse == PromptCodePage) {
+        int32_t picked = 0;
+        TCodePageQuestion question = CodePageQuestion.load();
+        if (noContent || !interactive || !question || !question(entry->GetFullPath(), picked)) picked = 0;
+        CodePageInUse = picked;
+    }
+
+    if (CodePageInUse != CP_UTF16LE && CodePageInUse != CP_UTF16BE && CodePageInUse != CP_UTF8 &&
+        !IsCodePageAvailable(CodePageInUse)) {
+        CodePageInUse = 0;
+        if (!IsCodePageAvailable(0) || !interactive) throw EZVException("Code page fault");
+        ShowMessageDlg("Code Page " + std::to_string(CodePage) +
+                           " not available.\rUsing system default instead.",
+                       mtError, mbOK);
+    }
+    Parser = CreateStreamParser(std::move(input), CodePageInUse);
+    return CodePageInUse;
+}
+
+std::unique_ptr<TStream> TFreeForm1Rules::ConvertInput(TEntry* entry) {
+    if (Convert == cvExternal && !InCvtCmd.empty()) return ConvertExternally(entry);
+    std::unique_ptr<TStream> input = entry->OpenRead();
+    input->SetPosition(0);
+    if (Convert == cvDetect) {
+        unsigned char head[2] = {0, 0};
+        BinaryFormFile = input->Read(head, 2) == 2 && head[0] == 0xFF && head[1] == 0x0A;
+        ExternalFormConversion = false;
+        if (BinaryFormFile) return ConvertFormFile(std::move(input));
+    } else if (Convert == cvStripRTF) {
+        char head[5] = {};
+        if (input->Read(head, 5) == 5 && StartsWithRtf(head)) {
+            ConversionNote = "Rich-text formatting was not removed: not available in this build";
+            LogMessage(entry->GetFullPath() + ": " + ConversionNote, llInfo);
+        }
+    }
+    input->SetPosition(0);
+    return input;
+}
+
+std::unique_ptr<TStream> TFreeForm1Rules::ConvertFormFile(std::unique_ptr<TStream> input) {
+    if (DFMPath.empty()) {
+        // The built-in form converter is not part of this build.
+        BinaryFormFile = false;
+        ConversionNote = "The binary form file was not converted: not available in this build";
+        LogMessage(ConversionNote, llInfo);
+        input->SetPosition(0);
+        return input;
+    }
+    TTempFileGuard temp(NewTempFile());
+    CopyToFile(*input, temp.path());
+    int32_t code = RunConverter({DFMPath, "-i", "-t", temp.path()}, &CancelConversion);
+    if (code != 0) FailConversion("The form converter", code);
+    input.reset();
+    auto converted = std::make_unique<TZVDeleteFileStream>(temp.path(), fmOpenRead | fmShareDenyWrite);
+    temp.release();
+    BinaryFormFile = true;
+    ExternalFormConversion = true;
+    return converted;
+}
+
+std::unique_ptr<TStream> TFreeForm1Rules::ConvertExternally(TEntry* entry) {
+    const bool local = IsLocalDiskEntry(entry);
+    std::string inputFile;
+    TTempFileGuard inputCopy(local ? std::string() : NewTempFile());
+    if (local) {
+        inputFile = entry->GetFullPath();
+    } else {
+        std::unique_ptr<TStream> source = entry->OpenRead();
+        CopyToFile(*source, inputCopy.path());
+        inputFile = inputCopy.path();
+    }
+    TTempFileGuard output(NewTempFile());
+    int32_t code =
+        RunConverter(ExpandConvertCommand(InCvtCmd, inputFile, output.path(), entry->Name), &CancelConversion);
+    // A side read from a failed conversion could be saved back over the file.
+    if (code != 0) FailConversion("The input converter", code);
+    auto stream = std::make_unique<TZVDeleteFileStream>(output.path(), fmOpenRead | fmShareDenyWrite);
+    output.release();
+    return stream;
+}
+
+int64_t TFreeForm1Rules::GetParserPosition() const {
+    if (!Parser) throw EZVException("No text input is open");
+    return Parser->GetPosition();
+}
+
+void TFreeForm1Rules::SetParserPosition(int64_t position) {
+    if (!Parser) throw EZVException("No text input is open");
+    Parser->SetPosition(position);
+}
+
+std::unique_ptr<TRulesParserState> TFreeForm1Rules::SaveParserState() const {
+    return std::make_unique<TFreeFormParserState>(State);
+}
+
+void TFreeForm1Rules::RestoreParserState(const TRulesParserState& state) {
+    auto* s = dynamic_cast<const TFreeFormParserState*>(&state);
+    if (!s) throw EZVException("Parser state of another rules class");
+    State = *s;
+}
+
+bool TFreeForm1Rules::IsClosed() const {
+    return !Parser;
 }
 
 void TFreeForm1Rules::CloseLoading() {
-    // Nothing is ever open; closing stays harmless for cleanup paths.
+    Parser.reset();
+    LineText = {};
+    ImportanceMap = {};
+    ImportantText = {};
+    UpperText = {};
+    MapText = {};
 }
 
-void TFreeForm1Rules::BeginSave(TStream&, const std::string&) {
-    throw ERulesNotAvailable("Text saving");
+void TFreeForm1Rules::MarkWhitespace(int32_t length) {
+    auto isSpace = [&](char16_t c) { return c == u' ' || (c == u'\t' && TabStop != 0); };
+    uint8_t* map = ImportanceMap.data();
+    const char16_t* line = LineText.data();
+    int32_t first = 0;
+    while (first < length && isSpace(line[first]))
+        ++first;
+    int32_t last = length - 1;
+    while (last >= first && isSpace(line[last]))
+        --last;
+    auto mark = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i)
+            if (map[i] == imUndecided) map[i] = imUnimportant;
+    };
+    if (LeadingWhitespace) mark(0, first);
+    if (TrailingWhitespace) mark(last + 1, length);
+    if (EmbeddedWhitespace)
+        for (int32_t i = first; i <= last; ++i)
+            if (isSpace(line[i]) && map[i] == imUndecided) map[i] = imUnimportant;
 }
 
-void TFreeForm1Rules::WriteLine(std::u16string_view, TLineEndKind) {
-    throw ERulesNotAvailable("Text saving");
+void TFreeForm1Rules::MarkLine(int32_t length) {
+    uint8_t* map = ImportanceMap.data();
+    if (State.HeadingLinesLeft > 0) {
+        std::fill(map, map + length, imUnimportant);
+        --State.HeadingLinesLeft;
+        return;
+    }
+    if (length == 0) return;
+    const std::u16string_view line(LineText.data(), static_cast<size_t>(length));
+    if (!ActiveDelimiters.empty()) MarkDelimited(ActiveDelimiters, line, map, State.OpenDelimiter);
+    MarkWhitespace(length);
+    if (!Expressions.empty()) {
+        Subject.Assign(line);
+        for (const auto* re : Expressions)
+            if (!re->MarkLine(Subject, map)) break;
+    }
+    for (const auto* col : ColumnRanges)
+        col->MarkLine(line, TabStop, map);
+    const uint8_t fallback = DefaultIgnore ? imUnimportant : imImportant;
+    for (int32_t i = 0; i < length; ++i)
+        if (map[i] == imUndecided) map[i] = fallback;
+    if (HeadingLines > 0) {
+        size_t ff = line.find(u'\f');
+        if (ff != std::u16string_view::npos) {
+            std::fill(map + ff, map + length, imUnimportant);
+            State.HeadingLinesLeft = HeadingLines - 1;
+        }
+    }
+}
+
+int16_t TFreeForm1Rules::LineWeight(int32_t length, bool hasImportant) {
+    int32_t weight = hasImportant ? 10 : 1;
+    if (length > 0 && !Weights.empty()) {
+        const std::u16string_view line(LineText.data(), static_cast<size_t>(length));
+        if (Expressions.empty()) Subject.Assign(line); // else already prepared by the marking
+        for (const auto& w : Weights) {
+            try {
+                if (w->Matches(Subject)) {
+                    weight = w->Weight;
+                    break;
+                }
+            } catch (const ERegExprError&) {
+                // A failing weight is passed over.
+            }
+        }
+    }
+    if (hasImportant) weight = weight >= kWeightCeilingFrom ? INT16_MAX : weight * 2;
+    return static_cast<int16_t>(std::clamp<int32_t>(weight, INT16_MIN, INT16_MAX));
+}
+
+bool TFreeForm1Rules::ProcessLine(TLineRecord*& record, int32_t& maxWidth, bool newRecord, int32_t& hash,
+                                  int16_t& weight) {
+    if (!Parser) return false;
+    if (Parser->EndOfData()) State.AtEnd = true;
+    if (State.AtEnd) return false;
+
+    const int32_t capacity = std::clamp(MaxLen, 1, static_cast<int32_t>(LineText.size()) - 1);
+    int32_t length = capacity;
+    TLineEndKind lineEnd = leNone;
+    if (!Parser->ReadLine(LineText.data(), length, lineEnd)) return false;
+    std::fill(ImportanceMap.begin(), ImportanceMap.begin() + length, imUndecided);
+    if (Parser->ConversionError()) LoadFlags |= lfUnconvertibleChars;
+    if (length == 0 && lineEnd == leNone) return false;
+
+    if (lineEnd != leNone) {
+        if (FirstLineEnd == leNone)
+            FirstLineEnd = lineEnd;
+        else if (lineEnd != FirstLineEnd)
+            MixedLineEnds = true;
+    }
+    if (CtrlZ) {
+        const char16_t* z = std::find(LineText.data(), LineText.data() + length, char16_t{26});
+        if (z != LineText.data() + length) {
+            length = static_cast<int32_t>(z - LineText.data());
+            lineEnd = leNone;
+            State.AtEnd = true;
+            if (length == 0) return false;
+        }
+    }
+
+    MarkLine(length);
+    const std::u16string_view line(LineText.data(), static_cast<size_t>(length));
+    SplitLineText(line, ImportanceMap.data(), ImportantText, MapText);
+    const int32_t lineNumber = State.LineNumber++;
+
+    if (newRecord) {
+        int64_t width = length;
+        const auto tabs = std::count(line.begin(), line.end(), u'\t');
+        width += tabs * (int64_t{TabStop} - 1);
+        maxWidth = static_cast<int32_t>(std::max<int64_t>(maxWidth, std::min<int64_t>(width, INT32_MAX)));
+
+        const std::u16string* hashed = &MapText;
+        if (!ImportantText.empty()) {
+            hashed = &ImportantText;
+            if (IgnoreCase) {
+                UpperText = ImportantText;
+                for (char16_t& c : UpperText)
+                    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 0x20);
+                hashed = &UpperText;
+            }
+        }
+        uint32_t crc = 0;
+        char bytes[2 * kHashPiece];
+        for (size_t at = 0; at < hashed->size(); at += kHashPiece) {
+            const size_t n = std::min(kHashPiece, hashed->size() - at);
+            for (size_t i = 0; i < n; ++i) {
+                const char16_t c = (*hashed)[at + i];
+                bytes[2 * i] = static_cast<char>(c & 0xFF);
+                bytes[2 * i + 1] = static_cast<char>(c >> 8);
+            }
+            crc = UpdateCRC32(crc, bytes, 2 * n);
+        }
+        hash = static_cast<int32_t>(crc);
+        weight = LineWeight(length, !ImportantText.empty());
+        record = NewLineRecord(lineNumber, lineEnd, ImportantText, MapText);
+    } else {
+        hash = 0;
+        weight = 10;
+        record = FillLineRecord(record, MaxLineRecordSize(static_cast<size_t>(capacity)), lineNumber, lineEnd,
+                                ImportantText, MapText);
+    }
+    return true;
+}
+
+// ---- Saving a side ------------------------------------------------------------------------
+
+std::unique_ptr<TConvertWriterStream> TFreeForm1Rules::CreateOutputStream(TStream& target,
+                                                                          const std::string& fileName) {
+    if (BinaryFormFile) {
+        // Only the external converter can have turned a form file into text here.
+        if (!ExternalFormConversion) throw EZVException("Failed to write DFM.  Save canceled.");
+        return std::make_unique<TExternalDFMWriterStream>(target, DFMPath);
+    }
+    if (Convert == cvExternal && !CvtRO && !OutCvtCmd.empty())
+        return std::make_unique<TUConvertWriterStream>(target, fileName, OutCvtCmd);
+    return nullptr;
+}
+
+void TFreeForm1Rules::BeginSave(TStream& target, const std::string& fileName) {
+    DropSave();
+    CancelConversion = false;
+    SaveBuffer.assign(SaveBufferSize, 0);
+    SaveBuffered = 0;
+    SaveTarget = &target;
+    SaveConverter = CreateOutputStream(target, fileName);
+    if (SaveConverter) SaveConverter->Cancel = &CancelConversion;
+    SaveStream = SaveConverter ? static_cast<TStream*>(SaveConverter.get()) : &target;
+    SaveStream->SetPosition(0);
+    if (!SaveConverter && target.GetSize() > 0) target.SetSize(0);
+
+    const bool mark = HadByteOrderMark ||
+                      (CodePageInUse != CodePage && (CodePageInUse == CP_UTF16LE || CodePageInUse == CP_UTF16BE));
+    if (!mark) return;
+    static const char kLE[] = "\xFF\xFE", kBE[] = "\xFE\xFF", kUTF8[] = "\xEF\xBB\xBF";
+    if (CodePageInUse == CP_UTF16LE) SaveStream->WriteBuffer(kLE, 2);
+    if (CodePageInUse == CP_UTF16BE) SaveStream->WriteBuffer(kBE, 2);
+    if (CodePageInUse == CP_UTF8) SaveStream->WriteBuffer(kUTF8, 3);
+}
+
+void TFreeForm1Rules::FlushSaveBuffer() {
+    if (SaveBuffered > 0) SaveStream->WriteBuffer(SaveBuffer.data(), SaveBuffered);
+    SaveBuffered = 0;
+}
+
+void TFreeForm1Rules::WriteLine(std::u16string_view text, TLineEndKind lineEnd) {
+    if (!SaveStream) throw EZVException("No save is in progress");
+    static const char16_t* const kEnds[] = {u"", u"\r\n", u"\n", u"\r", u"\r\r\n"};
+    std::u16string line(text);
+    if (lineEnd <= leCRCRLF) line += kEnds[lineEnd];
+    if (line.empty()) return;
+    std::string bytes;
+    EncodeToCodePage(CodePageInUse, line, bytes); // unmappable characters become the default one
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t room = SaveBuffer.size() - static_cast<size_t>(SaveBuffered);
+        const size_t n = std::min(room, bytes.size() - at);
+        std::memcpy(SaveBuffer.data() + SaveBuffered, bytes.data() + at, n);
+        SaveBuffered += static_cast<int32_t>(n);
+        at += n;
+        if (static_cast<size_t>(SaveBuffered) == SaveBuffer.size()) FlushSaveBuffer();
+    }
 }
 
 void TFreeForm1Rules::EndSave() {
-    throw ERulesNotAvailable("Text saving");
+    if (!SaveStream) throw EZVException("No save is in progress");
+    try {
+        FlushSaveBuffer();
+        if (SaveConverter) SaveConverter->Finish();
+    } catch (...) {
+        DropSave();
+        throw;
+    }
+    DropSave();
 }
+
+void TFreeForm1Rules::DropSave() noexcept {
+    SaveConverter.reset();
+    SaveStream = nullptr;
+    SaveTarget = nullptr;
+    SaveBuffer = {};
+    SaveBuffered = 0;
+}
+
 
 // ---- Upgrade after an update ------------------------------------------------------------
 
 bool UpgradeRulesAfterUpdate(const TRulesUpgradeContext& context, const std::vector<TRules*>& sets) {
-    if (context.StoreKind != skRegistry || context.PrivateBuild || !context.Store) return false;
+    if (context.StoreKind != ssRegistry || context.PrivateBuild || !context.Store) return false;
     int32_t latest = 0;
     try {
         TSettingsKeyGuard key(*context.Store, "\\");

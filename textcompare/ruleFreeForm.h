@@ -4,13 +4,17 @@
 
 #include "ruleClassify.h"
 #include "ruleTextBase.h"
+#include "zvProcess.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+class TStreamParser;
 class TZVSettings;
+class TConvertWriterStream;
 
 // Conversions of the input (the "Convert" key).
 enum TConvertKind : uint8_t { cvNone = 0, cvDetect = 1, cvStripRTF = 2, cvExternal = 3 };
@@ -27,6 +31,44 @@ inline constexpr int32_t MaxSkew = 30000;
 inline constexpr int32_t MaxTabStop = 1000;
 // The code page that means "ask the user when a file is loaded".
 inline constexpr int32_t PromptCodePage = 0xFFFF;
+
+// Bytes gathered before a saved side is written to its stream.
+inline constexpr int32_t SaveBufferSize = 16384;
+
+// The line-processing state of a free-form load, copied whole to read a
+// block of lines again.
+class TFreeFormParserState : public TRulesParserState {
+public:
+    int32_t LineNumber = 1; // of the next line
+    // The multi-line delimiter still open at the end of the previous line.
+    const TDelimiterClassification* OpenDelimiter = nullptr;
+    int32_t HeadingLinesLeft = 0;
+    bool AtEnd = false;
+};
+
+// Asks the user for the code page of a file; false when cancelled. The
+// windows install it.
+using TCodePageQuestion = bool (*)(const std::string& fullPath, int32_t& codePage);
+void SetCodePageQuestion(TCodePageQuestion question);
+
+// How long an external converter may run before it is ended, in
+// milliseconds (0 or below: no limit). Start-up may change it.
+extern std::atomic<int32_t> ConverterTimeout;
+
+// The arguments of a converter command: the template is split into
+// arguments first, then in each argument "%1"/"%S" becomes the input file,
+// "%2"/"%T" the output file, "%N" the file name, "%X" its extension with the
+// dot; "%" before any other character gives that character; a final "%"
+// stays. No argument is ever split by what is put into it.
+TStringList ExpandConvertCommand(const std::string& commandTemplate, const std::string& inputFile,
+                                 const std::string& outputFile, const std::string& fileName);
+
+// Runs a converter with no shell, waiting (the main thread keeps its work
+// flowing) and polling cancel, ProgramClosing and ConverterTimeout; a
+// converter that must stop is ended with its whole process group. Returns
+// the exit code; raises EOSError when it cannot start and EZVException
+// when it was ended.
+int32_t RunConverter(const TStringList& arguments, const std::atomic<bool>* cancel);
 
 class TFreeForm1Rules : public TTextRules {
 public:
@@ -69,6 +111,16 @@ public:
     void BeginSave(TStream& target, const std::string& fileName) override;
     void WriteLine(std::u16string_view text, TLineEndKind lineEnd) override;
     void EndSave() override;
+    TLoadFlags GetLoadFlags() const override { return static_cast<TLoadFlags>(LoadFlags); }
+    TLineEndKind GetDefaultLineEnd() const override {
+        return FirstLineEnd != leNone ? static_cast<TLineEndKind>(FirstLineEnd) : leCRLF;
+    }
+
+    // The stream to read, at position 0, after the conversion the set asks for.
+    virtual std::unique_ptr<TStream> ConvertInput(TEntry* entry); // 36
+    // The converting writer a save needs; nullptr: write to the target itself.
+    virtual std::unique_ptr<TConvertWriterStream> CreateOutputStream(TStream& target,
+                                                                    const std::string& fileName); // 37
 
     // nullptr: the text rules dialog the windows installed.
     TPropertiesDialog PropertiesDialog = nullptr;
@@ -111,6 +163,102 @@ public:
     std::string OutCvtCmd;
     // An externally converted file is not saved back.
     bool CvtRO = false;
+
+    // State of one load and one save.
+    int32_t CodePageInUse = 0;
+    bool HadByteOrderMark = false;
+    // The input was a binary form file converted to text (by DFMPath when
+    // ExternalFormConversion).
+    bool BinaryFormFile = false;
+    bool ExternalFormConversion = false;
+    uint8_t FirstLineEnd = leNone;
+    // Given to every saved line that has a line end; leNone: each keeps its own.
+    uint8_t SaveLineEnd = leNone;
+    bool MixedLineEnds = false;
+    uint8_t LoadFlags = lfNone;
+    uint8_t FormFormat = 0;
+    // Set when the last load read the file unconverted because the
+    // conversion it asks for is not built into this program; empty otherwise.
+    std::string ConversionNote;
+    // Set from any thread to end a running converter; cleared when a load or
+    // save begins.
+    std::atomic<bool> CancelConversion{false};
+
+private:
+    void ResetLoadState();
+    void MarkLine(int32_t length);
+    void MarkWhitespace(int32_t length);
+    int16_t LineWeight(int32_t length, bool hasImportant);
+    void FlushSaveBuffer();
+    void DropSave() noexcept;
+    std::unique_ptr<TStream> ConvertExternally(TEntry* entry);
+    std::unique_ptr<TStream> ConvertFormFile(std::unique_ptr<TStream> input);
+
+    std::unique_ptr<TStreamParser> Parser;
+    std::vector<const TDelimiterClassification*> ActiveDelimiters;
+    std::u16string StartCharacters;
+    std::vector<const TColumnClassification*> ColumnRanges;
+    std::vector<const TRegExpClassification*> Expressions;
+    int32_t HeadingLines = 0;
+    TFreeFormParserState State;
+    TStream* SaveTarget = nullptr;
+    TStream* SaveStream = nullptr;
+    std::unique_ptr<TConvertWriterStream> SaveConverter;
+    std::vector<uint8_t> SaveBuffer;
+    int32_t SaveBuffered = 0;
+    std::vector<char16_t> LineText;
+    std::u16string ImportantText;
+    std::u16string UpperText;
+    std::u16string MapText;
+    std::vector<uint8_t> ImportanceMap;
+    TRegExprSubject Subject;
+};
+
+// A save that goes through a temporary file and a conversion: the saved text
+// is written to the temporary file, and Finish converts it and only then
+// replaces the target's content. A failed conversion raises and leaves the
+// target as it was; the temporary file goes with the stream.
+class TConvertWriterStream : public TZVFileStream {
+public:
+    explicit TConvertWriterStream(TStream& target);
+    ~TConvertWriterStream() override;
+
+    void Finish();
+
+protected:
+    // A stream over the converted content, at position 0.
+    virtual std::unique_ptr<TStream> ConvertContent() = 0; // 7
+
+    TStream& Target;
+    std::string TempName;
+    const std::atomic<bool>* Cancel = nullptr;
+
+    friend class TFreeForm1Rules;
+};
+
+// Writes back a binary form file through its external converter.
+class TExternalDFMWriterStream : public TConvertWriterStream {
+public:
+    TExternalDFMWriterStream(TStream& target, std::string converterPath);
+
+protected:
+    std::unique_ptr<TStream> ConvertContent() override;
+
+private:
+    std::string ConverterPath;
+};
+
+// Writes through the set's output converter command.
+class TUConvertWriterStream : public TConvertWriterStream {
+public:
+    TUConvertWriterStream(TStream& target, std::string fileName, std::string command);
+
+protected:
+    std::unique_ptr<TStream> ConvertContent() override;
+
+private:
+    std::string Command;
+    std::string FileName;
 };
 
 // The text rules properties dialog, installed by the windows at start-up.

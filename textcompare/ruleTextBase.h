@@ -23,8 +23,8 @@ enum TTextCompareResult : uint8_t { tcrCancelled = 0, tcrSame = 1, tcrSimilar = 
 // Bits of GetLoadFlags.
 enum TLoadFlags : uint8_t {
     lfNone = 0,
-    lfConversionFailed = 0x01,     // the input conversion failed
-    lfUnconvertibleChars = 0x04,   // characters the code page could not convert
+    lfConversionFailed = 0x01,   // the input conversion failed
+    lfUnconvertibleChars = 0x04, // characters the code page could not convert
 };
 
 // A saved line-processing state; each rules class keeps its own kind.
@@ -37,27 +37,27 @@ class TTextRules : public TRules {
 public:
     // Copies the base settings, then every key of the class through its
     // stored form, so that the copy shares nothing with the source.
-    void Assign(const TRules& source) override;                 // 11
+    void Assign(const TRules& source) override; // 11
 
     // Largest alignment window in lines.
-    virtual int32_t GetSkew() const { return 500; }             // 14
+    virtual int32_t GetSkew() const { return 500; } // 14
     // Partly similar lines get no similarity score when aligning.
-    virtual bool GetIgnoreSimilarity() const { return true; }   // 15
+    virtual bool GetIgnoreSimilarity() const { return true; } // 15
     // Lines without important text are skipped when comparing.
     virtual bool GetBlankLinesUnimportant() const { return true; } // 16
-    virtual bool GetIgnoreCase() const { return true; }         // 17
+    virtual bool GetIgnoreCase() const { return true; }            // 17
     // Tab width in columns; 0: tabs are not whitespace.
-    virtual int32_t GetTabStop() const { return 8; }            // 18
+    virtual int32_t GetTabStop() const { return 8; } // 18
     // Line end given to new lines when saving.
     virtual TLineEndKind GetDefaultLineEnd() const { return leCRLF; } // 19
-    virtual int64_t GetParserPosition() const = 0;              // 20
-    virtual void SetParserPosition(int64_t position) = 0;       // 21
+    virtual int64_t GetParserPosition() const = 0;                    // 20
+    virtual void SetParserPosition(int64_t position) = 0;             // 21
     // A copy of the line-processing state, owned by the caller.
     virtual std::unique_ptr<TRulesParserState> SaveParserState() const = 0; // 22
-    virtual void RestoreParserState(const TRulesParserState& state) = 0;   // 23
-    virtual TLoadFlags GetLoadFlags() const { return lfNone; }  // 24
+    virtual void RestoreParserState(const TRulesParserState& state) = 0;    // 23
+    virtual TLoadFlags GetLoadFlags() const { return lfNone; }              // 24
     // No input is open.
-    virtual bool IsClosed() const = 0;                          // 25
+    virtual bool IsClosed() const = 0; // 25
     // The loaded text is a conversion that cannot be written back.
     virtual bool IsReadOnlyAfterConversion() const { return false; } // 26
     // Line-end kinds take part in the comparison.
@@ -69,11 +69,11 @@ public:
     virtual int32_t OpenForLoading(TEntry* entry, bool interactive) = 0; // 29
     // Reads one line into a line record; false when no line was read.
     virtual bool ProcessLine(TLineRecord*& record, int32_t& maxWidth, bool newRecord, int32_t& hash,
-                             int16_t& weight) = 0;              // 30
-    virtual void CloseLoading() = 0;                            // 31
-    virtual void BeginSave(TStream& target, const std::string& fileName) = 0; // 32
+                             int16_t& weight) = 0;                              // 30
+    virtual void CloseLoading() = 0;                                            // 31
+    virtual void BeginSave(TStream& target, const std::string& fileName) = 0;   // 32
     virtual void WriteLine(std::u16string_view text, TLineEndKind lineEnd) = 0; // 33
-    virtual void EndSave() = 0;                                 // 34
+    virtual void EndSave() = 0;                                                 // 34
     // A quick comparison without alignment; tcrCancelled when cancelled.
     virtual TTextCompareResult CompareFiles(TEntry* left, TEntry* right); // 35
 };

@@ -32,7 +32,9 @@ void CheckLengths(std::u16string_view important, std::u16string_view map) {
     if (important.size() > limit || map.size() > limit) throw EZVException("Line too long");
 }
 
-char16_t UpperUnit(char16_t c) { return static_cast<char16_t>(u_toupper(c)); }
+char16_t UpperUnit(char16_t c) {
+    return static_cast<char16_t>(u_toupper(c));
+}
 
 } // namespace
 
@@ -93,9 +95,13 @@ TLineRecord* FillLineRecord(void* buffer, size_t bufferSize, int32_t lineNumber,
     return record;
 }
 
-void FreeLineRecord(TLineRecord* record) noexcept { ::operator delete(record); }
+void FreeLineRecord(TLineRecord* record) noexcept {
+    ::operator delete(record);
+}
 
-TLineRecord* NewEditedLineRecord() { return NewLineRecord(-1, leNone, {}, {}); }
+TLineRecord* NewEditedLineRecord() {
+    return NewLineRecord(-1, leNone, {}, {});
+}
 
 void AddLineRecordReference(TLineRecord* record) noexcept {
     if (record && record->LineNumber < 0) --record->LineNumber;
@@ -217,24 +223,26 @@ void TSegmentedLine::GetText(std::u16string& text) const {
             if (c != TabFillCharacter) text.push_back(c);
 }
 
-void TSegmentedLine::AddSegment(const char16_t* chars, size_t length, uint8_t sides, TSegmentKind kind) {
+void TSegmentedLine::AddChars(const char16_t* chars, size_t length, uint8_t sides, TSegmentKind kind) {
     Segments.push_back({sides, kind, std::u16string(chars, length)});
 }
 
-void TSegmentedLine::AddSegment(std::u16string_view text, uint8_t sides, int32_t tabStop, TSegmentKind kind) {
+void TSegmentedLine::AddText(std::u16string_view text, uint8_t sides, int32_t tabStop, TSegmentKind kind) {
     TSegment segment{sides, kind, std::u16string(text)};
     ExpandTabs(segment.Text, tabStop);
     Segments.push_back(std::move(segment));
 }
 
-void TSegmentedLine::AddSegment(const TLineRecord* record, uint8_t sides, TSegmentKind kind, int32_t tabStop) {
+void TSegmentedLine::AddRecord(const TLineRecord* record, uint8_t sides, TSegmentKind kind, int32_t tabStop) {
     TSegment segment{sides, kind, {}};
     RebuildLine(record, segment.Text);
     ExpandTabs(segment.Text, tabStop);
     Segments.push_back(std::move(segment));
 }
 
-void TSegmentedLine::AddSegment(const TSegment& segment) { Segments.push_back(segment); }
+void TSegmentedLine::AddSegment(const TSegment& segment) {
+    Segments.push_back(segment);
+}
 
 void TSegmentedLine::Mirror() {
     for (TSegment& segment : Segments)

@@ -31,7 +31,7 @@ struct TLineRecord {
     // A line read from a file: its 1-based number. A line made by editing:
     // minus the number of its owners.
     int32_t LineNumber;
-    uint8_t Flags; // 0 when read from a file
+    uint8_t Flags;   // 0 when read from a file
     uint8_t LineEnd; // TLineEndKind
     uint32_t ImportantLength;
     uint32_t MapLength;
@@ -151,9 +151,12 @@ public:
     // All segments joined, fill characters dropped.
     void GetText(std::u16string& text) const;
 
-    void AddSegment(const char16_t* chars, size_t length, uint8_t sides, TSegmentKind kind);
-    void AddSegment(std::u16string_view text, uint8_t sides, int32_t tabStop, TSegmentKind kind);
-    void AddSegment(const TLineRecord* record, uint8_t sides, TSegmentKind kind, int32_t tabStop);
+    // Characters taken as they are.
+    void AddChars(const char16_t* chars, size_t length, uint8_t sides, TSegmentKind kind);
+    // Text with its tabs expanded.
+    void AddText(std::u16string_view text, uint8_t sides, int32_t tabStop, TSegmentKind kind);
+    // The record's full line with its tabs expanded.
+    void AddRecord(const TLineRecord* record, uint8_t sides, TSegmentKind kind, int32_t tabStop);
     void AddSegment(const TSegment& segment);
     // Left becomes right and right left.
     void Mirror();
@@ -165,7 +168,13 @@ private:
 // ---- Edits ------------------------------------------------------------------
 
 enum TEditContent : uint8_t { ecOriginal = 0, ecDeleted = 1, ecCopied = 2, ecText = 3, ecInserted = 4 };
-enum TEditAction : uint8_t { eaRevert = 0, eaDeleteLine = 1, eaCopyLine = 2, eaEditLine = 3, eaInsertLine = 4 };
+enum TEditAction : uint8_t {
+    eaRevert = 0,
+    eaDeleteLine = 1,
+    eaCopyLine = 2,
+    eaEditLine = 3,
+    eaInsertLine = 4
+};
 
 // One undo step of one row side.
 struct TEditNode {
@@ -184,11 +193,11 @@ struct TEditNode {
     uint8_t Generation = 0; // 0-7: steps of one user action
     TEditContent Content = ecOriginal;
     TEditAction Action = eaRevert;
-    bool OwnsRecord = false;      // Record is set, LineIndex is not used
-    int32_t LineIndex = -1;       // the file line the side held
+    bool OwnsRecord = false; // Record is set, LineIndex is not used
+    int32_t LineIndex = -1;  // the file line the side held
     TLineRecord* Record = nullptr;
-    std::u16string Text;          // ecText and ecInserted
-    int32_t CopiedLine = -1;      // ecCopied: the other side's line
+    std::u16string Text;           // ecText and ecInserted
+    int32_t CopiedLine = -1;       // ecCopied: the other side's line
     TEditNode* Previous = nullptr; // the side's previous step in the row (not owned)
     int32_t Row = 0;
 };

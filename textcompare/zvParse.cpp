@@ -131,8 +131,9 @@ bool LooksLikeUtf8(const uint8_t* s, int32_t length) {
             break;
         }
         if (i < length - 6 || b == 0xFE || b == 0xFF) return false;
+        // A sequence that ends with the sample is complete too.
         const int32_t n = Utf8SequenceLength(b);
-        if (n > 1 && i + n < length) {
+        if (n > 1 && i + n <= length) {
             end = i + n - 1;
             break;
         }
@@ -217,7 +218,8 @@ bool EncodeToCodePage(int32_t codePage, std::u16string_view text, std::string& b
     char* dst = bytes.data();
     for (;;) {
         err = U_ZERO_ERROR;
-        ucnv_fromUnicode(converter.get(), &dst, bytes.data() + bytes.size(), &src, srcEnd, nullptr, true, &err);
+        ucnv_fromUnicode(converter.get(), &dst, bytes.data() + bytes.size(), &src, srcEnd, nullptr, true,
+                         &err);
         if (err != U_BUFFER_OVERFLOW_ERROR) break;
         const size_t done = static_cast<size_t>(dst - bytes.data());
         bytes.resize(bytes.size() * 2);
@@ -302,7 +304,8 @@ bool TWideStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind&
         int32_t i = Index;
         while (i < limit && Buffer[i] != CR && Buffer[i] != LF)
             ++i;
-        std::memcpy(buffer + collected, Buffer.data() + Index, static_cast<size_t>(i - Index) * sizeof(char16_t));
+        std::memcpy(buffer + collected, Buffer.data() + Index,
+                    static_cast<size_t>(i - Index) * sizeof(char16_t));
         collected += i - Index;
         Index = i;
         if (i < limit) {
@@ -314,7 +317,9 @@ bool TWideStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind&
     return collected > 0 || lineEnd != leNone;
 }
 
-int64_t TWideStreamParser::GetPosition() const { return BufferStart + static_cast<int64_t>(Index) * 2; }
+int64_t TWideStreamParser::GetPosition() const {
+    return BufferStart + static_cast<int64_t>(Index) * 2;
+}
 
 void TWideStreamParser::SetPosition(int64_t position) {
     Stream->SetPosition(position);
@@ -326,7 +331,9 @@ void TWideStreamParser::SetPosition(int64_t position) {
     FillBuffer();
 }
 
-bool TWideStreamParser::EndOfData() const { return StreamEnded && Index == Size; }
+bool TWideStreamParser::EndOfData() const {
+    return StreamEnded && Index == Size;
+}
 
 // ---- Code-page parser -----------------------------------------------------------
 
@@ -348,7 +355,9 @@ TMBCSStreamParser::TMBCSStreamParser(std::unique_ptr<TStream> stream, int32_t co
     FillBuffer();
 }
 
-TMBCSStreamParser::~TMBCSStreamParser() { ucnv_close(Converter); }
+TMBCSStreamParser::~TMBCSStreamParser() {
+    ucnv_close(Converter);
+}
 
 void TMBCSStreamParser::FillBuffer() {
     const int32_t keep = Size - Index;
@@ -394,8 +403,8 @@ int32_t TMBCSStreamParser::ConvertStretch(int32_t stop, bool flush) {
         const char* src = reinterpret_cast<const char*>(Buffer.data()) + Index;
         UChar* dst = Converted.data();
         UErrorCode err = U_ZERO_ERROR;
-        ucnv_toUnicode(Converter, &dst, Converted.data() + Converted.size(), &src, src + length, Offsets.data(),
-                       flush, &err);
+        ucnv_toUnicode(Converter, &dst, Converted.data() + Converted.size(), &src, src + length,
+                       Offsets.data(), flush, &err);
         if (err == U_BUFFER_OVERFLOW_ERROR) {
             ucnv_resetToUnicode(Converter);
             room *= 2;
@@ -452,6 +461,7 @@ bool TMBCSStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind&
             collected += k;
             Index += resume;
             ucnv_resetToUnicode(Converter);
+            if (collected == capacity) continue; // a line end may follow at once
             break;
         }
         std::copy_n(Converted.data(), ConvertedCount, buffer + collected);
@@ -472,7 +482,9 @@ bool TMBCSStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind&
     return collected > 0 || lineEnd != leNone;
 }
 
-int64_t TMBCSStreamParser::GetPosition() const { return BufferStart + Index; }
+int64_t TMBCSStreamParser::GetPosition() const {
+    return BufferStart + Index;
+}
 
 void TMBCSStreamParser::SetPosition(int64_t position) {
     Stream->SetPosition(position);
@@ -484,7 +496,9 @@ void TMBCSStreamParser::SetPosition(int64_t position) {
     FillBuffer();
 }
 
-bool TMBCSStreamParser::EndOfData() const { return StreamEnded && Index == Size; }
+bool TMBCSStreamParser::EndOfData() const {
+    return StreamEnded && Index == Size;
+}
 
 std::unique_ptr<TStreamParser> CreateStreamParser(std::unique_ptr<TStream> stream, int32_t codePage) {
     codePage = ResolveCodePage(codePage);

@@ -36,8 +36,8 @@ int32_t ResolveCodePage(int32_t codePage);
 // What a code page's characters look like.
 struct TCodePageInfo {
     int32_t MaxCharSize = 1;
-    std::string DefaultChar;     // replaces characters the code page lacks
-    std::bitset<256> LeadBytes;  // bytes that begin a character of two or more bytes
+    std::string DefaultChar;    // replaces characters the code page lacks
+    std::bitset<256> LeadBytes; // bytes that begin a character of two or more bytes
 };
 
 // False when the code page is unknown or cannot be read line by line.

@@ -1,3 +1,5 @@
+#include "entEntries.h"
+#include "entFactory.h"
 #include "zvCmdLine.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,12 @@ protected:
     void SetUp() override {
         ResetCommandLineState();
         StartupFolder = "/start";
+        CreateEntryFactory();
     }
-    void TearDown() override { ResetCommandLineState(); }
+    void TearDown() override {
+        ResetCommandLineState();
+        FreeEntryFactory();
+    }
 
     static void Walk(const TStringList& args) {
         ResetCommandLineState();
@@ -224,7 +230,8 @@ TEST_F(CmdLine, FolderAgainstFile) {
     EXPECT_EQ(RunMode, rmFolderCompare);
     EXPECT_EQ(LeftArgument, (t.path / "empty").string());
     EXPECT_EQ(RightArgument, (t.path / "other").string());
-    EXPECT_TRUE(RightTarget.isFolder);
+    ASSERT_NE(RightEntry, nullptr);
+    EXPECT_TRUE(IsFolderContainer(RightEntry));
 }
 
 TEST_F(CmdLine, SessionNameArgument) {

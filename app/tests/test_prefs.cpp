@@ -445,13 +445,13 @@ protected:
     TempDir dir;
     int counter = 0;
     std::unique_ptr<TZVSettings> NewStore() {
-        std::string name = "ZV2-" + std::to_string(++counter) + (GetParam() == skIni ? ".ini" : ".xml");
+        std::string name = "ZV2-" + std::to_string(++counter) + (GetParam() == ssIni ? ".ini" : ".xml");
         return CreateSettingsStore(GetParam(), (dir.path() / name).string());
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PrefsStore, ::testing::Values(int(skIni), int(skXML)),
-                         [](const auto& info) { return info.param == skIni ? "Ini" : "XML"; });
+INSTANTIATE_TEST_SUITE_P(Kinds, PrefsStore, ::testing::Values(int(ssIni), int(ssXML)),
+                         [](const auto& info) { return info.param == ssIni ? "Ini" : "XML"; });
 
 TEST_P(PrefsStore, EmptyStoreGivesTheDefaults) {
     auto store = NewStore();
@@ -1014,8 +1014,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PrefsWriteErrors, ::testing::Values(int(skIni), int(skXML)),
-                         [](const auto& info) { return info.param == skIni ? "Ini" : "XML"; });
+INSTANTIATE_TEST_SUITE_P(Kinds, PrefsWriteErrors, ::testing::Values(int(ssIni), int(ssXML)),
+                         [](const auto& info) { return info.param == ssIni ? "Ini" : "XML"; });
 
 TEST_P(PrefsWriteErrors, AFailedSaveIsReportedOnceAndDoesNotThrow) {
     // A file where the store's folder should be: every save fails, also for root.
@@ -1031,7 +1031,7 @@ TEST_P(PrefsWriteErrors, AFailedSaveIsReportedOnceAndDoesNotThrow) {
 TEST(PrefsLoad, AnUnreadableStoreEndsTheLoadWithItsError) {
     TempDir dir;
     std::ofstream(dir.path() / "ZV2.xml") << "<zv_settings><Settings><unclosed";
-    auto store = CreateSettingsStore(skXML, (dir.path() / "ZV2.xml").string());
+    auto store = CreateSettingsStore(ssXML, (dir.path() / "ZV2.xml").string());
     P p;
     EXPECT_THROW(p.Load(store.get()), std::exception);
 }

@@ -307,9 +307,9 @@ protected:
     void SetUp() override {
         MarkMainThread();
         file_ = tmp_.path() + "/ZV2.xml";
-        store_ = CreateSettingsStore(skXML, file_);
+        store_ = CreateSettingsStore(ssXML, file_);
     }
-    void Reopen() { store_ = CreateSettingsStore(skXML, file_); }
+    void Reopen() { store_ = CreateSettingsStore(ssXML, file_); }
     TMenuCustomization StoredMenu(const std::string& windowKey) {
         TMenuCustomization out;
         TSettingsKeyGuard g(*store_, windowKey + "\\Menu");

@@ -77,7 +77,7 @@ struct RecordingWindows : IStartupWindows {
 TEST_F(Startup, LocateSettingsChoosesTheStore) {
     // Nothing beside the program: the registry layer, data folder in the config home.
     LocateSettings();
-    EXPECT_EQ(SettingsKind, skRegistry);
+    EXPECT_EQ(SettingsKind, ssRegistry);
     EXPECT_EQ(DataFolder, (root / "config" / "Tresswick Software" / "Zorvane").string() + "/");
     EXPECT_TRUE(fs::is_directory(DataFolder));
     EXPECT_EQ(SessionsFileName, DataFolder + "Session.zvse");
@@ -92,14 +92,14 @@ TEST_F(Startup, LocateSettingsChoosesTheStore) {
     // A ZV2.ini in the data folder makes it the store.
     std::string ini = File("config/Tresswick Software/Zorvane/ZV2.ini", "");
     LocateSettings();
-    EXPECT_EQ(SettingsKind, skIni);
+    EXPECT_EQ(SettingsKind, ssIni);
     EXPECT_EQ(SettingsLocation, ini);
 
     // Beside the program, ZV2.xml beats ZV2.ini, and the XML store uses the XML data files.
     File("program/ZV2.ini", "");
     std::string xml = File("program/ZV2.xml", "<zv_settings/>");
     LocateSettings();
-    EXPECT_EQ(SettingsKind, skXML);
+    EXPECT_EQ(SettingsKind, ssXML);
     EXPECT_EQ(SettingsLocation, xml);
     EXPECT_EQ(DataFolder, (root / "program").string() + "/");
     EXPECT_EQ(SessionsFileName, DataFolder + "Sessions.xml");
@@ -108,14 +108,14 @@ TEST_F(Startup, LocateSettingsChoosesTheStore) {
 TEST_F(Startup, SettingsPathInTheRegistryNamesTheDataFolder) {
     std::string data = (root / "shared data").string();
     {
-        auto store = CreateSettingsStore(skRegistry, "\\Software\\Tresswick Software");
+        auto store = CreateSettingsStore(ssRegistry, "\\Software\\Tresswick Software");
         TSettingsKeyGuard key(*store, "");
         store->WriteString("SettingsPath", data);
     }
     File("shared data/ZV2.ini", "");
     LocateSettings();
     EXPECT_EQ(DataFolder, data + "/");
-    EXPECT_EQ(SettingsKind, skIni);
+    EXPECT_EQ(SettingsKind, ssIni);
     EXPECT_EQ(SettingsLocation, data + "/ZV2.ini");
 }
 
@@ -131,11 +131,14 @@ TEST_F(Startup, QuickCompareRunsWithoutWindowsAndShutsDownInOrder) {
     int code = RunProgram({"/qc=size", (root / "missing-a").string(), (root / "missing-b").string()}, &windows);
     EXPECT_EQ(code, 3);
     EXPECT_TRUE(windows.calls.empty()); // no wizard, no dialog, no window
-    EXPECT_EQ(StartupTrace, (std::vector<std::string>{"InitApplication", "ParseCommandLine", "FinishStartup",
-                                                      "ResolveStartupArguments", "ShutdownApplication",
-                                                      "ClearCommandLineEntries", "FreeCommandLineObjects"}));
+    EXPECT_EQ(StartupTrace,
+              (std::vector<std::string>{"InitApplication", "ParseCommandLine", "CreateEntryFactory",
+                                        "InitEntryChangeNotifierLock", "FinishStartup", "ResolveStartupArguments",
+                                        "ShutdownApplication", "ClearCommandLineEntries", "FreeEntryFactory",
+                                        "FreeStreamCache", "DoneEntryChangeNotifierLock",
+                                        "FreeCommandLineObjects"}));
     // The registry store records where the program is.
-    auto store = CreateSettingsStore(skRegistry, ProgramRegistryKey);
+    auto store = CreateSettingsStore(ssRegistry, ProgramRegistryKey);
     TSettingsKeyGuard key(*store, "");
     EXPECT_TRUE(store->ValueExists("ExePath"));
     EXPECT_EQ(store->ReadString("Version").substr(0, 2), "2.");
@@ -156,7 +159,7 @@ TEST_F(Startup, FirstRunWizardAndPickDialog) {
     windows.choice.ViewerTypeName = "Hex";
     // ShowOnStartup 2 asks for the pick dialog when nothing was named.
     {
-        auto store = CreateSettingsStore(skRegistry, ProgramRegistryKey);
+        auto store = CreateSettingsStore(ssRegistry, ProgramRegistryKey);
         TSettingsKeyGuard key(*store, "\\Settings");
         store->WriteInteger("ShowOnStartup", 2);
     }

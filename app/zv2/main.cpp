@@ -1,5 +1,6 @@
 // zv2: the program entry. The kind of application object is chosen from a
 // look at the arguments first, so that headless runs need no display.
+#include "dlgConfirmReplace.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -25,10 +26,12 @@ int main(int argc, char** argv) {
     } else {
         app = std::make_unique<QApplication>(argc, argv);
         boxes = std::make_unique<TQtMessageBoxInstaller>();
+        InstallConfirmReplaceDialog();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
     int code = RunProgram(args, nullptr);
+    if (boxes) RemoveConfirmReplaceDialog();
     boxes.reset();
     return code;
 }

@@ -1,11 +1,14 @@
 // The entry factory over test storages: path walking, creating what is
 // missing, root reuse, freeing, class choice, and cancelling through the lock.
 #include "entFactory.h"
+#include "entLinks.h"
 #include "ent_test_storage.h"
 
 #include "zvUtils.h"
 
 #include <gtest/gtest.h>
+
+#include "zvTestWatchdog.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -80,15 +83,19 @@ TEntry* TestCreateRoot(std::string& path, TContainer* existing) {
 TEntry* NoCreate(const std::string&, TEntryKind, TContainer*) {
     return nullptr;
 }
-const TEntryClass TestRootClass = {"TTestRoot",   &TestRootAccepts,     &NoCreate, &TestCreateRoot,
-                                   &TestRootKey, &TestRootPattern};
+const TEntryClass TestRootClass = {"TTestRoot",     &TestRootAccepts, &NoCreate,
+                                   &TestCreateRoot, &TestRootKey,     &TestRootPattern};
 
 // A file class that takes "*.zip" names, as an archive class does.
 bool ZipAccepts(const std::string& name, TContainer* container, TEntryKind kind) {
     return container && (kind & ekFile) && name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
 }
-const TEntryClass ZipClass = {"TZip", &ZipAccepts, &CreateEntryOfClass<TCountedFile>,
-                              &TEntry::CreateRoot, &TEntry::GetRootKey, &TContainer::GetRootPattern};
+const TEntryClass ZipClass = {"TZip",
+                              &ZipAccepts,
+                              &CreateEntryOfClass<TCountedFile>,
+                              &TEntry::CreateRoot,
+                              &TEntry::GetRootKey,
+                              &TContainer::GetRootPattern};
 
 class FactoryTest : public ::testing::Test {
 protected:
@@ -110,7 +117,8 @@ protected:
     static std::string Where(TEntry* e) {
         if (!e) return "-";
         std::string path;
-        for (; e->Parent; e = e->Parent) path = "/" + e->Name + path;
+        for (; e->Parent; e = e->Parent)
+            path = "/" + e->Name + path;
         return path;
     }
 
@@ -124,7 +132,7 @@ TEST_F(FactoryTest, WalksPathsAndCreatesOnlyWhenAsked) {
         std::string path;
         TEntryKind createKind;
         TEFOptions options;
-        std::string expected; // Where() of the result
+        std::string expected;   // Where() of the result
         std::string madeOnDisk; // a path below the folder that must exist afterwards ("" none)
         bool madeFolder;
     };
@@ -147,6 +155,7 @@ TEST_F(FactoryTest, WalksPathsAndCreatesOnlyWhenAsked) {
         {"@D/new/sub", ekFolder, efoCreateMissing, "/new/sub", "new/sub", true},
         {"@D/a/new.txt", ekFile, efoCreateMissing, "/a/new.txt", "a/new.txt", false},
         {"@D/a/b", ekFolder, efoFailIfExists, "-", "", false},
+        {"@D", ekFolder, both, "-", "", false},
         {"@D/a/b", ekFolder, both, "-", "", false},
         {"@D/a/fresh", ekFolder, both, "/a/fresh", "a/fresh", true},
         {"@D/a/x.zip/in", ekFolder, efoCreateMissing, "/a/x.zip/in", "a/x.zip/in", true},
@@ -249,7 +258,7 @@ TEST(EntryFactory, ChoosesTheLastRegisteredClassThatAccepts) {
         std::string name;
         TEntryKind kind;
         bool zipRegistered;
-        bool counted;     // made by the zip class
+        bool counted; // made by the zip class
         bool container;
         TEntryKind madeKind;
     };
@@ -289,6 +298,7 @@ TEST(EntryFactory, ChoosesTheLastRegisteredClassThatAccepts) {
 // ---- The lock --------------------------------------------------------------------
 
 TEST(FactoryLock, IsReentrantAndExcludesOtherThreads) {
+    Watchdog dog{std::chrono::seconds(20)};
     TLock lock;
     ASSERT_TRUE(lock.Acquire());
     ASSERT_TRUE(lock.Acquire());
@@ -316,11 +326,13 @@ TEST(FactoryLock, IsReentrantAndExcludesOtherThreads) {
                 lock.Release();
             }
         });
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     EXPECT_EQ(counter, Threads * Rounds);
 }
 
 TEST(FactoryLock, EveryWaiterReleasedAtOnceGivesUpAndTheOwnerKeepsTheLock) {
+    Watchdog dog{std::chrono::seconds(20)};
     TLock lock;
     ASSERT_TRUE(lock.Acquire());
     EXPECT_EQ(lock.ReleaseWaiter(std::this_thread::get_id()), TLock::rrOwner);
@@ -334,15 +346,18 @@ TEST(FactoryLock, EveryWaiterReleasedAtOnceGivesUpAndTheOwnerKeepsTheLock) {
             return lock.Acquire();
         }));
     std::vector<std::thread::id> waiting;
-    for (auto& p : ids) waiting.push_back(p.get_future().get());
+    for (auto& p : ids)
+        waiting.push_back(p.get_future().get());
 
     // Each waiter is released exactly once, several at the same moment.
     std::vector<std::thread> cancellers;
     for (int i = 0; i < Waiters; ++i)
         cancellers.emplace_back([&, i] {
-            while (lock.ReleaseWaiter(waiting[i]) != TLock::rrReleased) std::this_thread::yield();
+            while (lock.ReleaseWaiter(waiting[i]) != TLock::rrReleased)
+                std::this_thread::yield();
         });
-    for (auto& c : cancellers) c.join();
+    for (auto& c : cancellers)
+        c.join();
     for (auto& r : results) {
         ASSERT_EQ(r.wait_for(5s), std::future_status::ready);
         EXPECT_FALSE(r.get());
@@ -359,6 +374,7 @@ TEST(FactoryLock, EveryWaiterReleasedAtOnceGivesUpAndTheOwnerKeepsTheLock) {
 }
 
 TEST_F(FactoryTest, CancelGivesUpWaitersWithoutDisturbingTheWalker) {
+    Watchdog dog{std::chrono::seconds(20)};
     TGate g;
     gate = &g;
     auto walker = std::async(std::launch::async, [&] { return Where(factory.OpenPath("@Block/a/b")); });
@@ -378,11 +394,14 @@ TEST_F(FactoryTest, CancelGivesUpWaitersWithoutDisturbingTheWalker) {
         const std::thread::id id = ids[i].get_future().get();
         cancellers.emplace_back([&, id, i] {
             // A cancel before the thread waits does nothing; repeat until it has given up.
-            while (results[i].wait_for(1ms) != std::future_status::ready) factory.Cancel(id);
+            while (results[i].wait_for(1ms) != std::future_status::ready)
+                factory.Cancel(id);
         });
     }
-    for (auto& c : cancellers) c.join();
-    for (auto& r : results) EXPECT_FALSE(r.get());
+    for (auto& c : cancellers)
+        c.join();
+    for (auto& r : results)
+        EXPECT_FALSE(r.get());
 
     g.Open();
     EXPECT_EQ(walker.get(), "/a/b");
@@ -390,6 +409,7 @@ TEST_F(FactoryTest, CancelGivesUpWaitersWithoutDisturbingTheWalker) {
 }
 
 TEST_F(FactoryTest, CancellingTheWalkerStopsItsWalk) {
+    Watchdog dog{std::chrono::seconds(20)};
     TGate g;
     gate = &g;
     std::promise<std::thread::id> walkerId;
@@ -414,6 +434,18 @@ TEST(EntryFactory, ProgramFactoryServesTheLayer) {
     CreateEntryFactory();
     ASSERT_NE(TEntryFactory::Instance(), nullptr);
     EXPECT_TRUE(TEntryFactory::Instance()->IsClassRegistered(TEntry::Class, fcFile));
+    EXPECT_TRUE(TEntryFactory::Instance()->NilContainer()->GetKind() & ekPlaceholder);
+    {
+        // Link entries of a listing become link containers.
+        TTestDisk* holder = new TTestDisk(folder.path());
+        holder->AddRef();
+        TEntry* link = CreateEntry("l -> elsewhere", holder, ekLink);
+        ASSERT_NE(link, nullptr);
+        EXPECT_NE(dynamic_cast<TShortcutContainer*>(link), nullptr);
+        EXPECT_EQ(link->Name, "l");
+        holder->AddChild(link);
+        holder->Release();
+    }
     FreeEntryFactory();
     EXPECT_EQ(TEntryFactory::Instance(), nullptr);
     // Without a factory a container still gets plain entries.

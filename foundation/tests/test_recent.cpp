@@ -25,7 +25,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "zvrecent-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        file_ = dir_ + (GetParam() == skIni ? "/ZV2.ini" : "/ZV2.xml");
+        file_ = dir_ + (GetParam() == ssIni ? "/ZV2.ini" : "/ZV2.xml");
         oldSize_ = MRUSize.load();
         store_ = Reopen();
     }
@@ -132,8 +132,8 @@ TEST_P(RecentTest, LastFolderPersistsAndFallsBackToTheDocumentsFolder) {
         unsetenv("XDG_CONFIG_HOME");
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RecentTest, ::testing::Values(int(skIni), int(skXML)),
-                         [](const auto& info) { return info.param == skIni ? "Ini" : "XML"; });
+INSTANTIATE_TEST_SUITE_P(Stores, RecentTest, ::testing::Values(int(ssIni), int(ssXML)),
+                         [](const auto& info) { return info.param == ssIni ? "Ini" : "XML"; });
 
 TEST(RecentList, AddMovesToFrontWithoutDuplicatesAndTrims) {
     int32_t old = MRUSize.load();
@@ -182,7 +182,7 @@ TEST(RecentList, LastFolderWriteFailureIsReportedOnce) {
     std::string pattern = (fs::temp_directory_path() / "zvrecent-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     // A store whose file cannot be written: its folder is gone.
-    auto store = CreateSettingsStore(skXML, pattern + "/sub/ZV2.xml");
+    auto store = CreateSettingsStore(ssXML, pattern + "/sub/ZV2.xml");
     CapturingBoxes boxes;
     SetMessageBoxPresenter(&boxes);
     ResetSettingsErrorReport();

@@ -41,7 +41,7 @@ TEST(SettingsEscaping, EscapesWhatAFileCannotHoldAndReadsItBack) {
 
 TEST(SettingsFactory, KindsAsNumbered) {
     TTempDir dir;
-    EXPECT_THROW(CreateSettingsStore(skNone, "x"), ESettingsError);
+    EXPECT_THROW(CreateSettingsStore(ssNone, "x"), ESettingsError);
     try {
         CreateSettingsStore(0, "x");
     } catch (const ESettingsError& e) {
@@ -49,11 +49,11 @@ TEST(SettingsFactory, KindsAsNumbered) {
     }
     EXPECT_EQ(CreateSettingsStore(4, "x"), nullptr);
     EXPECT_EQ(CreateSettingsStore(-1, "x"), nullptr);
-    EXPECT_NE(CreateSettingsStore(skIni, dir / "a.ini"), nullptr);
-    EXPECT_NE(CreateSettingsStore(skXML, dir / "a.xml"), nullptr);
-    EXPECT_NE(CreateSettingsStore(skRegistry, "\\Software\\Tresswick Software\\Zorvane"), nullptr);
+    EXPECT_NE(CreateSettingsStore(ssIni, dir / "a.ini"), nullptr);
+    EXPECT_NE(CreateSettingsStore(ssXML, dir / "a.xml"), nullptr);
+    EXPECT_NE(CreateSettingsStore(ssRegistry, "\\Software\\Tresswick Software\\Zorvane"), nullptr);
 
-    TZVSettings* g = InitGlobalSettings(skIni, dir / "g.ini");
+    TZVSettings* g = InitGlobalSettings(ssIni, dir / "g.ini");
     EXPECT_EQ(g, GlobalSettings);
     EXPECT_NE(g, nullptr);
     FreeGlobalSettings();
@@ -99,7 +99,7 @@ TEST_F(SettingsErrorReport, TwoWriteErrorsInOneRunShowOneBox) {
     TTempDir dir;
     // A file where the store's folder should be: every save fails, also for root.
     WriteFileAtomically(dir / "blocker", "x");
-    auto store = CreateSettingsStore(skIni, dir / "blocker/ZV2.ini");
+    auto store = CreateSettingsStore(ssIni, dir / "blocker/ZV2.ini");
     for (int i = 0; i < 2; ++i) {
         try {
             TSettingsKeyGuard key(*store, "\\Settings");
@@ -118,7 +118,7 @@ TEST_F(SettingsErrorReport, TwoWriteErrorsInOneRunShowOneBox) {
 TEST_F(SettingsErrorReport, GuardLeftWithoutCloseReportsTheSaveFailureAndLeavesTheLock) {
     TTempDir dir;
     WriteFileAtomically(dir / "blocker", "x");
-    auto store = CreateSettingsStore(skXML, dir / "blocker/ZV2.xml");
+    auto store = CreateSettingsStore(ssXML, dir / "blocker/ZV2.xml");
     {
         TSettingsKeyGuard key(*store, "\\Settings");
         store->WriteBool("AllowMultiInstances", true);
@@ -135,7 +135,7 @@ TEST_F(SettingsErrorReport, GuardLeftWithoutCloseReportsTheSaveFailureAndLeavesT
 
 TEST(SettingsGuards, AnExceptionInsideAKeyOrBatchLeavesTheLock) {
     TTempDir dir;
-    auto store = CreateSettingsStore(skXML, dir / "ZV2.xml");
+    auto store = CreateSettingsStore(ssXML, dir / "ZV2.xml");
     try {
         TSettingsBatchGuard batch(*store);
         TSettingsKeyGuard key(*store, "\\Settings");
@@ -156,7 +156,7 @@ TEST(SettingsGuards, AnExceptionInsideAKeyOrBatchLeavesTheLock) {
 TEST(SettingsGuards, OpenKeyThatFailsLeavesTheLock) {
     TTempDir dir;
     WriteFileAtomically(dir / "ZV2.xml", "<zv_settings><preferences>");
-    auto store = CreateSettingsStore(skXML, dir / "ZV2.xml");
+    auto store = CreateSettingsStore(ssXML, dir / "ZV2.xml");
     EXPECT_THROW((TSettingsKeyGuard{*store, "\\Settings"}), ESettingsError);
     EXPECT_THROW(TSettingsBatchGuard{*store}, ESettingsError);
     auto other = std::async(std::launch::async, [&] {

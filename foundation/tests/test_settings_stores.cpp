@@ -27,9 +27,9 @@ protected:
     int Kind() const { return GetParam(); }
     std::string Location() const {
         switch (Kind()) {
-        case skIni:
+        case ssIni:
             return dir / "ZV2.ini";
-        case skXML:
+        case ssXML:
             return dir / "ZV2.xml";
         default:
             return kBaseKey;
@@ -37,7 +37,7 @@ protected:
     }
     // The file the store writes.
     std::string StoreFile() const {
-        return Kind() == skRegistry ? RegistryHiveFile(HKEY_CURRENT_USER) : Location();
+        return Kind() == ssRegistry ? RegistryHiveFile(HKEY_CURRENT_USER) : Location();
     }
     std::unique_ptr<TZVSettings> Make() const { return CreateSettingsStore(Kind(), Location()); }
     // Runs the probe on this store; fails the test on a bad exit.
@@ -58,7 +58,7 @@ std::string Hex(const std::string& s) {
 }
 
 std::string KindName(const ::testing::TestParamInfo<int>& info) {
-    return info.param == skIni ? "Ini" : info.param == skXML ? "XML" : "Registry";
+    return info.param == ssIni ? "Ini" : info.param == ssXML ? "XML" : "Registry";
 }
 
 // Texts that exercise the escaping: control characters, line breaks, quotes,
@@ -137,7 +137,7 @@ TEST_P(SettingsStoreTest, ValuesWrittenByASecondProcessAreSeenByAStoreAlreadyInU
            "write", "\\FTP\\Passwords", "binary",  "Blob",  "00FF0D0A",
            "write", "\\FTP\\Passwords", "bool",    "Flag",  "1",
            "write", "\\FTP\\Passwords", "integer", "Count", "-7"});
-    TSettingsKeyGuard key(*store, Kind() == skXML ? "ftp/passwords" : "ftp\\passwords");
+    TSettingsKeyGuard key(*store, Kind() == ssXML ? "ftp/passwords" : "ftp\\passwords");
     EXPECT_EQ(store->ReadString("Site"), "new\r\n\"%41\"");
     EXPECT_EQ(store->ReadInt64("Size"), -4294967298);
     EXPECT_TRUE(store->ReadBool("Flag"));
@@ -157,7 +157,7 @@ TEST_P(SettingsStoreTest, AbsentValuesKeepTheirDefaults) {
     for (const char* name : {"Missing", "present2", "Presen"})
         EXPECT_FALSE(store->ValueExists(name)) << name;
     EXPECT_TRUE(store->ValueExists("PRESENT"));
-    if (Kind() == skIni) {
+    if (Kind() == ssIni) {
         EXPECT_EQ(store->ReadInteger("Missing"), 0);
         EXPECT_FALSE(store->ReadBool("Missing"));
         EXPECT_EQ(store->ReadString("Missing"), "");
@@ -243,7 +243,7 @@ TEST_P(SettingsStoreTest, WritingAnotherTypeUnderANameReplacesTheValue) {
     TStringList names;
     store->GetValueNames(names);
     EXPECT_EQ(names, TStringList{"Mode"});
-    if (Kind() != skIni) {
+    if (Kind() != ssIni) {
         EXPECT_EQ(store->GetDataType("Mode"), sdtInteger);
     }
 }
@@ -290,7 +290,7 @@ TEST_P(SettingsStoreTest, ThreadsOnOneStoreTakeTurns) {
 TEST_P(SettingsStoreTest, ASaveThatFailsIsReportedAndLeavesTheLock) {
     // A file where the folder should be makes every write fail, also for root.
     WriteFileAtomically(dir / "blocker", "x");
-    std::string location = Kind() == skRegistry ? kBaseKey : dir / "blocker/store";
+    std::string location = Kind() == ssRegistry ? kBaseKey : dir / "blocker/store";
     TEnvOverride blockedConfig("XDG_CONFIG_HOME", dir / "blocker");
     auto store = CreateSettingsStore(Kind(), location);
     EXPECT_THROW(
@@ -311,4 +311,4 @@ TEST_P(SettingsStoreTest, ASaveThatFailsIsReportedAndLeavesTheLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStores, SettingsStoreTest,
-                         ::testing::Values(int(skIni), int(skRegistry), int(skXML)), KindName);
+                         ::testing::Values(int(ssIni), int(ssRegistry), int(ssXML)), KindName);

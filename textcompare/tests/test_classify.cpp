@@ -63,13 +63,22 @@ TEST(ClassifyDelimiters, MarkLinesInOrder) {
          {{u"/", u"", 0, false, imUnimportant}, {u"/*", u"*/", 0, false, imImportant}},
          {u"a/*b"},
          {".222"}},
-        {"unclosed single-line literal stops at the end of its line", {kCString}, {u"x \"abc", u"y"}, {"..1111", "."}},
+        {"unclosed single-line literal stops at the end of its line",
+         {kCString},
+         {u"x \"abc", u"y"},
+         {"..1111", "."}},
         {"unclosed multi-line literal carries on",
          {{u"\"", u"\"", 0, true, imImportant}},
          {u"x \"abc", u"de\" f"},
          {"..1111", "111.."}},
-        {"stop text needs all its characters", {{u"<!--", u"-->", 0, true, imUnimportant}}, {u"<!-- a --", u"b -->c"}, {"222222222", "22222."}},
-        {"escapes before the stretch's start do not count", {{u"\\", u"\"", u'\\', false, imImportant}}, {u"\\\"x"}, {"11."}},
+        {"stop text needs all its characters",
+         {{u"<!--", u"-->", 0, true, imUnimportant}},
+         {u"<!-- a --", u"b -->c"},
+         {"222222222", "22222."}},
+        {"escapes before the stretch's start do not count",
+         {{u"\\", u"\"", u'\\', false, imImportant}},
+         {u"\\\"x"},
+         {"11."}},
         {"empty line keeps an open comment open", {kBlockComment}, {u"/*", u"", u"*/x"}, {"22", "", "22."}},
     };
     for (const auto& c : cases) {
@@ -202,7 +211,8 @@ TEST(ClassifyStored, DelimiterValuesReadAndWrite) {
         {"one 0: start and stop", u"ab\0cd"s, u"ab", u"cd", 0, false, false},
         {"no 0: start only", u"ab"s, u"ab", u"", 0, false, false},
         {"E without a character", u"\"\0\"\0E"s, u"\"", u"\"", 0, false, false},
-        {"escape before multi-line is not read as multi-line", u"\"\0\"\0E\\M"s, u"\"", u"\"", u'\\', false, false},
+        {"escape before multi-line is not read as multi-line", u"\"\0\"\0E\\M"s, u"\"", u"\"", u'\\', false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,7 +226,9 @@ TEST(ClassifyStored, DelimiterValuesReadAndWrite) {
         EXPECT_EQ(item->Name, "Delim");
         auto* w = dynamic_cast<TWideStringParameter*>(item.get());
         ASSERT_NE(w, nullptr);
-        if (c.writesBack) EXPECT_EQ(w->Value, c.stored);
+        if (c.writesBack) {
+            EXPECT_EQ(w->Value, c.stored);
+        }
     }
 }
 
@@ -288,12 +300,9 @@ TEST(ClassifyStored, Descriptions) {
     TPageHeadingClassification head;
     head.LineCount = 3;
     const std::vector<std::pair<const TClassification*, std::string>> cases = {
-        {&delim, "Text from /* to */"},
-        {&toEnd, "Text from // to end of line"},
-        {&cols, "From column 73 to column 80"},
-        {&colsToEnd, "From column 7 to end of line"},
-        {&re, "Text matching ^\\d+\\s"},
-        {&head, "3 lines at top of each page"},
+        {&delim, "Text from /* to */"},         {&toEnd, "Text from // to end of line"},
+        {&cols, "From column 73 to column 80"}, {&colsToEnd, "From column 7 to end of line"},
+        {&re, "Text matching ^\\d+\\s"},        {&head, "3 lines at top of each page"},
     };
     for (const auto& [c, text] : cases)
         EXPECT_EQ(c->GetDescription(), text);

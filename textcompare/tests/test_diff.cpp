@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,7 +21,8 @@ namespace {
 
 std::vector<TDiffChange> ChangesOf(const auto& diff) {
     std::vector<TDiffChange> out(static_cast<size_t>(diff.GetChangeCount()));
-    for (int32_t i = 0; i < diff.GetChangeCount(); ++i) diff.GetChange(i, out[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < diff.GetChangeCount(); ++i)
+        diff.GetChange(i, out[static_cast<size_t>(i)]);
     return out;
 }
 
@@ -28,7 +30,8 @@ std::vector<TDiffChange> ChangesOf(const auto& diff) {
 // when the script is sound: records in order, indexes agreeing with the output
 // built so far, and the result equal to side 2.
 template <typename T>
-std::string CheckScript(const std::vector<T>& a, const std::vector<T>& b, const std::vector<TDiffChange>& changes) {
+std::string CheckScript(const std::vector<T>& a, const std::vector<T>& b,
+                        const std::vector<TDiffChange>& changes) {
     std::vector<T> out;
     size_t pos = 0;
     for (size_t r = 0; r < changes.size(); ++r) {
@@ -55,8 +58,12 @@ std::string CheckScript(const std::vector<T>& a, const std::vector<T>& b, const 
     return out == b ? std::string() : "result differs from side 2";
 }
 
-std::vector<uint32_t> Hashes(const std::string& s) { return {s.begin(), s.end()}; }
-std::u16string Chars(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint32_t> Hashes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+std::u16string Chars(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // Runs both engines; both must succeed with the same records.
 std::vector<TDiffChange> DiffBoth(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
@@ -67,7 +74,8 @@ std::vector<TDiffChange> DiffBoth(const std::vector<uint32_t>& a, const std::vec
     EXPECT_TRUE(lines.Execute(a.empty() ? &none : a.data(), b.empty() ? &none : b.data(),
                               static_cast<int32_t>(a.size()), static_cast<int32_t>(b.size())));
     ByteDiffUnit::TDiff chars;
-    EXPECT_TRUE(chars.Execute(ca.data(), cb.data(), static_cast<int32_t>(ca.size()), static_cast<int32_t>(cb.size())));
+    EXPECT_TRUE(chars.Execute(ca.data(), cb.data(), static_cast<int32_t>(ca.size()),
+                              static_cast<int32_t>(cb.size())));
     const std::vector<TDiffChange> result = ChangesOf(lines);
     EXPECT_EQ(ChangesOf(chars), result) << "the engines disagree";
     return result;
@@ -115,7 +123,8 @@ TEST(Diff, RandomPairsGiveValidScripts) {
     std::mt19937 rng(20240611);
     auto randomText = [&](int length, int alphabet) {
         std::string s(static_cast<size_t>(length), 'a');
-        for (char& c : s) c = static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
+        for (char& c : s)
+            c = static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
         return s;
     };
     auto edited = [&](std::string s, int edits, int alphabet) {
@@ -164,15 +173,17 @@ TEST(Diff, NilOrOversizedInputIsNotDone) {
     EXPECT_FALSE(chars.Execute(nullptr, &c, 0, 1));
     EXPECT_FALSE(chars.Execute(&c, &c, 1, -1));
 
-    // One element past the longest accepted sequence: refused before any search.
-    const std::vector<uint32_t> longHashes(static_cast<size_t>(DiffUnit::MaxDiffLength) + 1, 7);
+    // One element past the longest accepted sequence: refused before any search
+    // (the content is never read, so it is left unset).
+    constexpr int32_t tooLong = DiffUnit::MaxDiffLength + 1;
+    const auto longHashes = std::make_unique_for_overwrite<uint32_t[]>(tooLong);
     const uint32_t other = 8;
     EXPECT_TRUE(lines.Execute(&one, &other, 1, 1));
-    EXPECT_FALSE(lines.Execute(longHashes.data(), &other, DiffUnit::MaxDiffLength + 1, 1));
+    EXPECT_FALSE(lines.Execute(longHashes.get(), &other, tooLong, 1));
     EXPECT_EQ(lines.GetChangeCount(), 0);
-    EXPECT_FALSE(lines.Execute(&other, longHashes.data(), 1, DiffUnit::MaxDiffLength + 1));
-    const std::u16string longText(static_cast<size_t>(DiffUnit::MaxDiffLength) + 1, u'x');
-    EXPECT_FALSE(chars.Execute(longText.data(), &c, DiffUnit::MaxDiffLength + 1, 1));
+    EXPECT_FALSE(lines.Execute(&other, longHashes.get(), 1, tooLong));
+    const auto longText = std::make_unique_for_overwrite<char16_t[]>(tooLong);
+    EXPECT_FALSE(chars.Execute(longText.get(), &c, tooLong, 1));
     EXPECT_EQ(chars.GetChangeCount(), 0);
 }
 
@@ -192,7 +203,8 @@ TEST(Diff, NewExecuteReplacesTheResult) {
 constexpr int32_t LongSide = 40000;
 std::vector<uint32_t> Distinct(uint32_t first) {
     std::vector<uint32_t> v(LongSide);
-    for (int32_t i = 0; i < LongSide; ++i) v[static_cast<size_t>(i)] = first + static_cast<uint32_t>(i);
+    for (int32_t i = 0; i < LongSide; ++i)
+        v[static_cast<size_t>(i)] = first + static_cast<uint32_t>(i);
     return v;
 }
 
@@ -242,7 +254,8 @@ TEST(Diff, CancelFromAnotherThreadStopsBothEngines) {
     CancelFromAnotherThread(lines, [&] { return lines.Execute(a.data(), b.data(), LongSide, LongSide); });
 
     std::u16string ta(LongSide, u'a'), tb(LongSide, u'b');
-    for (int32_t i = 0; i < LongSide; i += 2) ta[static_cast<size_t>(i)] = u'c';
+    for (int32_t i = 0; i < LongSide; i += 2)
+        ta[static_cast<size_t>(i)] = u'c';
     ByteDiffUnit::TDiff chars;
     CancelFromAnotherThread(chars, [&] { return chars.Execute(ta.data(), tb.data(), LongSide, LongSide); });
 }

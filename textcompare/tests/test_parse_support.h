@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace parsetest {
 // bytes per read, as pipes and network streams may.
 class TBytesStream : public TStream {
 public:
-    explicit TBytesStream(std::string data, int32_t maxRead = 0) : data_(std::move(data)), maxRead_(maxRead) {}
+    explicit TBytesStream(std::string data, int32_t maxRead = 0)
+        : data_(std::move(data)), maxRead_(maxRead) {}
     int32_t Read(void* buffer, int32_t count) override {
         int64_t n = std::min<int64_t>(count, static_cast<int64_t>(data_.size()) - pos_);
         if (maxRead_ > 0) n = std::min<int64_t>(n, maxRead_);
@@ -43,6 +45,17 @@ struct TLine {
     TLineEndKind End;
     bool operator==(const TLine&) const = default;
 };
+
+inline void PrintTo(const TLine& line, std::ostream* os) {
+    *os << '"';
+    for (char16_t c : line.Text) {
+        if (c >= 0x20 && c < 0x7F)
+            *os << static_cast<char>(c);
+        else
+            *os << "\\u" << std::hex << static_cast<int>(c) << std::dec;
+    }
+    *os << "\" end " << static_cast<int>(line.End);
+}
 
 inline std::vector<TLine> ReadAll(TStreamParser& parser, int32_t capacity = 65535) {
     std::vector<TLine> lines;

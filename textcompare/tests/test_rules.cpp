@@ -45,7 +45,7 @@ TEST(RulesMasks, FirstSetWhoseMasksMatchTheName) {
         const char* set;
     };
     const std::vector<Case> cases = {
-        {"main.cpp", "C"},   {"x.h", "C"},           {"notes.txt", "Text"}, {"README", "Text"},
+        {"main.cpp", "C"},    {"x.h", "C"},          {"notes.txt", "Text"}, {"README", "Text"},
         {"a.bak", "Backups"}, {"old_main.cpp", "C"}, {"old_x", "Backups"},  {"Makefile", "Everything Else"},
     };
     for (const auto& c : cases) {
@@ -163,7 +163,6 @@ TEST(RulesText, UnbuiltPartsSaySoAndCleanupStaysHarmless) {
     TFreeForm1Rules r;
     EXPECT_TRUE(r.IsClosed());
     EXPECT_NO_THROW(r.CloseLoading());
-    EXPECT_THROW(r.OpenForLoading(nullptr, false), ERulesNotAvailable);
     EXPECT_THROW(r.CompareFiles(nullptr, nullptr), ERulesNotAvailable);
     EXPECT_THROW(r.Edit(), ERulesNotAvailable);
     EXPECT_EQ(r.GetDefaultLineEnd(), leCRLF);

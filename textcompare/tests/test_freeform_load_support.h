@@ -1,0 +1,91 @@
+// A local folder with files as entries, for the tests that load and save
+// sides through text rules.
+#pragma once
+
+#include "entLocal.h"
+#include "ruleFreeForm.h"
+#include "textLineRecord.h"
+#include "zvDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace loadtest {
+
+class TTempFolder {
+public:
+    TTempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zvtext-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TTempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string ToolPath(const char* name) {
+    return std::string(ZV_TEST_TOOLS_DIR) + "/" + name;
+}
+
+// The text a record stands for, as UTF-8 for messages (ASCII tests only).
+inline std::string Narrow(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+inline std::string TextOf(const TLineRecord* record) {
+    std::u16string text;
+    RebuildLine(record, text);
+    return Narrow(text);
+}
+
+class LocalFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        MarkMainThread();
+        root = new TLocalDiskContainer(tmp.path(), ekRoot, nullptr);
+        root->AddRef();
+    }
+    void TearDown() override {
+        if (root) root->Release();
+    }
+    // A file of that name and content, as an entry of the folder.
+    TEntry* File(const std::string& name, const std::string& content) {
+        WriteFile(tmp / name, content);
+        return Entry(name);
+    }
+    TEntry* Entry(const std::string& name) {
+        root->Refresh();
+        root->EnsureLoaded();
+        int32_t index = 0;
+        return root->FindExactName(name, index) ? root->GetChild(index) : nullptr;
+    }
+
+    TTempFolder tmp;
+    TLocalDiskContainer* root = nullptr;
+};
+
+} // namespace loadtest

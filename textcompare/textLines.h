@@ -1,0 +1,132 @@
+// Line lists: the lines of one side as its rules read them. TFullLineList
+// gives random access while a loader thread reads the file in blocks of 128
+// lines; every line keeps a short summary, but only the most recently used
+// blocks keep their records, and a dropped block is read again from its
+// saved position when asked for.
+#pragma once
+
+#include "TWSyncObjs.h"
+#include "ruleTextBase.h"
+#include "textLineRecord.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// How many blocks of one file keep their line records; below 1, no limit.
+// Start-up sets it from the preferences.
+extern std::atomic<int32_t> MaxFileChunks;
+inline constexpr int32_t DefaultMaxFileChunks = 256;
+
+inline constexpr int32_t LinesPerChunk = 128;
+
+class TLineList {
+public:
+    virtual ~TLineList() = default;
+    TLineList() = default;
+    TLineList(const TLineList&) = delete;
+    TLineList& operator=(const TLineList&) = delete;
+
+    // Valid for an index that HasLine confirmed; owned by the list and good
+    // until the next GetLine or LoadMore of any caller.
+    virtual const TLineRecord* GetLine(int32_t index) = 0; // 0
+    // nullptr when the list keeps no summaries.
+    virtual const TLineSummary* GetSummary(int32_t index) = 0; // 1
+    // Frees every line, closes the rules' input and forgets the rules.
+    virtual void Clear() = 0; // 2
+    // Loads until the line exists or the input has ended.
+    virtual bool HasLine(int32_t index) = 0; // 3
+    // False once the input has ended (or can give no more lines).
+    virtual bool LoadMore() = 0; // 4
+
+    int32_t GetCount() const { return Count.load(std::memory_order_acquire); }
+    bool IsDone() const { return Done.load(std::memory_order_acquire); }
+    int32_t GetMaxWidth() const { return MaxWidth.load(); }
+    TTextRules* GetRules() const { return Rules; }
+    // Set by the owner after it opened the rules for loading.
+    void SetRules(TTextRules* rules) { Rules = rules; }
+    TLineEndKind GetLastLineEnd() const { return static_cast<TLineEndKind>(LastLineEnd.load()); }
+
+protected:
+    std::atomic<int32_t> Count{0};
+    std::atomic<bool> Done{false};
+    std::atomic<int32_t> MaxWidth{0};
+    TTextRules* Rules = nullptr;
+    std::atomic<uint8_t> LastLineEnd{leNone};
+};
+
+class TFullLineList : public TLineList {
+public:
+    TFullLineList();
+    ~TFullLineList() override;
+
+    // nullptr when the block was dropped and the input is closed, or when
+    // the loader has ended.
+    const TLineRecord* GetLine(int32_t index) override;
+    const TLineSummary* GetSummary(int32_t index) override;
+    void Clear() override;
+    bool HasLine(int32_t index) override;
+    bool LoadMore() override;
+
+    // Every counted line can still be had: the input is open, or no block
+    // has lost its records. A side is saved only while this holds.
+    bool CanReadAllLines();
+    // A block read again did not give the lines it gave before: the file
+    // changed on disk, and this side mixes old and new text.
+    bool IsStale() const { return Stale.load(); }
+    // The loader ended on an error; the list counts as ended.
+    bool Failed() const { return LoaderFailed.load(); }
+
+private:
+    struct TChunk {
+        int32_t LineCount = 0;
+        std::array<TLineRecordPtr, LinesPerChunk> Lines;
+        std::array<TLineSummary, LinesPerChunk> Summaries;
+        int64_t RestartPosition = 0;
+        std::unique_ptr<TRulesParserState> ParserState;
+        bool Recent = false; // in RecentChunks
+    };
+
+    void LoaderBody() noexcept;
+    // One step; false ends the loader.
+    bool LoaderStep();
+    // With StateLock held (by lock); waits for the loader with it released.
+    const TLineRecord* Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk, int32_t line);
+    void StopLoader();
+    void DropRecords(TChunk& chunk);
+    void Touch(int32_t chunk);
+    int32_t ChunkLimit() const;
+
+    std::vector<std::unique_ptr<TChunk>> Chunks;
+    std::thread Loader;
+    bool LoaderStarted = false;
+    std::atomic<bool> Terminated{false};
+    bool LoaderEnded = false; // under StateLock
+    std::recursive_mutex CallerLock;
+    std::recursive_mutex StateLock;
+    TEvent RequestEvent{false, false};
+    TEvent DoneEvent{false, false};
+    int32_t RequestedChunk = -1;
+    int32_t RequestedLine = -1;
+    int32_t LoadingChunk = -1;
+    // GetLine's last block.
+    int32_t CachedChunk = -1;
+    int32_t CachedFirst = 0;
+    int32_t CachedLast = -1;
+    std::list<int32_t> RecentChunks; // most recently used first
+    bool NothingDropped = true;
+    int64_t NextRestartPosition = -1;
+    std::unique_ptr<TRulesParserState> NextParserState;
+    // GetSummary's last block.
+    std::mutex SummaryLock;
+    TChunk* SummaryChunk = nullptr;
+    int32_t SummaryFirst = 0;
+    int32_t SummaryEnd = 0;
+    std::atomic<bool> Stale{false};
+    std::atomic<bool> LoaderFailed{false};
+};
