@@ -9,6 +9,8 @@ PACKAGES=(
   libpugixml-dev libpcre2-dev libicu-dev zlib1g-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# Callers may name more packages (the benchmarks compare against rsync).
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
