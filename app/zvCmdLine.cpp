@@ -4,6 +4,8 @@
 #include "entLocal.h"
 #include "entStreamCache.h"
 #include "entStreams.h"
+#include "ruleManager.h"
+#include "textLines.h"
 #include "ruleTextBase.h"
 #include "textLineRecord.h"
 #include "zvAtomicFile.h"
@@ -295,6 +297,7 @@ void ParseCommandLine() {
     ScriptConfirmMode = cmPrompt;
     if (Preferences.DisableZVSSAssoc) SnapshotMasks.Clear();
     WalkCommandLine();
+    SetRulesArgument(RulesArgument);
     if (RunMode == rmScript || RunMode == rmReportScript) {
         ScriptLines.clear();
         ScriptLinesCreated = true;
@@ -308,6 +311,7 @@ void ApplyEnginePreferences() {
     SetVisibleWhitespace(Preferences.VisSpace, Preferences.VisTab, Preferences.VisFill);
     SetBackupMaskSource([] { return Preferences.BackupMask; });
     StreamCacheSize = Preferences.StreamCacheSize;
+    MaxFileChunks = Preferences.MaxFileChunks;
     SetEntryFactorySettingsSource([] {
         TEntryFactorySettings s;
         s.ArchiveMasks = Preferences.ArchiveMasks.GetText();

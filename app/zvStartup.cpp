@@ -4,6 +4,10 @@
 #include "entFactory.h"
 #include "entNotifier.h"
 #include "entStreamCache.h"
+#include "ruleBase.h"
+#include "ruleFreeForm.h"
+#include "ruleManager.h"
+#include "twFileFilters.h"
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
 #include "zvFileAPI.h"
@@ -12,6 +16,7 @@
 #include "zvPrefs.h"
 #include "zvSettings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -75,6 +80,27 @@ void QuickCompare() {
     QuickCompareResult = crUnknown;
 }
 
+// Files handled by the version viewer are compared by their versions too.
+void ExtendVersionViewerMasks() {
+    TStringList masks;
+    bool found = false;
+    auto addSplit = [&](const std::string& text) {
+        TStringList parts;
+        SplitTrimmed(parts, text, ",;");
+        for (const std::string& m : parts)
+            if (std::find(masks.begin(), masks.end(), m) == masks.end()) masks.push_back(m);
+    };
+    auto snapshot = GlobalRulesManager().Snapshot();
+    for (const auto& set : snapshot->Sets) {
+        auto* plugin = dynamic_cast<const TRegulor*>(set.get());
+        if (!plugin || plugin->GetHandledBy() != "Version Viewer") continue;
+        if (!found) addSplit(DefaultVersionViewerMasks);
+        found = true;
+        addSplit(plugin->GetFileTypes());
+    }
+    if (found) VersionViewerMasks.SetMaskTexts(masks);
+}
+
 void ReportEscapedException(const std::exception& e, IStartupWindows* windows) {
     // Headless runs have no window layer; quick comparison never shows a box.
     if (RunMode != rmQuickCompare && windows) {
@@ -125,6 +151,8 @@ void FinishStartup() {
         PluginManager->LoadPlugins();
         Trace("LoadPlugins");
     }
+    GlobalRulesManager().LoadFromFile(RulesFileName);
+    Trace("LoadRules");
     if (ViewerManager) {
         ViewerManager->RegisterHandlers();
         Trace("RegisterHandlers");
@@ -135,7 +163,14 @@ void FinishStartup() {
         // Publishing the viewer list is a convenience: start-up goes on.
         LogMessage("Error publishing the viewer list: " + std::string(e.what()), llError);
     }
+    TRulesUpgradeContext upgrade;
+    upgrade.Store = GlobalSettings;
+    upgrade.StoreKind = SettingsKind;
+    upgrade.PrivateBuild = ProgramVersion.PrivateBuild;
+    upgrade.RunningBuild = ProgramVersion.Build;
+    if (GlobalRulesManager().UpgradeAfterUpdate(upgrade)) GlobalRulesManager().SaveToFile();
     ReadCustomURLs();
+    ExtendVersionViewerMasks();
     for (int i = 0; i < 4; ++i) TipSwitches[i] = Preferences.Tips[i] ? 1 : 0;
     SessionKind = 1;
     if (RunMode == rmScript && !SilentMode && IsHeadlessRun()) SilentMode = true; // no display: nobody to see it

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <unordered_set>
 
 // ---- Services and switches -----------------------------------------------------------
 
@@ -254,7 +253,8 @@ TContentResult CompareFileContents(TEntry* left, TEntry* right, TContentCompareM
 
 // ---- Reader pair ----------------------------------------------------------------------------
 
-TZVBoundedBuffer::TZVBoundedBuffer(int32_t capacity) : limit_(static_cast<size_t>(std::max(capacity, 2) - 1)) {}
+TZVBoundedBuffer::TZVBoundedBuffer(int32_t capacity)
+    : limit_(static_cast<size_t>(std::max(capacity, 2) - 1)) {}
 
 void TZVBoundedBuffer::Put(TBlock block) {
     std::unique_lock lk(lock_);
@@ -298,7 +298,9 @@ namespace {
 class TZVBoundedStream : public TStream {
 public:
     TZVBoundedStream(TZVBoundedBuffer& buffer, int32_t blockSize) : buffer_(buffer), blockSize_(blockSize) {}
-    int32_t Read(void*, int32_t) override { throw EZVException("Reading from TZVBoundedStream not supported"); }
+    int32_t Read(void*, int32_t) override {
+        throw EZVException("Reading from TZVBoundedStream not supported");
+    }
     int32_t Write(const void* data, int32_t count) override {
         const uint8_t* p = static_cast<const uint8_t*>(data);
         int32_t left = count;
@@ -902,7 +904,8 @@ void FreePair(TEntryCompare* pair) {
     if (parent && !pair->parentClearing_) {
         pair->freeing_ = true;
         pair->PropagateUp();
-        if (pair->Index >= 0 && pair->Index < parent->GetChildCount() && parent->Children[pair->Index] == pair)
+        if (pair->Index >= 0 && pair->Index < parent->GetChildCount() &&
+            parent->Children[pair->Index] == pair)
             parent->RemoveChild(pair);
     }
     pair->Parent = nullptr;
@@ -1098,8 +1101,6 @@ void TFolderCompare::CancelLoad() {
     for (auto it = Children.rbegin(); it != Children.rend(); ++it)
         (*it)->CancelLoad();
     TEntryCompare::CancelLoad();
-    // A build is cancelled through its own flag even before Busy is set.
-    if (!Built) Cancelled = Busy.load() || Cancelled.load();
 }
 
 void TFolderCompare::ClearChildren() {
@@ -1137,9 +1138,10 @@ void TFolderCompare::SortChildren(int32_t column) {
 
 int32_t TFolderCompare::InsertChild(TEntryCompare* pair) {
     const int32_t key = SortColumn;
-    auto it = std::upper_bound(Children.begin(), Children.end(), pair, [key](TEntryCompare* a, TEntryCompare* b) {
-        return CompareChildren(a, b, key) < 0;
-    });
+    auto it =
+        std::upper_bound(Children.begin(), Children.end(), pair, [key](TEntryCompare* a, TEntryCompare* b) {
+            return CompareChildren(a, b, key) < 0;
+        });
     const int32_t index = static_cast<int32_t>(it - Children.begin());
     Children.insert(it, pair);
     RenumberFrom(index);
@@ -1170,6 +1172,10 @@ void TFolderCompare::RemoveChild(TEntryCompare* pair) {
     pair->Index = -1;
 }
 
+void TFolderCompare::DropChildIndex() {
+    index_.reset();
+}
+
 TFolderCompare::TChildIndex* TFolderCompare::ChildIndex() {
     const bool cs = CaseSensitiveNames.load();
     if (index_ && index_->caseSensitive == cs) return index_.get();
@@ -1183,14 +1189,12 @@ void TFolderCompare::IndexAdd(TEntryCompare* pair) {
     TChildIndex& ix = *index_;
     if (ix.slots.count(pair)) IndexRemove(pair);
     TChildIndex::TSlots slots;
-    TCompareCriteria* criteria = GetCriteria();
     for (size_t s = 0; s < 2; ++s) {
         TEntry* e = pair->GetEntry(static_cast<int32_t>(s + 1));
         slots.entry[s] = e;
         if (!e) continue;
         ix.byEntry[s][e] = pair;
         slots.name[s] = ix.byName[s].emplace(e->Name, pair);
-        (void)criteria;
         const std::string stem = IsFolderContainer(e) ? e->Name : StripExtension(e->Name);
         slots.stem[s] = ix.byStem[s].emplace(stem, pair);
     }
@@ -1223,7 +1227,8 @@ TEntryCompare* TFolderCompare::FindChildByEntry(int32_t side, TEntry* entry) {
 namespace {
 
 // The earliest child among the candidates that pass.
-template <class Map, class Pred> void EarliestOf(Map& map, const std::string& key, Pred pass, TEntryCompare*& best) {
+template <class Map, class Pred>
+void EarliestOf(Map& map, const std::string& key, Pred pass, TEntryCompare*& best) {
     auto range = map.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
         if (pass(it->second) && (!best || it->second->Index < best->Index)) best = it->second;
@@ -1311,7 +1316,8 @@ bool MakesFolderPair(TEntry* left, TEntry* right) {
     for (TEntry* e : {left, right}) {
         if (!e) continue;
         if (!IsFolderContainer(e)) return false;
-        if ((e->GetKind() & ekFile) && !(e->Parent && (e->Parent->GetCapabilities() & capContent))) return false;
+        if ((e->GetKind() & ekFile) && !(e->Parent && (e->Parent->GetCapabilities() & capContent)))
+            return false;
     }
     return left || right;
 }
@@ -1416,8 +1422,10 @@ void PairChildren(TFolderCompare* folder) {
             }
         }
     } release{leftList, rightList};
-    if (TEntry* l = folder->GetEntry(1); l && l->IsContainer()) leftList = l->AsContainer()->ReferencedChildren();
-    if (TEntry* r = folder->GetEntry(2); r && r->IsContainer()) rightList = r->AsContainer()->ReferencedChildren();
+    if (TEntry* l = folder->GetEntry(1); l && l->IsContainer())
+        leftList = l->AsContainer()->ReferencedChildren();
+    if (TEntry* r = folder->GetEntry(2); r && r->IsContainer())
+        rightList = r->AsContainer()->ReferencedChildren();
     folder->LastLeft = static_cast<int32_t>(leftList.size()) - 1;
     folder->LastRight = static_cast<int32_t>(rightList.size()) - 1;
     const std::vector<TPairItem> left = PairItems(criteria, leftList);
@@ -1482,7 +1490,8 @@ void PairChildren(TFolderCompare* folder) {
 }
 
 void BuildFolderCompare(TFolderCompare* folder) {
-    if (!HeldByThisThread(folder)) throw EZVException("BuildFolderCompare must be enclosed within a lock/unlock call");
+    if (!HeldByThisThread(folder))
+        throw EZVException("BuildFolderCompare must be enclosed within a lock/unlock call");
     if (folder->Built) throw EZVException("Folder already built");
     folder->Content = crUnknown;
     folder->Busy = true;

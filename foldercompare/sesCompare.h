@@ -178,8 +178,8 @@ bool ParseVersion(const std::string& text, std::array<uint64_t, 4>& parts);
 // The rules-based comparison of two files whose bytes differ (the text
 // engine installs it); without one, rules-based comparisons that find a
 // difference answer crUnknown.
-using TRulesFileComparer = std::function<TContentResult(TEntry* left, TEntry* right, TContentResult byteResult,
-                                                        const TCompareControl& control)>;
+using TRulesFileComparer = std::function<TContentResult(
+    TEntry* left, TEntry* right, TContentResult byteResult, const TCompareControl& control)>;
 void SetRulesFileComparer(TRulesFileComparer comparer);
 
 // ---- Reader pair -----------------------------------------------------------------------
@@ -430,6 +430,8 @@ private:
     TChildIndex* ChildIndex();
     void IndexAdd(TEntryCompare* pair);
     void IndexRemove(TEntryCompare* pair);
+    // The entries changed sides: the index is made again on next use.
+    void DropChildIndex();
     std::unique_ptr<TChildIndex> index_;
 };
 

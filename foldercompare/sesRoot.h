@@ -52,7 +52,7 @@ public:
 private:
     void Subscribe(int32_t side, TContainer* container);
     void Unsubscribe(int32_t side, TContainer* container);
-    void ApplyRemoved(TEntryCompare* pair, TEntry* entry, int32_t side);
+    void ApplyRemoved(TEntryCompare* pair, int32_t side);
     // A backup rename is being applied: no content comparison is queued.
     bool backupRename_ = false;
 };

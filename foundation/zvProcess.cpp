@@ -252,7 +252,7 @@ void ReapInBackground(pid_t pid) {
 
 } // namespace
 
-int32_t ExecuteProcess(const TStringList& arguments, const std::string& folder, bool wait, bool hidden) {
+pid_t SpawnProcess(const TStringList& arguments, const std::string& folder) {
     if (arguments.empty() || arguments[0].empty()) throw EOSError({}, ENOENT);
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -283,7 +283,11 @@ int32_t ExecuteProcess(const TStringList& arguments, const std::string& folder, 
     pid_t pid = 0;
     err = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
     if (err) throw EOSError({}, err);
+    return pid;
+}
 
+int32_t ExecuteProcess(const TStringList& arguments, const std::string& folder, bool wait, bool hidden) {
+    pid_t pid = SpawnProcess(arguments, folder);
     if (!wait) {
         ReapInBackground(pid);
         return 0;
@@ -292,6 +296,62 @@ int32_t ExecuteProcess(const TStringList& arguments, const std::string& folder, 
     TWaitResult r = WaitWithMessageLoop(handle);
     if (r != wrSignaled) throw EOSError({}, handle.LastError ? handle.LastError : ECHILD);
     return handle.ExitCode();
+}
+
+namespace {
+
+// Step of a stoppable wait: short against any run, long enough not to spin.
+constexpr int kStopPollMs = 20;
+// How long a process asked to stop may take before it is killed.
+constexpr int kStopGraceMs = 2000;
+
+// True when the child has ended; its exit code is then set.
+bool ReapChild(pid_t pid, int32_t& exitCode) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) return false;
+    if (r < 0) {
+        exitCode = -1;
+        return true;
+    }
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return true;
+}
+
+// Ends the child's whole process group (it runs in a session of its own).
+void EndChild(pid_t pid) noexcept {
+    int32_t code = 0;
+    kill(-pid, SIGTERM);
+    for (int waited = 0; waited < kStopGraceMs; waited += kStopPollMs) {
+        if (ReapChild(pid, code)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+    }
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+int32_t RunProcessStoppable(const TStringList& arguments, const std::string& folder,
+                            const std::function<bool()>& shouldStop, int32_t timeoutMs) {
+    pid_t pid = SpawnProcess(arguments, folder);
+    const auto started = std::chrono::steady_clock::now();
+    int32_t exitCode = 0;
+    for (;;) {
+        if (ReapChild(pid, exitCode)) return exitCode;
+        const bool stopped = shouldStop && shouldStop();
+        const bool late =
+            timeoutMs > 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(timeoutMs);
+        if (stopped || late) {
+            EndChild(pid);
+            throw EProcessStopped(late && !stopped);
+        }
+        PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+    }
 }
 
 const char* const DocumentOpener = "xdg-open";

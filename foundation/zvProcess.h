@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 using TStringList = std::vector<std::string>;
@@ -52,6 +54,25 @@ TStringList SplitCommandTemplate(const std::string& commandTemplate);
 // it never reads as success. Without wait, returns 0 at once. hidden is
 // accepted for callers that start converters; there is no window to hide.
 int32_t ExecuteProcess(const TStringList& arguments, const std::string& folder, bool wait, bool hidden);
+
+// Starts arguments[0] with the argument vector (searched on PATH, no shell),
+// standard input /dev/null, no other descriptors, in its own session, in
+// folder (empty: the program's folder). Throws EOSError when it cannot start.
+pid_t SpawnProcess(const TStringList& arguments, const std::string& folder);
+
+// A process that was ended before it finished.
+class EProcessStopped : public EZVException {
+public:
+    explicit EProcessStopped(bool timedOut)
+        : EZVException(timedOut ? "The process took too long" : "The process was stopped"), TimedOut(timedOut) {}
+    bool TimedOut;
+};
+
+// Runs the program and waits for its exit code, pumping messages, while
+// shouldStop() stays false and at most timeoutMs (0: no limit); otherwise its
+// whole process group is ended and EProcessStopped is thrown.
+int32_t RunProcessStoppable(const TStringList& arguments, const std::string& folder,
+                            const std::function<bool()>& shouldStop, int32_t timeoutMs);
 
 // The program used to open documents and help pages with the desktop's
 // associated application.

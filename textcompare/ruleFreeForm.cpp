@@ -1,10 +1,11 @@
 #include "ruleFreeForm.h"
 
-#include "entLocal.h"
 #include "SynchedThreads.h"
+#include "entLocal.h"
 #include "textLineRecord.h"
 #include "zvLog.h"
 #include "zvParamList.h"
+#include "zvProcess.h"
 #include "zvSettings.h"
 
 #include <fcntl.h>
@@ -297,68 +298,10 @@ namespace {
 
 std::atomic<TCodePageQuestion> CodePageQuestion{nullptr};
 
-// Step of the converter wait: short against any conversion, long enough not
-// to spin.
-constexpr int kConverterPollMs = 20;
-// How long a converter asked to stop may take before it is killed.
-constexpr int kConverterGraceMs = 2000;
-
 std::string ExtensionOf(const std::string& name) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return {};
     return name.substr(dot);
-}
-
-std::string ProgramFolder() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-struct TSpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    TSpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~TSpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    TSpawnSetup(const TSpawnSetup&) = delete;
-    TSpawnSetup& operator=(const TSpawnSetup&) = delete;
-};
-
-// True when the child has ended; its exit code is then set.
-bool ReapChild(pid_t pid, int32_t& exitCode) {
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (r == 0) return false;
-    if (r < 0) {
-        exitCode = -1;
-        return true;
-    }
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return true;
-}
-
-// Ends the child's whole process group (it runs in a session of its own).
-void EndChild(pid_t pid) noexcept {
-    int32_t code = 0;
-    kill(-pid, SIGTERM);
-    for (int waited = 0; waited < kConverterGraceMs; waited += kConverterPollMs) {
-        if (ReapChild(pid, code)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kConverterPollMs));
-    }
-    kill(-pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
 }
 
 bool StartsWithRtf(const char* bytes) {
@@ -450,12 +393,21 @@ TStringList ExpandConvertCommand(const std::string& commandTemplate, const std::
             char k = argument[++i];
             switch (std::toupper(static_cast<unsigned char>(k))) {
             case '1':
-            case 'S': out += inputFile; break;
+            case 'S':
+                out += inputFile;
+                break;
             case '2':
-            case 'T': out += outputFile; break;
-            case 'N': out += fileName; break;
-            case 'X': out += ExtensionOf(fileName); break;
-            default: out += k;
+            case 'T':
+                out += outputFile;
+                break;
+            case 'N':
+                out += fileName;
+                break;
+            case 'X':
+                out += ExtensionOf(fileName);
+                break;
+            default:
+                out += k;
             }
         }
         argument = std::move(out);
@@ -464,46 +416,12 @@ TStringList ExpandConvertCommand(const std::string& commandTemplate, const std::
 }
 
 int32_t RunConverter(const TStringList& arguments, const std::atomic<bool>* cancel) {
-    if (arguments.empty() || arguments[0].empty()) throw EOSError({}, ENOENT);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) {
-        if (a.find('\0') != std::string::npos) throw EOSError({}, EINVAL);
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const std::string folder = ProgramFolder();
-
-    TSpawnSetup setup;
-    int err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (!err) err = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    if (!err && !folder.empty()) err = posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (!err)
-        err = posix_spawnattr_setflags(&setup.attr,
-                                       POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (!err) err = posix_spawnattr_setsigmask(&setup.attr, &none);
-    if (!err) err = posix_spawnattr_setsigdefault(&setup.attr, &all);
-    if (err) throw EOSError({}, err);
-    pid_t pid = 0;
-    err = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
-    if (err) throw EOSError({}, err);
-
-    const int32_t timeout = ConverterTimeout.load();
-    const auto started = std::chrono::steady_clock::now();
-    int32_t exitCode = 0;
-    for (;;) {
-        if (ReapChild(pid, exitCode)) return exitCode;
-        const bool cancelled = (cancel && cancel->load()) || ProgramClosing.load();
-        const bool late = timeout > 0 && std::chrono::steady_clock::now() - started >=
-                                             std::chrono::milliseconds(timeout);
-        if (cancelled || late) {
-            EndChild(pid);
-            throw EZVException(cancelled ? "The converter was cancelled" : "The converter took too long");
-        }
-        PumpMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kConverterPollMs));
+    try {
+        return RunProcessStoppable(
+            arguments, std::string(), [cancel] { return (cancel && cancel->load()) || ProgramClosing.load(); },
+            ConverterTimeout.load());
+    } catch (const EProcessStopped& e) {
+        throw EZVException(e.TimedOut ? "The converter took too long" : "The converter was cancelled");
     }
 }
 
@@ -699,8 +617,8 @@ std::unique_ptr<TStream> TFreeForm1Rules::ConvertExternally(TEntry* entry) {
         inputFile = inputCopy.path();
     }
     TTempFileGuard output(NewTempFile());
-    int32_t code =
-        RunConverter(ExpandConvertCommand(InCvtCmd, inputFile, output.path(), entry->Name), &CancelConversion);
+    int32_t code = RunConverter(ExpandConvertCommand(InCvtCmd, inputFile, output.path(), entry->Name),
+                                &CancelConversion);
     // A side read from a failed conversion could be saved back over the file.
     if (code != 0) FailConversion("The input converter", code);
     auto stream = std::make_unique<TZVDeleteFileStream>(output.path(), fmOpenRead | fmShareDenyWrite);
@@ -912,8 +830,8 @@ void TFreeForm1Rules::BeginSave(TStream& target, const std::string& fileName) {
     SaveStream->SetPosition(0);
     if (!SaveConverter && target.GetSize() > 0) target.SetSize(0);
 
-    const bool mark = HadByteOrderMark ||
-                      (CodePageInUse != CodePage && (CodePageInUse == CP_UTF16LE || CodePageInUse == CP_UTF16BE));
+    const bool mark = HadByteOrderMark || (CodePageInUse != CodePage &&
+                                           (CodePageInUse == CP_UTF16LE || CodePageInUse == CP_UTF16BE));
     if (!mark) return;
     static const char kLE[] = "\xFF\xFE", kBE[] = "\xFE\xFF", kUTF8[] = "\xEF\xBB\xBF";
     if (CodePageInUse == CP_UTF16LE) SaveStream->WriteBuffer(kLE, 2);
@@ -964,7 +882,6 @@ void TFreeForm1Rules::DropSave() noexcept {
     SaveBuffer = {};
     SaveBuffered = 0;
 }
-
 
 // ---- Upgrade after an update ------------------------------------------------------------
 

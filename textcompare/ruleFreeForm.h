@@ -120,7 +120,7 @@ public:
     virtual std::unique_ptr<TStream> ConvertInput(TEntry* entry); // 36
     // The converting writer a save needs; nullptr: write to the target itself.
     virtual std::unique_ptr<TConvertWriterStream> CreateOutputStream(TStream& target,
-                                                                    const std::string& fileName); // 37
+                                                                     const std::string& fileName); // 37
 
     // nullptr: the text rules dialog the windows installed.
     TPropertiesDialog PropertiesDialog = nullptr;

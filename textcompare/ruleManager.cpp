@@ -54,7 +54,8 @@ void PutWord(std::string& out, uint16_t v) {
 }
 
 uint16_t GetWord(std::string_view bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                 (static_cast<uint8_t>(bytes[at + 1]) << 8));
 }
 
 std::unique_ptr<TRules> CreateRulesOfClass(const std::string& className, const TRulesManager& manager) {
@@ -417,8 +418,10 @@ void TRulesManager::KeepDamagedFile(const std::string& fileName) {
     std::string keptAs;
     for (int n = 0; n < 100 && keptAs.empty(); ++n) {
         std::string candidate = fileName + ".damaged" + (n ? std::to_string(n) : std::string());
-        if (LongMoveFile(fileName, candidate)) keptAs = candidate;
-        else if (errno != EEXIST) break;
+        if (LongMoveFile(fileName, candidate))
+            keptAs = candidate;
+        else if (errno != EEXIST)
+            break;
     }
     std::string text;
     if (keptAs.empty()) {
@@ -484,9 +487,8 @@ void TRulesManager::SaveToFile(const std::string& fileName, TRulesFileFormat for
             slot.Rules->WriteParams(item->List);
             list.Add(std::move(item));
         }
-        const bool xml = format == rfXML ||
-                         (format == rfByExtension && name.size() >= 4 &&
-                          SameIgnoringCase(name.substr(name.size() - 4), ".xml"));
+        const bool xml = format == rfXML || (format == rfByExtension && name.size() >= 4 &&
+                                             SameIgnoringCase(name.substr(name.size() - 4), ".xml"));
         std::ostringstream out;
         if (xml) {
             SaveParameterListXML(list, out, kXMLPath);

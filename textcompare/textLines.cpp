@@ -156,7 +156,8 @@ bool TFullLineList::LoaderStep() {
         }
         if (!existing) {
             auto chunk = std::make_unique<TChunk>();
-            chunk->RestartPosition = NextRestartPosition >= 0 ? NextRestartPosition : Rules->GetParserPosition();
+            chunk->RestartPosition =
+                NextRestartPosition >= 0 ? NextRestartPosition : Rules->GetParserPosition();
             chunk->ParserState = NextParserState ? std::move(NextParserState) : Rules->SaveParserState();
             NextRestartPosition = -1;
             Chunks.push_back(std::move(chunk));

@@ -1,3 +1,5 @@
+#include "ruleBase.h"
+#include "ruleManager.h"
 #include "zvCmdLine.h"
 #include "zvLocation.h"
 #include "zvPrefs.h"
@@ -133,7 +135,8 @@ TEST_F(Startup, QuickCompareRunsWithoutWindowsAndShutsDownInOrder) {
     EXPECT_TRUE(windows.calls.empty()); // no wizard, no dialog, no window
     EXPECT_EQ(StartupTrace,
               (std::vector<std::string>{"InitApplication", "ParseCommandLine", "CreateEntryFactory",
-                                        "InitEntryChangeNotifierLock", "FinishStartup", "ResolveStartupArguments",
+                                        "InitEntryChangeNotifierLock", "FinishStartup", "LoadRules",
+                                        "ResolveStartupArguments",
                                         "ShutdownApplication", "ClearCommandLineEntries", "FreeEntryFactory",
                                         "FreeStreamCache", "DoneEntryChangeNotifierLock",
                                         "FreeCommandLineObjects"}));
@@ -202,6 +205,32 @@ TEST_F(Startup, ReadOnlySettingsSkipTheWizard) {
         GTEST_SKIP() << "root can write any file, so the store is not read-only here";
     EXPECT_EQ(windows.calls.front(), "window");
     EXPECT_EQ(Preferences.ConfigMode, 22);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Startup, VersionViewerRulesExtendTheVersionMasks) {
+    // A rules file in the data folder with a set handled by the version viewer.
+    std::string data = (root / "config" / "Tresswick Software" / "Zorvane").string() + "/";
+    fs::create_directories(data);
+    {
+        TRulesManager rules;
+        auto set = std::make_unique<TRegulor>();
+        set->SetHandledBy("Version Viewer");
+        set->SetFileTypes("*.so, *.exe;*.ko");
+        rules.Add(std::move(set));
+        rules.SaveToFile(data + "Rules.xml", rfXML);
+    }
+    SetProcessArguments({"/qc=size", (root / "x").string(), (root / "y").string()});
+    InitApplication();
+    EXPECT_TRUE(VersionViewerMasks.Matches("libz.so"));
+    EXPECT_TRUE(VersionViewerMasks.Matches("mod.ko"));
+    EXPECT_TRUE(VersionViewerMasks.Matches("setup.exe"));
+    EXPECT_TRUE(VersionViewerMasks.Matches("old.vxd"));
+    EXPECT_FALSE(VersionViewerMasks.Matches("notes.txt"));
+    GlobalRulesManager().Clear();
 }
 
 } // namespace

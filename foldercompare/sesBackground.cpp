@@ -1,0 +1,525 @@
+#include "sesBackground.h"
+
+#include "SynchedThreads.h"
+#include "zvDispatcher.h"
+#include "zvLog.h"
+
+#include <algorithm>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex gHooksLock;
+TBackgroundCompareListener gListener;
+TExpandFolderRequest gExpandRequest;
+
+std::mutex gThreadLock;
+TEntryCompareThread* gThread = nullptr;
+
+// Stale slots left by Remove are swept once there are more of them than
+// live ones (and at least this many), so each removal costs O(1) amortised.
+constexpr size_t CompactThreshold = 1024;
+
+// Nice values for the priority scale 0 (idle) .. 6 (time-critical); 3 is
+// normal. Raising above normal needs privileges and is then just not done.
+constexpr int PriorityNice[] = {19, 10, 5, 0, -5, -10, -15};
+
+void ApplyPriority(int32_t priority) {
+    const int32_t p = std::clamp<int32_t>(priority, 0, 6);
+    // Linux keeps a nice value per thread.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), PriorityNice[p]);
+}
+
+TContentCompareMode ModeOf(TCompareCriteria* criteria) {
+    if (!criteria) return cmByCriteria;
+    if (criteria->HasCriterion(ccCRC)) return cmCRC;
+    if (criteria->HasCriterion(ccBinary)) return cmBinary;
+    if (criteria->HasCriterion(ccRulesBased)) return cmRulesBased;
+    return cmByCriteria;
+}
+
+void LogCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        LogException(e, llInfo);
+    } catch (...) {
+        LogMessage("Unknown error in the background comparison", llInfo);
+    }
+}
+
+} // namespace
+
+void SetBackgroundCompareListener(TBackgroundCompareListener listener) {
+    std::lock_guard g(gHooksLock);
+    gListener = std::move(listener);
+}
+
+void SetExpandFolderRequest(TExpandFolderRequest request) {
+    std::lock_guard g(gHooksLock);
+    gExpandRequest = std::move(request);
+}
+
+// ---- Thread -------------------------------------------------------------------------
+
+TEntryCompareThread::TEntryCompareThread(int32_t priority) : priority_(priority) {}
+
+TEntryCompareThread::~TEntryCompareThread() {
+    try {
+        Stop();
+    } catch (...) {
+    }
+}
+
+void TEntryCompareThread::Start() {
+    if (thread_.joinable() || ended_) return;
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void TEntryCompareThread::Execute() noexcept {
+    try {
+        ApplyPriority(priority_);
+        Work();
+    } catch (...) {
+        failed_ = true;
+        LogCurrentException();
+        // The pair in hand still goes back and its entries are released.
+        try {
+            RunOnMainThreadAndWait([this] {
+                FinishItem(crUnknown);
+                std::lock_guard g(lock_);
+                ClearPending();
+            });
+        } catch (...) {
+        }
+        Notify(BackgroundQueueEmpty);
+    }
+    ended_ = true;
+    idleEvent_.SetEvent();
+    endedEvent_.SetEvent();
+}
+
+void TEntryCompareThread::Work() {
+    workEvent_.WaitFor(INFINITE_WAIT);
+    while (!terminated_) {
+        idleEvent_.ResetEvent();
+        bool took = false;
+        RunOnMainThreadAndWait([&] { took = TakeNext(); });
+        while (took) {
+            // current_ and its entries were set on the main thread before the
+            // call above returned and stay until FinishItem.
+            TContentResult result = crUnknown;
+            try {
+                TCompareControl control;
+                control.Cancel = &current_->CompareCancel;
+                result = CompareFileContents(currentLeft_, currentRight_, currentMode_, control);
+            } catch (...) {
+                result = crUnknown;
+                LogCurrentException();
+            }
+            RunOnMainThreadAndWait([&] {
+                FinishItem(result);
+                took = TakeNext();
+            });
+        }
+        if (terminated_) break;
+        if (BackgroundScanDone) AutoContentCompare = false;
+        idleEvent_.SetEvent();
+        Notify(BackgroundQueueEmpty);
+        workEvent_.WaitFor(INFINITE_WAIT);
+    }
+}
+
+void TEntryCompareThread::Notify(int32_t argument) {
+    // The listener is looked up when the notice runs: a window may have gone meanwhile.
+    PostToMainThread([argument] {
+        TBackgroundCompareListener listener;
+        {
+            std::lock_guard g(gHooksLock);
+            listener = gListener;
+        }
+        try {
+            if (listener) listener(argument);
+        } catch (...) {
+            LogCurrentException();
+        }
+    });
+}
+
+// ---- Queue ----------------------------------------------------------------------------
+
+bool TEntryCompareThread::Queueable(TEntryCompare* pair) {
+    return pair->Content.load() == crUnknown && pair->GetEntry(1) && pair->GetEntry(2) && !pair->IsFiltered(3);
+}
+
+void TEntryCompareThread::PushFolderFront(TEntryCompare* pair) {
+    const uint64_t ticket = nextTicket_++;
+    if (!pending_.emplace(pair, ticket).second) return;
+    folders_.push_front({pair, ticket});
+}
+
+void TEntryCompareThread::PushFolderBack(TEntryCompare* pair) {
+    // A subfolder already waiting (queued by its own build) moves here, so
+    // the expansion stays depth first; its old slot goes stale.
+    const uint64_t ticket = nextTicket_++;
+    auto [it, added] = pending_.emplace(pair, ticket);
+    if (!added) {
+        it->second = ticket;
+        ++staleSlots_;
+    }
+    folders_.push_back({pair, ticket});
+}
+
+void TEntryCompareThread::PushFile(TEntryCompare* pair) {
+    const uint64_t ticket = nextTicket_++;
+    if (!pending_.emplace(pair, ticket).second) return;
+    files_.push_back({pair, ticket});
+}
+
+void TEntryCompareThread::Enqueue(TEntryCompare* pair) {
+    if (!pair || ended_) return;
+    try {
+        if (pair->IsComparisonRoot()) {
+            // A root lives outside FreePair, so it is never held: its
+            // children are queued now, its folders after those already waiting.
+            auto* root = static_cast<TFolderCompare*>(pair);
+            if (!root->Built) return;
+            std::vector<TEntryCompare*> folders;
+            std::vector<TEntryCompare*> files;
+            for (int32_t k = root->GetChildCount() - 1; k >= 0; --k) {
+                TEntryCompare* child = root->GetChild(k);
+                if (!Queueable(child)) continue;
+                if (!child->IsFolderPair())
+                    files.push_back(child);
+                else if (static_cast<TFolderCompare*>(child)->Built)
+                    folders.push_back(child);
+            }
+            std::lock_guard g(lock_);
+            for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+                PushFolderFront(*it);
+            for (TEntryCompare* child : files)
+                PushFile(child);
+            if (!pending_.empty()) workEvent_.SetEvent();
+            return;
+        }
+        if (!Queueable(pair)) return;
+        const bool folder = pair->IsFolderPair();
+        if (folder && !static_cast<TFolderCompare*>(pair)->Built) return;
+        std::lock_guard g(lock_);
+        if (folder)
+            PushFolderFront(pair);
+        else
+            PushFile(pair);
+        workEvent_.SetEvent();
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+void TEntryCompareThread::Remove(TEntryCompare* pair) {
+    std::lock_guard g(lock_);
+    expandAsked_.erase(pair);
+    return;
+    ++staleSlots_;
+    if (pending_.empty()) {
+        ClearPending();
+        workEvent_.ResetEvent();
+    } else if (staleSlots_ >= CompactThreshold && staleSlots_ > pending_.size()) {
+        Compact();
+    }
+}
+
+bool TEntryCompareThread::FreeWhenDone(TEntryCompare* pair) {
+    std::lock_guard g(lock_);
+    if (!pair || pair != current_) return false;
+    freeWhenDone_ = true;
+    return true;
+}
+
+void TEntryCompareThread::Compact() {
+    auto live = [&](const TSlot& s) {
+        auto it = pending_.find(s.Pair);
+        return it != pending_.end() && it->second == s.Ticket;
+    };
+    std::deque<TSlot> folders;
+    for (const TSlot& s : folders_)
+        if (live(s)) folders.push_back(s);
+    std::vector<TSlot> files;
+    files.reserve(pending_.size());
+    for (const TSlot& s : files_)
+        if (live(s)) files.push_back(s);
+    folders_.swap(folders);
+    files_.swap(files);
+    staleSlots_ = 0;
+}
+
+void TEntryCompareThread::ClearPending() {
+    pending_.clear();
+    folders_.clear();
+    files_.clear();
+    files_.shrink_to_fit();
+    staleSlots_ = 0;
+}
+
+TEntryCompare* TEntryCompareThread::PopSlot() {
+    std::lock_guard g(lock_);
+    auto take = [&](const TSlot& s) {
+        auto it = pending_.find(s.Pair);
+        if (it == pending_.end() || it->second != s.Ticket) {
+            if (staleSlots_ > 0) --staleSlots_;
+            return false;
+        }
+        pending_.erase(it);
+        return true;
+    };
+    while (!files_.empty()) {
+        const TSlot s = files_.back();
+        files_.pop_back();
+        if (take(s)) return s.Pair;
+    }
+    while (!folders_.empty()) {
+        const TSlot s = folders_.back();
+        folders_.pop_back();
+        if (take(s)) return s.Pair;
+    }
+    return nullptr;
+}
+
+TEntryCompare* TEntryCompareThread::PopNext() {
+    for (;;) {
+        TEntryCompare* pair = PopSlot();
+        if (!pair) return nullptr;
+        try {
+            if (pair->IsFiltered(3)) continue;
+            if (pair->IsFolderPair() && pair->IsTFolderCompare()) {
+                ExpandFolderItem(static_cast<TFolderCompare*>(pair));
+                continue;
+            }
+            return pair;
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
+}
+
+void TEntryCompareThread::ExpandFolderItem(TFolderCompare* folder) {
+    if (!folder->Built) return;
+    std::vector<TEntryCompare*> folders;
+    std::vector<TEntryCompare*> files;
+    // From the last child to the first: taken from the back, the files are
+    // compared in child order, then the subfolders expanded in child order.
+    for (int32_t k = folder->GetChildCount() - 1; k >= 0; --k) {
+        TEntryCompare* child = folder->GetChild(k);
+        if (!Queueable(child)) continue;
+        if (!child->IsFolderPair())
+            files.push_back(child);
+        else if (static_cast<TFolderCompare*>(child)->Built)
+            folders.push_back(child);
+    }
+    std::lock_guard g(lock_);
+    for (TEntryCompare* child : folders)
+        PushFolderBack(child);
+    for (TEntryCompare* child : files)
+        PushFile(child);
+}
+
+bool TEntryCompareThread::TakeNext() {
+    if (terminated_) return false;
+    try {
+        for (;;) {
+            {
+                std::lock_guard g(lock_);
+                if (current_) break;
+            }
+            TEntryCompare* pair = PopNext();
+            if (!pair) break;
+            TEntry* left = pair->GetEntry(1);
+            TEntry* right = pair->GetEntry(2);
+            if (pair->Content.load() != crUnknown || !left || !right) continue;
+            // Without a content criterion the pair stays unknown, so it is
+            // queued again once one is chosen.
+            const TContentCompareMode mode = ModeOf(pair->GetCriteria());
+            if (mode == cmByCriteria) continue;
+            left->AddRef();
+            try {
+                right->AddRef();
+            } catch (...) {
+                left->Release();
+                throw;
+            }
+            {
+                std::lock_guard g(lock_);
+                current_ = pair;
+                currentLeft_ = left;
+                currentRight_ = right;
+                currentMode_ = mode;
+                freeWhenDone_ = false;
+            }
+            pair->Content = crComparing;
+            pair->CompareCancel = 0;
+            pair->Cancelled = false;
+            pair->Busy = true;
+            pair->NotifyRepaint();
+        }
+    } catch (...) {
+        LogCurrentException();
+    }
+    bool took;
+    {
+        std::lock_guard g(lock_);
+        if (pending_.empty()) workEvent_.ResetEvent();
+        took = current_ != nullptr;
+    }
+    if (took && !inRun_) Notify(BackgroundRunStarted);
+    inRun_ = took;
+    return took;
+}
+
+void TEntryCompareThread::FinishItem(TContentResult result) {
+    TEntryCompare* pair;
+    TEntry* left;
+    TEntry* right;
+    bool freeIt;
+    {
+        std::lock_guard g(lock_);
+        pair = current_;
+        left = currentLeft_;
+        right = currentRight_;
+        freeIt = freeWhenDone_;
+        current_ = nullptr;
+        currentLeft_ = currentRight_ = nullptr;
+        freeWhenDone_ = false;
+    }
+    if (!pair) return;
+    try {
+        pair->Busy = false;
+        pair->Cancelled = false;
+        pair->CompareCancel = 0;
+        if (freeIt) {
+            // Left the tree while it was compared: its ancestors were already
+            // told, and nothing may show it any more.
+            delete pair;
+        } else {
+            // Content is no longer crComparing when a change reset it meanwhile:
+            // the result is stale and the pair is queued again.
+            if (pair->Content.load() == crComparing)
+                pair->Content = (pair->GetEntry(1) == left && pair->GetEntry(2) == right) ? result : crUnknown;
+            pair->Recompare();
+            pair->NotifyRepaint();
+            if (AutoContentCompare && pair->State.load() != csExact) AskToExpandAncestors(pair);
+        }
+    } catch (...) {
+        LogCurrentException();
+    }
+    try {
+        left->Release();
+        right->Release();
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+void TEntryCompareThread::AskToExpandAncestors(TEntryCompare* pair) {
+    TExpandFolderRequest request;
+    {
+        std::lock_guard g(gHooksLock);
+        request = gExpandRequest;
+    }
+    if (!request) return;
+    // One request per folder until it is seen expanded: many results under
+    // one folder must not pile up expand operations.
+    std::vector<TFolderCompare*> ask;
+    {
+        std::lock_guard g(lock_);
+        for (TFolderCompare* a = pair->Parent; a && a->Parent; a = a->Parent) {
+            if (a->Expanded) {
+                expandAsked_.erase(a);
+                continue;
+            }
+            if (expandAsked_.insert(a).second) ask.push_back(a);
+        }
+    }
+    // Outermost first, as a user would open them.
+    for (auto it = ask.rbegin(); it != ask.rend(); ++it)
+        request(*it);
+}
+
+// ---- Cancel and stop ------------------------------------------------------------------
+
+void TEntryCompareThread::CancelAndWait() {
+    if (!thread_.joinable() || ended_) {
+        std::lock_guard g(lock_);
+        ClearPending();
+        return;
+    }
+    TEntryCompare* current;
+    {
+        std::lock_guard g(lock_);
+        const bool work = current_ || !pending_.empty() || ProgramClosing;
+        current = current_;
+        ClearPending();
+        if (work) workEvent_.SetEvent();
+    }
+    // The pair in hand is freed only by FinishItem, which runs on this thread.
+    if (current) current->CancelLoad();
+    WaitWithMessageLoop(idleEvent_);
+}
+
+bool TEntryCompareThread::IsBusy() {
+    std::lock_guard g(lock_);
+    return current_ != nullptr || !pending_.empty();
+}
+
+void TEntryCompareThread::Stop() {
+    terminated_ = true;
+    TEntryCompare* current;
+    {
+        std::lock_guard g(lock_);
+        current = current_;
+        ClearPending();
+    }
+    if (!thread_.joinable()) return;
+    if (current) current->CancelLoad();
+    workEvent_.SetEvent();
+    // The thread hands its last pair back through the main-thread queue.
+    WaitWithMessageLoop(endedEvent_);
+    thread_.join();
+}
+
+// ---- The program's thread ----------------------------------------------------------------
+
+void StartCompareThread(int32_t priority) {
+    std::lock_guard g(gThreadLock);
+    if (gThread) return;
+    gThread = new TEntryCompareThread(priority);
+    SetContentCompareQueue(gThread);
+    gThread->Start();
+}
+
+void StopCompareThread() {
+    TEntryCompareThread* thread;
+    {
+        std::lock_guard g(gThreadLock);
+        thread = gThread;
+    }
+    if (!thread) return;
+    try {
+        thread->Stop();
+    } catch (...) {
+    }
+    // Unregistered only now: until the thread ended, a pair being freed had
+    // to be left to it.
+    SetContentCompareQueue(nullptr);
+    {
+        std::lock_guard g(gThreadLock);
+        gThread = nullptr;
+    }
+    delete thread;
+}
+
+TEntryCompareThread* CompareThread() {
+    std::lock_guard g(gThreadLock);
+    return gThread;
+}

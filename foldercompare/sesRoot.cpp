@@ -1,0 +1,363 @@
+#include "sesRoot.h"
+
+#include "entLinks.h"
+#include "entNotifier.h"
+#include "zvLog.h"
+
+#include <cctype>
+
+TContainer* MissingSideContainer() {
+    return GetNilContainer();
+}
+
+namespace {
+
+// A backup name: the extension is ".~" followed by digits.
+bool IsBackupName(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 2 >= name.size() || name[dot + 1] != '~') return false;
+    for (size_t k = dot + 2; k < name.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(name[k]))) return false;
+    return true;
+}
+
+void SwapCounters(std::array<int32_t, CompareStateBitCount>& c) {
+    std::swap(c[3], c[4]);
+    std::swap(c[5], c[6]);
+}
+
+} // namespace
+
+TBaseFolderCompare::TBaseFolderCompare(TCompareCriteria* criteria)
+    : TFolderCompare(nullptr, MissingSideContainer(), MissingSideContainer()), Criteria(criteria) {
+    Constructing = false;
+}
+
+TBaseFolderCompare::~TBaseFolderCompare() {
+    try {
+        Resetting = true;
+        Listener = nullptr;
+        SetEntry(1, nullptr);
+        SetEntry(2, nullptr);
+    } catch (...) {
+    }
+}
+
+void TBaseFolderCompare::ClearChildren() {
+    Resetting = true;
+    try {
+        TFolderCompare::ClearChildren();
+        SetEntry(1, nullptr);
+        SetEntry(2, nullptr);
+    } catch (...) {
+        Resetting = false;
+        throw;
+    }
+    Resetting = false;
+}
+
+bool TBaseFolderCompare::IsSourceControlled(int32_t side) const {
+    return (side == 1 || side == 2) && SccConnected[static_cast<size_t>(side - 1)];
+}
+
+uint8_t TBaseFolderCompare::GetSourceControlFlags(int32_t side) const {
+    return (side == 1 || side == 2) ? SccFlags[static_cast<size_t>(side - 1)] : 0;
+}
+
+void TBaseFolderCompare::Subscribe(int32_t side, TContainer* container) {
+    auto notifier = EntryChangeNotifier();
+    if (!notifier) return;
+    notifier->Subscribe(
+        container, &SccFlags[static_cast<size_t>(side - 1)],
+        [this, side](TEntry* entry, TEntryChangeKind kind) { ApplyChange(entry, kind, side); });
+}
+
+void TBaseFolderCompare::Unsubscribe(int32_t side, TContainer* container) {
+    auto notifier = EntryChangeNotifier();
+    if (notifier) notifier->Unsubscribe(container, &SccFlags[static_cast<size_t>(side - 1)]);
+}
+
+void TBaseFolderCompare::SetEntry(int32_t side, TEntry* entry) {
+    if (side != 1 && side != 2) return;
+    TContainer* placeholder = MissingSideContainer();
+    TContainer* container = entry && entry->IsContainer() ? entry->AsContainer() : placeholder;
+    TEntry* oldEntry = GetEntry(side);
+    if (oldEntry == container) return;
+    TContainer* old = oldEntry && oldEntry->IsContainer() ? oldEntry->AsContainer() : nullptr;
+    const size_t s = static_cast<size_t>(side - 1);
+    SccConnected[s] = false;
+    SccFlags[s] = 0;
+    TEntryRef keepOld(old);
+    // The old base folder goes back to its own time offset unless it stays
+    // on the other side (sides being exchanged).
+    if (old && old != placeholder && GetEntry(3 - side) != old) old->SetTimeOffset(-1);
+    if (container != placeholder) {
+        container->SetTimeOffset(Criteria ? Criteria->GetTimeAdjust(side) : 0);
+        Subscribe(side, container);
+    }
+    if (old && old != placeholder) Unsubscribe(side, old);
+    DropChildIndex();
+    StoreEntry(side, container);
+}
+
+void TBaseFolderCompare::RepaintAll() {
+    try {
+        ForEachBuilt(this, [](TEntryCompare* pair) { pair->NotifyRepaint(); });
+    } catch (...) {
+    }
+}
+
+void TBaseFolderCompare::RefreshFilters(bool reapply) {
+    if (reapply) {
+        if (Criteria) Criteria->UpdateNameFilters();
+        ICompareListener* listener = Listener;
+        Listener = nullptr;
+        try {
+            ForEachBuilt(this, [this](TEntryCompare* pair) {
+                if (pair != this) ApplySessionFilters(*pair);
+            });
+        } catch (...) {
+            Listener = listener;
+            throw;
+        }
+        if (ContentCompareWanted)
+            if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Enqueue(this);
+        Listener = listener;
+    }
+    RepaintAll();
+}
+
+void TBaseFolderCompare::RecompareAll() {
+    ForEachBuilt(this, [](TEntryCompare* pair) {
+        if (!pair->IsFolderPair()) pair->Recompare();
+    });
+}
+
+void TBaseFolderCompare::SwapSides() {
+    if (Criteria) {
+        const int64_t left = Criteria->GetTimeAdjust(1);
+        Criteria->SetTimeAdjust(1, Criteria->GetTimeAdjust(2));
+        Criteria->SetTimeAdjust(2, left);
+        Criteria->MarkModified(true);
+    }
+    ForEachBuilt(this, [this](TEntryCompare* pair) {
+        if (pair->IsTFolderCompare()) {
+            auto* folder = static_cast<TFolderCompare*>(pair);
+            std::swap(folder->LastShownLeft, folder->LastShownRight);
+            SwapCounters(folder->Counters);
+            folder->LastNotifiedState = SwapCompareState(folder->LastNotifiedState);
+            const int32_t sortSide = (folder->SortColumn >> 8) & 0xFF;
+            folder->SortColumn = (folder->SortColumn & ~0xFF00) | ((sortSide == 2 ? 1 : 2) << 8);
+            if (folder->selfBit_ >= 0) {
+                TCompareState bit = SwapCompareState(CompareStateBit(folder->selfBit_));
+                for (int32_t b = 0; b < CompareStateBitCount; ++b)
+                    if (bit == CompareStateBit(b)) folder->selfBit_ = b;
+            }
+            folder->DropChildIndex();
+        }
+        pair->State = SwapCompareState(pair->State);
+        SwapCounters(pair->given_);
+        if (pair == this) {
+            TEntryRef left(GetEntry(1));
+            TEntryRef right(GetEntry(2));
+            SetEntry(1, right.get());
+            SetEntry(2, left.get());
+        } else {
+            TEntry* left = pair->entries_[0].load();
+            pair->entries_[0] = pair->entries_[1].load();
+            pair->entries_[1] = left;
+        }
+        pair->LineFlags = static_cast<uint8_t>((pair->LineFlags & 0xF0) | ((pair->LineFlags & 0x03) << 2) |
+                                               ((pair->LineFlags & 0x0C) >> 2));
+        auto swapFlags = [](std::array<std::atomic<bool>, 2>& f) {
+            const bool left = f[0];
+            f[0] = f[1].load();
+            f[1] = left;
+        };
+        swapFlags(pair->ExcludedByAttributes);
+        swapFlags(pair->ExcludedByDate);
+        swapFlags(pair->ExcludedBySize);
+    });
+}
+
+TEntryCompare* TBaseFolderCompare::FindEntryCompare(TEntry* entry, int32_t side, int32_t kind) {
+    if ((side != 1 && side != 2) || !entry) return nullptr;
+    TEntry* base = GetEntry(side);
+    if (!base || base == MissingSideContainer()) return nullptr;
+    // The containers from the entry up to (not including) the base folder, the entry first.
+    std::vector<TEntry*> chain;
+    bool reached = false;
+    for (TEntry* e = entry; e; e = e->Parent) {
+        if (e == base) {
+            reached = true;
+            break;
+        }
+        chain.push_back(e);
+    }
+    if (!reached) return nullptr;
+    if (chain.empty()) return this;
+
+    const bool addMode = kind >= 2;
+    const bool ignoreExtension = Criteria && Criteria->HasCriterion(ccIgnoreExtension);
+    TFolderCompare* current = this;
+    while (!chain.empty()) {
+        if (!current->Built) return nullptr;
+        TEntry* c = chain.back();
+        chain.pop_back();
+        const bool more = !chain.empty();
+        TEntryCompare* child = current->FindChildByEntry(side, c);
+        if (!child) {
+            if (!more && ignoreExtension) {
+                if (addMode) child = current->FindChildByName(side, c->Name, true, PairingKey(Criteria, c));
+            } else {
+                child = current->FindChildByFirstName(c->Name);
+            }
+        }
+        if (!child) {
+            if (more || !addMode) return nullptr;
+            TEntry* left = side == 1 ? c : nullptr;
+            TEntry* right = side == 2 ? c : nullptr;
+            if (IsFolderContainer(c)) {
+                TFolderCompare* folder = TFolderCompare::Create(current, left, right);
+                folder->Recompare();
+                return folder;
+            }
+            return TEntryCompare::Create(current, left, right);
+        }
+        if (!child->GetEntry(side)) {
+            if (more && IsFolderContainer(c)) return nullptr;
+            if (more) throw EZVException("FindEntryCompare in bad state 2");
+            if (!addMode) return nullptr;
+            child->SetEntry(side, c);
+            return child;
+        }
+        if (more) {
+            if (!IsFolderContainer(c)) throw EZVException("FindEntryCompare in a bad state");
+            if (!child->IsTFolderCompare()) return nullptr;
+            current = static_cast<TFolderCompare*>(child);
+            continue;
+        }
+        return child;
+    }
+    return nullptr;
+}
+
+void TBaseFolderCompare::ApplyRemoved(TEntryCompare* pair, int32_t side) {
+    IContentCompareQueue* queue = ContentCompareQueue();
+    if (pair->IsTFolderCompare() && static_cast<TFolderCompare*>(pair)->Built) {
+        auto* folder = static_cast<TFolderCompare*>(pair);
+        for (int32_t k = folder->GetChildCount() - 1; k >= 0; --k) {
+            if (k >= folder->GetChildCount()) continue;
+            TEntryCompare* child = folder->Children[static_cast<size_t>(k)];
+            if (queue) queue->Remove(child);
+            if (child->GetEntry(side)) ApplyRemoved(child, side);
+        }
+    }
+    pair->SetEntry(side, nullptr);
+    pair->Content = crUnknown;
+    pair->NotifyDisplay(cnEntryRemoved, side);
+    if (!pair->IsFolderPair()) pair->Recompare();
+    if (pair->GetEntry(1) || pair->GetEntry(2)) return;
+    // Both sides gone: the pair leaves the tree. FreePair takes it out of
+    // the scan and the comparison queue, or leaves it to the comparison that
+    // is working on it.
+    FreePair(pair);
+}
+
+void TBaseFolderCompare::ApplyChange(TEntry* entry, TEntryChangeKind kind, int32_t side) {
+    try {
+        TEntryCompare* pair = FindEntryCompare(entry, side, kind);
+        if (!pair) return;
+        switch (kind) {
+        case ecRemoved:
+            // The pair may be freed here: nothing touches it afterwards.
+            if (pair != this) ApplyRemoved(pair, side);
+            return;
+        case ecAdded:
+            pair->Content = crUnknown;
+            if (pair == this) return;
+            if (pair->IsFolderPair()) {
+                auto* folder = static_cast<TFolderCompare*>(pair);
+                pair->NotifyDisplay(cnEntryAdded, side);
+                if (folder->Built) {
+                    if (entry->IsContainer()) {
+                        TEntryList children = entry->AsContainer()->ReferencedChildren();
+                        try {
+                            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                                ApplyChange(*it, ecAdded, side);
+                        } catch (...) {
+                            ReleaseEntries(children);
+                            throw;
+                        }
+                        ReleaseEntries(children);
+                    }
+                } else if (ISessionServices* services = SessionServices();
+                           services && services->AutoScanning()) {
+                    services->QueueForScan(folder);
+                }
+                pair->NotifyDisplay(cnEntryAdded, side);
+            } else {
+                pair->NotifyDisplay(cnEntryAdded, side);
+                pair->Recompare();
+            }
+            break;
+        case ecContent:
+        case ecAttributes:
+        case ecModifiedTime: {
+            if (!(entry->GetKind() & ekFile)) {
+                pair->NotifyRepaint();
+                return;
+            }
+            const TCompareState old = pair->State;
+            if (kind != ecAttributes) pair->Content = crUnknown;
+            if (!pair->IsFolderPair() &&
+                (kind != ecAttributes || (Criteria && Criteria->ComparedAttributes() != 0)))
+                pair->Recompare();
+            if (pair->State == old) pair->NotifyDisplay(static_cast<TCompareNotice>(kind), 0);
+            if (Criteria && (kind == ecContent || (kind == ecModifiedTime && Criteria->UseCutoff()) ||
+                             (kind == ecAttributes &&
+                              (Criteria->IncludeAttributes() != 0 || Criteria->ExcludeAttributes() != 0))))
+                ApplySessionFilters(*pair);
+            if (entry->IsContainer() && entry->HasCache(cfChildren))
+                if (ISessionServices* services = SessionServices()) services->RefreshEntry(pair);
+            break;
+        }
+        case ecRenamed: {
+            TEntryRef hold(entry);
+            ApplySessionFilters(*pair);
+            const bool backup = !entry->IsContainer() && IsBackupName(entry->Name);
+            const bool wasBackup = backupRename_;
+            if (backup) backupRename_ = true;
+            try {
+                ApplyChange(entry, ecRemoved, side);
+                ApplyChange(entry, ecAdded, side);
+            } catch (...) {
+                backupRename_ = wasBackup;
+                throw;
+            }
+            backupRename_ = wasBackup;
+            return;
+        }
+        case ecInfo: {
+            if (pair->IsFolderPair()) return;
+            const TCompareState old = pair->State;
+            pair->Recompare();
+            if (pair->State == old) pair->NotifyDisplay(cnRepaint, 0);
+            break;
+        }
+        default:
+            return;
+        }
+
+        // Content reset and re-queue.
+        const bool timeKnown =
+            (kind == ecAdded || kind == ecContent || kind == ecModifiedTime || kind == ecInfo) &&
+            !IsFileTimeZero(entry->GetModifiedTime());
+        if (timeKnown || IsFileTimeZero(entry->GetModifiedTime())) pair->Content = crUnknown;
+        if (timeKnown && ContentCompareWanted && !pair->IsFolderPair() && pair->GetEntry(1) &&
+            pair->GetEntry(2) && !backupRename_)
+            if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Enqueue(pair);
+    } catch (const std::exception& e) {
+        LogException(e, 1);
+    }
+}

@@ -1,0 +1,200 @@
+#include "test_freeform_load_support.h"
+
+#include "textLines.h"
+#include "textLinesLite.h"
+#include "zvTestWatchdog.h"
+
+#include <chrono>
+
+using namespace loadtest;
+
+namespace {
+
+std::string NumberedLines(int32_t count) {
+    std::string text;
+    for (int32_t i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : "\n");
+    return text;
+}
+
+TLineEndKind EndOf(int32_t i) {
+    return i % 3 == 0 ? leCRLF : leLF;
+}
+
+// Fails the next line read after a number of lines.
+class TFailingRules : public TFreeForm1Rules {
+public:
+    bool ProcessLine(TLineRecord*& record, int32_t& maxWidth, bool newRecord, int32_t& hash,
+                     int16_t& weight) override {
+        if (left-- == 0) throw EZVException("read failure");
+        return TFreeForm1Rules::ProcessLine(record, maxWidth, newRecord, hash, weight);
+    }
+    int32_t left = 0;
+};
+
+class LineListTest : public LocalFilesTest {
+protected:
+    void SetUp() override {
+        LocalFilesTest::SetUp();
+        MaxFileChunks = DefaultMaxFileChunks;
+    }
+    void TearDown() override {
+        list.Clear();
+        MaxFileChunks = DefaultMaxFileChunks;
+        LocalFilesTest::TearDown();
+    }
+    void Open(const std::string& content) {
+        list.Clear();
+        rules.OpenForLoading(File("side.txt", content), false);
+        list.SetRules(&rules);
+    }
+    void ExpectLine(int32_t i) {
+        ASSERT_TRUE(list.HasLine(i)) << i;
+        const TLineRecord* record = list.GetLine(i);
+        ASSERT_NE(record, nullptr) << i;
+        EXPECT_EQ(TextOf(record), "line " + std::to_string(i));
+        EXPECT_EQ(record->LineEnd, EndOf(i)) << i;
+        EXPECT_EQ(record->LineNumber, i + 1);
+    }
+
+    Watchdog watchdog{std::chrono::seconds(60)};
+    TFreeForm1Rules rules;
+    TFullLineList list;
+};
+
+TEST_F(LineListTest, FullListsReadInBlocks) {
+    struct Row {
+        int32_t lines;
+        int32_t maxChunks;
+    };
+    for (const Row& row : {Row{0, 256}, Row{1, 256}, Row{128, 256}, Row{300, 256}, Row{300, 1}, Row{700, 0},
+                           Row{700, -3}, Row{129, 2}}) {
+        SCOPED_TRACE("lines " + std::to_string(row.lines) + " chunks " + std::to_string(row.maxChunks));
+        MaxFileChunks = row.maxChunks;
+        Open(NumberedLines(row.lines));
+        for (int32_t i = 0; i < row.lines; ++i)
+            ExpectLine(i);
+        EXPECT_FALSE(list.HasLine(row.lines));
+        EXPECT_TRUE(list.IsDone());
+        EXPECT_EQ(list.GetCount(), row.lines);
+        EXPECT_FALSE(list.LoadMore());
+        // The summaries stay for every line, dropped or not.
+        for (int32_t i = 0; i < row.lines; ++i) {
+            const TLineSummary* s = list.GetSummary(i);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->Weight, 20);
+            EXPECT_GT(s->ImportantLength, 0u);
+        }
+        // Backwards, through dropped blocks.
+        for (int32_t i = row.lines - 1; i >= 0; i -= 37)
+            ExpectLine(i);
+        EXPECT_FALSE(list.IsStale());
+        EXPECT_TRUE(list.CanReadAllLines());
+    }
+}
+
+TEST_F(LineListTest, DroppedBlocksAreReadAgainWithTheirState) {
+    MaxFileChunks = 1;
+    rules.LeadingWhitespace = true;
+    auto comment = std::make_unique<TDelimiterClassification>();
+    comment->Importance = imUnimportant;
+    comment->StartText = u"/*";
+    comment->StopText = u"*/";
+    comment->MultiLine = true;
+    rules.Classifications.push_back(std::move(comment));
+    std::string text;
+    for (int32_t i = 0; i < 300; ++i)
+        text += i == 126 ? "/* open\n" : i == 130 ? "close */ x\n" : "y" + std::to_string(i) + "\n";
+    Open(text);
+    ASSERT_TRUE(list.HasLine(299));
+    const TLineRecord* first = list.GetLine(129);
+    ASSERT_NE(first, nullptr);
+    const std::string important(first->Important(), first->Important() + first->ImportantLength);
+    EXPECT_EQ(important, "");
+    ASSERT_TRUE(list.HasLine(200));
+    ASSERT_NE(list.GetLine(200), nullptr);
+    const TLineRecord* again = list.GetLine(130);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::u16string(again->Important(), again->ImportantLength), u" x");
+    EXPECT_FALSE(list.IsStale());
+}
+
+TEST_F(LineListTest, AFileChangedBetweenReadsMarksTheSideStale) {
+    MaxFileChunks = 1;
+    Open(NumberedLines(300));
+    ASSERT_FALSE(list.HasLine(300)); // read to the end: the loader is idle
+    ASSERT_NE(list.GetLine(299), nullptr);
+    // Rewritten in place: the open input sees the new bytes.
+    {
+        std::ofstream out(tmp / "side.txt", std::ios::binary | std::ios::in | std::ios::out);
+        out << "lone";
+    }
+    list.GetLine(0);
+    EXPECT_TRUE(list.IsStale());
+}
+
+TEST_F(LineListTest, ClosedInputGivesNoDroppedLines) {
+    MaxFileChunks = 1;
+    Open(NumberedLines(300));
+    ASSERT_FALSE(list.HasLine(300)); // read to the end: the loader is idle
+    EXPECT_TRUE(list.CanReadAllLines());
+    rules.CloseLoading();
+    EXPECT_FALSE(list.CanReadAllLines());
+    EXPECT_EQ(list.GetLine(0), nullptr);
+
+    // With every block in memory, the list closes the input itself and keeps every line.
+    MaxFileChunks = 0;
+    Open(NumberedLines(300));
+    ASSERT_FALSE(list.HasLine(300));
+    EXPECT_TRUE(rules.IsClosed());
+    EXPECT_TRUE(list.CanReadAllLines());
+    ExpectLine(0);
+}
+
+TEST_F(LineListTest, AFailingLoaderEndsTheListInsteadOfHanging) {
+    TFailingRules failing;
+    failing.left = 200;
+    list.Clear();
+    failing.OpenForLoading(File("side.txt", NumberedLines(400)), false);
+    list.SetRules(&failing);
+    EXPECT_FALSE(list.HasLine(399));
+    EXPECT_TRUE(list.Failed());
+    EXPECT_TRUE(list.IsDone());
+    EXPECT_FALSE(list.LoadMore());
+    list.Clear();
+}
+
+TEST_F(LineListTest, ClearStopsALoaderReadingAhead) {
+    Open(NumberedLines(5000));
+    ASSERT_TRUE(list.HasLine(0));
+    list.Clear();
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_TRUE(rules.IsClosed());
+}
+
+TEST_F(LineListTest, LiteListsWalkForwardOnce) {
+    for (int32_t lines : {0, 1, 2, 300}) {
+        SCOPED_TRACE(lines);
+        TLiteLineList lite;
+        rules.OpenForLoading(File("side.txt", NumberedLines(lines)), false);
+        lite.SetRules(&rules);
+        for (int32_t i = 0; i < lines; ++i) {
+            ASSERT_TRUE(lite.HasLine(i));
+            const TLineRecord* record = lite.GetLine(i);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(TextOf(record), "line " + std::to_string(i));
+            EXPECT_EQ(record->LineEnd, EndOf(i));
+            if (i > 0) {
+                EXPECT_EQ(lite.GetLine(i - 1), nullptr);
+            }
+            EXPECT_EQ(lite.GetSummary(i), nullptr);
+        }
+        EXPECT_FALSE(lite.HasLine(lines));
+        EXPECT_TRUE(lite.IsDone());
+        EXPECT_EQ(lite.GetCount(), lines);
+        lite.Clear();
+        EXPECT_TRUE(rules.IsClosed());
+    }
+}
+
+} // namespace
