@@ -5,6 +5,7 @@
 #include "entStreamCache.h"
 #include "entStreams.h"
 #include "ruleManager.h"
+#include "sesCompare.h"
 #include "textLines.h"
 #include "ruleTextBase.h"
 #include "textLineRecord.h"
@@ -327,6 +328,13 @@ void ApplyEnginePreferences() {
         s.OldCopyMethod = Preferences.OldCopyMethod;
         s.CopyACLs = Preferences.CopyACLs;
         s.ClearCaseHistorySuffix = ClearCaseHistorySuffix;
+        return s;
+    });
+    SetPairSettingsSource([] {
+        TPairSettings s;
+        s.SimilarAreExact = Preferences.SimilarAreExact;
+        s.BinaryBufferSize = Preferences.BinaryBufferSize;
+        s.FullArchiveCompare = Preferences.FullArchiveCompare;
         return s;
     });
     SetEntryLayerSettingsSource([] {

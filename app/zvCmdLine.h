@@ -18,9 +18,6 @@ enum TRunMode : uint8_t {
     rmQuickCompare = 4,
 };
 
-// Content results as the comparison engine gives them.
-enum TContentResult : uint8_t { crUnknown = 0, crComparing = 1, crDifferent = 2, crSimilar = 3, crSame = 4 };
-
 enum TQuickCompareExitCode : uint8_t { qeSame = 0, qeSimilar = 1, qeDifferent = 2, qeError = 3 };
 
 // 1 means "not set": the exit code is then left alone.

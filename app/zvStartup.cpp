@@ -7,6 +7,7 @@
 #include "ruleBase.h"
 #include "ruleFreeForm.h"
 #include "ruleManager.h"
+#include "sesCompare.h"
 #include "twFileFilters.h"
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
@@ -76,8 +77,8 @@ void QuickCompare() {
         QuickCompareResult = left < 0 || right < 0 ? crUnknown : left == right ? crSame : crDifferent;
         return;
     }
-    std::cerr << "zv2: comparing file contents is not available in this build" << std::endl;
-    QuickCompareResult = crUnknown;
+    // Run on this thread: no window waits, and a read error ends as exit code 3.
+    QuickCompareResult = CompareFileContents(LeftEntry, RightEntry, TContentCompareMode(QuickCompareKind));
 }
 
 // Files handled by the version viewer are compared by their versions too.

@@ -221,7 +221,7 @@ void TEntryCompareThread::Enqueue(TEntryCompare* pair) {
 void TEntryCompareThread::Remove(TEntryCompare* pair) {
     std::lock_guard g(lock_);
     expandAsked_.erase(pair);
-    return;
+    if (pending_.erase(pair) == 0) return;
     ++staleSlots_;
     if (pending_.empty()) {
         ClearPending();

@@ -562,6 +562,12 @@ void TEntryCompare::Attach() {
 }
 
 TEntryCompare::~TEntryCompare() {
+    // A pair freed without FreePair (the root, a pair made on its own) must
+    // not stay queued either.
+    try {
+        if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Remove(this);
+    } catch (...) {
+    }
     for (auto& e : entries_) {
         TEntry* entry = e.exchange(nullptr);
         try {

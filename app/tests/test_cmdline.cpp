@@ -1,5 +1,6 @@
 #include "entEntries.h"
 #include "entFactory.h"
+#include "sesCompare.h"
 #include "zvCmdLine.h"
 
 #include <gtest/gtest.h>

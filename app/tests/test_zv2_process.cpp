@@ -19,7 +19,9 @@ struct Result {
     std::string err;
 };
 
-Result RunZv2(const std::vector<std::string>& args, const fs::path& home) {
+// asUser: run as that user id (the test runs as root; a file only root can
+// read is then unreadable for zv2).
+Result RunZv2(const std::vector<std::string>& args, const fs::path& home, int asUser = -1) {
     fs::path errFile = home / "stderr.txt";
     std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "PATH=/usr/bin:/bin"};
@@ -39,7 +41,20 @@ Result RunZv2(const std::vector<std::string>& args, const fs::path& home) {
     posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     Result r;
-    if (posix_spawn(&pid, ZV2_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    if (asUser >= 0) {
+        pid = fork();
+        if (pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(in, 0);
+            dup2(err, 2);
+            if (setgid(asUser) != 0 || setuid(asUser) != 0) _exit(99);
+            execve(ZV2_BINARY, argv.data(), envp.data());
+            _exit(98);
+        }
+    } else if (posix_spawn(&pid, ZV2_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) {
+        return r;
+    }
     posix_spawn_file_actions_destroy(&fa);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -69,6 +84,42 @@ TEST_F(Zv2Process, QuickCompareWithAMissingSideEndsWithThree) {
         EXPECT_EQ(r.exitCode, 3) << sw;
         r = RunZv2({sw, P("a.txt")}, home);
         EXPECT_EQ(r.exitCode, 3) << sw << " with one argument";
+    }
+}
+
+TEST_F(Zv2Process, QuickCompareByContent) {
+    std::ofstream(home / "same1.txt") << "line one\nline two\n";
+    std::ofstream(home / "same2.txt") << "line one\nline two\n";
+    std::ofstream(home / "other.txt") << "line one\nline tw0\n"; // same size, other bytes
+    struct Row {
+        const char* sw;
+        const char* right;
+        int code;
+    } rows[] = {
+        {"/qc=size", "other.txt", 0},  {"--qc=size", "a.txt", 2},      {"/qc=crc", "same2.txt", 0},
+        {"--qc=crc", "other.txt", 2},  {"-qc=crc", "same2.txt", 0},    {"/qc=binary", "same2.txt", 0},
+        {"--qc=binary", "other.txt", 2}, {"-qc=binary", "other.txt", 2},
+    };
+    for (const Row& r : rows) {
+        Result res = RunZv2({r.sw, P("same1.txt"), P(r.right)}, home);
+        EXPECT_EQ(res.exitCode, r.code) << r.sw << " " << r.right << ": " << res.err;
+    }
+}
+
+TEST_F(Zv2Process, QuickCompareOfAnUnreadableFileEndsWithThree) {
+    std::ofstream(home / "secret.txt") << "line one\nline two\n";
+    std::ofstream(home / "open.txt") << "line one\nline two\n";
+    ::chmod((home / "secret.txt").c_str(), 0);
+    int user = -1;
+    if (::geteuid() == 0) {
+        // Root reads everything: run zv2 as an ordinary user instead.
+        user = 65534;
+        fs::permissions(home, fs::perms::all);
+        fs::permissions(home / "open.txt", fs::perms::owner_read | fs::perms::others_read);
+    }
+    for (const char* sw : {"/qc=crc", "/qc=binary"}) {
+        Result r = RunZv2({sw, P("open.txt"), P("secret.txt")}, home, user);
+        EXPECT_EQ(r.exitCode, 3) << sw << ": " << r.err;
     }
 }
 

@@ -1,0 +1,445 @@
+// Whole-process timings of the folder comparison on two generated trees
+// (default 100,000 files each over 1,000 folders; 1% changed, 1% on one
+// side only): the full comparison by size and time with every folder
+// expanded, then the binary content comparison on the background thread,
+// each beside the system tools that do the same job on the same trees.
+//
+//   bench_foldercompare [--files N] [--dir FOLDER] [--keep]
+#include "entLocal.h"
+#include "entNotifier.h"
+#include "sesBackground.h"
+#include "sesRoot.h"
+#include "zvDispatcher.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// 2021-06-01 12:00:00 UTC: every file gets it, so only the changed ones differ in time.
+constexpr time_t BaseTime = 1622548800;
+// The changed files are an hour newer on the right.
+constexpr time_t ChangedTimeShift = 3600;
+// About 100 files per folder, as in the default shape of 100,000 over 1,000.
+constexpr int64_t FilesPerFolder = 100;
+// Subfolders per top folder: 10 top folders of 99 make the 1,000 folders.
+constexpr int64_t SubfoldersPerTop = 99;
+
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+int64_t PeakRssKiB() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+int64_t CurrentRssBytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// ---- The two trees ------------------------------------------------------------------------
+
+struct TShape {
+    int64_t files = 100000;
+    int64_t folders = 0;
+    int64_t changed = 0;
+    int64_t leftOnly = 0;
+    int64_t rightOnly = 0;
+};
+
+void WriteOne(const std::string& path, const std::string& content, time_t mtime) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::futimens(fd, times);
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+// Folder k of the tree: the first ones are top folders, the rest lie below them.
+std::vector<std::string> FolderNames(int64_t folders) {
+    const int64_t tops = std::max<int64_t>(1, (folders + SubfoldersPerTop) / (SubfoldersPerTop + 1));
+    std::vector<std::string> names;
+    char buf[64];
+    for (int64_t t = 0; t < tops; ++t) {
+        std::snprintf(buf, sizeof buf, "top%03lld", static_cast<long long>(t));
+        names.push_back(buf);
+    }
+    for (int64_t k = tops; k < folders; ++k) {
+        const int64_t t = (k - tops) % tops;
+        std::snprintf(buf, sizeof buf, "top%03lld/sub%05lld", static_cast<long long>(t), static_cast<long long>(k));
+        names.push_back(buf);
+    }
+    return names;
+}
+
+TShape MakeTrees(const fs::path& left, const fs::path& right, int64_t files) {
+    TShape shape;
+    shape.files = files;
+    shape.folders = std::max<int64_t>(1, files / FilesPerFolder);
+    const std::vector<std::string> folders = FolderNames(shape.folders);
+    for (const std::string& f : folders) {
+        fs::create_directories(left / f);
+        fs::create_directories(right / f);
+    }
+    std::string content;
+    char name[64];
+    for (int64_t i = 0; i < files; ++i) {
+        const std::string& folder = folders[static_cast<size_t>(i % shape.folders)];
+        std::snprintf(name, sizeof name, "/file%07lld.dat", static_cast<long long>(i));
+        const std::string l = (left / folder).string() + name;
+        const std::string r = (right / folder).string() + name;
+        // 100 to 355 bytes of text that differs from file to file.
+        content.assign(static_cast<size_t>(100 + i % 256), ' ');
+        for (size_t k = 0; k < content.size(); ++k)
+            content[k] = static_cast<char>('a' + (i * 7 + static_cast<int64_t>(k) * 13) % 26);
+        switch (i % 100) {
+        case 37: // changed: one byte and the time
+            WriteOne(l, content, BaseTime);
+            content[content.size() / 2] = '#';
+            WriteOne(r, content, BaseTime + ChangedTimeShift);
+            ++shape.changed;
+            break;
+        case 73:
+            WriteOne(i % 200 < 100 ? l : r, content, BaseTime);
+            ++(i % 200 < 100 ? shape.leftOnly : shape.rightOnly);
+            break;
+        default:
+            WriteOne(l, content, BaseTime);
+            WriteOne(r, content, BaseTime);
+        }
+    }
+    return shape;
+}
+
+// ---- Our comparison -------------------------------------------------------------------------
+
+struct TCounts {
+    int64_t pairs = 0;
+    int64_t folderPairs = 0;
+    int64_t states[CompareStateBitCount] = {};
+    int64_t same = 0;
+    int64_t different = 0;
+    int64_t unknown = 0;
+};
+
+TCounts Count(TFolderCompare* root) {
+    TCounts c;
+    ForEachBuilt(root, [&](TEntryCompare* pair) {
+        if (pair == root) return;
+        ++c.pairs;
+        if (pair->IsTFolderCompare()) {
+            ++c.folderPairs;
+            return;
+        }
+        for (int32_t b = 0; b < CompareStateBitCount; ++b)
+            if (pair->State.load() & CompareStateBit(b)) ++c.states[b];
+        if (pair->GetEntry(1) && pair->GetEntry(2)) {
+            const TContentResult r = pair->Content.load();
+            if (r == crSame)
+                ++c.same;
+            else if (r == crDifferent)
+                ++c.different;
+            else
+                ++c.unknown;
+        }
+    });
+    return c;
+}
+
+// Builds every folder, depth first, and marks it expanded as the viewer would.
+void BuildAll(TFolderCompare* folder) {
+    {
+        TFolderLockGuard guard(folder);
+        BuildFolderCompare(folder);
+    }
+    folder->Expanded = true;
+    for (int32_t i = 0; i < folder->GetChildCount(); ++i)
+        if (TEntryCompare* c = folder->GetChild(i); c->IsTFolderCompare()) BuildAll(static_cast<TFolderCompare*>(c));
+}
+
+// ---- The system tools ------------------------------------------------------------------------
+
+std::optional<std::string> FindTool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+struct TToolRun {
+    bool ran = false;
+    double seconds = 0;
+    int64_t lines = 0;
+    int exitCode = -1;
+    std::string note;
+};
+
+// Starts the tool with an argument vector (no shell), counts its output
+// lines and times it to its end.
+TToolRun RunTool(const std::string& name, const std::vector<std::string>& args) {
+    TToolRun run;
+    const std::optional<std::string> exe = FindTool(name);
+    if (!exe) {
+        run.note = name + " not found: skipped";
+        return run;
+    }
+    std::vector<char*> argv;
+    std::vector<std::string> all = {name};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        run.note = std::string("pipe: ") + std::strerror(errno);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        run.note = name + ": " + std::strerror(rc);
+        return run;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.lines += std::count(buf, buf + n, '\n');
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.seconds = Seconds(start);
+    run.ran = true;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void PrintRow(const char* what, double seconds, const std::string& result) {
+    std::printf("  %-44s %9.3f s   %s\n", what, seconds, result.c_str());
+}
+
+void PrintTool(const char* what, const TToolRun& run) {
+    if (!run.ran) {
+        std::printf("  %-44s %9s     %s\n", what, "-", run.note.c_str());
+        return;
+    }
+    PrintRow(what, run.seconds,
+             std::to_string(run.lines) + " lines of output, exit " + std::to_string(run.exitCode));
+}
+
+// ---- Run -------------------------------------------------------------------------------------
+
+struct TOptions {
+    int64_t files = 100000;
+    std::string dir;
+    bool keep = false;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+    TOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const std::string& flag) -> std::optional<std::string> {
+            if (a == flag && i + 1 < argc) return std::string(argv[++i]);
+            if (a.rfind(flag + "=", 0) == 0) return a.substr(flag.size() + 1);
+            return std::nullopt;
+        };
+        if (auto v = value("--files")) {
+            o.files = std::max<int64_t>(1, std::atoll(v->c_str()));
+        } else if (auto d = value("--dir")) {
+            o.dir = *d;
+        } else if (a == "--keep") {
+            o.keep = true;
+        } else {
+            // The script hands every benchmark the same arguments.
+            std::fprintf(stderr, "bench_foldercompare: ignoring %s\n", a.c_str());
+        }
+    }
+    return o;
+}
+
+int Run(const TOptions& options) {
+    const fs::path base = options.dir.empty() ? fs::temp_directory_path() : fs::path(options.dir);
+    std::string pattern = (base / "zvbench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "cannot make a folder in %s: %s\n", base.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const fs::path top = pattern;
+    const fs::path left = top / "left";
+    const fs::path right = top / "right";
+    struct TCleanup {
+        fs::path path;
+        bool keep;
+        ~TCleanup() {
+            std::error_code ec;
+            if (!keep) fs::remove_all(path, ec);
+        }
+    } cleanup{top, options.keep};
+
+    auto t0 = Clock::now();
+    const TShape shape = MakeTrees(left, right, options.files);
+    std::printf("trees: %lld files over %lld folders per side in %s (%.1f s to write)\n",
+                static_cast<long long>(shape.files), static_cast<long long>(shape.folders), top.c_str(),
+                Seconds(t0));
+    std::printf("       %lld changed, %lld left only, %lld right only\n", static_cast<long long>(shape.changed),
+                static_cast<long long>(shape.leftOnly), static_cast<long long>(shape.rightOnly));
+
+    MarkMainThread();
+    InitCompareLocks();
+    InitEntryChangeNotifierLock();
+    CaseSensitiveNames = true;
+
+    auto criteria = std::make_unique<TCompareCriteria>();
+    criteria->SetCriterion(ccTimestamp, true);
+    criteria->SetCriterion(ccSizeAlone, true);
+
+    // By size and time, every folder built and expanded.
+    const int64_t rssBefore = CurrentRssBytes();
+    t0 = Clock::now();
+    auto* leftBase = new TLocalDiskContainer(left.string(), ekRoot, nullptr);
+    auto* rightBase = new TLocalDiskContainer(right.string(), ekRoot, nullptr);
+    leftBase->AddRef();
+    rightBase->AddRef();
+    auto root = std::make_unique<TBaseFolderCompare>(criteria.get());
+    root->SetEntry(1, leftBase);
+    root->SetEntry(2, rightBase);
+    BuildAll(root.get());
+    const double buildSeconds = Seconds(t0);
+    const int64_t rssAfter = CurrentRssBytes();
+    const TCounts built = Count(root.get());
+
+    std::printf("\nby size and time (full tree, every folder expanded)\n");
+    char result[256];
+    std::snprintf(result, sizeof result, "%lld pairs (%lld folders): %lld newer/older, %lld different, %lld left "
+                                         "only, %lld right only, %lld exact",
+                  static_cast<long long>(built.pairs), static_cast<long long>(built.folderPairs),
+                  static_cast<long long>(built.states[3] + built.states[4]), static_cast<long long>(built.states[2]),
+                  static_cast<long long>(built.states[5]), static_cast<long long>(built.states[6]),
+                  static_cast<long long>(built.states[1]));
+    PrintRow("zorvane: build and expand", buildSeconds, result);
+    PrintTool("rsync -an --itemize-changes", RunTool("rsync", {"-an", "--itemize-changes", left.string() + "/",
+                                                              right.string() + "/"}));
+    std::printf("  memory: %.1f MiB for the tree, %.0f bytes per pair (entries included), peak RSS %.1f MiB\n",
+                static_cast<double>(rssAfter - rssBefore) / 1048576.0,
+                built.pairs ? static_cast<double>(rssAfter - rssBefore) / static_cast<double>(built.pairs) : 0.0,
+                static_cast<double>(PeakRssKiB()) / 1024.0);
+
+    // Binary content on the background thread, results stored on this thread.
+    criteria->SetCriterion(ccTimestamp, false);
+    criteria->SetCriterion(ccSizeAlone, false);
+    criteria->SetCriterion(ccBinary, true);
+    ContentCompareWanted = true;
+    bool emptied = false;
+    SetBackgroundCompareListener([&](int32_t argument) { emptied = argument == BackgroundQueueEmpty; });
+    TEntryCompareThread thread;
+    SetContentCompareQueue(&thread);
+    thread.Start();
+    t0 = Clock::now();
+    thread.Enqueue(root.get());
+    for (;;) {
+        ProcessMainThreadQueue();
+        if (emptied && !thread.IsBusy()) break;
+        WaitForMainThreadWork(50);
+    }
+    const double contentSeconds = Seconds(t0);
+    thread.Stop();
+    const TCounts compared = Count(root.get());
+
+    std::printf("\nbinary content\n");
+    std::snprintf(result, sizeof result, "%lld same, %lld different, %lld not decided",
+                  static_cast<long long>(compared.same), static_cast<long long>(compared.different),
+                  static_cast<long long>(compared.unknown));
+    PrintRow("zorvane: content of the built tree", contentSeconds, result);
+    PrintRow("zorvane: build + content", buildSeconds + contentSeconds, "");
+
+    // The same byte comparisons in one loop on this thread: what the hand-over
+    // to and from the background thread costs on top.
+    std::vector<TEntryCompare*> filePairs;
+    ForEachBuilt(root.get(), [&](TEntryCompare* pair) {
+        if (!pair->IsTFolderCompare() && pair->GetEntry(1) && pair->GetEntry(2)) filePairs.push_back(pair);
+    });
+    t0 = Clock::now();
+    int64_t directDifferent = 0;
+    for (TEntryCompare* pair : filePairs)
+        if (CompareFileContents(pair->GetEntry(1), pair->GetEntry(2), cmBinary) == crDifferent) ++directDifferent;
+    PrintRow("zorvane: same bytes compared in one loop", Seconds(t0),
+             std::to_string(directDifferent) + " different (no thread, no tree update)");
+    PrintTool("diff -rq", RunTool("diff", {"-rq", left.string(), right.string()}));
+
+    t0 = Clock::now();
+    root.reset();
+    SetContentCompareQueue(nullptr);
+    leftBase->Release();
+    rightBase->Release();
+    if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(true);
+    ProcessMainThreadQueue();
+    std::printf("\nfreeing the comparison: %.3f s; peak RSS %.1f MiB\n", Seconds(t0),
+                static_cast<double>(PeakRssKiB()) / 1024.0);
+    SetBackgroundCompareListener(nullptr);
+    criteria.reset();
+    DoneEntryChangeNotifierLock();
+    DoneCompareLocks();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(ParseOptions(argc, argv));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_foldercompare: %s\n", e.what());
+        return 1;
+    }
+}
