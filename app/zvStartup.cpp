@@ -8,6 +8,7 @@
 #include "ruleFreeForm.h"
 #include "ruleManager.h"
 #include "sesCompare.h"
+#include "sesSessions.h"
 #include "twFileFilters.h"
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
@@ -39,6 +40,16 @@ namespace {
 bool Initialised = false;
 std::unique_ptr<TPluginManager> OwnedPluginManager;
 std::unique_ptr<TViewerManager> OwnedViewerManager;
+std::unique_ptr<TSessionManager> OwnedSessionManager;
+
+// Answers the command line's question whether its first argument is a saved session.
+struct TStoreSessionLookup : TSessionLookup {
+    bool LookupSession(const std::string& name, bool& ownSession) override {
+        if (!GlobalSessionManager || !GlobalSessionManager->LookupSession(name)) return false;
+        ownSession = GlobalSessionManager->IndexOfSession(name, 1) >= 0;
+        return true;
+    }
+};
 
 // The typical configuration, used for the run when the store cannot be written.
 constexpr uint8_t ConfigModeTypical = 22;
@@ -134,6 +145,11 @@ void InitApplication() {
     }
     InitEntryChangeNotifierLock();
     Trace("InitEntryChangeNotifierLock");
+    InitCompareLocks();
+    Trace("InitCompareLocks");
+    OwnedSessionManager = std::make_unique<TSessionManager>();
+    GlobalSessionManager = OwnedSessionManager.get();
+    Trace("CreateSessionManager");
     FinishStartup();
 }
 
@@ -154,6 +170,9 @@ void FinishStartup() {
     }
     GlobalRulesManager().LoadFromFile(RulesFileName);
     Trace("LoadRules");
+    GlobalSessionManager->LoadFromFile(SessionsFileName);
+    if (!Preferences.SharedSessions.empty()) GlobalSessionManager->LoadSharedSessions(Preferences.SharedSessions);
+    Trace("LoadSessions");
     if (ViewerManager) {
         ViewerManager->RegisterHandlers();
         Trace("RegisterHandlers");
@@ -175,7 +194,8 @@ void FinishStartup() {
     for (int i = 0; i < 4; ++i) TipSwitches[i] = Preferences.Tips[i] ? 1 : 0;
     SessionKind = 1;
     if (RunMode == rmScript && !SilentMode && IsHeadlessRun()) SilentMode = true; // no display: nobody to see it
-    ResolveStartupArguments(nullptr);
+    TStoreSessionLookup sessions;
+    ResolveStartupArguments(&sessions);
     Trace("ResolveStartupArguments");
     if (RunMode != rmScript) SilentMode = false;
     if (RunMode != rmFolderCompare && RunMode != rmScript) ExpandAllArgument = false;
@@ -211,6 +231,13 @@ void ShutdownApplication() {
     if (!Initialised) return;
     Initialised = false;
     Trace("ShutdownApplication");
+    GlobalSessionManager = nullptr;
+    if (OwnedSessionManager) {
+        OwnedSessionManager.reset();
+        Trace("FreeSessionManager");
+    }
+    DoneCompareLocks();
+    Trace("DoneCompareLocks");
     ViewerManager = nullptr;
     if (OwnedViewerManager) {
         OwnedViewerManager.reset();

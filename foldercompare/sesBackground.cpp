@@ -151,7 +151,8 @@ void TEntryCompareThread::Notify(int32_t argument) {
 // ---- Queue ----------------------------------------------------------------------------
 
 bool TEntryCompareThread::Queueable(TEntryCompare* pair) {
-    return pair->Content.load() == crUnknown && pair->GetEntry(1) && pair->GetEntry(2) && !pair->IsFiltered(3);
+    return pair->Content.load() == crUnknown && pair->GetEntry(1) && pair->GetEntry(2) &&
+           !pair->IsFiltered(3);
 }
 
 void TEntryCompareThread::PushFolderFront(TEntryCompare* pair) {
@@ -405,7 +406,8 @@ void TEntryCompareThread::FinishItem(TContentResult result) {
             // Content is no longer crComparing when a change reset it meanwhile:
             // the result is stale and the pair is queued again.
             if (pair->Content.load() == crComparing)
-                pair->Content = (pair->GetEntry(1) == left && pair->GetEntry(2) == right) ? result : crUnknown;
+                pair->Content =
+                    (pair->GetEntry(1) == left && pair->GetEntry(2) == right) ? result : crUnknown;
             pair->Recompare();
             pair->NotifyRepaint();
             if (AutoContentCompare && pair->State.load() != csExact) AskToExpandAncestors(pair);

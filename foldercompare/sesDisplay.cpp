@@ -349,7 +349,9 @@ void TDisplayHandler::UpdateLineFlagsOnShow(TEntryCompare* pair, int32_t side) {
     TFolderCompare* parent = pair->Parent;
     if (!parent) return;
     const int32_t i = pair->Index;
-    const uint8_t kept = side == 1 ? (lfRightMissing | lfRightLast) : side == 2 ? (lfLeftMissing | lfLeftLast) : 0;
+    const uint8_t kept = side == 1   ? (lfRightMissing | lfRightLast)
+                         : side == 2 ? (lfLeftMissing | lfLeftLast)
+                                     : 0;
     uint8_t flags = static_cast<uint8_t>(pair->LineFlags & (kept | ~lfSideBits));
     auto part = [&](int32_t s, uint8_t missingBit, uint8_t lastBit, int32_t& lastShown) {
         const bool present = pair->GetEntry(s) != nullptr;
@@ -404,7 +406,8 @@ void TDisplayHandler::CompareChanged(TEntryCompare* pair, TCompareNotice kind, i
         }
         UpdateLineFlagsOnHide(pair, side);
         const int32_t row = RowOf(pair);
-        TEntryCompare* last = parent->GetChild(lastSide == 1 ? parent->LastShownLeft : parent->LastShownRight);
+        TEntryCompare* last =
+            parent->GetChild(lastSide == 1 ? parent->LastShownLeft : parent->LastShownRight);
         const int32_t lastRow = last ? RowOf(last) : -1;
         if (lastRow < 0)
             RepaintRange(PairRow(parent) + 1, row);
@@ -433,7 +436,8 @@ void TDisplayHandler::CompareChanged(TEntryCompare* pair, TCompareNotice kind, i
             break;
         }
         // The last shown child on that side before the change.
-        TEntryCompare* last = parent->GetChild(lastSide == 1 ? parent->LastShownLeft : parent->LastShownRight);
+        TEntryCompare* last =
+            parent->GetChild(lastSide == 1 ? parent->LastShownLeft : parent->LastShownRight);
         UpdateLineFlagsOnShow(pair, side);
         const int32_t lastRow = last ? RowOf(last) : -1;
         if (lastRow < 0)

@@ -269,8 +269,10 @@ void TSelectionList::AddRange(int32_t first, int32_t last, int32_t sides) {
     const int64_t lo = static_cast<int64_t>(first) - 1;
     const int64_t hi = static_cast<int64_t>(last) + 1;
     int32_t a, rest, b, c;
-    Split(root_, [lo](const TNode& n) { return n.Last < lo; }, a, rest);
-    Split(rest, [hi](const TNode& n) { return n.First <= hi; }, b, c);
+    Split(
+        root_, [lo](const TNode& n) { return n.Last < lo; }, a, rest);
+    Split(
+        rest, [hi](const TNode& n) { return n.First <= hi; }, b, c);
     std::vector<TSelRange> slice;
     Collect(b, slice);
     FreeTree(b);
@@ -282,8 +284,10 @@ void TSelectionList::AddRange(int32_t first, int32_t last, int32_t sides) {
 void TSelectionList::RemoveRange(int32_t first, int32_t last) {
     if (last < first) return;
     int32_t a, rest, b, c;
-    Split(root_, [first](const TNode& n) { return n.Last < first; }, a, rest);
-    Split(rest, [last](const TNode& n) { return n.First <= last; }, b, c);
+    Split(
+        root_, [first](const TNode& n) { return n.Last < first; }, a, rest);
+    Split(
+        rest, [last](const TNode& n) { return n.First <= last; }, b, c);
     std::vector<TSelRange> slice;
     Collect(b, slice);
     FreeTree(b);
@@ -294,10 +298,12 @@ void TSelectionList::RemoveRange(int32_t first, int32_t last) {
 
 void TSelectionList::InsertRow(int32_t row) {
     int32_t a, c, a1, a2;
-    Split(root_, [row](const TNode& n) { return n.First < row; }, a, c);
+    Split(
+        root_, [row](const TNode& n) { return n.First < row; }, a, c);
     Shift(c, 1);
     // At most one range begins before the row and reaches it.
-    Split(a, [row](const TNode& n) { return n.Last < row; }, a1, a2);
+    Split(
+        a, [row](const TNode& n) { return n.Last < row; }, a1, a2);
     int32_t tail = -1;
     if (a2 >= 0) {
         TNode& split = nodes_[static_cast<size_t>(a2)];
@@ -312,10 +318,12 @@ void TSelectionList::InsertRow(int32_t row) {
 
 void TSelectionList::DeleteRow(int32_t row) {
     int32_t a, c, a1, a2;
-    Split(root_, [row](const TNode& n) { return n.First <= row; }, a, c);
+    Split(
+        root_, [row](const TNode& n) { return n.First <= row; }, a, c);
     Shift(c, -1);
     // At most one range begins at or before the row and holds it.
-    Split(a, [row](const TNode& n) { return n.Last < row; }, a1, a2);
+    Split(
+        a, [row](const TNode& n) { return n.Last < row; }, a1, a2);
     if (a2 >= 0) {
         TNode& node = nodes_[static_cast<size_t>(a2)];
         --node.Last;
@@ -648,7 +656,8 @@ void TDisplayList::SetPaintSuppressed(bool on) {
 }
 
 void TDisplayList::InsertRow(int32_t row, TEntryCompare* pair) {
-    if (row < 0 || row > Count()) throw EZVException("List index out of bounds (" + std::to_string(row) + ")");
+    if (row < 0 || row > Count())
+        throw EZVException("List index out of bounds (" + std::to_string(row) + ")");
     int32_t n;
     if (!freeRows_.empty()) {
         n = freeRows_.back();
@@ -674,7 +683,8 @@ void TDisplayList::InsertRow(int32_t row, TEntryCompare* pair) {
 }
 
 void TDisplayList::DeleteRow(int32_t row) {
-    if (row < 0 || row >= Count()) throw EZVException("List index out of bounds (" + std::to_string(row) + ")");
+    if (row < 0 || row >= Count())
+        throw EZVException("List index out of bounds (" + std::to_string(row) + ")");
     int32_t a, rest, m, b;
     SplitAt(rowRoot_, row, a, rest);
     SplitAt(rest, 1, m, b);

@@ -1,5 +1,6 @@
 #include "ruleBase.h"
 #include "ruleManager.h"
+#include "sesSessions.h"
 #include "zvCmdLine.h"
 #include "zvLocation.h"
 #include "zvPrefs.h"
@@ -135,9 +136,10 @@ TEST_F(Startup, QuickCompareRunsWithoutWindowsAndShutsDownInOrder) {
     EXPECT_TRUE(windows.calls.empty()); // no wizard, no dialog, no window
     EXPECT_EQ(StartupTrace,
               (std::vector<std::string>{"InitApplication", "ParseCommandLine", "CreateEntryFactory",
-                                        "InitEntryChangeNotifierLock", "FinishStartup", "LoadRules",
-                                        "ResolveStartupArguments",
-                                        "ShutdownApplication", "ClearCommandLineEntries", "FreeEntryFactory",
+                                        "InitEntryChangeNotifierLock", "InitCompareLocks", "CreateSessionManager",
+                                        "FinishStartup", "LoadRules", "LoadSessions", "ResolveStartupArguments",
+                                        "ShutdownApplication", "FreeSessionManager", "DoneCompareLocks",
+                                        "ClearCommandLineEntries", "FreeEntryFactory",
                                         "FreeStreamCache", "DoneEntryChangeNotifierLock",
                                         "FreeCommandLineObjects"}));
     // The registry store records where the program is.
@@ -231,6 +233,31 @@ TEST_F(Startup, VersionViewerRulesExtendTheVersionMasks) {
     EXPECT_TRUE(VersionViewerMasks.Matches("old.vxd"));
     EXPECT_FALSE(VersionViewerMasks.Matches("notes.txt"));
     GlobalRulesManager().Clear();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Startup, AFirstArgumentThatNamesASavedSessionOpensIt) {
+    std::string data = (root / "config" / "Tresswick Software" / "Zorvane").string() + "/";
+    fs::create_directories(data);
+    {
+        TSessionManager store(true);
+        store.LoadFromFile(data + "Session.zvse");
+        store.AddSession("Nightly", false);
+        store.SaveToFile(data + "Session.zvse", sfAuto);
+    }
+    RecordingWindows windows;
+    EXPECT_EQ(RunProgram({"Nightly"}, &windows), 0);
+    EXPECT_EQ(SessionName, "Nightly");
+    EXPECT_EQ(SessionKind, 1);
+    EXPECT_EQ(RunMode, rmFolderCompare);
+
+    // Quick comparison never takes its argument for a session.
+    ResetCommandLineState();
+    EXPECT_EQ(RunProgram({"/qc", "Nightly", "Other"}, nullptr), 3);
+    EXPECT_EQ(SessionName, "");
 }
 
 } // namespace

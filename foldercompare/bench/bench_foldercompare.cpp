@@ -96,7 +96,8 @@ std::vector<std::string> FolderNames(int64_t folders) {
     }
     for (int64_t k = tops; k < folders; ++k) {
         const int64_t t = (k - tops) % tops;
-        std::snprintf(buf, sizeof buf, "top%03lld/sub%05lld", static_cast<long long>(t), static_cast<long long>(k));
+        std::snprintf(buf, sizeof buf, "top%03lld/sub%05lld", static_cast<long long>(t),
+                      static_cast<long long>(k));
         names.push_back(buf);
     }
     return names;
@@ -184,7 +185,8 @@ void BuildAll(TFolderCompare* folder) {
     }
     folder->Expanded = true;
     for (int32_t i = 0; i < folder->GetChildCount(); ++i)
-        if (TEntryCompare* c = folder->GetChild(i); c->IsTFolderCompare()) BuildAll(static_cast<TFolderCompare*>(c));
+        if (TEntryCompare* c = folder->GetChild(i); c->IsTFolderCompare())
+            BuildAll(static_cast<TFolderCompare*>(c));
 }
 
 // ---- The system tools ------------------------------------------------------------------------
@@ -195,7 +197,8 @@ std::optional<std::string> FindTool(const std::string& name) {
     size_t start = 0;
     while (start <= dirs.size()) {
         const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         if (end == std::string::npos) break;
@@ -332,8 +335,9 @@ int Run(const TOptions& options) {
     std::printf("trees: %lld files over %lld folders per side in %s (%.1f s to write)\n",
                 static_cast<long long>(shape.files), static_cast<long long>(shape.folders), top.c_str(),
                 Seconds(t0));
-    std::printf("       %lld changed, %lld left only, %lld right only\n", static_cast<long long>(shape.changed),
-                static_cast<long long>(shape.leftOnly), static_cast<long long>(shape.rightOnly));
+    std::printf("       %lld changed, %lld left only, %lld right only\n",
+                static_cast<long long>(shape.changed), static_cast<long long>(shape.leftOnly),
+                static_cast<long long>(shape.rightOnly));
 
     MarkMainThread();
     InitCompareLocks();
@@ -361,19 +365,21 @@ int Run(const TOptions& options) {
 
     std::printf("\nby size and time (full tree, every folder expanded)\n");
     char result[256];
-    std::snprintf(result, sizeof result, "%lld pairs (%lld folders): %lld newer/older, %lld different, %lld left "
-                                         "only, %lld right only, %lld exact",
+    std::snprintf(result, sizeof result,
+                  "%lld pairs (%lld folders): %lld newer/older, %lld different, %lld left "
+                  "only, %lld right only, %lld exact",
                   static_cast<long long>(built.pairs), static_cast<long long>(built.folderPairs),
-                  static_cast<long long>(built.states[3] + built.states[4]), static_cast<long long>(built.states[2]),
-                  static_cast<long long>(built.states[5]), static_cast<long long>(built.states[6]),
-                  static_cast<long long>(built.states[1]));
+                  static_cast<long long>(built.states[3] + built.states[4]),
+                  static_cast<long long>(built.states[2]), static_cast<long long>(built.states[5]),
+                  static_cast<long long>(built.states[6]), static_cast<long long>(built.states[1]));
     PrintRow("zorvane: build and expand", buildSeconds, result);
-    PrintTool("rsync -an --itemize-changes", RunTool("rsync", {"-an", "--itemize-changes", left.string() + "/",
-                                                              right.string() + "/"}));
-    std::printf("  memory: %.1f MiB for the tree, %.0f bytes per pair (entries included), peak RSS %.1f MiB\n",
-                static_cast<double>(rssAfter - rssBefore) / 1048576.0,
-                built.pairs ? static_cast<double>(rssAfter - rssBefore) / static_cast<double>(built.pairs) : 0.0,
-                static_cast<double>(PeakRssKiB()) / 1024.0);
+    PrintTool("rsync -an --itemize-changes",
+              RunTool("rsync", {"-an", "--itemize-changes", left.string() + "/", right.string() + "/"}));
+    std::printf(
+        "  memory: %.1f MiB for the tree, %.0f bytes per pair (entries included), peak RSS %.1f MiB\n",
+        static_cast<double>(rssAfter - rssBefore) / 1048576.0,
+        built.pairs ? static_cast<double>(rssAfter - rssBefore) / static_cast<double>(built.pairs) : 0.0,
+        static_cast<double>(PeakRssKiB()) / 1024.0);
 
     // Binary content on the background thread, results stored on this thread.
     criteria->SetCriterion(ccTimestamp, false);
@@ -412,7 +418,8 @@ int Run(const TOptions& options) {
     t0 = Clock::now();
     int64_t directDifferent = 0;
     for (TEntryCompare* pair : filePairs)
-        if (CompareFileContents(pair->GetEntry(1), pair->GetEntry(2), cmBinary) == crDifferent) ++directDifferent;
+        if (CompareFileContents(pair->GetEntry(1), pair->GetEntry(2), cmBinary) == crDifferent)
+            ++directDifferent;
     PrintRow("zorvane: same bytes compared in one loop", Seconds(t0),
              std::to_string(directDifferent) + " different (no thread, no tree update)");
     PrintTool("diff -rq", RunTool("diff", {"-rq", left.string(), right.string()}));
@@ -436,6 +443,8 @@ int Run(const TOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each figure shows as soon as it is measured, also through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         return Run(ParseOptions(argc, argv));
     } catch (const std::exception& e) {

@@ -41,10 +41,14 @@ TEST_F(BackgroundTest, ResultsComeBackOnTheMainThreadAndUpdateCounters) {
         TCompareState state;
     };
     const TRow rows[] = {
-        {"f1.txt", crSame, csExact},          {"f2.txt", crSame, csExact},
-        {"f3.txt", crDifferent, csDifferent}, {"A/a1.txt", crSame, csExact},
-        {"A/a2.txt", crDifferent, csDifferent}, {"A/AA/x.txt", crSame, csExact},
-        {"B/b1.txt", crSame, csExact},        {"only-left.txt", crUnknown, csLeftOnly},
+        {"f1.txt", crSame, csExact},
+        {"f2.txt", crSame, csExact},
+        {"f3.txt", crDifferent, csDifferent},
+        {"A/a1.txt", crSame, csExact},
+        {"A/a2.txt", crDifferent, csDifferent},
+        {"A/AA/x.txt", crSame, csExact},
+        {"B/b1.txt", crSame, csExact},
+        {"only-left.txt", crUnknown, csLeftOnly},
         {"B/only-right.txt", crUnknown, csRightOnly},
     };
     for (const TRow& row : rows) {
@@ -55,9 +59,9 @@ TEST_F(BackgroundTest, ResultsComeBackOnTheMainThreadAndUpdateCounters) {
         EXPECT_FALSE(pair->Busy.load()) << row.path;
     }
     EXPECT_EQ(CheckCounters(root), "");
-    EXPECT_EQ(root->GetStateCount(1), 5);  // exact
-    EXPECT_EQ(root->GetStateCount(2), 2);  // different
-    EXPECT_EQ(root->GetStateCount(0), 0);  // nothing left pending
+    EXPECT_EQ(root->GetStateCount(1), 5); // exact
+    EXPECT_EQ(root->GetStateCount(2), 2); // different
+    EXPECT_EQ(root->GetStateCount(0), 0); // nothing left pending
     for (const auto& n : listener.notices)
         EXPECT_TRUE(n.onMainThread);
     // One run: started, then empty.
@@ -72,7 +76,7 @@ TEST_F(BackgroundTest, ResultsComeBackOnTheMainThreadAndUpdateCounters) {
 TEST_F(BackgroundTest, FilesBeforeSubfoldersDepthFirst) {
     Watchdog dog(60s);
     WriteSmallTrees(left(), right());
-    const std::vector<std::string> expected = {"f1.txt", "f2.txt", "f3.txt", "A/a1.txt",
+    const std::vector<std::string> expected = {"f1.txt",   "f2.txt",     "f3.txt",  "A/a1.txt",
                                                "A/a2.txt", "A/AA/x.txt", "B/b1.txt"};
     for (bool queuedWhileBuilding : {true, false}) {
         SCOPED_TRACE(queuedWhileBuilding ? "queued while building" : "root queued");
@@ -234,7 +238,11 @@ TEST_F(BackgroundTest, LargeArchiveMembersGoThroughTheReaders) {
     const TRow rows[] = {
         {"equal-1MiB", {"equal-1MiB", MiB}, {"equal-1MiB", MiB}, crSame, true},
         {"last-byte", {"last-byte", MiB}, {"last-byte", MiB, MiB - 1}, crDifferent, true},
-        {"middle-3MiB", {"middle-3MiB", 3 * MiB + 17}, {"middle-3MiB", 3 * MiB + 17, MiB + 5}, crDifferent, true},
+        {"middle-3MiB",
+         {"middle-3MiB", 3 * MiB + 17},
+         {"middle-3MiB", 3 * MiB + 17, MiB + 5},
+         crDifferent,
+         true},
         {"unreadable", {"unreadable", 2 * MiB}, {"unreadable", 2 * MiB, -1, true}, crUnknown, true},
         {"below-1MiB", {"below-1MiB", MiB - 1}, {"below-1MiB", MiB - 1}, crSame, false},
         {"sizes-differ", {"sizes-differ", 2 * MiB}, {"sizes-differ", 2 * MiB + 1}, crDifferent, false},
@@ -256,7 +264,8 @@ TEST_F(BackgroundTest, LargeArchiveMembersGoThroughTheReaders) {
         ASSERT_NE(pair, nullptr) << row.name;
         EXPECT_EQ(pair->Content.load(), row.expected) << row.name;
         const bool read = row.expected != crDifferent || row.left.size == row.right.size;
-        EXPECT_EQ(la->Copies(row.name) + ra->Copies(row.name), row.throughReaders && read ? 2 : 0) << row.name;
+        EXPECT_EQ(la->Copies(row.name) + ra->Copies(row.name), row.throughReaders && read ? 2 : 0)
+            << row.name;
         EXPECT_EQ(la->Opens(row.name) + ra->Opens(row.name), !row.throughReaders && read ? 2 : 0) << row.name;
     }
 }

@@ -14,13 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -123,7 +123,8 @@ public:
         const TMemberSpec& s = Spec(entry);
         std::vector<uint8_t> block(ReaderBlockSize);
         for (int64_t done = 0; done < s.size;) {
-            if (s.failRead && done >= s.size / 2) throw EContainerError("Error reading " + s.name + ": damaged");
+            if (s.failRead && done >= s.size / 2)
+                throw EContainerError("Error reading " + s.name + ": damaged");
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(ReaderBlockSize, s.size - done));
             for (int32_t k = 0; k < n; ++k)
                 block[static_cast<size_t>(k)] = ByteAt(s, done + k);
@@ -145,7 +146,9 @@ public:
     void DeleteEntry(TEntry*) override { throw EContainerError("read-only"); }
     TEntry* CopyEntryIn(TEntry*, TContainer*) override { throw EContainerError("read-only"); }
     void MoveEntryWithin(TEntry*, TContainer*) override { throw EContainerError("read-only"); }
-    TEntry* CreateChild(const std::string&, TContainer*, TEntryKind) override { throw EContainerError("read-only"); }
+    TEntry* CreateChild(const std::string&, TContainer*, TEntryKind) override {
+        throw EContainerError("read-only");
+    }
 
 protected:
     ~TStandInArchive() override { --LiveMembers; }
@@ -166,7 +169,8 @@ private:
     public:
         explicit TMemoryStream(std::string data) : data_(std::move(data)) {}
         int32_t Read(void* buffer, int32_t count) override {
-            const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(data_.size()) - pos_));
+            const int64_t n =
+                std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(data_.size()) - pos_));
             if (n > 0) std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
             pos_ += n;
             return static_cast<int32_t>(n);
@@ -343,7 +347,8 @@ protected:
         size_t start = 0;
         for (;;) {
             const size_t end = path.find('/', start);
-            const std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string name =
+                path.substr(start, end == std::string::npos ? std::string::npos : end - start);
             found = nullptr;
             for (int32_t i = 0; folder && i < folder->GetChildCount(); ++i)
                 if (folder->GetChild(i)->GetName() == name) found = folder->GetChild(i);

@@ -135,7 +135,8 @@ inline TCompareState StateOfCode(char code) {
 // state is the union of its children's as after a real build.
 class TTestFolder : public TFolderCompare {
 public:
-    static TTestFolder* Make(TFolderCompare* parent, const std::string& name, bool left = true, bool right = true) {
+    static TTestFolder* Make(TFolderCompare* parent, const std::string& name, bool left = true,
+                             bool right = true) {
         auto* folder = new TTestFolder(parent, left ? new TEntry(name, ekFolder, nullptr) : nullptr,
                                        right ? new TEntry(name, ekFolder, nullptr) : nullptr);
         folder->Attach();
@@ -175,7 +176,8 @@ protected:
         if (showRoot) handler->ShowChildren(root.get());
     }
 
-    TFolderCompare* Folder(TFolderCompare* parent, const std::string& name, bool left = true, bool right = true) {
+    TFolderCompare* Folder(TFolderCompare* parent, const std::string& name, bool left = true,
+                           bool right = true) {
         return TTestFolder::Make(parent ? parent : root.get(), name, left, right);
     }
     TEntryCompare* File(TFolderCompare* parent, const std::string& name, char code) {
@@ -211,8 +213,8 @@ protected:
     // A new file pair appeared with an entry on one side.
     TEntryCompare* AddFile(TFolderCompare* parent, const std::string& name, int32_t side) {
         TEntry* e = MakeFileEntry(name, TestTime, 10);
-        TEntryCompare* pair =
-            TEntryCompare::Create(parent ? parent : root.get(), side == 1 ? e : nullptr, side == 2 ? e : nullptr);
+        TEntryCompare* pair = TEntryCompare::Create(parent ? parent : root.get(), side == 1 ? e : nullptr,
+                                                    side == 2 ? e : nullptr);
         pair->NotifyDisplay(cnEntryAdded, side);
         pair->Recompare();
         return pair;
@@ -224,7 +226,8 @@ protected:
         size_t start = 0;
         for (;;) {
             const size_t end = path.find('/', start);
-            const std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string name =
+                path.substr(start, end == std::string::npos ? std::string::npos : end - start);
             TEntryCompare* found = nullptr;
             for (int32_t i = 0; i < folder->GetChildCount(); ++i)
                 if (folder->GetChild(i)->GetName() == name) found = folder->GetChild(i);
