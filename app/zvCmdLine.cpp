@@ -6,6 +6,7 @@
 #include "entStreams.h"
 #include "ruleManager.h"
 #include "sesCompare.h"
+#include "sesDisplay.h"
 #include "textLines.h"
 #include "ruleTextBase.h"
 #include "textLineRecord.h"
@@ -328,6 +329,12 @@ void ApplyEnginePreferences() {
         s.OldCopyMethod = Preferences.OldCopyMethod;
         s.CopyACLs = Preferences.CopyACLs;
         s.ClearCaseHistorySuffix = ClearCaseHistorySuffix;
+        return s;
+    });
+    SetDisplayFilterSettingsSource([] {
+        TDisplayFilterSettings s;
+        s.ShowEmpties = Preferences.ShowEmpties;
+        s.FolderWindowRun = RunMode == rmFolderCompare;
         return s;
     });
     SetPairSettingsSource([] {
