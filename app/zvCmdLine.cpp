@@ -7,6 +7,7 @@
 #include "ruleManager.h"
 #include "sesCompare.h"
 #include "sesDisplay.h"
+#include "textFileComp.h"
 #include "textLines.h"
 #include "ruleTextBase.h"
 #include "textLineRecord.h"
@@ -311,6 +312,12 @@ void ApplyEnginePreferences() {
     MRUSize = Preferences.MRUSize;
     NoCommaInRules = Preferences.NoCommaInRules;
     SetVisibleWhitespace(Preferences.VisSpace, Preferences.VisTab, Preferences.VisFill);
+    TFileComparisonSettings files;
+    files.VisSpace = Preferences.VisSpace;
+    files.VisTab = Preferences.VisTab;
+    files.VisFill = Preferences.VisFill;
+    files.ComparePriority = Preferences.ComparePriority;
+    SetFileComparisonSettings(files);
     SetBackupMaskSource([] { return Preferences.BackupMask; });
     StreamCacheSize = Preferences.StreamCacheSize;
     MaxFileChunks = Preferences.MaxFileChunks;

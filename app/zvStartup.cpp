@@ -7,7 +7,10 @@
 #include "ruleBase.h"
 #include "ruleFreeForm.h"
 #include "ruleManager.h"
+#include "sesBackground.h"
 #include "sesCompare.h"
+#include "sesCurrent.h"
+#include "sesRulesCompare.h"
 #include "sesSessions.h"
 #include "twFileFilters.h"
 #include "zvAtomicFile.h"
@@ -133,6 +136,7 @@ void InitApplication() {
     Initialised = true;
     CreateEntryFactory();
     Trace("CreateEntryFactory");
+    InstallRulesFileComparer();
     if (PluginManagerFactory) {
         OwnedPluginManager = PluginManagerFactory();
         PluginManager = OwnedPluginManager.get();
@@ -150,6 +154,10 @@ void InitApplication() {
     OwnedSessionManager = std::make_unique<TSessionManager>();
     GlobalSessionManager = OwnedSessionManager.get();
     Trace("CreateSessionManager");
+    CreateCurrentSession();
+    Trace("CreateCurrentSession");
+    StartCompareThread(Preferences.ComparePriority);
+    Trace("StartCompareThread");
     FinishStartup();
 }
 
@@ -199,6 +207,7 @@ void FinishStartup() {
     Trace("ResolveStartupArguments");
     if (RunMode != rmScript) SilentMode = false;
     if (RunMode != rmFolderCompare && RunMode != rmScript) ExpandAllArgument = false;
+    ExpandAllOnLoad = ExpandAllArgument;
 }
 
 void UpdateShellExtensionViewers() {
@@ -231,6 +240,10 @@ void ShutdownApplication() {
     if (!Initialised) return;
     Initialised = false;
     Trace("ShutdownApplication");
+    StopCompareThread();
+    Trace("StopCompareThread");
+    FreeCurrentSession();
+    Trace("FreeCurrentSession");
     GlobalSessionManager = nullptr;
     if (OwnedSessionManager) {
         OwnedSessionManager.reset();

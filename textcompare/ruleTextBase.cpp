@@ -1,5 +1,7 @@
 #include "ruleTextBase.h"
 
+#include "entEntries.h"
+#include "textFileComp.h"
 #include "zvParamList.h"
 
 int32_t TextMaxLineLength = 65535;
@@ -12,7 +14,6 @@ void TTextRules::Assign(const TRules& source) {
     ReadParams(keys);
 }
 
-TTextCompareResult TTextRules::CompareFiles(TEntry*, TEntry*) {
-    // The quick comparison lives with the two-file comparison model.
-    throw ERulesNotAvailable("Quick text comparison");
+TTextCompareResult TTextRules::CompareFiles(TEntry* left, TEntry* right) {
+    return CompareTextFiles(*this, left, right, &ContentCompareCancel, &OperationProgress.ItemPercent);
 }

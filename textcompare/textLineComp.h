@@ -41,7 +41,8 @@ private:
     void Add(int side, TSegmentKind kind, char16_t c);
     void Flush(int side, uint8_t sides, TSegmentKind kind);
     void Finish();
-    void CompareStandardDynamic(size_t i, size_t j, size_t remL, size_t remR);
+    // The rests end where the texts end.
+    void CompareStandardDynamic(size_t remL, size_t remR);
     void CompareStandardEngine(size_t i, size_t j, size_t remL, size_t remR);
 
     std::vector<uint8_t> LeftKinds, RightKinds;

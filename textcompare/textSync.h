@@ -24,7 +24,8 @@ public:
     // A run pairs left lines LeftStart .. LeftStart+Count-1 with right lines
     // RightStart .. RightStart+Count-1; a start of -1 means the other side's
     // lines have no partner. Raised on the aligning thread, Count > 0.
-    using TSyncEvent = std::function<void(TTextSync* sender, int32_t leftStart, int32_t rightStart, int32_t count)>;
+    using TSyncEvent =
+        std::function<void(TTextSync* sender, int32_t leftStart, int32_t rightStart, int32_t count)>;
 
     TTextSync() = default;
     TTextSync(const TTextSync&) = delete;
@@ -82,8 +83,10 @@ private:
 
     bool EnsureLeft(int32_t index, int32_t& last);
     bool EnsureRight(int32_t index, int32_t& last);
-    const TLineSummary& LeftSummary(int32_t index);
-    const TLineSummary& RightSummary(int32_t index);
+    // From the window's cache when the line is in it.
+    TLineSummary LeftSummary(int32_t index);
+    TLineSummary RightSummary(int32_t index);
+    void CacheThrough(int32_t lastLeftLine, int32_t lastRightLine);
     int32_t LineScore(const TLineSummary& summary) const;
 
     void HeadWalk(int32_t firstLeft, int32_t firstRight, int32_t& lastLeft, int32_t& lastRight);
@@ -93,7 +96,6 @@ private:
     bool TryCandidate(int32_t i, int32_t j, int32_t& L, int32_t& R, bool loading, TGoodRun& good);
     void Rescore(TCandidate& run);
     void SelectRuns(int32_t a, int32_t c, int32_t& L, int32_t& R, bool loading);
-    int32_t Similarity(int32_t l, int32_t r);
     void GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool earlyStop);
 
     uint8_t* Cell(int32_t row, int32_t column);
@@ -114,9 +116,14 @@ private:
     bool NoSimilarity = false;
     bool NeverAlignMismatches = false;
     std::vector<TCandidate> Candidates;
-    std::vector<int32_t> GapVector;
-    std::u16string LeftText;
-    std::u16string RightText;
+    // Summaries of the window's lines from its first ones on, gathered as the
+    // search confirms them: every cell of the window compares two of them.
+    std::vector<TLineSummary> WindowLeftLines;
+    std::vector<TLineSummary> WindowRightLines;
+    // The last lines of the range being aligned: runs found while a list
+    // still loads may pass the window, never these.
+    int32_t LimitLeft = 0;
+    int32_t LimitRight = 0;
 };
 
 // "Alternate Method": the line difference engine over the complete hash

@@ -137,8 +137,10 @@ TEST_F(Startup, QuickCompareRunsWithoutWindowsAndShutsDownInOrder) {
     EXPECT_EQ(StartupTrace,
               (std::vector<std::string>{"InitApplication", "ParseCommandLine", "CreateEntryFactory",
                                         "InitEntryChangeNotifierLock", "InitCompareLocks", "CreateSessionManager",
-                                        "FinishStartup", "LoadRules", "LoadSessions", "ResolveStartupArguments",
-                                        "ShutdownApplication", "FreeSessionManager", "DoneCompareLocks",
+                                        "CreateCurrentSession", "StartCompareThread", "FinishStartup",
+                                        "LoadRules", "LoadSessions", "ResolveStartupArguments",
+                                        "ShutdownApplication", "StopCompareThread", "FreeCurrentSession",
+                                        "FreeSessionManager", "DoneCompareLocks",
                                         "ClearCommandLineEntries", "FreeEntryFactory",
                                         "FreeStreamCache", "DoneEntryChangeNotifierLock",
                                         "FreeCommandLineObjects"}));

@@ -163,7 +163,6 @@ TEST(RulesText, UnbuiltPartsSaySoAndCleanupStaysHarmless) {
     TFreeForm1Rules r;
     EXPECT_TRUE(r.IsClosed());
     EXPECT_NO_THROW(r.CloseLoading());
-    EXPECT_THROW(r.CompareFiles(nullptr, nullptr), ERulesNotAvailable);
     EXPECT_THROW(r.Edit(), ERulesNotAvailable);
     EXPECT_EQ(r.GetDefaultLineEnd(), leCRLF);
     EXPECT_EQ(r.GetLoadFlags(), lfNone);

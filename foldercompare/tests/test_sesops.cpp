@@ -1,0 +1,254 @@
+// Session operations: the operation list cancels everything and waits,
+// nothing registers while it does, the background scan's stack keeps its
+// order, and the main thread can wait for a folder an expand walk holds.
+#include "entFactory.h"
+#include "entNotifier.h"
+#include "sesCurrent.h"
+#include "zvDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+struct TLocksFirst {
+    TLocksFirst() {
+        MarkMainThread();
+        InitCompareLocks();
+        InitEntryChangeNotifierLock();
+    }
+};
+
+class SessionOpsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        CaseSensitiveNames = true;
+        std::string pattern = (fs::temp_directory_path() / "zvsesops-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::create_directories(dir_ / "L");
+        fs::create_directories(dir_ / "R");
+        CreateEntryFactory();
+        manager_ = std::make_unique<TSessionManager>(true);
+        GlobalSessionManager = manager_.get();
+        CreateCurrentSession();
+        session = CurrentSession;
+        session->OnLoadDone = [this](TCurrentSession*) { ++loads; };
+    }
+
+    void TearDown() override {
+        FreeCurrentSession();
+        GlobalSessionManager = nullptr;
+        manager_.reset();
+        if (TEntryFactory* factory = TEntryFactory::Instance()) factory->CloseAllRoots();
+        FreeEntryFactory();
+        if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(true);
+        ProcessMainThreadQueue();
+        BackgroundScanning = false;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    template <class Pred> void PumpUntil(Pred pred, const char* what) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!pred()) {
+            ProcessMainThreadQueue();
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << what;
+            WaitForMainThreadWork(5);
+        }
+    }
+
+    void WaitIdle() {
+        PumpUntil([&] { return session->Operations->GetCount() == 0; }, "operations did not end");
+        ProcessMainThreadQueue();
+    }
+
+    void Load() {
+        const int before = loads;
+        session->LoadFolders((dir_ / "L").string(), (dir_ / "R").string());
+        PumpUntil([&] { return loads > before; }, "no load-done");
+        WaitIdle();
+    }
+
+    TFolderCompare* Child(TFolderCompare* folder, const std::string& name) {
+        for (TEntryCompare* c : folder->Children)
+            if (c->GetName() == name && c->IsTFolderCompare()) return static_cast<TFolderCompare*>(c);
+        return nullptr;
+    }
+
+    TLocksFirst locks_;
+    fs::path dir_;
+    std::unique_ptr<TSessionManager> manager_;
+    TCurrentSession* session = nullptr;
+    int loads = 0;
+};
+
+TEST_F(SessionOpsTest, CancelAllStopsEveryOperationAndNothingRegistersMeanwhile) {
+    TActionList& list = *session->Operations;
+    int added = 0;
+    int removed = 0;
+    list.OnAdd = [&](TActionList*) { ++added; };
+    list.OnRemove = [&](TActionList*) { ++removed; };
+    constexpr int Jobs = 3;
+    std::atomic<int> started{0};
+    std::atomic<int> sawCancel{0};
+    std::string refusal;
+    int countDuringRefusal = -1;
+    std::vector<std::shared_ptr<TEvent>> done;
+    for (int k = 0; k < Jobs; ++k) {
+        done.push_back(std::make_shared<TEvent>(true, false));
+        TGenericFunctionOp::Start(
+            &list,
+            [&, k](void*, std::atomic<uint8_t>* cancel) {
+                ++started;
+                while (!*cancel)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++sawCancel;
+                if (k != 0) return;
+                // A main-thread step of a cancelled operation tries to start another.
+                RunOnMainThreadAndWait([&] {
+                    try {
+                        TDisplayOp::Start(&list, session->DisplayHandler.get(), dokExpandAll,
+                                          session->Root.get(), 0);
+                    } catch (const ECanceledActionError& e) {
+                        refusal = e.what();
+                    }
+                    countDuringRefusal = list.GetCount();
+                });
+            },
+            nullptr, done.back());
+    }
+    EXPECT_EQ(list.GetCount(), Jobs);
+    EXPECT_EQ(list.IdleEvent.WaitFor(0), wrTimeout);
+    PumpUntil([&] { return started == Jobs; }, "jobs did not start");
+
+    list.CancelAll();
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(list.IdleEvent.WaitFor(0), wrSignaled);
+    EXPECT_FALSE(list.Cancelling);
+    EXPECT_EQ(sawCancel.load(), Jobs);
+    for (auto& event : done)
+        EXPECT_EQ(event->WaitFor(0), wrSignaled);
+    EXPECT_EQ(refusal, "System cancel in progress");
+    // The refused one was never registered: only the cancelled ones can be.
+    EXPECT_GE(countDuringRefusal, 1);
+    EXPECT_LE(countDuringRefusal, Jobs);
+    EXPECT_EQ(added, Jobs);
+    EXPECT_EQ(removed, Jobs);
+
+    // Afterwards operations start again.
+    auto again = std::make_shared<TEvent>(true, false);
+    TGenericFunctionOp::Start(
+        &list, [](void*, std::atomic<uint8_t>*) {}, nullptr, again);
+    WaitIdle();
+    EXPECT_EQ(again->WaitFor(0), wrSignaled);
+}
+
+TEST_F(SessionOpsTest, QueuingAFolderAlreadyOnTheScanStackMovesItToTheTop) {
+    for (const char* name : {"a", "b", "x"}) {
+        WriteFile(dir_ / "L" / name / "f.txt", "1");
+        WriteFile(dir_ / "R" / name / "f.txt", "1");
+    }
+    session->SetAutoScan(false);
+    Load();
+    TFolderCompare* root = session->Root.get();
+    TFolderCompare* a = Child(root, "a");
+    TFolderCompare* b = Child(root, "b");
+    TFolderCompare* x = Child(root, "x");
+    ASSERT_TRUE(a && b && x);
+    ASSERT_FALSE(a->Built);
+
+    // The scan takes x first and waits for it while the test holds it.
+    BackgroundScanDone = false;
+    LockFolderCompare(x);
+    QueueForBackgroundScan(x);
+    EXPECT_TRUE(BackgroundScanning);
+    PumpUntil([] { return BackgroundScanStack().empty(); }, "scan did not take x");
+    QueueForBackgroundScan(a);
+    QueueForBackgroundScan(b);
+    QueueForBackgroundScan(a);
+    QueueForBackgroundScan(nullptr);
+    QueueForBackgroundScan(nullptr);
+    EXPECT_EQ(BackgroundScanStack(), (std::vector<TFolderCompare*>{a, b, root}));
+    RemoveFromBackgroundScan(b);
+    EXPECT_EQ(BackgroundScanStack(), (std::vector<TFolderCompare*>{a, root}));
+    UnlockFolderCompare(x);
+
+    PumpUntil([] { return !BackgroundScanRunning(); }, "scan did not end");
+    WaitIdle();
+    EXPECT_TRUE(x->Built);
+    EXPECT_TRUE(a->Built);
+    // b was taken off the stack, but the root's scan reaches it.
+    EXPECT_TRUE(b->Built);
+    EXPECT_TRUE(BackgroundScanDone);
+}
+
+TEST_F(SessionOpsTest, TheMainThreadWaitsForAFolderAnExpandWalkHoldsWithoutDeadlock) {
+    // Deep enough that the walk holds several ancestors while it shows rows.
+    fs::path l = dir_ / "L";
+    fs::path r = dir_ / "R";
+    for (int i = 0; i < 8; ++i) {
+        l /= "d" + std::to_string(i);
+        r /= "d" + std::to_string(i);
+        for (int k = 0; k < 5; ++k) {
+            WriteFile(l / ("s" + std::to_string(k)) / "f.txt", "1");
+            WriteFile(r / ("s" + std::to_string(k)) / "f.txt", "12");
+        }
+    }
+    Load();
+    TFolderCompare* root = session->Root.get();
+    TFolderCompare* top = Child(root, "d0");
+    ASSERT_NE(top, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        session->CollapseAll();
+        WaitIdle();
+        session->ExpandAll();
+        // Waits while the walk needs the main thread for every folder it shows.
+        LockFolderCompare(top);
+        UnlockFolderCompare(top);
+        LockFolderCompare(root);
+        UnlockFolderCompare(root);
+        WaitIdle();
+    }
+    // Every folder and file is shown: 8 levels, 5 folders with a file each.
+    EXPECT_EQ(session->DisplayList->Count(), 8 + 8 * 5 * 2);
+}
+
+TEST_F(SessionOpsTest, CancelAllDuringAnExpandLeavesATreeThatClosesCleanly) {
+    for (int i = 0; i < 40; ++i)
+        for (int k = 0; k < 10; ++k) {
+            WriteFile(dir_ / "L" / ("d" + std::to_string(i)) / ("f" + std::to_string(k)), "1");
+            WriteFile(dir_ / "R" / ("d" + std::to_string(i)) / ("f" + std::to_string(k)), "22");
+        }
+    Load();
+    session->ExpandAll();
+    session->CancelAll();
+    EXPECT_EQ(session->Operations->GetCount(), 0);
+    EXPECT_FALSE(session->Cancelling);
+    EXPECT_FALSE(BackgroundScanning);
+    for (int32_t row = 0; row < session->DisplayList->Count(); ++row)
+        EXPECT_EQ(session->DisplayList->RowOf(session->DisplayList->GetNode(row)), row);
+    session->CloseComparison();
+    EXPECT_EQ(session->DisplayList->Count(), 0);
+    // A load afterwards works as before.
+    Load();
+    EXPECT_EQ(session->DisplayList->Count(), 40);
+}
+
+} // namespace
