@@ -324,6 +324,7 @@ void ApplyEnginePreferences() {
     SetEntryFactorySettingsSource([] {
         TEntryFactorySettings s;
         s.ArchiveMasks = Preferences.ArchiveMasks.GetText();
+        s.DisableZVSSAssoc = Preferences.DisableZVSSAssoc;
         return s;
     });
     SetDiskSettingsSource([] {

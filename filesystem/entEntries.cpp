@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <mutex>
+#include <unordered_map>
 
 std::atomic<bool> OperationCancelled{false};
 TOperationProgress OperationProgress;
@@ -209,10 +211,130 @@ TEntry::TEntry(const std::string& name, TEntryKind kind, TContainer* parent)
     : TEntry(name, kind, parent, false) {}
 
 TEntry::TEntry(const std::string& name, TEntryKind kind, TContainer* parent, bool isContainer)
-    : Name(name), Kind(kind), Parent(parent), isContainer_(isContainer) {}
+    : Name(name), Parent(parent), Kind(kind), isContainer_(isContainer) {}
 
 TEntry::~TEntry() {
     if (RefCount.load() != 0) LogMessage("Deleting " + Name + " with a nonzero reference count!", llError);
+    try {
+        if (hasVersionText_.load()) StoreVersionText({});
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// The version texts of the entries that have one.
+struct TVersionTexts {
+    std::mutex lock;
+    std::unordered_map<const TEntry*, std::string> texts;
+};
+TVersionTexts& VersionTexts() {
+    // Never destroyed: entries may still be freed while the program ends.
+    static TVersionTexts* const texts = new TVersionTexts;
+    return *texts;
+}
+
+} // namespace
+
+std::string TEntry::LoadVersionText() const {
+    if (!hasVersionText_.load()) return {};
+    TVersionTexts& v = VersionTexts();
+    std::lock_guard<std::mutex> guard(v.lock);
+    auto it = v.texts.find(this);
+    return it == v.texts.end() ? std::string() : it->second;
+}
+
+void TEntry::StoreVersionText(const std::string& text) {
+    TVersionTexts& v = VersionTexts();
+    std::lock_guard<std::mutex> guard(v.lock);
+    if (text.empty()) {
+        if (hasVersionText_.load()) v.texts.erase(this);
+    } else {
+        v.texts[this] = text;
+    }
+    hasVersionText_ = !text.empty();
+}
+
+// ---- Entry pool -----------------------------------------------------------------
+
+namespace {
+
+// Blocks of one size carved from slabs of this many bytes: large enough
+// that slabs are rare, small enough not to matter for a small comparison.
+constexpr size_t EntrySlabBytes = 65536;
+
+// A free list of blocks of sizeof(TEntry) bytes. Slabs are kept for the
+// life of the program and their blocks reused: the next comparison takes
+// them again. Sanitizer builds allocate each entry on its own so that a
+// use after free is still caught.
+class TEntryPool {
+public:
+    void* Allocate() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!free_) Grow();
+        TFree* block = free_;
+        free_ = block->next;
+        return block;
+    }
+    void Free(void* block) noexcept {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto* f = static_cast<TFree*>(block);
+        f->next = free_;
+        free_ = f;
+    }
+
+private:
+    struct TFree {
+        TFree* next;
+    };
+    static constexpr size_t BlockSize =
+        (sizeof(TEntry) + alignof(TEntry) - 1) / alignof(TEntry) * alignof(TEntry);
+    static_assert(BlockSize >= sizeof(TFree) && alignof(TEntry) <= alignof(std::max_align_t));
+
+    void Grow() {
+        auto* slab = static_cast<char*>(::operator new(EntrySlabBytes));
+        for (size_t offset = 0; offset + BlockSize <= EntrySlabBytes; offset += BlockSize) {
+            auto* f = reinterpret_cast<TFree*>(slab + offset);
+            f->next = free_;
+            free_ = f;
+        }
+    }
+
+    std::mutex lock_;
+    TFree* free_ = nullptr;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool PoolEntries = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool PoolEntries = false;
+#else
+constexpr bool PoolEntries = true;
+#endif
+#else
+constexpr bool PoolEntries = true;
+#endif
+
+TEntryPool& EntryPool() {
+    // Never destroyed: entries may still be freed while the program ends.
+    static TEntryPool* const pool = new TEntryPool;
+    return *pool;
+}
+
+} // namespace
+
+void* TEntry::operator new(size_t size) {
+    if (PoolEntries && size == sizeof(TEntry)) return EntryPool().Allocate();
+    return ::operator new(size);
+}
+
+void TEntry::operator delete(void* block, size_t size) noexcept {
+    if (!block) return;
+    if (PoolEntries && size == sizeof(TEntry))
+        EntryPool().Free(block);
+    else
+        ::operator delete(block);
 }
 
 TContainer* TEntry::AsContainer() {
@@ -402,14 +524,10 @@ std::string TEntry::GetVersion() {
         } catch (const EContainerError&) {
             version.clear();
         }
-        {
-            std::lock_guard<std::mutex> guard(versionLock_);
-            VersionText = version;
-        }
+        StoreVersionText(version);
         SetCacheFlags(cfVersion, true);
     }
-    std::lock_guard<std::mutex> guard(versionLock_);
-    return VersionText;
+    return LoadVersionText();
 }
 
 void TEntry::SetProperty(TEntryPropId id, TEntryPropValue value) {
@@ -459,8 +577,7 @@ void TEntry::SetProperty(TEntryPropId id, TEntryPropValue value) {
         break;
     }
     case pidVersion: {
-        std::lock_guard<std::mutex> guard(versionLock_);
-        VersionText = As<std::string>(value);
+        StoreVersionText(As<std::string>(value));
         SetCacheFlags(cfVersion, true);
         break;
     }

@@ -199,20 +199,20 @@ public:
     void SetCacheFlags(TEntryCacheFlags flags, bool on);
     int32_t GetRefCount() const { return RefCount.load(); }
 
-    // Fields. Name: see the note at the top of this file.
+    // Fields. Name: see the note at the top of this file. Ordered widest
+    // first: a comparison holds two entries per row, so every byte counts.
     std::string Name;
-    std::atomic<uint32_t> Attributes{0};
-    std::atomic<TEntryKind> Kind;
-    std::atomic<uint8_t> CacheFlags{0};
     std::atomic<FILETIME> ModifiedTime{FILETIME{}}; // before the time offset; zero = unavailable
     std::atomic<int64_t> Size{SizeNotAvailable};
-    std::atomic<uint32_t> CRC{0};
     TContainer* Parent;
+    std::atomic<uint32_t> Attributes{0};
+    std::atomic<uint32_t> CRC{0};
     std::atomic<int32_t> RefCount{0};
+    std::atomic<int16_t> SccStatus{0};
+    std::atomic<TEntryKind> Kind;
+    std::atomic<uint8_t> CacheFlags{0};
     std::atomic<uint8_t> Seen{0};
     std::atomic<uint8_t> Keep{0};
-    std::string VersionText; // written with versionLock_
-    std::atomic<int16_t> SccStatus{0};
 
     // Posts the change when the entry has a parent whose list is loaded and not being loaded.
     void PostChange(TEntryChangeKind kind);
@@ -222,13 +222,25 @@ public:
 protected:
     // Entries are freed only by Release; a destructor never raises.
     virtual ~TEntry();
+
+public:
+    // Entries of exactly the plain entry's size come from a pool of their
+    // own: no per-block header or rounding, which is a third of such an entry.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
+
+protected:
     explicit TEntry(const std::string& name, TEntryKind kind, TContainer* parent, bool isContainer);
 
 private:
     friend class TContainer;
     friend struct TEntryTree;
 
-    std::mutex versionLock_;
+    // The version text lives in a table beside the entries (few entries
+    // have one); this says whether there is one to find there.
+    std::string LoadVersionText() const;
+    void StoreVersionText(const std::string& text);
+    std::atomic<bool> hasVersionText_{false};
     bool isContainer_ = false;
     // Taken out of its parent's list while still held: the entry then holds
     // a reference on its parent so its path stays valid until it is freed.

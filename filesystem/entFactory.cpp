@@ -1,5 +1,7 @@
 #include "entFactory.h"
 
+#include "entSnapshot.h"
+
 #include "entLinks.h"
 #include "entLocal.h"
 #include "entStreams.h"
@@ -164,6 +166,8 @@ void TEntryFactory::RegisterDefaultClasses() {
     // registered is asked first.
     RegisterClass(TLocalDiskContainer::Class, fcRoot);
     RegisterClass(TShortcutContainer::Class, fcLink);
+    // Snapshot files open as folders unless the user turned that off.
+    if (!GetEntryFactorySettings().DisableZVSSAssoc) RegisterClass(TSnapshotContainer::Class, fcFile);
 }
 
 TContainer* TEntryFactory::NilContainer() {

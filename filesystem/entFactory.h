@@ -68,6 +68,8 @@ private:
 struct TEntryFactorySettings {
     // The file names opened as archives (preference ArchiveMasks).
     std::string ArchiveMasks = "*.zip;*.gz;*.tgz;*.tar;*.cab;*.jar;*.ear;*.war";
+    // The preference DisableZVSSAssoc: snapshot files stay plain files.
+    bool DisableZVSSAssoc = false;
 };
 using TEntryFactorySettingsSource = std::function<TEntryFactorySettings()>;
 void SetEntryFactorySettingsSource(TEntryFactorySettingsSource source);

@@ -94,6 +94,71 @@ void CheckRegularFile(THandleStream& stream, const std::string& path) {
         throw EContainerError(path + " is not a valid file");
 }
 
+// Files from this size on are read ahead harder; below it the default
+// read-ahead window already covers the file and the advice is a wasted call.
+constexpr off_t SequentialAdviceSize = 262144;
+
+// A read stream on a local file, opened with as few calls as the checks
+// allow: comparing many small files is dominated by them. It keeps its
+// position, so rewinding a stream that was not read costs no call.
+class TLocalReadStream final : public TZVFileStream {
+public:
+    // nullptr when the path is too long for one open; the caller then goes
+    // through the long-path route.
+    static std::unique_ptr<TLocalReadStream> Open(const std::string& path) {
+        if (path.size() >= PATH_MAX) return nullptr;
+        // Non-blocking only while opening, so that a pipe cannot hang us; no
+        // access-time update where the file's owner lets us.
+        constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        int noAtime = O_NOATIME;
+        int fd = ::open(path.c_str(), flags | noAtime);
+        if (fd < 0 && errno == EPERM) {
+            noAtime = 0;
+            fd = ::open(path.c_str(), flags);
+        }
+        if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorMessage(errno));
+        struct stat st {};
+        const bool statOk = ::fstat(fd, &st) == 0;
+        const int error = statOk ? 0 : errno;
+        if (!statOk || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            if (statOk && S_ISDIR(st.st_mode))
+                throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorMessage(EISDIR));
+            if (!statOk) throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorMessage(error));
+            throw EContainerError(path + " is not a valid file");
+        }
+        // F_SETFL sets only the status flags, all of which we chose: this
+        // clears O_NONBLOCK and keeps O_NOATIME.
+        ::fcntl(fd, F_SETFL, noAtime);
+        if (st.st_size >= SequentialAdviceSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return std::unique_ptr<TLocalReadStream>(new TLocalReadStream(fd));
+    }
+
+    int32_t Read(void* buffer, int32_t count) override {
+        try {
+            const int32_t n = THandleStream::Read(buffer, count);
+            position_ += n;
+            return n;
+        } catch (...) {
+            // Part of it may have been read: asked of the file from now on.
+            position_ = UnknownPosition;
+            throw;
+        }
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        if (position_ != UnknownPosition && ((origin == TSeekOrigin::soCurrent && offset == 0) ||
+                                             (origin == TSeekOrigin::soBeginning && offset == position_)))
+            return position_;
+        position_ = THandleStream::Seek(offset, origin);
+        return position_;
+    }
+
+private:
+    explicit TLocalReadStream(int fd) : TZVFileStream(fd) {}
+    static constexpr int64_t UnknownPosition = -1;
+    int64_t position_ = 0;
+};
+
 // The operation's byte progress for one copied file: every file weighs at
 // least MinFileProgressBytes. With flush, the finished copy is put on disk
 // before anyone relies on it (a move deletes the source next).
@@ -401,6 +466,8 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
 
     if (!reload) {
         SortChildren(container->Children);
+        // The list grew one by one: what it kept in reserve goes back.
+        container->Children.shrink_to_fit();
     } else if (!closing) {
         for (TEntry* child : container->ReferencedChildren()) {
             if (!child->Seen && !child->Keep) container->RemoveChild(child);
@@ -460,6 +527,9 @@ std::unique_ptr<TStream> TLocalDiskContainer::OpenStream(TEntry* entry, uint8_t 
     const std::string path = PathOf(entry);
     if (mode == 0) {
         std::unique_ptr<THandleStream> stream;
+        if (!UnbufferedReads) {
+            if (auto local = TLocalReadStream::Open(path)) return local;
+        }
         if (UnbufferedReads)
             stream = std::make_unique<TZVUnbufferedFileStream>(path, SectorSizeOf(path),
                                                                fmOpenRead | fmShareDenyNone);

@@ -5,6 +5,7 @@
 #include "zvLog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,15 @@ TEntryCompareThread* gThread = nullptr;
 // Stale slots left by Remove are swept once there are more of them than
 // live ones (and at least this many), so each removal costs O(1) amortised.
 constexpr size_t CompactThreshold = 1024;
+
+// Pairs taken at once: a trip to the main thread costs as much as comparing
+// a few small files, so it is shared by this many.
+constexpr size_t BatchPairs = 64;
+// Bytes per side taken at once: larger files go one or a few at a time, so
+// few pairs show as being compared while one large file is read.
+constexpr int64_t BatchBytes = 4194304;
+// Results are handed back at least this often, so they show while a batch runs.
+constexpr auto HandOverInterval = std::chrono::milliseconds(2);
 
 // Nice values for the priority scale 0 (idle) .. 6 (time-critical); 3 is
 // normal. Raising above normal needs privileges and is then just not done.
@@ -85,10 +95,11 @@ void TEntryCompareThread::Execute() noexcept {
     } catch (...) {
         failed_ = true;
         LogCurrentException();
-        // The pair in hand still goes back and its entries are released.
+        // The pairs in hand still go back and their entries are released.
         try {
             RunOnMainThreadAndWait([this] {
-                FinishItem(crUnknown);
+                terminated_ = true;
+                HandOver(0);
                 std::lock_guard g(lock_);
                 ClearPending();
             });
@@ -108,21 +119,37 @@ void TEntryCompareThread::Work() {
         bool took = false;
         RunOnMainThreadAndWait([&] { took = TakeNext(); });
         while (took) {
-            // current_ and its entries were set on the main thread before the
-            // call above returned and stay until FinishItem.
-            TContentResult result = crUnknown;
-            try {
-                TCompareControl control;
-                control.Cancel = &current_->CompareCancel;
-                result = CompareFileContents(currentLeft_, currentRight_, currentMode_, control);
-            } catch (...) {
-                result = crUnknown;
-                LogCurrentException();
+            // The pairs in hand and their entries were set on the main thread
+            // before the call above returned and stay until HandOver.
+            const auto start = std::chrono::steady_clock::now();
+            size_t done = 0;
+            for (;;) {
+                TItem item{};
+                {
+                    std::lock_guard g(lock_);
+                    if (done == batch_.size()) break;
+                    item = batch_[done];
+                }
+                TContentResult result = crUnknown;
+                // A pair cancelled while it waited in hand is not opened.
+                if (item.Pair->CompareCancel.load() == 0 && !terminated_) {
+                    try {
+                        TCompareControl control;
+                        control.Cancel = &item.Pair->CompareCancel;
+                        result = CompareFileContents(item.Left, item.Right, item.Mode, control);
+                    } catch (...) {
+                        result = crUnknown;
+                        LogCurrentException();
+                    }
+                }
+                {
+                    std::lock_guard g(lock_);
+                    batch_[done].Result = result;
+                }
+                ++done;
+                if (terminated_ || std::chrono::steady_clock::now() - start >= HandOverInterval) break;
             }
-            RunOnMainThreadAndWait([&] {
-                FinishItem(result);
-                took = TakeNext();
-            });
+            RunOnMainThreadAndWait([&] { took = HandOver(done); });
         }
         if (terminated_) break;
         if (BackgroundScanDone) AutoContentCompare = false;
@@ -234,9 +261,14 @@ void TEntryCompareThread::Remove(TEntryCompare* pair) {
 
 bool TEntryCompareThread::FreeWhenDone(TEntryCompare* pair) {
     std::lock_guard g(lock_);
-    if (!pair || pair != current_) return false;
-    freeWhenDone_ = true;
-    return true;
+    if (!pair) return false;
+    for (TItem& item : batch_) {
+        if (item.Pair == pair) {
+            item.FreeWhenDone = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 void TEntryCompareThread::Compact() {
@@ -329,10 +361,11 @@ void TEntryCompareThread::ExpandFolderItem(TFolderCompare* folder) {
 bool TEntryCompareThread::TakeNext() {
     if (terminated_) return false;
     try {
+        int64_t bytes = 0;
         for (;;) {
             {
                 std::lock_guard g(lock_);
-                if (current_) break;
+                if (batch_.size() >= BatchPairs || bytes >= BatchBytes) break;
             }
             TEntryCompare* pair = PopNext();
             if (!pair) break;
@@ -352,12 +385,11 @@ bool TEntryCompareThread::TakeNext() {
             }
             {
                 std::lock_guard g(lock_);
-                current_ = pair;
-                currentLeft_ = left;
-                currentRight_ = right;
-                currentMode_ = mode;
-                freeWhenDone_ = false;
+                batch_.push_back({pair, left, right, mode, false, crUnknown});
             }
+            // An unknown size weighs a whole batch.
+            const int64_t size = left->Size.load();
+            bytes += size < 0 ? BatchBytes : std::max<int64_t>(size, 1);
             pair->Content = crComparing;
             pair->CompareCancel = 0;
             pair->Cancelled = false;
@@ -371,37 +403,48 @@ bool TEntryCompareThread::TakeNext() {
     {
         std::lock_guard g(lock_);
         if (pending_.empty()) workEvent_.ResetEvent();
-        took = current_ != nullptr;
+        took = !batch_.empty();
     }
     if (took && !inRun_) Notify(BackgroundRunStarted);
     inRun_ = took;
     return took;
 }
 
-void TEntryCompareThread::FinishItem(TContentResult result) {
-    TEntryCompare* pair;
-    TEntry* left;
-    TEntry* right;
-    bool freeIt;
+bool TEntryCompareThread::HandOver(size_t done) {
+    std::vector<TItem> finished;
     {
         std::lock_guard g(lock_);
-        pair = current_;
-        left = currentLeft_;
-        right = currentRight_;
-        freeIt = freeWhenDone_;
-        current_ = nullptr;
-        currentLeft_ = currentRight_ = nullptr;
-        freeWhenDone_ = false;
+        // Told to end: what was not compared goes back unknown.
+        if (terminated_) done = batch_.size();
+        done = std::min(done, batch_.size());
+        finished.assign(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(done));
+        batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(done));
     }
-    if (!pair) return;
+    for (TItem& item : finished) {
+        // A pair not compared yet has crUnknown.
+        FinishItem(item);
+    }
+    {
+        std::lock_guard g(lock_);
+        if (!batch_.empty()) return true;
+    }
+    return TakeNext();
+}
+
+void TEntryCompareThread::FinishItem(const TItem& item) {
+    TEntryCompare* pair = item.Pair;
+    TEntry* left = item.Left;
+    TEntry* right = item.Right;
+    const bool freeIt = item.FreeWhenDone;
+    const TContentResult result = item.Result;
     try {
         pair->Busy = false;
         pair->Cancelled = false;
         pair->CompareCancel = 0;
         if (freeIt) {
             // Left the tree while it was compared: its ancestors were already
-            // told, and nothing may show it any more.
-            delete pair;
+            // told, and nothing may show it any more. An operation may hold it still.
+            FreeWhenReleased(pair);
         } else {
             // Content is no longer crComparing when a change reset it meanwhile:
             // the result is stale and the pair is queued again.
@@ -456,34 +499,38 @@ void TEntryCompareThread::CancelAndWait() {
         ClearPending();
         return;
     }
-    TEntryCompare* current;
+    std::vector<TEntryCompare*> inHand;
     {
         std::lock_guard g(lock_);
-        const bool work = current_ || !pending_.empty() || ProgramClosing;
-        current = current_;
+        const bool work = !batch_.empty() || !pending_.empty() || ProgramClosing;
+        for (const TItem& item : batch_)
+            inHand.push_back(item.Pair);
         ClearPending();
         if (work) workEvent_.SetEvent();
     }
-    // The pair in hand is freed only by FinishItem, which runs on this thread.
-    if (current) current->CancelLoad();
+    // The pairs in hand are freed only by FinishItem, which runs on this thread.
+    for (TEntryCompare* pair : inHand)
+        pair->CancelLoad();
     WaitWithMessageLoop(idleEvent_);
 }
 
 bool TEntryCompareThread::IsBusy() {
     std::lock_guard g(lock_);
-    return current_ != nullptr || !pending_.empty();
+    return !batch_.empty() || !pending_.empty();
 }
 
 void TEntryCompareThread::Stop() {
     terminated_ = true;
-    TEntryCompare* current;
+    std::vector<TEntryCompare*> inHand;
     {
         std::lock_guard g(lock_);
-        current = current_;
+        for (const TItem& item : batch_)
+            inHand.push_back(item.Pair);
         ClearPending();
     }
     if (!thread_.joinable()) return;
-    if (current) current->CancelLoad();
+    for (TEntryCompare* pair : inHand)
+        pair->CancelLoad();
     workEvent_.SetEvent();
     // The thread hands its last pair back through the main-thread queue.
     WaitWithMessageLoop(endedEvent_);

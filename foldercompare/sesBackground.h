@@ -1,12 +1,15 @@
 // The background content comparison: one thread for the whole program that
-// compares the file pairs of built folders one at a time. Pairs are taken
-// and their results stored on the main thread, so the tree only ever
+// compares the file pairs of built folders one after the other. Pairs are
+// taken and their results stored on the main thread, so the tree only ever
 // changes there; the thread itself only reads the two entries it holds
-// references on.
+// references on. Pairs are taken a few at a time and their results handed
+// back together, so small files are not dominated by the trips to the main
+// thread.
 //
 // The queue holds pairs by pointer, so it is told of every pair that leaves
 // the tree (Remove through FreePair) before the pair is freed, and a pair
-// being compared right now is freed by the queue when its comparison ends.
+// in hand (taken, its result not yet stored) is freed by the queue when its
+// comparison ends.
 // A comparison root is never held: queuing a root queues its children.
 #pragma once
 
@@ -75,10 +78,23 @@ private:
         uint64_t Ticket;
     };
 
+    // A pair in hand with what the thread needs to compare it.
+    struct TItem {
+        TEntryCompare* Pair;
+        TEntry* Left;
+        TEntry* Right;
+        TContentCompareMode Mode;
+        bool FreeWhenDone;
+        TContentResult Result;
+    };
+
     void Execute() noexcept;
     void Work();
-    // Main thread: the result of the pair in hand, then the next pair.
-    void FinishItem(TContentResult result);
+    // Main thread: stores the results of the first done pairs in hand (all
+    // of them, unknown, once the thread is told to end), then takes the
+    // next pairs when none is left in hand.
+    bool HandOver(size_t done);
+    void FinishItem(const TItem& item);
     bool TakeNext();
     TEntryCompare* PopNext();
     TEntryCompare* PopSlot();
@@ -109,12 +125,9 @@ private:
     // Folders the session was asked to expand and that were not seen expanded since.
     std::unordered_set<TEntryCompare*> expandAsked_;
 
-    // The pair in hand; written on the main thread under lock_.
-    TEntryCompare* current_ = nullptr;
-    TEntry* currentLeft_ = nullptr;
-    TEntry* currentRight_ = nullptr;
-    TContentCompareMode currentMode_ = cmByCriteria;
-    bool freeWhenDone_ = false;
+    // The pairs in hand, in the order they are compared; under lock_, added
+    // and removed on the main thread only while the thread waits for it.
+    std::vector<TItem> batch_;
     bool inRun_ = false;
 
     std::atomic<bool> terminated_{false};

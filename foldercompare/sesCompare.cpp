@@ -160,20 +160,81 @@ TContentResult CompareEntryStreams(TEntry* left, TEntry* right, const TCompareCo
 
 } // namespace
 
+namespace {
+
+// Buffers up to this size are kept by each thread between comparisons:
+// comparing many small files must not allocate and clear them every time.
+constexpr size_t KeptCompareBufferSize = 1048576;
+
+// The two buffers of one stream comparison: the calling thread's kept pair
+// when free and large enough, else a pair of its own. Never cleared: only
+// bytes just read are compared.
+class TCompareBuffers {
+public:
+    explicit TCompareBuffers(size_t size) {
+        Kept& kept = ThreadKept();
+        if (!kept.inUse && size <= KeptCompareBufferSize) {
+            if (kept.size < size) {
+                kept.a.reset(new uint8_t[size]);
+                kept.b.reset(new uint8_t[size]);
+                kept.size = size;
+            }
+            kept.inUse = true;
+            kept_ = &kept;
+            a_ = kept.a.get();
+            b_ = kept.b.get();
+        } else {
+            ownA_.reset(new uint8_t[size]);
+            ownB_.reset(new uint8_t[size]);
+            a_ = ownA_.get();
+            b_ = ownB_.get();
+        }
+    }
+    ~TCompareBuffers() {
+        if (kept_) kept_->inUse = false;
+    }
+    TCompareBuffers(const TCompareBuffers&) = delete;
+    TCompareBuffers& operator=(const TCompareBuffers&) = delete;
+    uint8_t* A() const { return a_; }
+    uint8_t* B() const { return b_; }
+
+private:
+    struct Kept {
+        std::unique_ptr<uint8_t[]> a;
+        std::unique_ptr<uint8_t[]> b;
+        size_t size = 0;
+        bool inUse = false;
+    };
+    static Kept& ThreadKept() {
+        thread_local Kept kept;
+        return kept;
+    }
+    Kept* kept_ = nullptr;
+    std::unique_ptr<uint8_t[]> ownA_;
+    std::unique_ptr<uint8_t[]> ownB_;
+    uint8_t* a_ = nullptr;
+    uint8_t* b_ = nullptr;
+};
+
+} // namespace
+
 TContentResult CompareStreams(TStream& left, TStream& right, int64_t size, int32_t bufferSize,
                               const TCompareControl& control) {
     bufferSize = std::max(bufferSize, MinCompareBufferSize);
-    std::vector<uint8_t> a(static_cast<size_t>(bufferSize));
-    std::vector<uint8_t> b(static_cast<size_t>(bufferSize));
+    // No more than the content needs: a small file's comparison touches little memory.
+    const TCompareBuffers buffers(
+        static_cast<size_t>(std::min<int64_t>(bufferSize, std::max<int64_t>(size, 1))));
+    uint8_t* const a = buffers.A();
+    uint8_t* const b = buffers.B();
     ReportPercent(control, 0, 1);
     int64_t done = 0;
     while (done < size) {
         if (IsCancelled(control)) return crUnknown;
         const int32_t want = static_cast<int32_t>(std::min<int64_t>(bufferSize, size - done));
-        const int32_t gotA = ReadFull(left, a.data(), want);
-        const int32_t gotB = ReadFull(right, b.data(), want);
+        const int32_t gotA = ReadFull(left, a, want);
+        const int32_t gotB = ReadFull(right, b, want);
         if (gotA != gotB) return crDifferent;
-        if (std::memcmp(a.data(), b.data(), static_cast<size_t>(gotA)) != 0) return crDifferent;
+        if (std::memcmp(a, b, static_cast<size_t>(gotA)) != 0) return crDifferent;
         done += gotA;
         ReportPercent(control, done, size);
         // Both ended before the size they stated: the files changed meanwhile.
@@ -805,21 +866,56 @@ void TEntryCompare::PropagateUp() {
         std::array<int32_t, CompareStateBitCount> counts{};
         int64_t included = 0;
         if (!p->freeing_) p->Contribution(counts, included);
-        if (counts == p->given_ && included == p->givenIncluded_) break;
+        std::array<int32_t, CompareStateBitCount> given;
+        int64_t givenIncluded;
+        p->LoadGiven(given, givenIncluded);
+        if (counts == given && included == givenIncluded) break;
         TFolderCompare* parent = p->Parent;
         for (int32_t bit = 0; bit < CompareStateBitCount; ++bit) {
-            const int32_t d = counts[static_cast<size_t>(bit)] - p->given_[static_cast<size_t>(bit)];
+            const int32_t d = counts[static_cast<size_t>(bit)] - given[static_cast<size_t>(bit)];
             if (d) parent->AddCounter(bit, d);
         }
-        if (included != p->givenIncluded_) {
+        if (included != givenIncluded) {
             const bool wasZero = parent->IncludedCount == 0;
-            parent->IncludedCount += included - p->givenIncluded_;
+            parent->IncludedCount += included - givenIncluded;
             if (wasZero != (parent->IncludedCount == 0)) parent->NotifyState();
         }
-        p->given_ = counts;
-        p->givenIncluded_ = included;
+        p->StoreGiven(counts, included);
         p = parent;
     }
+}
+
+void TEntryCompare::LoadGiven(std::array<int32_t, CompareStateBitCount>& counts, int64_t& included) {
+    if (given_.InFolder) {
+        auto* folder = static_cast<TFolderCompare*>(this);
+        if (given_.SwapPending) {
+            std::swap(folder->givenCounts_[3], folder->givenCounts_[4]);
+            std::swap(folder->givenCounts_[5], folder->givenCounts_[6]);
+            given_.SwapPending = false;
+        }
+        counts = folder->givenCounts_;
+        included = folder->givenIncluded_;
+        return;
+    }
+    for (int32_t bit = 0; bit < CompareStateBitCount; ++bit)
+        counts[static_cast<size_t>(bit)] = (given_.Bits & CompareStateBit(bit)) ? 1 : 0;
+    included = given_.Included ? 1 : 0;
+}
+
+void TEntryCompare::StoreGiven(const std::array<int32_t, CompareStateBitCount>& counts, int64_t included) {
+    if (given_.InFolder) {
+        auto* folder = static_cast<TFolderCompare*>(this);
+        folder->givenCounts_ = counts;
+        folder->givenIncluded_ = included;
+        given_.SwapPending = false;
+        return;
+    }
+    // A file pair gives each bit and itself at most once.
+    uint8_t bits = 0;
+    for (int32_t bit = 0; bit < CompareStateBitCount; ++bit)
+        if (counts[static_cast<size_t>(bit)] != 0) bits |= CompareStateBit(bit);
+    given_.Bits = bits;
+    given_.Included = included != 0;
 }
 
 void TEntryCompare::FilterStateChanged(bool filteredOut) {
@@ -915,14 +1011,79 @@ void FreePair(TEntryCompare* pair) {
             parent->RemoveChild(pair);
     }
     pair->Parent = nullptr;
+    // Detached from here on, whoever frees it in the end.
+    pair->freeing_ = true;
     if (pair->isFolder_)
         if (ISessionServices* services = SessionServices())
             services->RemoveFromScan(static_cast<TFolderCompare*>(pair));
     if (IContentCompareQueue* queue = ContentCompareQueue()) {
         queue->Remove(pair);
+        // The queue hands it to FreeWhenReleased when its comparison ends.
         if (queue->FreeWhenDone(pair)) return;
     }
+    FreeWhenReleased(pair);
+}
+
+// ---- Holding pairs ---------------------------------------------------------------------------------
+
+namespace {
+
+struct THoldState {
+    int32_t Holds = 0;
+    bool FreeOnRelease = false;
+};
+
+// Only held pairs have an entry, so pairs carry nothing for this.
+std::mutex gHoldLock;
+std::unordered_map<TEntryCompare*, THoldState> gHolds;
+
+void FreeOnMainThread(TEntryCompare* pair) {
+    if (IsMainThread())
+        delete pair;
+    else
+        PostToMainThread([pair] { delete pair; });
+}
+
+} // namespace
+
+void HoldPair(TEntryCompare* pair) {
+    if (!pair) return;
+    std::lock_guard g(gHoldLock);
+    ++gHolds[pair].Holds;
+}
+
+void ReleasePair(TEntryCompare* pair) {
+    if (!pair) return;
+    {
+        std::lock_guard g(gHoldLock);
+        auto it = gHolds.find(pair);
+        if (it == gHolds.end()) return;
+        if (--it->second.Holds > 0) return;
+        const bool free = it->second.FreeOnRelease;
+        gHolds.erase(it);
+        if (!free) return;
+    }
+    FreeOnMainThread(pair);
+}
+
+void FreeWhenReleased(TEntryCompare* pair) {
+    if (!pair) return;
+    {
+        std::lock_guard g(gHoldLock);
+        auto it = gHolds.find(pair);
+        if (it != gHolds.end()) {
+            it->second.FreeOnRelease = true;
+            return;
+        }
+    }
     delete pair;
+}
+
+std::vector<TFolderHold> HoldChildFolders(TFolderCompare* folder) {
+    std::vector<TFolderHold> folders;
+    for (TEntryCompare* child : folder->Children)
+        if (child->IsTFolderCompare()) folders.emplace_back(static_cast<TFolderCompare*>(child));
+    return folders;
 }
 
 // ---- TFolderCompare ---------------------------------------------------------------------------------
@@ -959,6 +1120,7 @@ struct TFolderCompare::TChildIndex {
 
 TFolderCompare::TFolderCompare(TFolderCompare* parent, TEntry* left, TEntry* right)
     : TEntryCompare(parent, left, right, true) {
+    given_.InFolder = true;
     Level = parent ? parent->Level + 1 : 0;
 }
 
@@ -1394,20 +1556,25 @@ void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
     }
 }
 
+// The caller holds folder. The children change on the main thread, so they
+// are read there, each nested folder held while it is built.
 void BuildNested(TFolderCompare* folder) {
-    for (size_t k = 0; k < folder->Children.size(); ++k) {
-        TEntryCompare* child = folder->Children[k];
-        if (!child->IsTFolderCompare()) continue;
-        bool inside = true;
-        for (int32_t side = 1; side <= 2; ++side) {
-            TEntry* e = child->GetEntry(side);
-            if (e && !dynamic_cast<TDirectoryContainer*>(e)) inside = false;
+    std::vector<TFolderHold> nested;
+    RunOnMainThreadAndWait([&] {
+        if (folder->IsDetached()) return;
+        for (TFolderHold& sub : HoldChildFolders(folder)) {
+            bool inside = true;
+            for (int32_t side = 1; side <= 2; ++side) {
+                TEntry* e = sub->GetEntry(side);
+                if (e && !dynamic_cast<TDirectoryContainer*>(e)) inside = false;
+            }
+            if (inside) nested.push_back(std::move(sub));
         }
-        if (!inside) continue;
-        auto* sub = static_cast<TFolderCompare*>(child);
-        TFolderLockGuard guard(sub);
-        if (!sub->Built) BuildFolderCompare(sub);
-        BuildNested(sub);
+    });
+    for (TFolderHold& sub : nested) {
+        TFolderLockGuard guard(sub.get());
+        if (!sub->Built) BuildFolderCompare(sub.get());
+        BuildNested(sub.get());
     }
 }
 
@@ -1493,6 +1660,8 @@ void PairChildren(TFolderCompare* folder) {
         AddPairChild(folder, left[i].entry, nullptr);
     for (; j < right.size(); ++j)
         AddPairChild(folder, nullptr, right[j].entry);
+    // Room was made for no name in common; what was not used goes back.
+    folder->Children.shrink_to_fit();
 }
 
 void BuildFolderCompare(TFolderCompare* folder) {

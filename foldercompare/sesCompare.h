@@ -243,6 +243,25 @@ private:
 
 // ---- Entry pair ---------------------------------------------------------------------------
 
+// What a pair last gave its parent's counters and included count. A file
+// pair gives 0 or 1 of each, kept here as bits; a folder pair's counts are
+// kept by the folder, and only a side swap not yet applied to them is
+// marked here. Two bytes: a comparison holds one per row.
+struct TGivenCounts {
+    uint8_t Bits = 0;
+    bool Included : 1 = false;
+    bool InFolder : 1 = false;
+    bool SwapPending : 1 = false;
+
+    // Sides swapped: newer/older and left/right only exchange.
+    friend void SwapCounters(TGivenCounts& given) {
+        if (given.InFolder)
+            given.SwapPending = !given.SwapPending;
+        else
+            given.Bits = SwapCompareState(static_cast<TCompareState>(given.Bits));
+    }
+};
+
 struct TContentCompareJob {
     TEntry* Left = nullptr;
     TEntry* Right = nullptr;
@@ -290,6 +309,9 @@ public:
     // nullptr when the top is not a comparison root.
     TBaseFolderCompare* Root();
     bool IsTFolderCompare() const { return isFolder_; }
+    // Main thread: the pair left the tree (FreePair) and lives on only while
+    // something still holds it; it has no parent and nothing may show it.
+    bool IsDetached() const { return freeing_; }
 
     // Content comparison for the compare-contents operation (main thread steps
     // through the dispatcher). Its cancel is this pair's own.
@@ -297,22 +319,23 @@ public:
     void PrepareCompare(TContentCompareJob& job);
     void FinishCompare(TContentCompareJob& job);
 
-    // Fields.
+    // Fields, widest first: a comparison holds one pair per row.
     TFolderCompare* Parent;
-    std::atomic<TCompareState> State{csNone};
-    std::atomic<TContentResult> Content{crUnknown};
+    TContentCompareJob* Job = nullptr;
     std::atomic<int32_t> RowIndex{-1};
     int32_t Index = -1;
+    // This pair's own cancel: -1 stops its running content comparison.
+    std::atomic<int32_t> CompareCancel{0};
+    std::atomic<TCompareState> State{csNone};
+    std::atomic<TContentResult> Content{crUnknown};
     uint8_t LineFlags = 0;
     std::atomic<uint8_t> SelectedSides{0};
     std::atomic<bool> Busy{false};
     std::atomic<bool> Cancelled{false};
     std::atomic<bool> Constructing{false};
     std::atomic<bool> DisplayFiltered{false};
-    bool CountAfresh = false;
-    TContentCompareJob* Job = nullptr;
-    // This pair's own cancel: -1 stops its running content comparison.
-    std::atomic<int32_t> CompareCancel{0};
+    // Main thread only, like the marks below it.
+    bool CountAfresh : 1 = false;
 
 protected:
     TEntryCompare(TFolderCompare* parent, TEntry* left, TEntry* right, bool isFolder);
@@ -327,28 +350,46 @@ protected:
     TCompareState QuickTest(TCompareCriteria* criteria);
 
     void StoreEntry(int32_t side, TEntry* entry);
-
-    std::array<std::atomic<TEntry*>, 2> entries_{};
     // What was last added to the parent's counters and included count.
-    std::array<int32_t, CompareStateBitCount> given_{};
-    int64_t givenIncluded_ = 0;
+    void LoadGiven(std::array<int32_t, CompareStateBitCount>& counts, int64_t& included);
+    void StoreGiven(const std::array<int32_t, CompareStateBitCount>& counts, int64_t included);
+
     // ClearState took the pair out of the counting until it is re-tested.
-    bool withdrawn_ = false;
+    bool withdrawn_ : 1 = false;
     // The parent clears all its children at once: no per-pair counting.
-    bool parentClearing_ = false;
+    bool parentClearing_ : 1 = false;
     // Being freed: it gives its parent nothing any more.
-    bool freeing_ = false;
+    bool freeing_ : 1 = false;
+    TGivenCounts given_;
 
 private:
     friend class TFolderCompare;
     friend class TBaseFolderCompare;
     friend void FreePair(TEntryCompare* pair);
     const bool isFolder_;
+
+protected:
+    std::array<std::atomic<TEntry*>, 2> entries_{};
 };
 
 // Takes the pair out of the counting of its ancestors and frees it (main
-// thread). A pair still in its parent's list is removed from it first.
+// thread). A pair still in its parent's list is removed from it first. A
+// pair that is held, or that the comparison queue is comparing, is only
+// detached: the last of them frees it.
 void FreePair(TEntryCompare* pair);
+
+// ---- Holding pairs ----------------------------------------------------------------------
+// Work outside the main thread reaches pairs by pointer while the main thread
+// may take them out of the tree. Such work holds the pair: FreePair then only
+// detaches it, and it is freed on the main thread when its last hold ends.
+// A hold is taken on the main thread, or under a lock that keeps the pair
+// from being freed meanwhile (the background scan's, while the pair is on
+// its stack); it may end on any thread.
+void HoldPair(TEntryCompare* pair);
+void ReleasePair(TEntryCompare* pair);
+// Main thread, for a pair that has left the tree: frees it now, or when its
+// last hold ends.
+void FreeWhenReleased(TEntryCompare* pair);
 
 // ---- Folder pair ------------------------------------------------------------------------------
 
@@ -416,6 +457,9 @@ protected:
 
     // The bit of the unbuilt folder's self count, -1 when none.
     int32_t selfBit_ = -1;
+    // What this folder pair last gave its parent (see TGivenCounts).
+    std::array<int32_t, CompareStateBitCount> givenCounts_{};
+    int64_t givenIncluded_ = 0;
 
 private:
     friend class TEntryCompare;
@@ -434,6 +478,44 @@ private:
     void DropChildIndex();
     std::unique_ptr<TChildIndex> index_;
 };
+
+// One hold on a folder pair, ended by its destructor or Release.
+class TFolderHold {
+public:
+    TFolderHold() = default;
+    // See HoldPair for where a hold may be taken.
+    explicit TFolderHold(TFolderCompare* folder) : folder_(folder) { HoldPair(folder_); }
+    ~TFolderHold() { Release(); }
+    TFolderHold(TFolderHold&& other) noexcept : folder_(other.folder_) { other.folder_ = nullptr; }
+    TFolderHold& operator=(TFolderHold&& other) noexcept {
+        if (this != &other) {
+            Release();
+            folder_ = other.folder_;
+            other.folder_ = nullptr;
+        }
+        return *this;
+    }
+    TFolderHold(const TFolderHold&) = delete;
+    TFolderHold& operator=(const TFolderHold&) = delete;
+
+    TFolderCompare* get() const { return folder_; }
+    TFolderCompare* operator->() const { return folder_; }
+    // Never raises.
+    void Release() noexcept {
+        TFolderCompare* folder = folder_;
+        folder_ = nullptr;
+        try {
+            if (folder) ReleasePair(folder);
+        } catch (...) {
+        }
+    }
+
+private:
+    TFolderCompare* folder_ = nullptr;
+};
+
+// Main thread: the child folder pairs of folder, each held.
+std::vector<TFolderHold> HoldChildFolders(TFolderCompare* folder);
 
 // -1, 0, 1: key low byte the column (1 name, 2 extension, 3 source-control
 // status, 4 version, 5 size, 6 CRC, 7 time, 8 attributes), second byte the

@@ -35,12 +35,12 @@ void ShowEmptyFolderTip() {
 }
 
 // The child folder pairs of a folder, read on the main thread where the
-// children change.
-std::vector<TFolderCompare*> ChildFolders(TFolderCompare* folder) {
-    std::vector<TFolderCompare*> folders;
+// children change, and held: a change may take one out of the tree before
+// the caller reaches it.
+std::vector<TFolderHold> ChildFolders(TFolderCompare* folder) {
+    std::vector<TFolderHold> folders;
     RunOnMainThreadAndWait([&] {
-        for (TEntryCompare* child : folder->Children)
-            if (child->IsTFolderCompare()) folders.push_back(static_cast<TFolderCompare*>(child));
+        if (!folder->IsDetached()) folders = HoldChildFolders(folder);
     });
     return folders;
 }
@@ -191,7 +191,7 @@ void TSessionOp::OpTerminated() {
 
 TDisplayOp::TDisplayOp(TActionList* owner, TDisplayHandler* handler, TDisplayOpKind kind,
                        TFolderCompare* folder, int32_t argument)
-    : TSessionOp(owner), Kind(kind), Handler(handler), Folder(folder), Argument(argument) {}
+    : TSessionOp(owner), Kind(kind), Handler(handler), Folder(folder), Argument(argument), hold_(folder) {}
 
 void TDisplayOp::Start(TActionList* owner, TDisplayHandler* handler, TDisplayOpKind kind,
                        TFolderCompare* folder, int32_t argument) {
@@ -213,7 +213,7 @@ void TDisplayOp::RebuildBracket(TFolderCompare* folder, const std::function<void
             Handler->BeginUpdate();
             Handler->SaveSelection();
             Handler->SaveScrollPosition();
-            Handler->HideChildren(folder);
+            if (!folder->IsDetached()) Handler->HideChildren(folder);
         } catch (...) {
         }
     });
@@ -225,7 +225,7 @@ void TDisplayOp::RebuildBracket(TFolderCompare* folder, const std::function<void
     }
     RunOnMainThreadAndWait([&] {
         try {
-            if (wasExpanded) Handler->ShowChildren(folder);
+            if (wasExpanded && !folder->IsDetached()) Handler->ShowChildren(folder);
         } catch (...) {
         }
         try {
@@ -278,22 +278,28 @@ void TDisplayOp::Run() {
             {
                 TFolderLockGuard guard(folder);
                 if (!folder->Built) BuildFolderCompare(folder);
-                RunOnMainThreadAndWait([&] { Handler->ShowChildren(folder); });
+                // A folder that left the tree meanwhile has no rows to show.
+                RunOnMainThreadAndWait([&] {
+                    if (!folder->IsDetached()) Handler->ShowChildren(folder);
+                });
             }
             EmptyFolderTipCheck(folder);
             break;
         }
         case dokCollapse: {
             TFolderLockGuard guard(folder);
-            RunOnMainThreadAndWait([&] { Handler->HideChildren(folder); });
+            RunOnMainThreadAndWait([&] {
+                if (!folder->IsDetached()) Handler->HideChildren(folder);
+            });
             break;
         }
         case dokCollapseAll: {
             TFolderLockGuard guard(folder);
             RebuildBracket(folder, [&] {
-                for (TFolderCompare* child : ChildFolders(folder)) {
+                for (TFolderHold& child : ChildFolders(folder)) {
                     if (Terminated()) break;
-                    if (child->Built) CollapseWalk(child);
+                    if (child->Built) CollapseWalk(child.get());
+                    child.Release();
                 }
             });
             break;
@@ -320,10 +326,13 @@ void TDisplayOp::Run() {
 
 void TDisplayOp::CollapseWalk(TFolderCompare* folder) {
     TFolderLockGuard guard(folder);
-    RunOnMainThreadAndWait([&] { Handler->HideChildren(folder); });
-    for (TFolderCompare* child : ChildFolders(folder)) {
+    RunOnMainThreadAndWait([&] {
+        if (!folder->IsDetached()) Handler->HideChildren(folder);
+    });
+    for (TFolderHold& child : ChildFolders(folder)) {
         if (Terminated()) break;
-        if (child->Built) CollapseWalk(child);
+        if (child->Built) CollapseWalk(child.get());
+        child.Release();
     }
 }
 
@@ -337,9 +346,18 @@ void TDisplayOp::ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start
     if (!topFiltered && folder->IsFiltered(3) && folder->Parent) return;
     if (!folder->Built) BuildFolderCompare(folder);
     if (Terminated()) return;
+    std::vector<TFolderHold> children;
+    // Cancel reaches Folder: it goes back to this folder before a child's
+    // hold ends, also when a child's walk raises.
+    struct TRestoreFolder {
+        std::atomic<TFolderCompare*>& shown;
+        TFolderCompare* folder;
+        ~TRestoreFolder() { shown = folder; }
+    } restore{Folder, folder};
     Folder = folder;
-    std::vector<TFolderCompare*> children;
     RunOnMainThreadAndWait([&] {
+        // Left the tree while it was built: nothing of it is shown or walked.
+        if (folder->IsDetached()) return;
         if (Kind == dokExpandAll) {
             Handler->ShowChildren(folder);
         } else if (folder->State.load() & ~(csPending | csExact)) {
@@ -350,19 +368,21 @@ void TDisplayOp::ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start
             for (auto it = chain.rbegin(); it != chain.rend(); ++it)
                 if (!(*it)->Expanded) Handler->ShowChildren(*it);
         }
-        for (TEntryCompare* child : folder->Children)
-            if (child->IsTFolderCompare()) children.push_back(static_cast<TFolderCompare*>(child));
+        children = HoldChildFolders(folder);
     });
-    for (TFolderCompare* child : children) {
+    for (TFolderHold& child : children) {
         if (Terminated()) break;
-        ExpandWalk(child, topFiltered, false);
+        ExpandWalk(child.get(), topFiltered, false);
+        Folder = folder;
+        child.Release();
     }
 }
 
 void TDisplayOp::EmptyFolderTipCheck(TFolderCompare* folder) {
-    if (!folder->Parent || Terminated()) return;
+    if (Terminated()) return;
+    // The parent is read where it changes; a folder that left the tree has none.
     RunOnMainThreadAndWait([&] {
-        if (Handler->RowOf(folder) >= 0) return;
+        if (!folder->Parent || Handler->RowOf(folder) >= 0) return;
         for (TFolderCompare* a = folder->Parent; a; a = a->Parent)
             if (!a->Expanded) return;
         ShowEmptyFolderTip();
@@ -625,26 +645,28 @@ void TAutoLoad::Run() {
         }
     } forget{this};
     while (BackgroundScanning && !Terminated()) {
-        TFolderCompare* folder = nullptr;
+        // Held from the moment it leaves the stack, which a pair leaves
+        // before it can be freed.
+        TFolderHold folder;
         {
             std::lock_guard g(gScanLock);
             while (TFolderCompare* top = PopTop()) {
                 const bool eligible = Eligible(top);
                 top->ScanSkipped = !eligible;
                 if (eligible) {
-                    folder = top;
+                    folder = TFolderHold(top);
                     break;
                 }
             }
-            if (!folder) {
+            if (!folder.get()) {
                 if (gScan == this) gScan = nullptr;
                 break;
             }
-            Building = folder;
+            Building = folder.get();
         }
         try {
-            TFolderLockGuard guard(folder);
-            if (!folder->Built) BuildFolderCompare(folder);
+            TFolderLockGuard guard(folder.get());
+            if (!folder->Built) BuildFolderCompare(folder.get());
         } catch (...) {
         }
         {
@@ -652,11 +674,18 @@ void TAutoLoad::Run() {
             Building = nullptr;
         }
         if (Terminated() || !BackgroundScanning || !folder->Built) continue;
-        const std::vector<TFolderCompare*> children = ChildFolders(folder);
-        std::lock_guard g(gScanLock);
-        if (gScan != this) break;
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            PushOnTop(*it);
+        // Pushed on the main thread, where the children cannot leave the tree
+        // between being read and being put on the stack.
+        bool ours = true;
+        RunOnMainThreadAndWait([&] {
+            std::lock_guard g(gScanLock);
+            ours = gScan == this;
+            if (!ours || folder->IsDetached()) return;
+            const std::vector<TEntryCompare*>& children = folder->Children;
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                if ((*it)->IsTFolderCompare()) PushOnTop(static_cast<TFolderCompare*>(*it));
+        });
+        if (!ours) break;
     }
     BackgroundScanDone = true;
 }

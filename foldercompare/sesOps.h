@@ -140,7 +140,8 @@ public:
 
     const TDisplayOpKind Kind;
     TDisplayHandler* const Handler;
-    // During the expand walks: the folder being shown.
+    // During the expand walks: the folder being shown. Always a folder the
+    // operation holds, so Cancel can reach it.
     std::atomic<TFolderCompare*> Folder;
     const int32_t Argument;
 
@@ -153,9 +154,14 @@ private:
     // Runs body on the main thread between the steps that take the folder's
     // rows down and put them back.
     void RebuildBracket(TFolderCompare* folder, const std::function<void()>& body);
+    // The walks' folder is held by their caller.
     void ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start);
     void CollapseWalk(TFolderCompare* folder);
     void EmptyFolderTipCheck(TFolderCompare* folder);
+
+    // The folder it was started on, held from the start (main thread) until
+    // the operation is freed.
+    TFolderHold hold_;
 };
 
 class TLoadSession : public TSessionOp {

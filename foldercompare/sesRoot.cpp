@@ -34,6 +34,12 @@ TBaseFolderCompare::TBaseFolderCompare(TCompareCriteria* criteria)
 }
 
 TBaseFolderCompare::~TBaseFolderCompare() {
+    // Before the children go: a queue must not reach the root while it is
+    // being taken apart.
+    try {
+        if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Remove(this);
+    } catch (...) {
+    }
     try {
         Resetting = true;
         Listener = nullptr;

@@ -371,8 +371,8 @@ TLineRecordPtr TFileComparison::CopyFileLine(int32_t side, int32_t index) {
     if (index < 0) return nullptr;
     TLineList* list = GetList(side);
     if (!list->HasLine(index)) return nullptr;
-    // Copied at once: the list may reuse its record on its next read.
-    return CopyRecord(list->GetLine(index));
+    // Copied at once; the handle keeps the record while it is copied.
+    return CopyRecord(list->AcquireLine(index).get());
 }
 
 TLineRecordPtr TFileComparison::RecordCopy(const TDisplayNode& node, int32_t side) {
@@ -660,8 +660,8 @@ TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize, const std::at
         const bool hasLeft = LeftList->HasLine(i);
         const bool hasRight = RightList->HasLine(j);
         if (!hasLeft && !hasRight) break;
-        const TLineRecord* a = hasLeft ? LeftList->GetLine(i) : nullptr;
-        const TLineRecord* b = hasRight ? RightList->GetLine(j) : nullptr;
+        const TLineRef a = hasLeft ? LeftList->AcquireLine(i) : nullptr;
+        const TLineRef b = hasRight ? RightList->AcquireLine(j) : nullptr;
         if (a && b) {
             if (endsMatter && a->LineEnd != b->LineEnd) {
                 result = tcrDifferent;
@@ -803,8 +803,8 @@ void TFileComparison::EndLastFileLine(int32_t row, int32_t side) {
         if (index < 0) continue;
         if (index == list->GetCount() - 1 && list->HasLine(index)) {
             const TLineEndKind lineEnd = GetRules(side)->GetDefaultLineEnd();
-            if (const TLineRecord* last = list->GetLine(index))
-                const_cast<TLineRecord*>(last)->LineEnd = static_cast<uint8_t>(lineEnd);
+            if (const TLineRef last = list->AcquireLine(index))
+                const_cast<TLineRecord*>(last.get())->LineEnd = static_cast<uint8_t>(lineEnd);
             // A block read again takes the last line's end from here.
             list->SetLastLineEnd(lineEnd);
         }

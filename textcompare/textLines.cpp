@@ -46,6 +46,7 @@ void TFullLineList::Clear() {
     CachedChunk = -1;
     CachedFirst = 0;
     CachedLast = -1;
+    ThreadLines.clear();
     NothingDropped = true;
     NextRestartPosition = -1;
     NextParserState.reset();
@@ -66,8 +67,8 @@ void TFullLineList::Clear() {
 }
 
 void TFullLineList::DropRecords(TChunk& chunk) {
-    for (auto& line : chunk.Lines)
-        line.reset();
+    // Lines still handed out keep the old records until they are let go.
+    chunk.Records.reset();
     chunk.LineCount = 0;
     chunk.Recent = false;
 }
@@ -164,6 +165,7 @@ bool TFullLineList::LoaderStep() {
             existing = Chunks.back().get();
         }
         DropRecords(*existing);
+        existing->Records = std::make_shared<TChunkLines>();
         existing->Recent = true;
         RecentChunks.push_front(LoadingChunk);
         Rules->SetParserPosition(existing->RestartPosition);
@@ -189,7 +191,7 @@ bool TFullLineList::LoaderStep() {
     } else if (read) {
         MaxWidth = std::max(MaxWidth.load(), width);
         TLineRecord* line = record.get();
-        block.Lines[block.LineCount] = std::move(record);
+        block.Records->Lines[static_cast<size_t>(block.LineCount)] = std::move(record);
         ++block.LineCount;
         if (index == count) {
             block.Summaries[index % LinesPerChunk] =
@@ -222,8 +224,13 @@ bool TFullLineList::LoaderStep() {
     return true;
 }
 
-const TLineRecord* TFullLineList::Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk,
-                                          int32_t line) {
+TLineRef TFullLineList::LineOf(const TChunk& chunk, int32_t line) {
+    if (!chunk.Records || line < 0 || line >= LinesPerChunk) return nullptr;
+    // Shares the block's records: the line lives as long as any handle does.
+    return TLineRef(chunk.Records, chunk.Records->Lines[static_cast<size_t>(line)].get());
+}
+
+TLineRef TFullLineList::Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk, int32_t line) {
     if (!Rules || Rules->IsClosed() || LoaderEnded) return nullptr;
     if (!LoaderStarted) {
         Terminated = false;
@@ -240,23 +247,38 @@ const TLineRecord* TFullLineList::Request(std::unique_lock<std::recursive_mutex>
     }
     if (chunk < static_cast<int32_t>(Chunks.size())) {
         TChunk& c = *Chunks[chunk];
-        if (c.Recent && line < c.LineCount) return c.Lines[line].get();
+        if (c.Recent && line < c.LineCount) return LineOf(c, line);
     }
     return nullptr;
 }
 
 const TLineRecord* TFullLineList::GetLine(int32_t index) {
+    TLineRef line = AcquireLine(index);
+    const TLineRecord* record = line.get();
+    // Kept for the caller until its next GetLine: another thread's read may
+    // drop the block meanwhile. The line it replaces is let go outside the lock.
+    TLineRef previous;
+    {
+        std::lock_guard state(StateLock);
+        TLineRef& kept = ThreadLines[std::this_thread::get_id()];
+        previous = std::move(kept);
+        kept = std::move(line);
+    }
+    return record;
+}
+
+TLineRef TFullLineList::AcquireLine(int32_t index) {
     if (index < 0) return nullptr;
     std::lock_guard caller(CallerLock);
     std::unique_lock state(StateLock);
     if (CachedChunk >= 0 && index >= CachedFirst && index <= CachedLast)
-        return Chunks[CachedChunk]->Lines[index - CachedFirst].get();
+        return LineOf(*Chunks[static_cast<size_t>(CachedChunk)], index - CachedFirst);
     const int32_t chunk = index / LinesPerChunk;
     const int32_t line = index % LinesPerChunk;
-    const TLineRecord* record = nullptr;
+    TLineRef record;
     TChunk* c = chunk < static_cast<int32_t>(Chunks.size()) ? Chunks[chunk].get() : nullptr;
     if (c && c->Recent && line < c->LineCount)
-        record = c->Lines[line].get();
+        record = LineOf(*c, line);
     else
         record = Request(state, chunk, line);
     c = chunk < static_cast<int32_t>(Chunks.size()) ? Chunks[chunk].get() : nullptr;

@@ -2,7 +2,8 @@
 // gives random access while a loader thread reads the file in blocks of 128
 // lines; every line keeps a short summary, but only the most recently used
 // blocks keep their records, and a dropped block is read again from its
-// saved position when asked for.
+// saved position when asked for. A line handed out keeps its block's records
+// alive, so a block dropped meanwhile is freed only when its last line is let go.
 #pragma once
 
 #include "TWSyncObjs.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // How many blocks of one file keep their line records; below 1, no limit.
@@ -25,6 +27,10 @@ inline constexpr int32_t DefaultMaxFileChunks = 256;
 
 inline constexpr int32_t LinesPerChunk = 128;
 
+// A line of a list that stays readable while the handle lives, whatever
+// other callers of the list read meanwhile.
+using TLineRef = std::shared_ptr<const TLineRecord>;
+
 class TLineList {
 public:
     virtual ~TLineList() = default;
@@ -33,7 +39,8 @@ public:
     TLineList& operator=(const TLineList&) = delete;
 
     // Valid for an index that HasLine confirmed; owned by the list and good
-    // until the next GetLine or LoadMore of any caller.
+    // until the next GetLine or LoadMore of any caller (TFullLineList: until
+    // the calling thread's next GetLine).
     virtual const TLineRecord* GetLine(int32_t index) = 0; // 0
     // nullptr when the list keeps no summaries.
     virtual const TLineSummary* GetSummary(int32_t index) = 0; // 1
@@ -43,6 +50,9 @@ public:
     virtual bool HasLine(int32_t index) = 0; // 3
     // False once the input has ended (or can give no more lines).
     virtual bool LoadMore() = 0; // 4
+    // GetLine as a handle: a list that can keep the record alive for its
+    // user does so; otherwise the handle only borrows GetLine's record.
+    virtual TLineRef AcquireLine(int32_t index) { return TLineRef(TLineRef(), GetLine(index)); }
 
     int32_t GetCount() const { return Count.load(std::memory_order_acquire); }
     bool IsDone() const { return Done.load(std::memory_order_acquire); }
@@ -66,8 +76,10 @@ public:
     ~TFullLineList() override;
 
     // nullptr when the block was dropped and the input is closed, or when
-    // the loader has ended.
+    // the loader has ended. Other threads' reads do not invalidate it.
     const TLineRecord* GetLine(int32_t index) override;
+    // Empty in the same cases as GetLine.
+    TLineRef AcquireLine(int32_t index) override;
     const TLineSummary* GetSummary(int32_t index) override;
     void Clear() override;
     bool HasLine(int32_t index) override;
@@ -83,9 +95,14 @@ public:
     bool Failed() const { return LoaderFailed.load(); }
 
 private:
+    // A block's records, shared with the lines handed out of it: dropping
+    // the block lets go of them, reading it again makes new ones.
+    struct TChunkLines {
+        std::array<TLineRecordPtr, LinesPerChunk> Lines;
+    };
     struct TChunk {
         int32_t LineCount = 0;
-        std::array<TLineRecordPtr, LinesPerChunk> Lines;
+        std::shared_ptr<TChunkLines> Records; // nullptr while dropped
         std::array<TLineSummary, LinesPerChunk> Summaries;
         int64_t RestartPosition = 0;
         std::unique_ptr<TRulesParserState> ParserState;
@@ -96,7 +113,9 @@ private:
     // One step; false ends the loader.
     bool LoaderStep();
     // With StateLock held (by lock); waits for the loader with it released.
-    const TLineRecord* Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk, int32_t line);
+    TLineRef Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk, int32_t line);
+    // The line of a block whose records are present; under StateLock.
+    static TLineRef LineOf(const TChunk& chunk, int32_t line);
     void StopLoader();
     void DropRecords(TChunk& chunk);
     void Touch(int32_t chunk);
@@ -118,6 +137,9 @@ private:
     int32_t CachedChunk = -1;
     int32_t CachedFirst = 0;
     int32_t CachedLast = -1;
+    // The line each thread last had from GetLine, kept alive until that
+    // thread's next GetLine; under StateLock.
+    std::unordered_map<std::thread::id, TLineRef> ThreadLines;
     std::list<int32_t> RecentChunks; // most recently used first
     bool NothingDropped = true;
     int64_t NextRestartPosition = -1;

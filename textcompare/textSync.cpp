@@ -170,8 +170,8 @@ void TSmartSync::HeadWalk(int32_t a, int32_t c, int32_t& lastLeft, int32_t& last
         if (leftBlank && rightBlank) {
             bool identical = false;
             if (gapLeft < 0 && gapRight < 0) {
-                const TLineRecord* l = Left->GetLine(a);
-                const TLineRecord* r = Right->GetLine(c);
+                const TLineRef l = Left->AcquireLine(a);
+                const TLineRef r = Right->AcquireLine(c);
                 identical = l && r && SameInFull(*l, *r);
             }
             if (identical) {
@@ -191,8 +191,8 @@ void TSmartSync::HeadWalk(int32_t a, int32_t c, int32_t& lastLeft, int32_t& last
             if (gapRight < 0) gapRight = c;
             ++c;
         } else {
-            const TLineRecord* l = Left->GetLine(a);
-            const TLineRecord* r = Right->GetLine(c);
+            const TLineRef l = Left->AcquireLine(a);
+            const TLineRef r = Right->AcquireLine(c);
             if (!l || !r || !SameImportant(*l, *r, ignoreCase)) break;
             if (gapLeft >= 0 || gapRight >= 0) {
                 if (gapLeft < 0) gapLeft = a;
@@ -468,7 +468,7 @@ void TSmartSync::GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool ear
             TGapLine& line = lines[k];
             line.Summary = SummaryOf(list, index);
             if (!histograms) continue;
-            HistogramText(list.GetLine(index), text);
+            HistogramText(list.AcquireLine(index).get(), text);
             line.Characters = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
             line.Histogram = k * Bins;
             int32_t* counts = &bins[line.Histogram];

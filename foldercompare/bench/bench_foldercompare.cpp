@@ -332,6 +332,9 @@ int Run(const TOptions& options) {
 
     auto t0 = Clock::now();
     const TShape shape = MakeTrees(left, right, options.files);
+    // The trees go to disk now: write-back must not land in whichever
+    // measurement happens to run when it starts.
+    ::sync();
     std::printf("trees: %lld files over %lld folders per side in %s (%.1f s to write)\n",
                 static_cast<long long>(shape.files), static_cast<long long>(shape.folders), top.c_str(),
                 Seconds(t0));
@@ -361,6 +364,9 @@ int Run(const TOptions& options) {
     BuildAll(root.get());
     const double buildSeconds = Seconds(t0);
     const int64_t rssAfter = CurrentRssBytes();
+    // The peak counts what the build needed on the way, not only what it kept.
+    // (The high-water mark is updated lazily: never below what is resident now.)
+    const int64_t peakGrowth = std::max(PeakRssKiB() * 1024, rssAfter) - rssBefore;
     const TCounts built = Count(root.get());
 
     std::printf("\nby size and time (full tree, every folder expanded)\n");
@@ -375,11 +381,13 @@ int Run(const TOptions& options) {
     PrintRow("zorvane: build and expand", buildSeconds, result);
     PrintTool("rsync -an --itemize-changes",
               RunTool("rsync", {"-an", "--itemize-changes", left.string() + "/", right.string() + "/"}));
-    std::printf(
-        "  memory: %.1f MiB for the tree, %.0f bytes per pair (entries included), peak RSS %.1f MiB\n",
-        static_cast<double>(rssAfter - rssBefore) / 1048576.0,
-        built.pairs ? static_cast<double>(rssAfter - rssBefore) / static_cast<double>(built.pairs) : 0.0,
-        static_cast<double>(PeakRssKiB()) / 1024.0);
+    const double pairs = built.pairs ? static_cast<double>(built.pairs) : 1.0;
+    std::printf("  memory: peak RSS growth %.1f MiB, %.0f bytes per pair (entries included); "
+                "kept %.1f MiB, %.0f bytes per pair; peak RSS %.1f MiB\n",
+                static_cast<double>(peakGrowth) / 1048576.0, static_cast<double>(peakGrowth) / pairs,
+                static_cast<double>(rssAfter - rssBefore) / 1048576.0,
+                static_cast<double>(rssAfter - rssBefore) / pairs,
+                static_cast<double>(PeakRssKiB()) / 1024.0);
 
     // Binary content on the background thread, results stored on this thread.
     criteria->SetCriterion(ccTimestamp, false);
@@ -388,7 +396,10 @@ int Run(const TOptions& options) {
     ContentCompareWanted = true;
     bool emptied = false;
     SetBackgroundCompareListener([&](int32_t argument) { emptied = argument == BackgroundQueueEmpty; });
-    TEntryCompareThread thread;
+    // At the tools' own (normal) priority, so that a busy machine does not
+    // favour them: the program's default runs the thread below normal.
+    constexpr int32_t NormalPriority = 3;
+    TEntryCompareThread thread(NormalPriority);
     SetContentCompareQueue(&thread);
     thread.Start();
     t0 = Clock::now();

@@ -1,0 +1,776 @@
+#include "opBase.h"
+
+#include "SynchedThreads.h"
+#include "entFactory.h"
+#include "entLocal.h"
+#include "entNotifier.h"
+#include "entStreams.h"
+#include "sesCurrent.h"
+#include "sesRoot.h"
+#include "uiDblLB.h"
+#include "zvDispatcher.h"
+#include "zvLog.h"
+#include "zvUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <unordered_set>
+
+std::atomic<TOpList*> RunningOperation{nullptr};
+
+namespace {
+
+IOperationWindows* gWindows = nullptr;
+
+// An FTP site wants a moment after its last transfer before it lists again.
+constexpr int FTPRefreshPauseMs = 100;
+
+bool IsLink(TEntry* entry) {
+    return (entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A folder whose children count: a container that is neither a file (archive,
+// snapshot) nor a link, so counting never follows a link.
+bool IsCountedFolder(TEntry* entry) {
+    return entry->IsContainer() && !(entry->GetKind() & ekFile) && !IsLink(entry);
+}
+
+bool IsSelected(TEntryCompare* pair, uint8_t side) {
+    const uint8_t marks = pair->SelectedSides.load();
+    return marks == side || marks == 3;
+}
+
+void Unmark(TEntryCompare* pair, uint8_t side) {
+    pair->SelectedSides.fetch_and(static_cast<uint8_t>(~side & 3));
+}
+
+// Counts a child for side s when it has that side (every child for both sides).
+bool Counts(TEntryCompare* pair, uint8_t side) {
+    return side == 3 || pair->GetEntry(side) != nullptr;
+}
+
+TFolderCompare* AsBuiltFolder(TEntryCompare* pair) {
+    if (!pair->IsTFolderCompare()) return nullptr;
+    auto* folder = static_cast<TFolderCompare*>(pair);
+    return folder->Built ? folder : nullptr;
+}
+
+// Children first. Returns whether a counted child or a counted pair further
+// down is selected; folders that keep their mark while something below is
+// selected go to standing (they stand for their whole contents).
+bool NormaliseFolder(TFolderCompare* folder, uint8_t side, std::unordered_set<TFolderCompare*>& standing) {
+    bool first = true, firstSelected = false, mixed = false, anySelected = false, deeper = false;
+    for (TEntryCompare* child : folder->Children) {
+        if (!Counts(child, side)) continue;
+        bool below = false;
+        if (TFolderCompare* sub = AsBuiltFolder(child)) below = NormaliseFolder(sub, side, standing);
+        const bool selected = IsSelected(child, side);
+        if (first) {
+            firstSelected = selected;
+            first = false;
+        } else if (selected != firstSelected) {
+            mixed = true;
+        }
+        anySelected = anySelected || selected;
+        deeper = deeper || below;
+    }
+    if (mixed || (!first && !firstSelected && deeper)) Unmark(folder, side);
+    const bool any = anySelected || deeper;
+    if (any && IsSelected(folder, side)) standing.insert(folder);
+    return any;
+}
+
+void UnmarkBelow(TFolderCompare* folder, uint8_t side) {
+    for (TEntryCompare* child : folder->Children) {
+        Unmark(child, side);
+        if (TFolderCompare* sub = AsBuiltFolder(child)) UnmarkBelow(sub, side);
+    }
+}
+
+// Top down: a standing folder's descendants lose the side in one walk; the
+// walk does not look for standing folders inside it again.
+void ApplyStanding(TFolderCompare* folder, uint8_t side,
+                   const std::unordered_set<TFolderCompare*>& standing) {
+    if (standing.count(folder)) {
+        UnmarkBelow(folder, side);
+        return;
+    }
+    for (TEntryCompare* child : folder->Children)
+        if (TFolderCompare* sub = AsBuiltFolder(child)) ApplyStanding(sub, side, standing);
+}
+
+// The folder pairs among pairs that no other folder among them contains.
+std::vector<TFolderCompare*> TopFolders(const std::vector<TEntryCompare*>& pairs) {
+    std::unordered_set<TEntryCompare*> chosen;
+    for (TEntryCompare* p : pairs)
+        if (p->IsTFolderCompare()) chosen.insert(p);
+    // Whether a folder or one of its ancestors is chosen, remembered per folder.
+    std::unordered_map<TFolderCompare*, bool> covered;
+    std::function<bool(TFolderCompare*)> isCovered = [&](TFolderCompare* f) -> bool {
+        if (!f) return false;
+        if (auto it = covered.find(f); it != covered.end()) return it->second;
+        const bool result = chosen.count(f) != 0 || isCovered(f->Parent);
+        covered.emplace(f, result);
+        return result;
+    };
+    std::vector<TFolderCompare*> tops;
+    std::unordered_set<TFolderCompare*> seen;
+    for (TEntryCompare* p : pairs) {
+        if (!p->IsTFolderCompare()) continue;
+        auto* f = static_cast<TFolderCompare*>(p);
+        if (!isCovered(f->Parent) && seen.insert(f).second) tops.push_back(f);
+    }
+    return tops;
+}
+
+TContainer* OuterContainer(TEntry* entry) {
+    for (TEntry* e = entry; e; e = e->Parent)
+        if (e->IsContainer() && !dynamic_cast<TDirectoryContainer*>(e)) return e->AsContainer();
+    return nullptr;
+}
+
+bool IsFTPSite(TContainer* container) {
+    return (container->GetCapabilities() & capFTP) != 0 && (container->GetKind() & ekRoot) != 0;
+}
+
+int32_t DepthOf(TEntry* entry) {
+    int32_t depth = 0;
+    for (TContainer* p = entry->Parent; p; p = p->Parent)
+        ++depth;
+    return depth;
+}
+
+bool IsAncestorOrSelf(TEntry* ancestor, TEntry* entry) {
+    for (TEntry* e = entry; e; e = e->Parent)
+        if (e == ancestor) return true;
+    return false;
+}
+
+// Gives the references of a list back when it goes out of scope.
+struct TReleaseOnExit {
+    TEntryList& list;
+    ~TReleaseOnExit() { ReleaseEntries(list); }
+};
+
+int64_t EntryWeight(TEntry* entry) {
+    if (!IsCountedFolder(entry)) return FileProgressWeight(entry->GetSize());
+    TEntryList children = entry->AsContainer()->ReferencedChildren();
+    TReleaseOnExit release{children};
+    int64_t weight = 0;
+    for (TEntry* child : children)
+        weight += EntryWeight(child);
+    return weight;
+}
+
+} // namespace
+
+void SetOperationWindows(IOperationWindows* windows) {
+    gWindows = windows;
+}
+IOperationWindows* GetOperationWindows() {
+    return gWindows;
+}
+
+int32_t ProgressPercent(int64_t done, int64_t total) {
+    if (total <= 0) return 0;
+    if (done <= INT64_MAX / 100) return static_cast<int32_t>(done * 100 / total);
+    // Past that done x 100 would overflow; a percent needs no more precision.
+    return static_cast<int32_t>(static_cast<long double>(done) * 100 / static_cast<long double>(total));
+}
+
+// ---- Lifetime -----------------------------------------------------------------------
+
+TOpList::TOpList(TCurrentSession* session) : Session(session) {
+    RunningOperation = this;
+    SetOperationProblemReceiver([this](const std::string& text) { ReportProblem(text); });
+}
+
+TOpList::~TOpList() {
+    try {
+        WaitFor();
+    } catch (...) {
+    }
+    try {
+        TOpList* self = this;
+        if (RunningOperation.compare_exchange_strong(self, nullptr)) SetOperationProblemReceiver({});
+        ClearItems();
+        ReleaseTouched();
+        ReleaseEntries(RefreshList);
+    } catch (...) {
+    }
+}
+
+void TOpList::StartOperation() {
+    if (started_) return;
+    started_ = true;
+    thread_ = std::thread([this] { Execute(); });
+}
+
+bool TOpList::Finished() const {
+    return started_ && const_cast<TEvent&>(finished_).WaitFor(0) == wrSignaled;
+}
+
+void TOpList::WaitFor() {
+    if (!started_) return;
+    if (IsMainThread())
+        WaitWithMessageLoop(finished_);
+    else
+        finished_.WaitFor(INFINITE_WAIT);
+    if (thread_.joinable()) thread_.join();
+}
+
+// ---- Items ------------------------------------------------------------------------------
+
+TOpItem* TOpList::GetItem(int32_t index) const {
+    if (index < 0 || index >= ItemCount()) return nullptr;
+    return Items[static_cast<size_t>(index)].get();
+}
+
+void TOpList::ClearItems() {
+    ResetOperationFlags();
+    for (auto& item : Items)
+        for (TEntry*& e : item->Entries)
+            if (e) {
+                e->Release();
+                e = nullptr;
+            }
+    Items.clear();
+}
+
+void TOpList::ResetOperationFlags() {
+    OperationCancelled = false;
+    OperationAnswers = 0;
+    if (TEntryFactory* factory = TEntryFactory::Instance()) factory->ResetAborts();
+}
+
+TOpItem* TOpList::AddItem(TEntryCompare* pair, uint8_t sides) {
+    auto item = std::make_unique<TOpItem>();
+    item->Pair = pair;
+    item->Sides = sides;
+    for (int32_t side = 1; side <= 2; ++side)
+        if (TEntry* e = pair->GetEntry(side)) {
+            e->AddRef();
+            item->Entries[side - 1] = e;
+        }
+    pair->SelectedSides.fetch_or(sides);
+    Items.push_back(std::move(item));
+    return Items.back().get();
+}
+
+void TOpList::AddPairItems(TEntryCompare* pair, int32_t sides) {
+    if (SideMode == 2) {
+        if (((sides & 1) && pair->GetEntry(1)) || ((sides & 2) && pair->GetEntry(2))) AddItem(pair, 3);
+        return;
+    }
+    for (uint8_t side = 1; side <= 2; ++side)
+        if ((sides & side) && pair->GetEntry(side)) AddItem(pair, side);
+}
+
+void TOpList::AddSelectedNode(int32_t, int32_t sides, bool& stop, TEntryCompare* pair) {
+    if (OperationCancelled) {
+        stop = true;
+        return;
+    }
+    if (pair) AddPairItems(pair, sides);
+}
+
+void TOpList::Gather() {
+    struct TRow {
+        int32_t Row;
+        int32_t Sides;
+        TEntryCompare* Pair;
+    };
+    std::vector<TRow> rows;
+    if (Session && Session->DisplayList)
+        Session->DisplayList->ForEachSelected([&](int32_t row, int32_t sides, bool&, TEntryCompare* pair) {
+            if (pair) rows.push_back({row, sides, pair});
+        });
+    std::vector<TEntryCompare*> pairs;
+    pairs.reserve(rows.size());
+    for (const TRow& r : rows)
+        pairs.push_back(r.Pair);
+
+    // Only the selected pairs and what lies below selected folders take part,
+    // so only they lose old marks: one walk per outermost selected folder.
+    const std::vector<TFolderCompare*> tops = Shallow ? std::vector<TFolderCompare*>{} : TopFolders(pairs);
+    if (!Shallow) {
+        for (TEntryCompare* p : pairs)
+            p->SelectedSides = 0;
+        for (TFolderCompare* f : tops)
+            ForEachBuilt(f, [](TEntryCompare* p) { p->SelectedSides = 0; });
+    }
+
+    bool stop = false;
+    for (const TRow& r : rows) {
+        AddSelectedNode(r.Row, r.Sides, stop, r.Pair);
+        if (stop) break;
+    }
+    if (Shallow) return;
+
+    if (SideMode == 2) {
+        NormaliseSelection(tops, 3);
+    } else {
+        NormaliseSelection(tops, 1);
+        NormaliseSelection(tops, 2);
+    }
+
+    for (auto& item : Items) {
+        const uint8_t kept = item->Pair->SelectedSides.load();
+        if (kept == 0) {
+            item->Status = isSkipped;
+        } else if (item->Sides == 3) {
+            if (kept != 3) item->Sides = kept;
+        } else if (kept != item->Sides && kept != 3) {
+            item->Status = isSkipped;
+        }
+    }
+}
+
+void TOpList::NormaliseSelection(const std::vector<TFolderCompare*>& tops, uint8_t side) {
+    std::unordered_set<TFolderCompare*> standing;
+    for (TFolderCompare* f : tops)
+        if (f->Built) NormaliseFolder(f, side, standing);
+    if (standing.empty()) return;
+    for (TFolderCompare* f : tops)
+        if (f->Built) ApplyStanding(f, side, standing);
+}
+
+void TOpList::SkipUncheckedSides(bool left, bool right) {
+    for (auto& item : Items) {
+        if (item->Status == isSkipped || item->Sides == 3) continue;
+        const bool wanted = item->Sides == 1 ? left : right;
+        if (!wanted || !item->Entry(item->Sides)) item->Status = isSkipped;
+    }
+}
+
+// ---- Counting ------------------------------------------------------------------------------
+
+void TOpList::Scan() {
+    LeftByteCount = RightByteCount = 0;
+    LeftFileCount = RightFileCount = LeftFolderCount = RightFolderCount = 0;
+    OperationProgress.SetCurrentItem("");
+    for (auto& item : Items) {
+        item->Counts[0] = item->Counts[1] = TOpCounts{};
+        if (item->Status == isSkipped) continue;
+        for (int32_t side = 1; side <= 2; ++side) {
+            if (!(item->Sides & side) || !item->Entry(side)) continue;
+            ScanEntry(item->Entry(side), item->Counts[side - 1]);
+        }
+        if (OperationCancelled) break;
+        if (!Shallow && item->Pair->Parent && !item->Pair->IsFilePair()) BuildSubtree(item->Pair);
+    }
+    Recount();
+}
+
+void TOpList::Recount() {
+    LeftByteCount = RightByteCount = 0;
+    LeftFileCount = RightFileCount = LeftFolderCount = RightFolderCount = 0;
+    for (auto& item : Items) {
+        if (item->Status == isSkipped) continue;
+        LeftFileCount += item->Counts[0].Files;
+        LeftFolderCount += item->Counts[0].Folders;
+        LeftByteCount += item->Counts[0].Bytes;
+        RightFileCount += item->Counts[1].Files;
+        RightFolderCount += item->Counts[1].Folders;
+        RightByteCount += item->Counts[1].Bytes;
+    }
+}
+
+void TOpList::ScanEntry(TEntry* entry, TOpCounts& counts) {
+    if (OperationCancelled) return;
+    if (!IsCountedFolder(entry)) {
+        ++counts.Files;
+        const int64_t size = entry->GetSize();
+        if (size > 0) counts.Bytes += size;
+        return;
+    }
+    ++counts.Folders;
+    if (Shallow) return;
+    TContainer* container = entry->AsContainer();
+    OperationProgress.SetCurrentItem(entry->Name);
+    listing_ = container;
+    try {
+        container->EnsureLoaded();
+    } catch (...) {
+        std::lock_guard g(listingLock_);
+        listing_ = nullptr;
+        throw;
+    }
+    {
+        std::lock_guard g(listingLock_);
+        listing_ = nullptr;
+    }
+    TEntryList children = container->ReferencedChildren();
+    TReleaseOnExit release{children};
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (OperationCancelled) return;
+        ScanEntry(*it, counts);
+    }
+}
+
+void TOpList::AbortListing() {
+    std::lock_guard g(listingLock_);
+    if (TContainer* c = listing_.load()) c->Abort();
+}
+
+void TOpList::BuildSubtree(TEntryCompare* pair) {
+    if (OperationCancelled || !pair->IsTFolderCompare()) return;
+    auto* folder = static_cast<TFolderCompare*>(pair);
+    if (pair->IsFilePair() && !folder->Built) return;
+    std::vector<TFolderCompare*> children;
+    try {
+        TFolderLockGuard guard(folder);
+        OperationProgress.SetCurrentItem(folder->GetRelativePath(folder->GetEntry(1) ? 1 : 2));
+        if (!folder->Built) BuildFolderCompare(folder);
+        // The tree changes on the main thread only.
+        RunOnMainThreadAndWait([&] {
+            for (TEntryCompare* child : folder->Children)
+                if (child->IsTFolderCompare()) children.push_back(static_cast<TFolderCompare*>(child));
+        });
+    } catch (const ELoadCanceledError&) {
+        return;
+    }
+    for (TFolderCompare* child : children)
+        BuildSubtree(child);
+}
+
+int64_t TOpList::ItemWeight(TOpItem* item) {
+    int64_t weight = 0;
+    for (int32_t side = 1; side <= 2; ++side) {
+        TEntry* e = (item->Sides & side) ? item->Entry(side) : nullptr;
+        if (!e) continue;
+        weight += Shallow ? MinFileProgressBytes : EntryWeight(e);
+    }
+    return weight;
+}
+
+// ---- Base behaviour ------------------------------------------------------------------------------
+
+void TOpList::Perform(TOpItem*) {}
+
+void TOpList::GetSummaryText(std::string& text) {
+    text.clear();
+}
+
+void TOpList::LogSummary() {
+    if (GetLogMode() != lmNormal) return;
+    std::string text;
+    GetSummaryText(text);
+    if (!text.empty()) LogMessage(text, llEntry);
+}
+
+uint8_t TOpList::SidesTouchedBefore(TOpItem*) {
+    return 0;
+}
+uint8_t TOpList::SidesTouchedAfter(TOpItem*) {
+    return 0;
+}
+
+bool TOpList::AcceptsNode(TCurrentSession* session) {
+    return session && session->DisplayList && session->DisplayList->SelectedCount() > 0;
+}
+
+void TOpList::Prepare() {
+    try {
+        if (IsMainThread())
+            Gather();
+        else
+            RunOnMainThreadAndWait([this] { Gather(); });
+        Scan();
+    } catch (const std::exception& e) {
+        LogException(e, llInfo);
+    }
+}
+
+void TOpList::RunInteractive() {
+    IOperationWindows* windows = GetOperationWindows();
+    if (!windows) return;
+    windows->ScanStarted(this);
+    try {
+        RunProcInThreadAndWait([this](void*) { Prepare(); });
+    } catch (const std::exception& e) {
+        LogException(e, llInfo);
+    }
+    windows->ScanEnded(this);
+    if (OperationCancelled) {
+        OperationCancelled = false;
+        return;
+    }
+    windows->RunDialog(this);
+}
+
+void TOpList::RunAndWait() {
+    try {
+        RunProcInThreadAndWait([this](void*) { Prepare(); });
+    } catch (const std::exception& e) {
+        LogException(e, llInfo);
+    }
+    StartOperation();
+    WaitFor();
+}
+
+void TOpList::Cancel() {
+    Cancelled = true;
+    OperationCancelled = true;
+}
+
+// ---- Problems -------------------------------------------------------------------------------------
+
+void TOpList::SetItemProblem(const std::string& text) {
+    std::lock_guard g(textLock_);
+    itemProblem_ = text;
+}
+
+std::string TOpList::GetItemProblem() const {
+    std::lock_guard g(textLock_);
+    return itemProblem_;
+}
+
+std::string TOpList::GetProblemText() const {
+    std::lock_guard g(textLock_);
+    return problemText_;
+}
+
+std::vector<std::string> TOpList::GetProblems() const {
+    std::lock_guard g(textLock_);
+    return problems_;
+}
+
+void TOpList::HandleItemException(TOpItem* item, const std::exception& e) {
+    if (dynamic_cast<const EZVSkipError*>(&e)) {
+        if (item) item->Status = isSkipped;
+        return;
+    }
+    HadErrors = true;
+    if (item) item->Status = isFailed;
+    std::string text = ExceptionMessageText(e);
+    if (IsInternalException(e)) {
+        char where[64];
+        std::snprintf(where, sizeof where, "Exception occurred at: %08zX, ",
+                      static_cast<size_t>(CodeOffsetOfAddress(nullptr)));
+        text = where + text;
+    }
+    SetItemProblem(text);
+    {
+        std::lock_guard g(textLock_);
+        problems_.push_back(text);
+    }
+    LogException(e, llInfo);
+    // Without an item no progress step follows that would pass the text on.
+    if (!item && Dialog) {
+        IOperationDialog* dialog = Dialog;
+        try {
+            RunOnMainThreadAndWait([dialog, text] { dialog->ProblemAdded(text); });
+        } catch (...) {
+        }
+    }
+}
+
+void TOpList::HandleItemException(TOpItem* item, std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        HandleItemException(item, ex);
+    } catch (...) {
+        HandleItemException(item, EZVException("Unknown exception"));
+    }
+}
+
+void TOpList::ReportProblem(const std::string& text) {
+    {
+        std::lock_guard g(textLock_);
+        problemText_ = text;
+        problems_.push_back(text);
+    }
+    HadErrors = true;
+    RunOnMainThreadAndWait([this, &text] {
+        if (OnLog) OnLog(this, text, llEntry);
+        if (Dialog) Dialog->ProblemAdded(text);
+    });
+}
+
+void TOpList::SetProgress(int32_t index, int32_t itemPercent, int32_t totalPercent) {
+    OperationProgress.ItemPercent = itemPercent;
+    if (!OnProgress) return;
+    RunOnMainThreadAndWait([&] { OnProgress(this, index, itemPercent, totalPercent); });
+}
+
+// ---- Touched containers ---------------------------------------------------------------------------
+
+void TOpList::TouchContainer(TEntry* entry, uint8_t mode) {
+    size_t index;
+    if (auto it = touchedIndex_.find(entry); it != touchedIndex_.end()) {
+        index = it->second;
+    } else {
+        entry->AddRef();
+        TTouchedRecord record;
+        record.Entry = entry;
+        record.Depth = DepthOf(entry);
+        touched_.push_back(record);
+        index = touched_.size() - 1;
+        touchedIndex_.emplace(entry, index);
+    }
+    entry->BeginFileOp(mode);
+    TTouchedRecord& record = touched_[index];
+    if (mode == 2) record.Mode = 2;
+    ++record.CallCount;
+}
+
+void TOpList::MarkSides(TOpItem* item, uint8_t sides, uint8_t mode) {
+    TEntry* missing = MissingSideContainer();
+    for (int32_t side = 1; side <= 2; ++side) {
+        if (!(sides & side)) continue;
+        TEntry* entry = item->Entry(side);
+        for (TEntryCompare* p = item->Pair; !entry && p; p = p->Parent)
+            entry = p->GetEntry(side);
+        if (entry && entry != missing) TouchContainer(entry, mode);
+    }
+}
+
+void TOpList::EndTouched() {
+    for (TTouchedRecord& record : touched_)
+        while (record.CallCount > 0) {
+            --record.CallCount;
+            try {
+                record.Entry->EndFileOp();
+            } catch (...) {
+                HandleItemException(nullptr, std::current_exception());
+            }
+        }
+}
+
+void TOpList::RefreshTouched() {
+    std::stable_sort(touched_.begin(), touched_.end(),
+                     [](const TTouchedRecord& a, const TTouchedRecord& b) { return a.Depth < b.Depth; });
+    touchedIndex_.clear();
+    std::unordered_set<TContainer*> refreshedFiles;
+    std::vector<TEntry*> refreshedSites;
+    bool paused = false;
+    for (TTouchedRecord& record : touched_) {
+        try {
+            TContainer* outer = OuterContainer(record.Entry);
+            if (!outer) continue;
+            if (!IsFTPSite(outer)) {
+                if ((outer->GetKind() & ekFile) && refreshedFiles.insert(outer).second) outer->Refresh();
+                continue;
+            }
+            if (!paused) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(FTPRefreshPauseMs));
+                paused = true;
+            }
+            if (record.Mode != 2) continue;
+            bool covered = false;
+            for (TEntry* done : refreshedSites)
+                if (IsAncestorOrSelf(done, record.Entry)) covered = true;
+            if (covered) continue;
+            if (record.Entry->IsContainer()) {
+                record.Refreshed = record.Entry->AsContainer()->Refresh();
+            } else {
+                RefreshEntry(record.Entry);
+            }
+            if (record.Refreshed) refreshedSites.push_back(record.Entry);
+        } catch (...) {
+            HandleItemException(nullptr, std::current_exception());
+        }
+    }
+}
+
+void TOpList::ReleaseTouched() {
+    for (TTouchedRecord& record : touched_) {
+        while (record.CallCount > 0) {
+            --record.CallCount;
+            try {
+                record.Entry->EndFileOp();
+            } catch (...) {
+            }
+        }
+        record.Entry->Release();
+    }
+    touched_.clear();
+    touchedIndex_.clear();
+}
+
+// ---- The run ------------------------------------------------------------------------------------------
+
+void TOpList::Execute() noexcept {
+    try {
+        if (!Cancelled) {
+            const auto start = std::chrono::steady_clock::now();
+            Running = true;
+            try {
+                OperationProgress.BytesDone = 0;
+                OperationProgress.FilesStarted = 0;
+                OperationProgress.FilesDone = 0;
+                OperationProgress.FileTotal = LeftFileCount + RightFileCount;
+                OperationProgress.SetCurrentItem("");
+                TotalPercent = 0;
+                TotalWeight = 0;
+                int64_t total = 0;
+                for (auto& item : Items)
+                    if (item->Status != isSkipped) total += ItemWeight(item.get());
+                TotalWeight = total;
+
+                for (int32_t i = 0; i < ItemCount(); ++i) {
+                    TOpItem* item = GetItem(i);
+                    if (item->Status == isSkipped) continue;
+                    // A cancel seen between items leaves the rest pending.
+                    if (Cancelled || OperationCancelled) {
+                        Cancelled = true;
+                        break;
+                    }
+                    SetItemProblem("");
+                    SetProgress(i, 0, ProgressPercent(OperationProgress.BytesDone, total));
+                    try {
+                        MarkSides(item, SidesTouchedBefore(item), 1);
+                        MarkSides(item, SidesTouchedAfter(item), 2);
+                        Perform(item);
+                    } catch (...) {
+                        HandleItemException(item, std::current_exception());
+                    }
+                    if (OperationCancelled) Cancelled = true;
+                    if (Cancelled) item->Status = isCanceled;
+                    SetProgress(i, 100, ProgressPercent(OperationProgress.BytesDone, total));
+                    if (Cancelled) break;
+                }
+                ResetOperationFlags();
+                EndTouched();
+                RefreshTouched();
+                ReleaseTouched();
+
+                if (!RefreshList.empty()) {
+                    if (Session) {
+                        TEntryList list;
+                        list.swap(RefreshList);
+                        const bool wantEvent = static_cast<bool>(OnCompleted);
+                        RunOnMainThreadAndWait(
+                            [&] { RefreshEvent = Session->RefreshEntries(std::move(list), wantEvent); });
+                    } else {
+                        ReleaseEntries(RefreshList);
+                    }
+                }
+                if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(false);
+
+                if (OnCompleted) {
+                    if (RefreshEvent) RefreshEvent->WaitFor(INFINITE_WAIT);
+                    OnCompleted(this);
+                }
+                LogSummary();
+                if (GetLogMode() == lmVerbose) {
+                    const double seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    char text[64];
+                    std::snprintf(text, sizeof text, "Elapsed time: %f seconds", seconds);
+                    LogMessage(text, llInfo);
+                }
+            } catch (...) {
+                HandleItemException(nullptr, std::current_exception());
+            }
+            ReleaseTouched();
+            Running = false;
+        }
+        if (OnDone) RunOnMainThreadAndWait([this] { OnDone(); });
+    } catch (...) {
+    }
+    finished_.SetEvent();
+}
