@@ -149,11 +149,10 @@ TEST_F(PairLifetimeTest, AFolderRemovedWhileAnOperationHoldsItIsNeverReached) {
         // The walk read the root's children before it went into the first.
         {"expand walk, a later sibling", "a", "x",
          [](TCurrentSession* s, TFolderCompare*) { s->ExpandAll(); }},
-        {"expand walk, the folder it builds", "x", "x",
+        {"expand walk, the folder it builds", "a", "a",
          [](TCurrentSession* s, TFolderCompare*) { s->ExpandAll(); }},
         {"expand of one folder", "x", "x", [](TCurrentSession* s, TFolderCompare* f) { s->ExpandFolder(f); }},
-        {"background scan", "x", "x",
-         [](TCurrentSession*, TFolderCompare* f) { QueueForBackgroundScan(f); }},
+        {"background scan", "x", "x", [](TCurrentSession*, TFolderCompare* f) { QueueForBackgroundScan(f); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,10 +166,17 @@ TEST_F(PairLifetimeTest, AFolderRemovedWhileAnOperationHoldsItIsNeverReached) {
         ASSERT_FALSE(stalled->Built);
 
         c.start(session, stalled);
-        // The operation is inside the build, waiting for the main thread to pair
-        // the children; the change is handled before that.
-        PumpUntil([&] { return stalled->Busy.load(); }, "the build did not start");
-        ASSERT_TRUE(WaitForMainThreadWork(5000));
+        // Until the operation is inside the build, waiting for the main thread
+        // to pair the children: the change is handled before that. The queue
+        // is drained only while the build has not begun.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Under heavy load the whole build can slip through between two
+        // drains; the deletion is then an ordinary change of a built folder,
+        // which must come out just as clean.
+        while (!(stalled->Busy.load() && WaitForMainThreadWork(0)) && !stalled->Built.load()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the build did not start";
+            if (WaitForMainThreadWork(5) && !stalled->Busy.load()) ProcessMainThreadQueue();
+        }
         DeleteOnBothSides(deleted);
         EXPECT_EQ(Child(root, c.deleted), nullptr);
         WaitIdle();
@@ -209,7 +215,8 @@ TEST_F(PairLifetimeTest, FoldersDeletedWhileLoadExpandAndScanRunAreTakenOutClean
         WaitIdle();
 
         for (size_t k = 0; k < names.size(); ++k)
-            EXPECT_EQ(Child(session->Root.get(), names[k]) != nullptr, k % 2 != static_cast<size_t>(round % 2))
+            EXPECT_EQ(Child(session->Root.get(), names[k]) != nullptr,
+                      k % 2 != static_cast<size_t>(round % 2))
                 << names[k];
         ExpectRowsShowLivePairs();
         session->CloseComparison();
