@@ -535,14 +535,7 @@ void TSessionManager::RecordStamp() {
 }
 
 void TSessionManager::KeepDamagedFile(const std::string& fileName, bool moveAside) {
-    std::string keptAs;
-    for (int n = 0; moveAside && n < 100 && keptAs.empty(); ++n) {
-        std::string candidate = fileName + ".damaged" + (n ? std::to_string(n) : std::string());
-        if (LongMoveFile(fileName, candidate))
-            keptAs = candidate;
-        else if (errno != EEXIST)
-            break;
-    }
+    std::string keptAs = moveAside ? MoveDamagedFileAside(fileName) : std::string();
     std::string text;
     if (keptAs.empty()) {
         protectedFile_ = fileName;

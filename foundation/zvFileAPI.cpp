@@ -1102,3 +1102,14 @@ bool MoveToRecycleBin(const std::string& path) {
 }
 
 std::string LastRecycleError() { return recycleError; }
+
+std::string MoveDamagedFileAside(const std::string& fileName) {
+    // A few spare names are plenty; past that the file stays where it is.
+    constexpr int kMaxDamagedCopies = 100;
+    for (int n = 0; n < kMaxDamagedCopies; ++n) {
+        std::string candidate = fileName + ".damaged" + (n ? std::to_string(n) : std::string());
+        if (LongMoveFile(fileName, candidate)) return candidate;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}

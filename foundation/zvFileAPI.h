@@ -308,3 +308,8 @@ private:
 // reason is in LastRecycleError().
 bool MoveToRecycleBin(const std::string& path);
 std::string LastRecycleError();
+
+// Moves a data file that cannot be read aside as "<name>.damaged" (then
+// ".damaged1", ...), so nothing is written over it; returns the new name, or
+// empty when it could not be moved.
+std::string MoveDamagedFileAside(const std::string& fileName);

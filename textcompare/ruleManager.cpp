@@ -415,14 +415,7 @@ std::vector<TRulesManager::TSlot> TRulesManager::ParseRules(const std::string& b
 }
 
 void TRulesManager::KeepDamagedFile(const std::string& fileName) {
-    std::string keptAs;
-    for (int n = 0; n < 100 && keptAs.empty(); ++n) {
-        std::string candidate = fileName + ".damaged" + (n ? std::to_string(n) : std::string());
-        if (LongMoveFile(fileName, candidate))
-            keptAs = candidate;
-        else if (errno != EEXIST)
-            break;
-    }
+    std::string keptAs = MoveDamagedFileAside(fileName);
     std::string text;
     if (keptAs.empty()) {
         protectedFile_ = fileName;
