@@ -352,6 +352,28 @@ void ApplyEnginePreferences() {
         s.FullArchiveCompare = Preferences.FullArchiveCompare;
         return s;
     });
+    SetOperationSettingsSource([] {
+        TOperationSettings s;
+        s.ConfirmFileCopy = Preferences.ConfirmFileCopy;
+        s.ConfirmFileMove = Preferences.ConfirmFileMove;
+        s.ConfirmFileDelete = Preferences.ConfirmFileDelete;
+        s.ConfirmFolderCreate = Preferences.ConfirmFolderCreate;
+        s.ConfirmContentCompare = Preferences.ConfirmContentCompare;
+        s.SafeDeleteConfirm = Preferences.SafeDeleteConfirm;
+        s.AudibleNotice = Preferences.AudibleNotice;
+        s.BeepType = Preferences.BeepType;
+        s.CopyACLs = Preferences.CopyACLs;
+        s.LastCompareType = Preferences.LastCompareType;
+        s.LeftReadOnlySwitch = LeftReadOnly;
+        s.RightReadOnlySwitch = RightReadOnly;
+        s.SyncRight = Preferences.SyncRight;
+        s.SyncLeft = Preferences.SyncLeft;
+        s.SnapshotCRC = Preferences.CRC;
+        s.SnapshotStoreVersion = Preferences.StoreVersion;
+        s.SnapshotExpandArchives = Preferences.ExpandArchives;
+        s.SnapshotUseFilters = Preferences.UseFilters;
+        return s;
+    });
     SetEntryLayerSettingsSource([] {
         TEntryLayerSettings s;
         s.BackupMask = Preferences.BackupMask;

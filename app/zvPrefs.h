@@ -2,6 +2,7 @@
 // store at start-up and saved back one section at a time.
 #pragma once
 
+#include "opSettings.h"
 #include "twFileFilters.h"
 #include "zvExceptions.h"
 #include "zvParamList.h"
@@ -57,16 +58,6 @@ extern TFontSpec SharedListingFont;
 
 // ---- Compound values.
 
-// Synchronisation options of one direction: eleven bytes.
-struct TSyncPreset {
-    std::array<uint8_t, 7> Actions{}; // indexed by the compare-state bit number
-    uint8_t CreateEmpty = 0;
-    uint8_t OnlyVisible = 0;
-    uint8_t JustSelection = 0;
-    uint8_t Defined = 0; // set only by the script's sync command, never stored
-    bool operator==(const TSyncPreset&) const = default;
-};
-static_assert(sizeof(TSyncPreset) == 11);
 
 std::string SyncOptionsToText(const TSyncPreset& preset);
 

@@ -229,12 +229,15 @@ TOpItem* TOpList::GetItem(int32_t index) const {
 
 void TOpList::ClearItems() {
     ResetOperationFlags();
-    for (auto& item : Items)
+    for (auto& item : Items) {
         for (TEntry*& e : item->Entries)
             if (e) {
                 e->Release();
                 e = nullptr;
             }
+        if (item->Pair && item->HeldPair) ReleasePair(item->Pair);
+        item->Pair = nullptr;
+    }
     Items.clear();
 }
 
@@ -246,6 +249,9 @@ void TOpList::ResetOperationFlags() {
 
 TOpItem* TOpList::AddItem(TEntryCompare* pair, uint8_t sides) {
     auto item = std::make_unique<TOpItem>();
+    // Held, so a pair leaving the tree while the run lasts is only detached.
+    HoldPair(pair);
+    item->HeldPair = true;
     item->Pair = pair;
     item->Sides = sides;
     for (int32_t side = 1; side <= 2; ++side)
@@ -418,21 +424,19 @@ void TOpList::BuildSubtree(TEntryCompare* pair) {
     if (OperationCancelled || !pair->IsTFolderCompare()) return;
     auto* folder = static_cast<TFolderCompare*>(pair);
     if (pair->IsFilePair() && !folder->Built) return;
-    std::vector<TFolderCompare*> children;
+    std::vector<TFolderHold> children;
     try {
         TFolderLockGuard guard(folder);
         OperationProgress.SetCurrentItem(folder->GetRelativePath(folder->GetEntry(1) ? 1 : 2));
         if (!folder->Built) BuildFolderCompare(folder);
-        // The tree changes on the main thread only.
-        RunOnMainThreadAndWait([&] {
-            for (TEntryCompare* child : folder->Children)
-                if (child->IsTFolderCompare()) children.push_back(static_cast<TFolderCompare*>(child));
-        });
+        // The tree changes on the main thread only; the holds keep a child
+        // that leaves it meanwhile from being freed under the walk.
+        RunOnMainThreadAndWait([&] { children = HoldChildFolders(folder); });
     } catch (const ELoadCanceledError&) {
         return;
     }
-    for (TFolderCompare* child : children)
-        BuildSubtree(child);
+    for (TFolderHold& child : children)
+        BuildSubtree(child.get());
 }
 
 int64_t TOpList::ItemWeight(TOpItem* item) {

@@ -68,6 +68,9 @@ struct TOpItem {
     uint8_t Sides = 0;             // 1 left, 2 right, 3 both
     uint8_t Action = 0;            // per operation
     uint8_t Status = isPending;
+    // Set by AddItem, which holds the pair until the items are cleared; an
+    // operation that puts its own pair in an item leaves it unset.
+    bool HeldPair = false;
     // The pair's entries as gathered, each held by a reference until the
     // items are cleared, so counting and performing never reach a freed entry.
     TEntry* Entries[2] = {nullptr, nullptr};

@@ -2,49 +2,11 @@
 // folder trees: a small touch operation (newer modified time per file) is
 // gathered from the selection, counted, run on its own thread and waited
 // for, and the tree is read back afterwards.
-#include "entFactory.h"
-#include "entLocal.h"
-#include "entNotifier.h"
-#include "opBase.h"
-#include "sesCurrent.h"
-#include "zvDispatcher.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <string>
-#include <sys/stat.h>
-#include <vector>
+#include "op_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// 2021-06-01 12:00:00 UTC.
-constexpr int64_t BaseTime = 1622548800;
-
-void WriteFile(const fs::path& p, size_t size, int64_t seconds = BaseTime) {
-    fs::create_directories(p.parent_path());
-    {
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out << std::string(size, 'x');
-    }
-    timespec times[2];
-    times[0].tv_sec = seconds;
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
-int64_t MTime(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mtime;
-}
+using namespace optest;
 
 // Touches every file below an item side one hour later; a file named
 // "fail..." fails, "skip..." is declined; cancelAt asks for a cancel while
@@ -92,22 +54,9 @@ private:
     }
 };
 
-struct TLocksFirst {
-    TLocksFirst() {
-        MarkMainThread();
-        InitCompareLocks();
-        InitEntryChangeNotifierLock();
-    }
-};
-
-class OpFrameTest : public testing::Test {
+class OpFrameTest : public TOpFixture {
 protected:
-    void SetUp() override {
-        CaseSensitiveNames = true;
-        ExpandAllOnLoad = false;
-        std::string pattern = (fs::temp_directory_path() / "zvopframe-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+    void BuildTrees() override {
         // Left: a 20,000-byte file, a folder of three, a folder with a subfolder.
         WriteFile(left() / "big.txt", 20000);
         WriteFile(right() / "big.txt", 20000);
@@ -121,78 +70,7 @@ protected:
         WriteFile(left() / "skip.txt", 5);
         WriteFile(left() / "zfail.txt", 5);
         WriteFile(right() / "zfail.txt", 5);
-        CreateEntryFactory();
-        manager_ = std::make_unique<TSessionManager>(true);
-        GlobalSessionManager = manager_.get();
-        CreateCurrentSession();
-        session = CurrentSession;
-        session->LoadFolders(left().string(), right().string());
-        PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no load");
-        WaitIdle();
-        session->ExpandAll();
-        WaitIdle();
     }
-
-    void TearDown() override {
-        FreeCurrentSession();
-        GlobalSessionManager = nullptr;
-        manager_.reset();
-        if (TEntryFactory* factory = TEntryFactory::Instance()) factory->CloseAllRoots();
-        FreeEntryFactory();
-        if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(true);
-        ProcessMainThreadQueue();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    fs::path left() const { return dir_ / "L"; }
-    fs::path right() const { return dir_ / "R"; }
-
-    template <class Pred> void PumpUntil(Pred pred, const char* what) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!pred()) {
-            ProcessMainThreadQueue();
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << what;
-            WaitForMainThreadWork(5);
-        }
-    }
-    void WaitIdle() {
-        PumpUntil([&] { return session->Operations->GetCount() == 0; }, "operations did not end");
-        ProcessMainThreadQueue();
-    }
-
-    // The row of a pair by its path below the root ("d/x.txt").
-    int32_t RowOf(const std::string& path) {
-        TDisplayList& list = *session->DisplayList;
-        for (int32_t r = 0; r < list.Count(); ++r) {
-            TEntryCompare* pair = list.GetNode(r);
-            std::string p = pair->GetName();
-            for (TFolderCompare* f = pair->Parent; f && f->Parent; f = f->Parent)
-                p = f->GetName() + "/" + p;
-            if (p == path) return r;
-        }
-        ADD_FAILURE() << "no row " << path;
-        return -1;
-    }
-    void Select(const std::vector<std::string>& paths, int32_t sides) {
-        for (const std::string& p : paths)
-            session->DisplayList->SetRowSides(RowOf(p), sides);
-    }
-    // "name:side:status" per item.
-    static std::vector<std::string> ItemsOf(TOpList& op) {
-        std::vector<std::string> out;
-        for (int32_t i = 0; i < op.ItemCount(); ++i) {
-            TOpItem* item = op.GetItem(i);
-            out.push_back(item->Pair->GetName() + ":" + std::to_string(item->Sides) + ":" +
-                          std::to_string(item->Status));
-        }
-        return out;
-    }
-
-    TLocksFirst locks_;
-    fs::path dir_;
-    std::unique_ptr<TSessionManager> manager_;
-    TCurrentSession* session = nullptr;
 };
 
 TEST_F(OpFrameTest, SelectionNormalisesToFoldersOrTheirChosenChildren) {
