@@ -3,6 +3,7 @@
 #include "entFactory.h"
 #include "entLocal.h"
 #include "entStreamCache.h"
+#include "entSnapshot.h"
 #include "entStreams.h"
 #include "ruleManager.h"
 #include "sesCompare.h"
@@ -53,7 +54,7 @@ TEntry* LeftEntry = nullptr;
 TEntry* RightEntry = nullptr;
 TtwMaskSet SnapshotMasks;
 TtwMaskSet VersionViewerMasks;
-const char* const DefaultSnapshotMasks = "*.zvs;*.zvss";
+const char* const DefaultSnapshotMasks = SnapshotFileMasks;
 const char* const DefaultVersionViewerMasks = "*.exe;*.dll;*.sys;*.vxd;*.drv;*.ocx;*.386;*.scr";
 
 namespace {
@@ -368,6 +369,7 @@ void ApplyEnginePreferences() {
         s.RightReadOnlySwitch = RightReadOnly;
         s.SyncRight = Preferences.SyncRight;
         s.SyncLeft = Preferences.SyncLeft;
+        s.SyncInteractive = Preferences.SyncInteractive;
         s.SnapshotCRC = Preferences.CRC;
         s.SnapshotStoreVersion = Preferences.StoreVersion;
         s.SnapshotExpandArchives = Preferences.ExpandArchives;

@@ -19,6 +19,7 @@
 #include "zvLocation.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
+#include "zvScript.h"
 #include "zvSettings.h"
 
 #include <algorithm>
@@ -277,6 +278,7 @@ void ShutdownApplication() {
 
 int RunProgram(const TStringList& args, IStartupWindows* windows) {
     SetProcessArguments(args);
+    ResetScriptState();
     int exitCode = 0;
     try {
         InitApplication();
@@ -300,7 +302,13 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
             return QuickCompareExitCode(0);
         }
         PickedFromDialog = false;
-        if (!windows || !windows->HasWindowFor(RunMode)) {
+        if (RunMode == rmScript && (!windows || !windows->HasWindowFor(RunMode))) {
+            // No script window: the script runs on this thread, without boxes. Without
+            // the silent switch its log lines go to standard error.
+            bool silentSwitch = std::any_of(CommandLineSwitches.begin(), CommandLineSwitches.end(),
+                                            [](const std::string& s) { return ScriptSameText(s, "silent"); });
+            exitCode = RunScriptHeadless(!silentSwitch);
+        } else if (!windows || !windows->HasWindowFor(RunMode)) {
             static const char* const what[] = {"the folder comparison window", "the file comparison window",
                                                "running scripts", "writing reports from the command line"};
             std::cerr << "zv2: " << what[RunMode] << " is not available in this build" << std::endl;
@@ -345,5 +353,6 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
         exitCode = 1;
     }
     ShutdownApplication();
+    if (ScriptFailed) exitCode = 1;
     return QuickCompareExitCode(exitCode);
 }

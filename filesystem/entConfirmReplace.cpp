@@ -80,7 +80,7 @@ IConfirmReplaceQuestion* GetConfirmReplaceQuestion() {
 }
 
 int ConfirmReplace(TEntry* source, TEntry* existing, const std::string& text) {
-    const TScriptConfirmMode mode = ScriptConfirmMode;
+    const TScriptConfirmMode mode = EffectiveConfirmMode();
     if (mode == cmYesToAll) return mrYes;
     if (mode == cmNoToAll) return mrNo;
 

@@ -440,6 +440,9 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
         }
         const bool isNew = entry == nullptr;
         if (isNew) entry = CreateEntry(data.Name, container, kind);
+        // A new entry posts its changes before the list holds it: whoever
+        // takes and drops them (the change notifier) must not free it here.
+        TEntryRef holdNew(isNew ? entry : nullptr);
         if (entry) {
             ApplyFoundData(entry, data, !isNew);
             if (isNew) {

@@ -43,6 +43,10 @@ enum TOperationAnswer : uint32_t {
     oaTouchReadOnlyYesToAll = 1u << 7,
     oaReplaceOnMoveYesToAll = 1u << 8,
     oaReplaceOnMoveNoToAll = 1u << 9,
+    // Copy to folder: creating missing target folders, replacing files, replacing folders.
+    oaCreateFolderYesToAll = 1u << 10,
+    oaCopyToFileYesToAll = 1u << 11,
+    oaCopyToFolderYesToAll = 1u << 12,
 };
 // Cleared by the operation framework when an operation starts.
 extern std::atomic<uint32_t> OperationAnswers;

@@ -58,7 +58,7 @@ inline constexpr int32_t MaxSnapshotDepth = 1024;
 inline constexpr uint32_t MaxSnapshotRootPathBytes = 65536;
 
 // The masks of the files opened as snapshots (matched without case).
-inline constexpr const char* SnapshotMasks = "*.zvs;*.zvss";
+inline constexpr const char* SnapshotFileMasks = "*.zvs;*.zvss";
 
 // ---- TSnapshotContainer -----------------------------------------------------------
 

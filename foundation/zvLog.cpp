@@ -23,6 +23,22 @@
 volatile TScriptConfirmMode ScriptConfirmMode = cmPrompt;
 
 namespace {
+// -1: no mode of the thread's own.
+thread_local int threadConfirmMode = -1;
+} // namespace
+
+TThreadConfirmMode::TThreadConfirmMode(TScriptConfirmMode mode) : previous_(threadConfirmMode) {
+    threadConfirmMode = mode;
+}
+TThreadConfirmMode::~TThreadConfirmMode() {
+    threadConfirmMode = previous_;
+}
+TScriptConfirmMode EffectiveConfirmMode() {
+    const int own = threadConfirmMode;
+    return own >= 0 ? static_cast<TScriptConfirmMode>(own) : ScriptConfirmMode;
+}
+
+namespace {
 
 // The name buffer of the user-name lookup.
 constexpr size_t kUserNameBufferSize = 256;
@@ -202,7 +218,7 @@ void SynchronizeLocked(const std::function<void()>& fn) {
 }
 
 int SyncMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext) {
-    TScriptConfirmMode mode = ScriptConfirmMode;
+    TScriptConfirmMode mode = EffectiveConfirmMode();
     if (mode == cmYesToAll || mode == cmNoToAll) return AutoAnswer(mode, buttons);
     // Without a presenter no one could answer: never wait for the main thread.
     if (!presenter.load()) return HeadlessBox(text, kind, buttons);

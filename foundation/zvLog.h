@@ -17,6 +17,23 @@ enum TScriptConfirmMode : uint8_t { cmPrompt = 0, cmYesToAll = 1, cmNoToAll = 2 
 // Written on the main thread by the script engine; read without a lock.
 extern volatile TScriptConfirmMode ScriptConfirmMode;
 
+// An operation that answers its own questions (synchronise's SyncInteractive)
+// sets the mode for its thread only, so the program-wide mode that other
+// threads and a running script rely on is never switched under them.
+class TThreadConfirmMode {
+public:
+    explicit TThreadConfirmMode(TScriptConfirmMode mode);
+    ~TThreadConfirmMode();
+    TThreadConfirmMode(const TThreadConfirmMode&) = delete;
+    TThreadConfirmMode& operator=(const TThreadConfirmMode&) = delete;
+
+private:
+    int previous_;
+};
+// The mode that answers this thread's questions: the thread's own while a
+// TThreadConfirmMode lives on it, else ScriptConfirmMode.
+TScriptConfirmMode EffectiveConfirmMode();
+
 enum TMsgDlgType : uint8_t {
     mtWarning = 0,
     mtError = 1,
@@ -88,7 +105,7 @@ void LogStrings(const std::vector<std::string>& lines, uint8_t level);
 void LogException(const std::exception& e, uint8_t level);
 void LogUserName();
 
-// Callable from any thread. Answers from ScriptConfirmMode when it is not
+// Callable from any thread. Answers from EffectiveConfirmMode when it is not
 // cmPrompt; otherwise asks on the main thread. mrNone (0) means no answer
 // (the box could not be shown): never treat it as Yes.
 int SyncMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext = 0);

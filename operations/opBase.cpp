@@ -243,6 +243,7 @@ void TOpList::ClearItems() {
 
 void TOpList::ResetOperationFlags() {
     OperationCancelled = false;
+    if (StopsContentCompare) ContentCompareCancel = 0;
     OperationAnswers = 0;
     if (TEntryFactory* factory = TEntryFactory::Instance()) factory->ResetAborts();
 }
@@ -517,6 +518,8 @@ void TOpList::RunAndWait() {
 void TOpList::Cancel() {
     Cancelled = true;
     OperationCancelled = true;
+    if (StopsContentCompare) ContentCompareCancel = -1;
+    CancelRequested();
 }
 
 // ---- Problems -------------------------------------------------------------------------------------

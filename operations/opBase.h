@@ -198,6 +198,9 @@ public:
     std::atomic<int32_t> TotalPercent{0};
     TCurrentSession* const Session;
     uint8_t SideMode = 0; // 0 one side by radio buttons, 1 check boxes, 2 both as one item
+    // The name the window layer looks the operation's dialog up by
+    // ("TOpCopyDlg", ...); empty: the operation has no dialog.
+    std::string DialogClass;
     IOperationDialog* Dialog = nullptr;
     std::string CaptionFormat;
     bool Shallow = false;
@@ -220,6 +223,12 @@ public:
     int32_t TouchedCount() const { return static_cast<int32_t>(touched_.size()); }
 
 protected:
+    // Cancel also asks a running stream comparison to stop
+    // (ContentCompareCancel -1); resetting the flags clears it again.
+    bool StopsContentCompare = false;
+    // Any thread, from Cancel: stops work the operation runs itself.
+    virtual void CancelRequested() {}
+
     // The thread body.
     void Execute() noexcept;
     // Appends an item with status pending and adds its sides to the pair's mark.

@@ -37,6 +37,8 @@ struct TOperationSettings {
     bool RightReadOnlySwitch = false;
     TSyncPreset SyncRight{{0, 0, 0, 2, 0, 2, 0}, 1, 0, 0, 0};
     TSyncPreset SyncLeft{{0, 0, 0, 0, 1, 0, 1}, 1, 0, 0, 0};
+    // Answers to the questions of an interactive sync: 0 ask, 1 yes to all, 2 no to all.
+    uint8_t SyncInteractive = 0;
     // \Snapshot
     bool SnapshotCRC = true;
     bool SnapshotStoreVersion = false;

@@ -382,6 +382,10 @@ bool WriteSnapshot(TContainer* root, std::unique_ptr<TStream> stream, TSnapshotO
     return true;
 }
 
+std::unique_ptr<TStream> MakeReplacingFileStream(const std::string& path) {
+    return std::make_unique<TReplacingFileStream>(path);
+}
+
 bool SaveSnapshotFile(const std::string& path, TContainer* root, TSnapshotOptions options) {
-    return WriteSnapshot(root, std::make_unique<TReplacingFileStream>(path), options);
+    return WriteSnapshot(root, MakeReplacingFileStream(path), options);
 }

@@ -85,6 +85,10 @@ private:
 // reported with ReportOperationProblem and logged; storage errors raise.
 bool WriteSnapshot(TContainer* root, std::unique_ptr<TStream> stream, TSnapshotOptions options);
 
+// A file stream for path that writes beside it and replaces it on commit;
+// destroyed without a commit it leaves nothing behind and the old file as it was.
+std::unique_ptr<TStream> MakeReplacingFileStream(const std::string& path);
+
 // Writes a snapshot of root to path, replacing an existing file only once
 // the new one is complete and on disk. False when cancelled; raises on
 // failure; either way an old file at path stays as it was.

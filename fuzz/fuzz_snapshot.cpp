@@ -1,6 +1,5 @@
-// libFuzzer target for the snapshot reader: any bytes as a snapshot file
-// must list or fail with EContainerError, never crash or leak.
-// Not part of the default build; see the build notes of the filesystem layer.
+// libFuzzer target for the snapshot reader: any bytes as a snapshot file must
+// list (perhaps partly) or fail with EContainerError; never crash, hang or leak.
 #include "entFactory.h"
 #include "entSnapshot.h"
 
@@ -17,8 +16,9 @@ struct TFuzzSetup {
     std::string file;
     TFuzzSetup() {
         char pattern[] = "/tmp/zvfuzz-XXXXXX";
-        folder = ::mkdtemp(pattern);
-        file = folder + "/f.zvss";
+        if (!::mkdtemp(pattern)) std::abort();
+        folder = pattern;
+        file = folder + "/input.zvss";
         std::ofstream(file, std::ios::binary) << "";
         CreateEntryFactory();
         TEntryFactory::Instance()->RegisterClass(TSnapshotContainer::Class, fcFile);
@@ -32,7 +32,9 @@ void Walk(TContainer* c) {
         (void)e->GetSize();
         (void)e->GetCRC();
         (void)e->GetVersion();
-        if (TContainer* sub = e->AsContainer()) Walk(sub);
+        (void)e->GetModifiedTime();
+        (void)e->GetFullPath();
+        if (e->IsContainer()) Walk(e->AsContainer());
     }
     ReleaseEntries(children);
 }
@@ -41,15 +43,19 @@ void Walk(TContainer* c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TFuzzSetup setup;
-    std::ofstream(setup.file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    {
+        std::ofstream out(setup.file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
     auto* snap = dynamic_cast<TSnapshotContainer*>(FactoryOpenPath(setup.file));
     if (!snap) std::abort();
     TEntryRef hold(snap);
+    // Read this input, not the tree of the previous one.
     snap->SetCacheFlags(cfChildren, false);
     try {
         Walk(snap);
     } catch (const EContainerError&) {
+        // A bound of the reader: the clear error a hostile file gets.
     }
     (void)snap->ReadHeader();
     return 0;

@@ -1,0 +1,232 @@
+// zv2 running a script file as a real process, with no display: the files
+// on disk, the log file and the exit code.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exitCode = -1;
+    std::string err;
+};
+
+Result RunZv2(const std::vector<std::string>& args, const fs::path& home) {
+    fs::path errFile = home / "stderr.txt";
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "PATH=/usr/bin:/bin", "ZV_TEST_NAME=named value"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TZ"})
+        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvs = {ZV2_BINARY};
+    argvs.insert(argvs.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvs)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Result r;
+    const bool spawned = posix_spawn(&pid, ZV2_BINARY, &fa, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!spawned) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    return r;
+}
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& p, const std::string& text, int64_t seconds) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+constexpr int64_t T0 = 1622548800; // 2021-06-01 12:00:00 UTC
+
+class ScriptProcess : public testing::Test {
+protected:
+    fs::path home, L, R;
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zvscript-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home = pattern;
+        L = home / "left dir";
+        R = home / "right";
+        Write(L / "a.txt", "new left text", T0 + 3600);
+        Write(R / "a.txt", "old right", T0);
+        Write(L / "b.txt", "left only", T0);
+        Write(L / "keep" / "c.txt", "same", T0);
+        Write(R / "keep" / "c.txt", "same", T0);
+        Write(L / "ren.txt", "rename me", T0);
+        Write(R / "ren.txt", "rename it", T0 + 7200);
+        Write(R / "junk.txt", "right only", T0);
+        Write(L / "skip.dat", "filtered out", T0);
+        fs::create_directories(home / "snaps");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    fs::path Script(const std::string& text) {
+        fs::path p = home / "script.txt";
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+};
+
+TEST_F(ScriptProcess, AWholeReconciliationRunsSilently) {
+    fs::path script = Script("# reconcile the two folders\r\n"
+                             "log verbose %HOME%/log.txt\r\n"
+                             "option confirm:yes-to-all\r\n"
+                             "load %1 &\r\n"
+                             "     %2\r\n"
+                             "filter *.txt\r\n"
+                             "criteria size timestamp:2sec\r\n"
+                             "expand all\r\n"
+                             "select lt.orphan.files\r\n"
+                             "copy lt->rt\r\n"
+                             "select rt.orphan.files\r\n"
+                             "delete recyclebin=no rt\n"
+                             "sync update:lt->rt\n"
+                             "select rt.newer.files\r\n"
+                             "rename *.bak\r\n"
+                             "select all.files\n"
+                             "compare binary\n"
+                             "select lt.exact.files\n"
+                             "touch \"lt:2020-01-02 03:04\"\n"
+                             "attrib +r\n"
+                             "snapshot save-crc output:\"%HOME%/snaps\" lt\n"
+                             "copyto lt path:relative \"%HOME%/backup\"\n");
+    // Without a display and with --silent: no box, nothing asked.
+    Result r = RunZv2({"--silent", "@" + script.string(), L.string(), R.string()}, home);
+    ASSERT_EQ(r.exitCode, 0) << r.err << ReadText(home / "log.txt");
+
+    // The right side ends as the commands say.
+    EXPECT_EQ(ReadText(R / "a.txt"), "new left text");
+    EXPECT_EQ(ReadText(R / "b.txt"), "left only");
+    EXPECT_FALSE(fs::exists(R / "junk.txt"));
+    EXPECT_EQ(ReadText(R / "ren.bak"), "rename it");
+    EXPECT_FALSE(fs::exists(R / "ren.txt"))
+        << "the right side was newer: the update left it, the rename moved it";
+    EXPECT_FALSE(fs::exists(R / "skip.dat")) << "filtered out";
+    EXPECT_EQ(ReadText(R / "keep" / "c.txt"), "same");
+
+    // Touched and read-only on the left.
+    struct stat st {};
+    ASSERT_EQ(::stat((L / "b.txt").c_str(), &st), 0);
+    std::tm tm{};
+    localtime_r(&st.st_mtime, &tm);
+    EXPECT_EQ(tm.tm_year + 1900, 2020);
+    EXPECT_EQ(tm.tm_mon, 0);
+    EXPECT_EQ(tm.tm_mday, 2);
+    EXPECT_EQ(tm.tm_hour, 3);
+    EXPECT_EQ(tm.tm_min, 4);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "attrib +r";
+
+    // An existing folder as the output gets a dated name after the left base folder.
+    bool snapshot = false;
+    for (const auto& e : fs::directory_iterator(home / "snaps"))
+        snapshot = snapshot || (e.path().extension() == ".zvss" &&
+                                e.path().filename().string().rfind("left dir_", 0) == 0);
+    EXPECT_TRUE(snapshot);
+    EXPECT_EQ(ReadText(home / "backup" / "keep" / "c.txt"), "same");
+
+    // Every line reached the log file, expanded.
+    std::string log = ReadText(home / "log.txt");
+    for (const std::string& line : std::vector<std::string>{
+             ">> load \"" + L.string() + "\" &", ">>      " + R.string(), ">> select rt.newer.files",
+             ">> rename *.bak", ">> copy lt->rt", ">> delete recyclebin=no rt", ">> sync update:lt->rt",
+             ">> compare binary", ">> touch \"lt:2020-01-02 03:04\"", ">> attrib +r", ">> snapshot save-crc",
+             ">> copyto lt path:relative", "Script completed in"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.find("\r\n"), std::string::npos);
+    EXPECT_EQ(r.err.find(">> load"), std::string::npos) << "silent: the log is not echoed";
+}
+
+TEST_F(ScriptProcess, MirrorCoversTheWholeComparison) {
+    fs::create_directories(L / "empty");
+    Write(R / "deep" / "gone.txt", "right only", T0);
+    fs::path script = Script("option confirm:yes-to-all\nload %1 %2\nsync mirror:lt->rt create-empty\n");
+    Result r = RunZv2({"/silent", "@" + script.string(), L.string(), R.string()}, home);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(R / "junk.txt"));
+    EXPECT_FALSE(fs::exists(R / "deep"));
+    EXPECT_TRUE(fs::is_directory(R / "empty"));
+    EXPECT_EQ(ReadText(R / "b.txt"), "left only");
+    EXPECT_EQ(ReadText(R / "ren.txt"), "rename me");
+    EXPECT_EQ(ReadText(R / "a.txt"), "new left text");
+}
+
+TEST_F(ScriptProcess, AScriptErrorEndsWithExitCodeOne) {
+    for (const char* sw : {"/silent", "--silent"}) {
+        fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() +
+                                 "\"\nexpand all\nselect lt.orphan\ncopy sideways\ncopy lt->rt\n");
+        Result r = RunZv2({sw, "@" + script.string()}, home);
+        EXPECT_EQ(r.exitCode, 1) << sw;
+        EXPECT_NE(r.err.find("Script Error: Incorrect parameters"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(R / "b.txt")) << "nothing after the error runs";
+    }
+}
+
+TEST_F(ScriptProcess, StopOnErrorEndsWithExitCodeOneAndNoWindowPlacement) {
+    Write(home / "afile", "a file, not a folder", T0);
+    fs::path script = Script("option stop-on-error\nload %1 %2\nexpand all\nselect lt.orphan.files\n"
+                             "copyto lt \"" +
+                             (home / "afile").string() + "\"\ncopy lt->rt\n");
+    Result r = RunZv2({"/silent", "@" + script.string(), L.string(), R.string()}, home);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_FALSE(fs::exists(R / "b.txt")) << "the script stopped at the failed item";
+    // The script never had a window: nothing of one is stored.
+    for (auto& e : fs::recursive_directory_iterator(home / "config")) {
+        if (e.is_regular_file()) {
+            EXPECT_EQ(ReadText(e.path()).find("FormPos"), std::string::npos) << e.path();
+        }
+    }
+}
+
+TEST_F(ScriptProcess, WithoutTheSilentSwitchTheLogGoesToStandardError) {
+    fs::path script = Script("log none\nload <default>\n# %ZV_TEST_NAME%\nbeep\n");
+    Result r = RunZv2({"@" + script.string()}, home);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(">> load <default>"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(">> # named value"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Script Completed"), std::string::npos) << r.err;
+}
+
+TEST_F(ScriptProcess, AScriptFromTheSharedFolderAndAnUnknownCommand) {
+    fs::path script = Script("copyx lt->rt\n");
+    Result r = RunZv2({"/silent", "@script.txt"}, home); // not in the current folder, no shared path
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot open file"), std::string::npos) << r.err;
+    r = RunZv2({"/silent", "@" + script.string()}, home);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Script Error: Unknown command \"copyx\""), std::string::npos) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,641 @@
+#include "opSync.h"
+
+#include "opCopy.h"
+#include "sesCurrent.h"
+#include "sesRoot.h"
+#include "uiDblLB.h"
+#include "zvDispatcher.h"
+#include "zvLog.h"
+#include "zvUtils.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <unordered_set>
+
+const std::array<TSyncOp, SyncTypeCount> SyncOps = {{
+    {"Update Target on Right",
+     "Copy newer and orphan files/folders from left to right.  Orphans on right will not be deleted.  Newer "
+     "files on "
+     "right will not be replaced.",
+     {0, 0, 0, 2, 0, 2, 0}},
+    {"Update Target on Left",
+     "Copy newer and orphan files/folders from right to left.  Orphans on left will not be deleted.  Newer "
+     "files on "
+     "left will not be replaced.",
+     {0, 0, 0, 0, 1, 0, 1}},
+    {"Bidirectional Update",
+     "Replace older files with newer ones and copy orphan files/folders both ways.",
+     {0, 0, 0, 2, 1, 2, 1}},
+    {"Mirror Left to Right",
+     "Replace all different files on right, delete any orphans on right, copy any orphans on left.",
+     {0, 0, 2, 2, 2, 2, 4}},
+    {"Mirror Right to Left",
+     "Replace all different files on left, delete any orphans on left, copy any orphans on right.",
+     {0, 0, 1, 1, 1, 3, 1}},
+}};
+
+namespace {
+
+bool IsCountedFolder(TEntry* entry) {
+    return entry->IsContainer() && !(entry->GetKind() & ekFile) &&
+           !(entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool IsFolderPair(TEntryCompare* pair) {
+    return pair->IsTFolderCompare() && !pair->IsFilePair();
+}
+
+uint8_t PresentSides(TEntryCompare* pair) {
+    return static_cast<uint8_t>((pair->GetEntry(1) ? 1 : 0) | (pair->GetEntry(2) ? 2 : 0));
+}
+
+bool Excluded(TEntryCompare* pair) {
+    const uint8_t sides = PresentSides(pair);
+    return sides != 0 && pair->IsFiltered(sides);
+}
+
+struct TReleaseList {
+    TEntryList& list;
+    ~TReleaseList() { ReleaseEntries(list); }
+};
+
+// Visits every entry below a folder, files and folders alike.
+template <class Fn> void ForEachBelow(TEntry* entry, const Fn& fn) {
+    if (!IsCountedFolder(entry)) return;
+    TEntryList children = entry->AsContainer()->ReferencedChildren();
+    TReleaseList release{children};
+    for (TEntry* child : children) {
+        fn(child);
+        ForEachBelow(child, fn);
+    }
+}
+
+std::string Format1(const char* format, const std::string& a) {
+    std::string text = format;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, a);
+    return text;
+}
+
+std::string FormatCount(const char* format, int64_t n) {
+    std::string text = format;
+    const size_t at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(n));
+    return text;
+}
+
+} // namespace
+
+bool SyncTypeWritesTo(const std::array<uint8_t, 7>& actions, bool leftReadOnly, bool rightReadOnly) {
+    for (uint8_t a : actions) {
+        const uint8_t target = SyncActionTargetSides(a);
+        if ((leftReadOnly && (target & 1)) || (rightReadOnly && (target & 2))) return true;
+    }
+    return false;
+}
+
+uint8_t SyncActionTargetSides(uint8_t action) {
+    switch (action) {
+    case saCopyToLeft:
+    case saDeleteLeft:
+        return 1;
+    case saCopyToRight:
+    case saDeleteRight:
+        return 2;
+    case saDeleteBoth:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+uint8_t SyncActionSides(uint8_t action) {
+    switch (action) {
+    case saCopyToRight:
+    case saDeleteLeft:
+        return 1;
+    case saCopyToLeft:
+    case saDeleteRight:
+        return 2;
+    case saDeleteBoth:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+struct TOpSync::TChild {
+    TEntryCompare* Pair;
+    bool Folder;
+    bool Excluded;
+    bool HasRow;
+};
+
+TOpSync::TOpSync(TCurrentSession* session, const TSyncPreset* preset) : TOpList(session), Preset(preset) {
+    SideMode = 2;
+    DialogClass = "TOpSyncDlg";
+    CaptionFormat = "Synching %0:d files and %1:d folders...";
+    if (Session && Session->CompareCriteria && Session->CompareCriteria->HasCriterion(ccTouchAfterUpload))
+        OnCompleted = [](TOpList* op) {
+            CopyTimestampsStep(op, [](TOpItem* item) -> int32_t {
+                return item->Action == saCopyToLeft ? 1 : item->Action == saCopyToRight ? 2 : 0;
+            });
+        };
+}
+
+TOpSync::~TOpSync() {
+    try {
+        WaitFor();
+    } catch (...) {
+    }
+    ClearDeletePlans();
+}
+
+std::unique_ptr<TOpSync> TOpSync::CreatePreset(TCurrentSession* session, int32_t direction) {
+    auto op = std::make_unique<TOpSync>(session, nullptr);
+    const TOperationSettings settings = OperationSettings();
+    op->ownPreset_ = direction == 2 ? settings.SyncLeft : settings.SyncRight;
+    op->ownPreset_.Defined = 0;
+    op->Preset = &op->ownPreset_;
+    op->PresetDirection = direction == 2 ? 2 : 1;
+    return op;
+}
+
+void TOpSync::UsePreset(const TSyncPreset& preset) {
+    Actions = preset.Actions;
+    CreateEmpty = preset.CreateEmpty != 0;
+    OnlyVisible = preset.OnlyVisible != 0;
+    JustSelection = preset.JustSelection != 0;
+}
+
+void TOpSync::Prepare() {
+    if (!Preset || !Preset->Defined) return;
+    UsePreset(*Preset);
+    GatherSyncItems();
+}
+
+void TOpSync::RunInteractive() {
+    if (PresetDirection == 0) {
+        TOpList::RunInteractive();
+        return;
+    }
+    if (Preset) UsePreset(*Preset);
+    // The sync dialog of a preset direction opens on its preview.
+    if (IOperationWindows* windows = GetOperationWindows()) windows->RunDialog(this);
+}
+
+std::string TOpSync::PairPath(TEntryCompare* pair) {
+    std::string path;
+    for (TEntryCompare* p = pair; p && p->Parent; p = p->Parent)
+        path = path.empty() ? p->GetName() : p->GetName() + "/" + path;
+    if (IsFolderPair(pair)) path += "/";
+    return path;
+}
+
+// ---- Gathering ----------------------------------------------------------------------
+
+void TOpSync::ClearDeletePlans() {
+    for (auto& [item, plan] : plans_)
+        for (auto& list : plan.Entries)
+            ReleaseEntries(list);
+    plans_.clear();
+}
+
+void TOpSync::GatherSyncItems() {
+    ClearItems();
+    ClearDeletePlans();
+    try {
+        if (JustSelection) {
+            // Each selected pair once: one whose ancestor is already taken is
+            // inside it. Held until gathered.
+            std::vector<TEntryCompare*> chosen;
+            RunOnMainThreadAndWait([&] {
+                if (!Session || !Session->DisplayList) return;
+                std::unordered_set<TEntryCompare*> taken;
+                Session->DisplayList->ForEachSelected([&](int32_t, int32_t, bool& stop, TEntryCompare* pair) {
+                    if (OperationCancelled) {
+                        stop = true;
+                        return;
+                    }
+                    if (!pair) return;
+                    for (TEntryCompare* up = pair->Parent; up; up = up->Parent)
+                        if (taken.count(up)) return;
+                    taken.insert(pair);
+                    HoldPair(pair);
+                    chosen.push_back(pair);
+                });
+            });
+            size_t next = 0;
+            try {
+                for (; next < chosen.size(); ++next) {
+                    TEntryCompare* pair = chosen[next];
+                    if (!OperationCancelled) {
+                        if (IsFolderPair(pair))
+                            GatherFolder(static_cast<TFolderCompare*>(pair));
+                        else
+                            GatherFile(pair);
+                    }
+                    ReleasePair(pair);
+                }
+            } catch (...) {
+                for (++next; next < chosen.size(); ++next)
+                    ReleasePair(chosen[next]);
+                throw;
+            }
+        } else if (Session && Session->Root) {
+            GatherFolder(Session->Root.get());
+        }
+        OrderItems();
+        RecountItems();
+    } catch (const std::exception& e) {
+        LogMessage(ExceptionMessageText(e), llInfo);
+    }
+}
+
+TOpItem* TOpSync::AddSyncItem(TEntryCompare* pair, uint8_t action) {
+    if (action == saNone || action > saDeleteBoth) return nullptr;
+    // An action needs the entry it reads or removes.
+    const uint8_t sides = SyncActionSides(action);
+    if (action != saDeleteBoth && !pair->GetEntry(sides)) return nullptr;
+    if (action == saDeleteBoth && !pair->GetEntry(1) && !pair->GetEntry(2)) return nullptr;
+    TOpItem* item = AddItem(pair, sides);
+    item->Action = action;
+    return item;
+}
+
+void TOpSync::GatherFile(TEntryCompare* pair) {
+    const uint8_t state = pair->State.load();
+    if (state == 0) return;
+    const int bit = std::countr_zero(state);
+    if (bit >= CompareStateBitCount) return;
+    AddSyncItem(pair, Actions[static_cast<size_t>(bit)]);
+}
+
+bool TOpSync::EnsureBuilt(TFolderCompare* folder) {
+    if (folder->Built) return true;
+    try {
+        TFolderLockGuard guard(folder);
+        OperationProgress.SetCurrentItem(folder->GetRelativePath(folder->GetEntry(1) ? 1 : 2));
+        if (!folder->Built) BuildFolderCompare(folder);
+    } catch (const ELoadCanceledError&) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<TOpSync::TChild> TOpSync::SnapshotChildren(TFolderCompare* folder) {
+    std::vector<TChild> children;
+    RunOnMainThreadAndWait([&] {
+        children.reserve(folder->Children.size());
+        for (TEntryCompare* child : folder->Children) {
+            HoldPair(child);
+            children.push_back({child, IsFolderPair(child), Excluded(child), child->RowIndex.load() >= 0});
+        }
+    });
+    return children;
+}
+
+void TOpSync::ReleaseChildren(std::vector<TChild>& children) {
+    for (TChild& c : children)
+        ReleasePair(c.Pair);
+    children.clear();
+}
+
+bool TOpSync::HoldsExcluded(TFolderCompare* folder, int32_t side) {
+    if (!EnsureBuilt(folder)) return true; // not known: never delete it whole
+    std::vector<TChild> children = SnapshotChildren(folder);
+    bool found = false;
+    try {
+        for (const TChild& c : children) {
+            if (OperationCancelled) {
+                found = true;
+                break;
+            }
+            if (c.Pair->IsFiltered(side) || c.Excluded) {
+                found = true;
+                break;
+            }
+            if (c.Folder && HoldsExcluded(static_cast<TFolderCompare*>(c.Pair), side)) {
+                found = true;
+                break;
+            }
+        }
+    } catch (...) {
+        ReleaseChildren(children);
+        throw;
+    }
+    ReleaseChildren(children);
+    return found;
+}
+
+void TOpSync::GatherFolder(TFolderCompare* folder) {
+    if (OperationCancelled) return;
+    if (OnlyVisible && folder->Parent && !folder->Expanded) return;
+    if (!EnsureBuilt(folder)) {
+        // Two archive files whose listing was cancelled are still a file pair.
+        TEntry* l = folder->GetEntry(1);
+        TEntry* r = folder->GetEntry(2);
+        if ((l || r) && (!l || (l->GetKind() & ekFile)) && (!r || (r->GetKind() & ekFile)))
+            GatherFile(folder);
+        return;
+    }
+    if (OperationCancelled) return;
+
+    const uint8_t present = PresentSides(folder);
+    if (folder->Parent && (present == 1 || present == 2)) {
+        const uint8_t action = Actions[present == 1 ? 5 : 6];
+        int64_t included = 0;
+        RunOnMainThreadAndWait([&] { included = folder->IncludedCount; });
+        if (CreateEmpty && IsSyncCopy(action) && included == 0) {
+            AddSyncItem(folder, action);
+            return;
+        }
+        if (!OnlyVisible && IsSyncDeletion(action) && !HoldsExcluded(folder, present)) {
+            if (TOpItem* item = AddSyncItem(folder, action)) {
+                // What the tree shows now is all that may go: anything that
+                // appears in the folder later keeps it.
+                TDeletePlan& plan = plans_[item];
+                RunOnMainThreadAndWait([&] {
+                    ForEachBuilt(folder, [&](TEntryCompare* p) {
+                        if (TEntry* e = p->GetEntry(present)) {
+                            e->AddRef();
+                            plan.Entries[present - 1].push_back(e);
+                        }
+                    });
+                });
+            }
+            return;
+        }
+    }
+
+    std::vector<TChild> children = SnapshotChildren(folder);
+    try {
+        for (const TChild& c : children) {
+            if (OperationCancelled) break;
+            if (c.Excluded) continue;
+            if (OnlyVisible && !c.HasRow) continue;
+            if (c.Folder)
+                GatherFolder(static_cast<TFolderCompare*>(c.Pair));
+            else
+                GatherFile(c.Pair);
+        }
+    } catch (...) {
+        ReleaseChildren(children);
+        throw;
+    }
+    ReleaseChildren(children);
+}
+
+void TOpSync::OrderItems() {
+    auto before = [](const std::unique_ptr<TOpItem>& a, const std::unique_ptr<TOpItem>& b) {
+        const bool da = IsSyncDeletion(a->Action);
+        const bool db = IsSyncDeletion(b->Action);
+        if (da != db) return da;
+        return CompareFileNames(a->Pair->GetName(), b->Pair->GetName()) < 0;
+    };
+    auto first = Items.begin();
+    while (first != Items.end()) {
+        auto last = first;
+        while (last != Items.end() && (*last)->Pair->Parent == (*first)->Pair->Parent)
+            ++last;
+        std::stable_sort(first, last, before);
+        first = last;
+    }
+}
+
+void TOpSync::RecountItems() {
+    for (auto& item : Items) {
+        item->Counts[0] = item->Counts[1] = TOpCounts{};
+        if (item->Status == isSkipped) continue;
+        for (int32_t side = 1; side <= 2; ++side) {
+            if (OperationCancelled) break;
+            TEntry* e = (item->Sides & side) ? item->Entry(side) : nullptr;
+            if (!e) continue;
+            TOpCounts& counts = item->Counts[side - 1];
+            if (!IsCountedFolder(e) || IsSyncCopy(item->Action)) {
+                ++counts.Files;
+                counts.Bytes += std::max<int64_t>(e->GetSize(), 0);
+            } else if (IsSyncDeletion(item->Action)) {
+                ForEachBelow(e, [&](TEntry* child) {
+                    if (IsCountedFolder(child)) return;
+                    ++counts.Files;
+                    counts.Bytes += std::max<int64_t>(child->GetSize(), 0);
+                });
+            }
+        }
+    }
+    Recount();
+}
+
+// ---- Running -----------------------------------------------------------------------------
+
+int64_t TOpSync::ItemWeight(TOpItem* item) {
+    int64_t weight = 0;
+    for (int32_t side = 1; side <= 2; ++side) {
+        TEntry* e = (item->Sides & side) ? item->Entry(side) : nullptr;
+        if (!e) continue;
+        const bool deleted = side == 1 ? (item->Action == saDeleteLeft || item->Action == saDeleteBoth)
+                                       : (item->Action == saDeleteRight || item->Action == saDeleteBoth);
+        if (!IsCountedFolder(e)) {
+            weight += deleted ? MinFileProgressBytes : FileProgressWeight(e->GetSize());
+        } else if (deleted) {
+            ForEachBelow(e, [&](TEntry*) { weight += MinFileProgressBytes; });
+        } else {
+            ForEachBelow(e, [&](TEntry* child) {
+                if (!IsCountedFolder(child)) weight += FileProgressWeight(child->GetSize());
+            });
+        }
+    }
+    return weight;
+}
+
+uint8_t TOpSync::SidesTouchedBefore(TOpItem* item) {
+    if (item->Action == saCopyToLeft) return 2;
+    if (item->Action == saCopyToRight) return 1;
+    return 0;
+}
+
+uint8_t TOpSync::SidesTouchedAfter(TOpItem* item) {
+    switch (item->Action) {
+    case saCopyToLeft:
+    case saDeleteLeft:
+        return 1;
+    case saCopyToRight:
+    case saDeleteRight:
+        return 2;
+    case saDeleteBoth:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+void TOpSync::LogLast() {
+    if (GetLogMode() == lmVerbose) LogMessage(LastMessage, llEntry);
+}
+
+void TOpSync::FolderCreated(TEntry* entry) {
+    TouchContainer(entry, 2);
+    ++FoldersCreated;
+    LastMessage = Format1("Created %s", entry->GetFullPath());
+    LogLast();
+}
+
+void TOpSync::Perform(TOpItem* item) {
+    // The answer mode of the preference holds for this operation's thread
+    // only; a script's preset keeps the script's own mode.
+    std::optional<TThreadConfirmMode> answers;
+    if (!(Preset && Preset->Defined)) {
+        const uint8_t mode = OperationSettings().SyncInteractive;
+        answers.emplace(mode <= cmNoToAll ? static_cast<TScriptConfirmMode>(mode) : cmPrompt);
+    }
+    switch (item->Action) {
+    case saCopyToLeft:
+        item->Sides = 2;
+        CopyItem(item, 2, 1);
+        break;
+    case saCopyToRight:
+        item->Sides = 1;
+        CopyItem(item, 1, 2);
+        break;
+    case saDeleteLeft:
+        DeleteSide(item, 1);
+        break;
+    case saDeleteRight:
+        DeleteSide(item, 2);
+        break;
+    case saDeleteBoth:
+        // A failed deletion on the left raises and leaves the right alone.
+        DeleteSide(item, 1);
+        DeleteSide(item, 2);
+        break;
+    default:
+        break;
+    }
+}
+
+void TOpSync::CopyItem(TOpItem* item, int32_t source, int32_t target) {
+    TEntryCompare* pair = item->Pair;
+    TEntry* entry = item->Entry(source);
+    if (!entry) throw EContainerError("Nothing to copy for " + pair->GetName());
+    auto created = [this](TEntry* e) { FolderCreated(e); };
+    if (IsFolderPair(pair)) {
+        // An empty folder: creating it is the whole item.
+        EnsureTargetFolder(source, target, static_cast<TFolderCompare*>(pair), created, this);
+        item->Status = isDone;
+        return;
+    }
+    if (!pair->Parent) throw EContainerError("Nothing to copy for " + pair->GetName());
+    EnsureTargetFolder(source, target, pair->Parent, created, this);
+    if (OperationCancelled) {
+        item->Status = isFailed;
+        return;
+    }
+    TEntryRef folder(pair->Parent->GetEntry(target));
+    if (!folder.get() || !folder.get()->IsContainer())
+        throw EContainerError(Format1("Unable to create %s", pair->Parent->GetName()));
+    TContainer* container = folder.get()->AsContainer();
+    const std::string name = entry->Name;
+    const std::string sourcePath = entry->GetFullPath();
+    CopyEntryTo(entry, container);
+    CopiedAny = true;
+    item->Status = isDone;
+
+    // The new entry's path, read while a reference keeps it.
+    std::string copiedPath;
+    int32_t index = 0;
+    if (container->FindExactName(name, index)) {
+        TEntry* copied = nullptr;
+        {
+            TCriticalSectionGuard g(container->Lock);
+            copied = container->GetChild(index);
+            if (copied && copied->Name == name)
+                copied->AddRef();
+            else
+                copied = nullptr;
+        }
+        if (copied) {
+            try {
+                copiedPath = copied->GetFullPath();
+            } catch (...) {
+            }
+            copied->Release();
+        }
+    }
+    if (!copiedPath.empty()) {
+        std::string text = "Copied %0:s to %1:s";
+        text.replace(text.find("%0:s"), 4, sourcePath);
+        text.replace(text.find("%1:s"), 4, copiedPath);
+        LastMessage = text;
+        LogLast();
+    }
+}
+
+void TOpSync::DeleteSide(TOpItem* item, int32_t side) {
+    TEntry* entry = item->Entry(side);
+    if (!entry) return;
+    LastMessage = Format1("Deleted %s", entry->GetFullPath());
+    auto plan = plans_.find(item);
+    if (plan != plans_.end() && !plan->second.Entries[side - 1].empty() && IsCountedFolder(entry))
+        DeleteShown(item, side);
+    else
+        entry->Delete();
+    DeletedAny = true;
+    item->Status = isDone;
+    LogLast();
+}
+
+void TOpSync::DeleteShown(TOpItem* item, int32_t side) {
+    const std::vector<TEntry*>& entries = plans_[item].Entries[side - 1];
+    std::vector<std::string> kept;
+    std::unordered_set<TEntry*> keptFolders;
+    // Parents come before their children in the plan: walk it backwards.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (OperationCancelled)
+            throw EContainerError("Error deleting " + (*it)->Name + ": Operation canceled");
+        TEntry* e = *it;
+        if (!IsCountedFolder(e)) {
+            e->Delete();
+            continue;
+        }
+        // Only an empty folder goes; its listing is read again from storage.
+        bool empty = false;
+        if (!keptFolders.count(e)) {
+            TContainer* folder = e->AsContainer();
+            folder->Refresh();
+            empty = folder->GetChildCount() == 0;
+        }
+        if (empty) {
+            e->Delete();
+        } else {
+            kept.push_back(e->GetFullPath());
+            for (TContainer* up = e->Parent; up; up = up->Parent)
+                keptFolders.insert(up);
+        }
+    }
+    if (!kept.empty()) {
+        // The innermost first: the outer ones are kept because of them.
+        for (const std::string& path : kept)
+            ReportProblem(Format1("Not deleted %s: it holds entries that were not compared", path));
+    }
+}
+
+void TOpSync::GetSummaryText(std::string& text) {
+    text.clear();
+    const int32_t done = OperationProgress.FilesDone;
+    if (done == 1) {
+        text = LastMessage;
+    } else if (done > 1) {
+        if (CopiedAny && DeletedAny)
+            text = FormatCount("Successfully Synchronized %d Files", done);
+        else if (CopiedAny)
+            text = FormatCount("Successfully Copied %d Files", done);
+        else if (DeletedAny)
+            text = FormatCount("Successfully Deleted %d Files", done);
+    } else if (FoldersCreated == 1) {
+        text = LastMessage;
+    } else if (FoldersCreated > 1) {
+        text = FormatCount("Successfully Created %d Folders", FoldersCreated);
+    }
+}
