@@ -278,10 +278,14 @@ void ParseSwitches() {
 bool IsHeadlessRun() {
     if (RunMode == rmQuickCompare || RunMode == rmReportScript) return true;
     if (RunMode == rmScript && SilentMode) return true;
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = qpa ? qpa : "";
+    // A script's boxes on a platform that draws nowhere would wait for ever.
+    if (RunMode == rmScript && (platform.rfind("offscreen", 0) == 0 || platform.rfind("minimal", 0) == 0))
+        return true;
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    const char* qpa = std::getenv("QT_QPA_PLATFORM");
-    return !(x && *x) && !(w && *w) && !(qpa && *qpa);
+    return !(x && *x) && !(w && *w) && platform.empty();
 }
 
 void ParseCommandLine() {

@@ -427,7 +427,8 @@ void TScriptRunner::OperationProblem(TOpList* op, const std::string& text, uint8
     ErrorLog.push_back(text);
     if (OnErrorLine) OnErrorLine(text);
     if (!EchoToStderr && StderrErrors) std::cerr << "zv2: " << text << std::endl;
-    if (!ScriptStopOnError || continueAfterErrors_) return;
+    // Once the script is ending nothing more is asked.
+    if (cancelled_ || !ScriptStopOnError || continueAfterErrors_) return;
     int answer = mrNo;
     if (!SilentMode)
         answer = ShowMessageDlg("The following error has occurred:\r\r" + text + "\r\rContinue script?",
@@ -443,15 +444,20 @@ void TScriptRunner::OperationProblem(TOpList* op, const std::string& text, uint8
 }
 
 void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
-    op->OnLog = [this](TOpList* sender, const std::string& text, uint8_t level) {
+    // What reached the callbacks: the rest of the run's problems is passed on at its end.
+    auto passed = std::make_shared<std::vector<std::string>>();
+    op->OnLog = [this, passed](TOpList* sender, const std::string& text, uint8_t level) {
+        passed->push_back(text);
         OperationProblem(sender, text, level);
     };
     // A failed item's text is passed on at the step that ends the item, while
     // the operation waits: stop-on-error then ends the run before the next item.
-    op->OnProgress = [this](TOpList* sender, int32_t, int32_t itemPercent, int32_t) {
+    op->OnProgress = [this, passed](TOpList* sender, int32_t, int32_t itemPercent, int32_t) {
         if (itemPercent != 100) return;
         std::string problem = sender->GetItemProblem();
-        if (!problem.empty()) OperationProblem(sender, problem, llEntry);
+        if (problem.empty()) return;
+        passed->push_back(problem);
+        OperationProblem(sender, problem, llEntry);
     };
     struct TClear {
         ~TClear() { ScriptOperation = nullptr; }
@@ -459,6 +465,15 @@ void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
     ScriptOperation = op.get();
     if (cancelled_) return;
     op->RunAndWait();
+    // Problems outside any item (an unreadable source, a failure while ending
+    // the run) have no step of their own: they are passed on now.
+    for (const std::string& problem : op->GetProblems()) {
+        auto it = std::find(passed->begin(), passed->end(), problem);
+        if (it != passed->end())
+            passed->erase(it);
+        else
+            OperationProblem(op.get(), problem, llEntry);
+    }
 }
 
 void TScriptRunner::SaveGeneralPreferences() {

@@ -562,6 +562,8 @@ void CmdExpand(TScriptRunner&, const std::string& line) {
 
 // Whether a file is found on side at any depth below folder.
 bool HoldsFile(TFolderCompare* folder, int32_t side) {
+    // A folder not listed yet may hold anything: it is never taken for empty.
+    if (!folder->Built) return true;
     for (int32_t i = 0; i < folder->GetChildCount(); ++i) {
         TEntryCompare* child = folder->GetChild(i);
         if (!child || !child->GetEntry(side)) continue;

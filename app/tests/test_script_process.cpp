@@ -21,10 +21,12 @@ struct Result {
     std::string err;
 };
 
-Result RunZv2(const std::vector<std::string>& args, const fs::path& home) {
+Result RunZv2(const std::vector<std::string>& args, const fs::path& home,
+             const std::vector<std::string>& extraEnv = {}) {
     fs::path errFile = home / "stderr.txt";
     std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "PATH=/usr/bin:/bin", "ZV_TEST_NAME=named value"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TZ"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<char*> envp;
@@ -217,6 +219,17 @@ TEST_F(ScriptProcess, WithoutTheSilentSwitchTheLogGoesToStandardError) {
     EXPECT_NE(r.err.find(">> load <default>"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(">> # named value"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Script Completed"), std::string::npos) << r.err;
+}
+
+TEST_F(ScriptProcess, OnAPlatformThatDrawsNowhereAScriptErrorNeverWaitsForABox) {
+    // No /silent: without a visible display the script must still answer
+    // everything itself and end.
+    fs::path script = Script("load %1 %2\ncopy sideways\n");
+    for (const char* platform : {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORM=minimal"}) {
+        Result r = RunZv2({"@" + script.string(), L.string(), R.string()}, home, {platform});
+        EXPECT_EQ(r.exitCode, 1) << platform << r.err;
+        EXPECT_NE(r.err.find("Script Error: Incorrect parameters"), std::string::npos) << platform << r.err;
+    }
 }
 
 TEST_F(ScriptProcess, AScriptFromTheSharedFolderAndAnUnknownCommand) {

@@ -165,6 +165,52 @@ TEST_F(ScriptRun, SelectByState) {
     }
 }
 
+TEST_F(ScriptRun, AFolderNotListedYetIsNeverTakenForEmpty) {
+    // Nothing expanded: src and empty are rows whose contents were never read.
+    std::string log =
+        Run({LoadLine(), "option confirm:yes-to-all", "select lt.empty.folders", "delete recyclebin=no lt"});
+    EXPECT_TRUE(errors.empty()) << log;
+    EXPECT_TRUE(fs::exists(left() / "src" / "lib" / "x.c")) << log;
+    EXPECT_TRUE(fs::is_directory(left() / "empty"));
+
+    // Once listed, the empty folder is found and only it goes.
+    ResetScriptState();
+    log = Run({LoadLine(), "expand all", "option confirm:yes-to-all", "select lt.empty.folders",
+               "delete recyclebin=no lt"});
+    EXPECT_TRUE(errors.empty()) << log;
+    EXPECT_FALSE(fs::exists(left() / "empty"));
+    EXPECT_TRUE(fs::exists(left() / "src" / "lib" / "x.c"));
+}
+
+TEST_F(ScriptRun, DeleteTakesOnlyTheSideItNames) {
+    std::string log = Run({LoadLine(), "expand all", "option confirm:yes-to-all", "select all.files",
+                           "delete recyclebin=no lt"});
+    EXPECT_TRUE(errors.empty()) << log;
+    for (const char* name : {"same.txt", "new.txt", "only.txt"})
+        EXPECT_FALSE(fs::exists(left() / name)) << name;
+    for (const char* name : {"same.txt", "new.txt", "ronly.txt"})
+        EXPECT_TRUE(fs::exists(right() / name)) << name << ": the right side was selected too, but not named";
+    EXPECT_TRUE(fs::is_directory(left() / "src" / "lib")) << "folders were not selected";
+}
+
+TEST_F(ScriptRun, AProblemOutsideAnyItemReachesTheScript) {
+    // The snapshot's source cannot be opened: the failure belongs to no item.
+    const std::string snapshot = "snapshot output:\"" + (dir_ / "snap.zvss").string() + "\" path:\"" +
+                                 (dir_ / "missing").string() + "\"";
+    std::string log = Run({LoadLine(), snapshot, "select lt.orphan.files", "copy lt->rt"});
+    EXPECT_FALSE(errors.empty()) << log;
+    EXPECT_FALSE(ScriptFailed);
+    EXPECT_TRUE(fs::exists(right() / "only.txt")) << "without stop-on-error the script goes on";
+
+    ResetScriptState();
+    fs::remove(right() / "only.txt");
+    log = Run({LoadLine(), "option stop-on-error", snapshot, "select lt.orphan.files", "copy lt->rt"});
+    EXPECT_FALSE(errors.empty()) << log;
+    EXPECT_TRUE(ScriptFailed) << log;
+    EXPECT_EQ(status, "Script Canceled");
+    EXPECT_FALSE(fs::exists(right() / "only.txt")) << log;
+}
+
 TEST_F(ScriptRun, ExpandFollowsThePath) {
     Run({LoadLine(), "collapse all", "expand src\\lib"});
     EXPECT_TRUE(errors.empty());
@@ -252,7 +298,8 @@ TEST_F(ScriptRun, OneRunValuesStayOutOfSavedPreferences) {
     SetLogMode(lmOff);
     const uint8_t other = Preferences.LastCompareType == 2 ? 1 : 2;
     const char* word = other == 1 ? "crc" : "binary";
-    Run({LoadLine(), "expand all", "select lt.orphan.files", "delete recyclebin=no lt", "log verbose",
+    Run({LoadLine(), "expand all", "select lt.orphan.files", "delete recyclebin=no lt",
+         "log verbose \"" + (dir_ / "Log.txt").string() + "\"",
          std::string("compare ") + word});
     EXPECT_TRUE(errors.empty());
     EXPECT_FALSE(fs::exists(left() / "only.txt"));
