@@ -231,12 +231,7 @@ void TOpTouch::Perform(TOpItem* item) {
 }
 
 void TOpTouch::GetSummaryText(std::string& text) {
-    text.clear();
-    const int32_t files = OperationProgress.FilesDone;
-    if (files == 1)
-        text = LastMessage;
-    else if (files > 1)
-        text = "Successfully Set Timestamps on " + std::to_string(files) + " Files";
+    text = CountSummary(OperationProgress.FilesDone, LastMessage, "Successfully Set Timestamps on %d Files");
 }
 
 uint8_t TOpTouch::SidesTouchedAfter(TOpItem* item) {

@@ -172,6 +172,14 @@ IOperationWindows* GetOperationWindows() {
     return gWindows;
 }
 
+std::string CountSummary(int32_t count, const std::string& lastMessage, const char* manyFormat) {
+    if (count <= 0) return {};
+    if (count == 1) return lastMessage;
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, manyFormat, count);
+    return buffer;
+}
+
 int32_t ProgressPercent(int64_t done, int64_t total) {
     if (total <= 0) return 0;
     if (done <= INT64_MAX / 100) return static_cast<int32_t>(done * 100 / total);

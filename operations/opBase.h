@@ -268,6 +268,9 @@ extern std::atomic<TOpList*> RunningOperation;
 
 // done x 100 / total in 64-bit arithmetic, 0 when total is 0.
 int32_t ProgressPercent(int64_t done, int64_t total);
+// A run's summary by its count: nothing for 0, the run's one line for 1,
+// manyFormat (one %d) with the count otherwise.
+std::string CountSummary(int32_t count, const std::string& lastMessage, const char* manyFormat);
 // What one file adds to the byte progress.
 inline int64_t FileProgressWeight(int64_t size) {
     return size > MinFileProgressBytes ? size : MinFileProgressBytes;

@@ -114,16 +114,7 @@ void TOpDelete::Perform(TOpItem* item) {
 }
 
 void TOpDelete::GetSummaryText(std::string& text) {
-    const int32_t done = OperationProgress.FilesDone;
-    if (done == 0) {
-        text.clear();
-    } else if (done == 1) {
-        text = LastMessage;
-    } else {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "Successfully Deleted %d Files", done);
-        text = buffer;
-    }
+    text = CountSummary(OperationProgress.FilesDone, LastMessage, "Successfully Deleted %d Files");
 }
 
 uint8_t TOpDelete::SidesTouchedAfter(TOpItem* item) {

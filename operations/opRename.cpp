@@ -325,14 +325,5 @@ void TOpRename::Perform(TOpItem* item) {
 }
 
 void TOpRename::GetSummaryText(std::string& text) {
-    const int32_t done = OperationProgress.FilesDone;
-    if (done == 0) {
-        text.clear();
-    } else if (done == 1) {
-        text = LastMessage;
-    } else {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "Successfully Renamed %d Files", done);
-        text = buffer;
-    }
+    text = CountSummary(OperationProgress.FilesDone, LastMessage, "Successfully Renamed %d Files");
 }

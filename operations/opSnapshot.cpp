@@ -1,4 +1,5 @@
 #include "opSnapshot.h"
+#include "opSnapshotEntries.h"
 
 #include "entLocal.h" // ShownName
 #include "zvExceptions.h"
@@ -14,6 +15,33 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace snapshot_entries {
+
+std::string ShownPath(TEntry* entry) {
+    return ShownName(Guarded<std::string>(entry->Name, [&] { return entry->GetDisplayPath(); }));
+}
+
+void ReportProblem(const std::string& text) {
+    LogMessage(text, llError);
+    ReportOperationProblem(text);
+}
+
+bool IsSnapshotFile(TEntry* entry) {
+    return dynamic_cast<TSnapshotContainer*>(entry) != nullptr;
+}
+
+bool IsFolderLink(TEntry* entry) {
+    return (Guarded<uint32_t>(0, [&] { return entry->GetAttributes(); }) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+int64_t FileWeight(TEntry* entry) {
+    return std::max<int64_t>(Guarded<int64_t>(0, [&] { return entry->GetSize(); }), MinFileProgressBytes);
+}
+
+} // namespace snapshot_entries
+
+using namespace snapshot_entries;
 
 namespace {
 
@@ -52,38 +80,6 @@ private:
     std::string temp_;
     bool committed_ = false;
 };
-
-template <class T> T Guarded(T fallback, const auto& read) {
-    try {
-        return read();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-// The entry's path for a message; its name when the path cannot be had.
-std::string ShownPath(TEntry* entry) {
-    return ShownName(Guarded<std::string>(entry->Name, [&] { return entry->GetDisplayPath(); }));
-}
-
-void ReportProblem(const std::string& text) {
-    LogMessage(text, llError);
-    ReportOperationProblem(text);
-}
-
-bool IsSnapshotFile(TEntry* entry) {
-    return dynamic_cast<TSnapshotContainer*>(entry) != nullptr;
-}
-
-// A link to a folder is recorded but never walked through: it may point
-// back up the tree.
-bool IsFolderLink(TEntry* entry) {
-    return (Guarded<uint32_t>(0, [&] { return entry->GetAttributes(); }) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-int64_t FileWeight(TEntry* entry) {
-    return std::max<int64_t>(Guarded<int64_t>(0, [&] { return entry->GetSize(); }), MinFileProgressBytes);
-}
 
 // The walk of a container tree into a writer, with its progress.
 class TTreeWalk {

@@ -4,6 +4,7 @@
 #include "entSnapshot.h"
 #include "opSettings.h"
 #include "opSnapshot.h"
+#include "opSnapshotEntries.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
 #include "zvDispatcher.h"
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace snapshot_entries;
 
 namespace {
 
@@ -35,38 +38,6 @@ std::string CurrentFolder() {
     if (!::getcwd(buffer.data(), buffer.size())) return ".";
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
     return buffer;
-}
-
-template <class T> T Guarded(T fallback, const auto& read) {
-    try {
-        return read();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-// The entry's path for a message; its name when the path cannot be had.
-std::string ShownPath(TEntry* entry) {
-    return ShownName(Guarded<std::string>(entry->Name, [&] { return entry->GetDisplayPath(); }));
-}
-
-void ReportProblem(const std::string& text) {
-    LogMessage(text, llError);
-    ReportOperationProblem(text);
-}
-
-bool IsSnapshotFile(TEntry* entry) {
-    return dynamic_cast<TSnapshotContainer*>(entry) != nullptr;
-}
-
-// A link to a folder is recorded but never walked through: it may point
-// back up the tree.
-bool IsFolderLink(TEntry* entry) {
-    return (Guarded<uint32_t>(0, [&] { return entry->GetAttributes(); }) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-int64_t FileWeight(TEntry* entry) {
-    return std::max<int64_t>(Guarded<int64_t>(0, [&] { return entry->GetSize(); }), MinFileProgressBytes);
 }
 
 // One child of a folder pair as the side walk sees it, taken on the main
