@@ -1545,6 +1545,10 @@ void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
     last = -1;
     TEntry* entry = folder->GetEntry(side);
     if (!entry || !entry->IsContainer()) return;
+    // The listing holds its own reference: a container dropped from the tree
+    // while it is listed is then freed when the listing lets go, instead of
+    // being left with nobody to free it.
+    TEntryRef hold(entry);
     try {
         last = entry->AsContainer()->GetChildCount() - 1;
     } catch (const std::exception& e) {

@@ -94,10 +94,30 @@ void ShowNewFolder(TCurrentSession* session, TEntry* folder, int32_t side) {
     }
 }
 
+// The progress weight of an entry: its files, each at least MinFileProgressBytes.
+int64_t MoveWeight(TEntry* entry) {
+    if (!entry->IsContainer() || (entry->GetKind() & ekFile) ||
+        (entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT))
+        return FileProgressWeight(entry->GetSize());
+    TEntryList children = entry->AsContainer()->ReferencedChildren();
+    int64_t weight = 0;
+    for (TEntry* child : children)
+        weight += MoveWeight(child);
+    ReleaseEntries(children);
+    return weight;
+}
+
 } // namespace
 
 bool IsSafeTargetName(const std::string& name) {
     return IsValidEntryName(name);
+}
+
+bool IsSameOrBelow(TEntry* folder, TEntry* entry) {
+    const std::string top = StripTrailingSeparator(entry->GetFullPath());
+    const std::string path = StripTrailingSeparator(folder->GetFullPath());
+    if (top.empty() || path.size() < top.size() || path.compare(0, top.size(), top) != 0) return false;
+    return path.size() == top.size() || path[top.size()] == '/' || top.back() == '/';
 }
 
 // ---- EnsureTargetFolder ------------------------------------------------------------------------
@@ -260,6 +280,9 @@ void TOpCopy::TransferEntry(TEntry* source, TEntry* targetFolder) {
     if (!targetFolder->IsContainer())
         throw EContainerError("Error copying " + ShownName(source->Name) + ": " +
                               targetFolder->GetDisplayPath() + " is not a folder");
+    if (source->IsContainer() && !(source->GetKind() & ekFile) && IsSameOrBelow(targetFolder, source))
+        throw EContainerError("Error copying " + ShownName(source->Name) + ": " +
+                              targetFolder->GetDisplayPath() + " lies inside it");
     CopyEntryTo(source, targetFolder->AsContainer());
     TransferFormat = "Copied %0:s to %1:s";
 }
@@ -407,7 +430,13 @@ void TOpMove::TransferEntry(TEntry* source, TEntry* targetFolder) {
     if (!targetFolder->IsContainer())
         throw EContainerError("Error moving " + ShownName(source->Name) + ": " +
                               targetFolder->GetDisplayPath() + " is not a folder");
+    // A move within one volume renames without reporting progress; the
+    // files still count their whole weight once it is done.
+    const int64_t weight = MoveWeight(source);
+    const int64_t before = OperationProgress.BytesDone;
     MoveEntryTo(source, targetFolder->AsContainer());
+    const int64_t added = OperationProgress.BytesDone - before;
+    if (added < weight) OperationProgress.BytesDone += weight - added;
     TransferFormat = "Moved %0:s to %1:s";
 }
 

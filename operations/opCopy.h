@@ -59,6 +59,10 @@ void EnsureTargetFolder(int32_t sourceSide, int32_t targetSide, TFolderCompare* 
 // the target: not empty, ".", "..", and without "/" or NUL.
 bool IsSafeTargetName(const std::string& name);
 
+// Whether folder is the entry itself or lies below it, by their paths: a
+// folder copied there would take its own copy along again and again.
+bool IsSameOrBelow(TEntry* folder, TEntry* entry);
+
 // Timestamp step after uploads: the local source file gets the remote target's
 // time when they differ. Never raises.
 void TouchFromRemote(TEntryCompare* pair, int32_t targetSide, int32_t sourceSide);

@@ -1,6 +1,7 @@
 #include "opCopyTo.h"
 
 #include "entLocal.h"
+#include "opCopy.h"
 #include "opSettings.h"
 #include "zvFileAPI.h"
 #include "zvLog.h"
@@ -240,6 +241,11 @@ void TOpCopyTo::Perform(TOpItem* item) {
     if (!target->IsContainer())
         throw EContainerError("Unable to copy " + source->Name + ": " + StripTrailingSeparator(path) +
                               " is not a folder");
+    // A folder copied into itself or below itself would take its own copy
+    // along again and again.
+    if (source->IsContainer() && !(source->GetKind() & ekFile) && IsSameOrBelow(target, source))
+        throw EContainerError("Unable to copy " + source->Name + ": " + StripTrailingSeparator(path) +
+                              " lies inside it");
     TContainer* folder = target->AsContainer();
     if (IsFolderContainer(target)) TouchContainer(target, 2);
     if (IsLocal(target) && target->HasCache(cfChildren) && refreshedTargets_.insert(target).second)

@@ -457,18 +457,7 @@ uint8_t TOpSync::SidesTouchedBefore(TOpItem* item) {
 }
 
 uint8_t TOpSync::SidesTouchedAfter(TOpItem* item) {
-    switch (item->Action) {
-    case saCopyToLeft:
-    case saDeleteLeft:
-        return 1;
-    case saCopyToRight:
-    case saDeleteRight:
-        return 2;
-    case saDeleteBoth:
-        return 3;
-    default:
-        return 0;
-    }
+    return SyncActionTargetSides(item->Action);
 }
 
 void TOpSync::LogLast() {
@@ -526,15 +515,27 @@ void TOpSync::CopyItem(TOpItem* item, int32_t source, int32_t target) {
         item->Status = isDone;
         return;
     }
-    if (!pair->Parent) throw EContainerError("Nothing to copy for " + pair->GetName());
-    EnsureTargetFolder(source, target, pair->Parent, created, this);
+    // The parent is read and held on the main thread: the tree may lose it
+    // while the copy runs.
+    TFolderHold parent;
+    RunOnMainThreadAndWait([&] {
+        if (pair->Parent) parent = TFolderHold(pair->Parent);
+    });
+    if (!parent.get()) throw EContainerError("Nothing to copy for " + pair->GetName());
+    EnsureTargetFolder(source, target, parent.get(), created, this);
     if (OperationCancelled) {
         item->Status = isFailed;
         return;
     }
-    TEntryRef folder(pair->Parent->GetEntry(target));
+    TEntry* into = nullptr;
+    RunOnMainThreadAndWait([&] {
+        into = parent->GetEntry(target);
+        if (into) into->AddRef();
+    });
+    TEntryRef folder(into);
+    if (into) into->Release();
     if (!folder.get() || !folder.get()->IsContainer())
-        throw EContainerError(Format1("Unable to create %s", pair->Parent->GetName()));
+        throw EContainerError(Format1("Unable to create %s", parent->GetName()));
     TContainer* container = folder.get()->AsContainer();
     const std::string name = entry->Name;
     const std::string sourcePath = entry->GetFullPath();

@@ -29,17 +29,6 @@ void WriteFile(const fs::path& p, const std::string& content) {
     out << content;
 }
 
-// The stress run below sometimes leaks the entries of a listing that raced a
-// deletion (a known open fault of the entry layer, being tracked); leak checking
-// is off for that one test's process so the run checks what it is about: no
-// freed pair is reached and the tree comes out right.
-bool skipLeakCheck = false;
-
-} // namespace
-
-extern "C" int __lsan_is_turned_off() { return skipLeakCheck ? 1 : 0; }
-
-namespace {
 
 struct TLocksFirst {
     TLocksFirst() {
@@ -200,7 +189,6 @@ TEST_F(PairLifetimeTest, AFolderRemovedWhileAnOperationHoldsItIsNeverReached) {
 }
 
 TEST_F(PairLifetimeTest, FoldersDeletedWhileLoadExpandAndScanRunAreTakenOutCleanly) {
-    skipLeakCheck = true;
     std::vector<std::string> names;
     for (int i = 0; i < 24; ++i)
         names.push_back("d" + std::to_string(100 + i));

@@ -271,6 +271,9 @@ TEST_F(OpCopyTest, MoveTakesTheSourceAwayAndTheTreeShowsIt) {
     EXPECT_FALSE(fs::exists(left() / "d"));
     EXPECT_EQ(fs::file_size(right() / "new.txt"), 20000u);
     EXPECT_EQ(fs::file_size(right() / "d" / "e" / "f.txt"), 5u);
+    // Moved in one step on one volume, the files still count their weight.
+    EXPECT_EQ(op.TotalWeight.load(), 16384 + 20000);
+    EXPECT_EQ(OperationProgress.BytesDone.load(), op.TotalWeight.load());
     Settle();
     EXPECT_EQ(StateOf("new.txt"), csRightOnly);
     TEntryCompare* d = session->DisplayList->GetNode(RowOf("d"));
@@ -520,5 +523,106 @@ INSTANTIATE_TEST_SUITE_P(CopyMethods, OpCopyFaultTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Streams") : std::string("System");
                          });
+
+// A comparison of a folder with a folder inside it: copying the inner folder
+// across would copy it into itself.
+TEST_F(OpCopyTest, AFolderIsNeverCopiedIntoItself) {
+    WriteFile(left() / "sub" / "x.txt", 3);
+    session->LoadFolders(left().string(), (left() / "sub").string());
+    PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no load");
+    WaitIdle();
+    session->ExpandAll();
+    WaitIdle();
+    Select({"sub"}, SideLeft);
+    TOpCopy op(session, 1);
+    op.RunAndWait();
+    Settle();
+    EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"sub:1:255"}));
+    ASSERT_EQ(op.GetProblems().size(), 1u);
+    EXPECT_NE(op.GetProblems()[0].find("lies inside it"), std::string::npos) << op.GetProblems()[0];
+    EXPECT_FALSE(fs::exists(left() / "sub" / "sub"));
+}
+
+// A move between two file systems copies and then deletes the source: a
+// cancel while the bytes flow or a refused write keeps the source and the
+// old target.
+class OpMoveAcrossTest : public OpCopyTest {
+protected:
+    static constexpr size_t BigSize = 48u << 20;
+    void SetUp() override {
+        OpCopyTest::SetUp();
+        std::string pattern = "/dev/shm/zvmove-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+        from_ = pattern;
+        struct stat a {
+        }, b{};
+        if (::stat(from_.c_str(), &a) != 0 || ::stat(right().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+            GTEST_SKIP() << "no second file system to move across";
+        WriteFile(from_ / "big.bin", BigSize, BaseTime + 10);
+        WriteText(right() / "big.bin", std::string(1000, 'y'));
+        WriteFile(from_ / "w.bin", 1 << 20, BaseTime + 10);
+        WriteText(right() / "w.bin", "old w");
+        settings_.disk.ConfirmMoveOverExisting = false;
+        session->LoadFolders(from_.string(), right().string());
+        PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no load");
+        WaitIdle();
+        session->ExpandAll();
+        WaitIdle();
+    }
+    void TearDown() override {
+        OpCopyTest::TearDown();
+        std::error_code ec;
+        if (!from_.empty()) fs::remove_all(from_, ec);
+    }
+    fs::path from_;
+};
+
+TEST_F(OpMoveAcrossTest, ACancelWhileBytesFlowKeepsTheSourceAndTheOldTarget) {
+    Select({"big.bin"}, SideLeft);
+    TOpMove op(session, 1);
+    op.Prepare();
+    OperationProgress.BytesDone = 0;
+    std::atomic<bool> stop{false}, cancelled{false};
+    std::thread watcher([&] {
+        while (!stop) {
+            if (OperationProgress.BytesDone >= (1 << 20)) {
+                op.Cancel();
+                cancelled = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    op.StartOperation();
+    op.WaitFor();
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(cancelled.load());
+    EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"big.bin:1:4"}));
+    EXPECT_EQ(fs::file_size(from_ / "big.bin"), BigSize);
+    EXPECT_EQ(ReadAll(right() / "big.bin"), std::string(1000, 'y'));
+    EXPECT_EQ(NamesIn(right()), (std::vector<std::string>{"a.txt", "big.bin", "old.txt", "r.txt", "w.bin"}));
+}
+
+TEST_F(OpMoveAcrossTest, ARefusedWriteKeepsTheSourceAndTheOldTarget) {
+    Select({"w.bin"}, SideLeft);
+    TOpMove op(session, 1);
+    op.Prepare();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    op.StartOperation();
+    op.WaitFor();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"w.bin:1:255"}));
+    EXPECT_EQ(op.GetProblems().size(), 1u) << testing::PrintToString(op.GetProblems());
+    EXPECT_EQ(fs::file_size(from_ / "w.bin"), 1u << 20);
+    EXPECT_EQ(ReadAll(right() / "w.bin"), "old w");
+    EXPECT_EQ(NamesIn(right()), (std::vector<std::string>{"a.txt", "big.bin", "old.txt", "r.txt", "w.bin"}));
+}
 
 } // namespace

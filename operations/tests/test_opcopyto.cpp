@@ -269,4 +269,24 @@ TEST_F(OpCopyToTest, WithoutATargetNothingIsCopied) {
     EXPECT_TRUE(Files(target()).empty());
 }
 
+TEST_F(OpCopyToTest, AFolderIsNeverCopiedIntoItselfOrBelowItself) {
+    for (const fs::path& into : {left() / "dd", left() / "dd" / "out"}) {
+        SCOPED_TRACE(into.string());
+        session->DisplayList->ClearSelection();
+        Select({"dd"}, SideLeft);
+        presenter.answers = {mrYesToAll};
+        TOpCopyTo op(session, csFlat, into.string());
+        op.Prepare();
+        op.StartOperation();
+        op.WaitFor();
+        WaitIdle();
+        EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"dd:1:255"}));
+        ASSERT_EQ(op.GetProblems().size(), 1u);
+        EXPECT_NE(op.GetProblems()[0].find("lies inside it"), std::string::npos) << op.GetProblems()[0];
+        // Nothing was copied: the folder holds its file and at most the empty folder asked for.
+        EXPECT_EQ(Files(left() / "dd"), (std::vector<std::string>{"in.txt"}));
+        EXPECT_FALSE(fs::exists(into / "dd"));
+    }
+}
+
 } // namespace

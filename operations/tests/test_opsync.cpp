@@ -384,4 +384,52 @@ TEST(SyncConfirmMode, ThreadModeLeavesOtherThreadsAlone) {
     EXPECT_EQ(EffectiveConfirmMode(), cmPrompt);
 }
 
+// The tree changes on the main thread while the run goes on: a folder pair
+// taken out of it after the copy created its target must not be read once
+// freed.
+class SyncTreeChangeTest : public OpSyncTest {
+protected:
+    void BuildTrees() override {
+        WriteFile(left() / "d" / "f.txt", 7);
+        fs::create_directories(right());
+    }
+    void TearDown() override {
+        SetLogTarget(session);
+        SetLogMode(lmNormal);
+        OpSyncTest::TearDown();
+    }
+};
+
+// On the first "Created" line, takes the folder pair out of the tree.
+class TDetachOnCreate : public ILogTarget {
+public:
+    explicit TDetachOnCreate(TEntryCompare* folder) : folder_(folder) {}
+    void Log(const std::string& text, uint8_t) override {
+        if (text.rfind("Created", 0) != 0 || done_.exchange(true)) return;
+        TEntryCompare* folder = folder_;
+        RunOnMainThreadAndWait([folder] { FreePair(folder); });
+    }
+
+private:
+    TEntryCompare* folder_;
+    std::atomic<bool> done_{false};
+};
+
+TEST_F(SyncTreeChangeTest, AParentLeavingTheTreeMidCopyIsHeldUntilTheItemEnds) {
+    TSyncPreset preset = ScriptPreset(stUpdateRight);
+    TOpSync op(session, &preset);
+    RunProcInThreadAndWait([&](void*) { op.Prepare(); });
+    ASSERT_EQ(Actions(op), (std::vector<std::string>{"d/f.txt=2"}));
+    TEntryCompare* folder = op.GetItem(0)->Pair->Parent;
+    ASSERT_NE(folder, nullptr);
+    TDetachOnCreate log(folder);
+    SetLogMode(lmVerbose);
+    SetLogTarget(&log);
+    Run(op);
+    SetLogTarget(session);
+    // The target folder was made before its pair left: the copy still lands in it.
+    EXPECT_EQ(op.GetItem(0)->Status, isDone) << testing::PrintToString(op.GetProblems());
+    EXPECT_EQ(ReadAll(right() / "d" / "f.txt"), std::string(7, 'x'));
+}
+
 } // namespace
