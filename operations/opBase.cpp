@@ -636,10 +636,21 @@ void TOpList::MarkSides(TOpItem* item, uint8_t sides, uint8_t mode) {
     TEntry* missing = MissingSideContainer();
     for (int32_t side = 1; side <= 2; ++side) {
         if (!(sides & side)) continue;
-        TEntry* entry = item->Entry(side);
-        for (TEntryCompare* p = item->Pair; !entry && p; p = p->Parent)
-            entry = p->GetEntry(side);
-        if (entry && entry != missing) TouchContainer(entry, mode);
+        if (TEntry* entry = item->Entry(side)) {
+            if (entry != missing) TouchContainer(entry, mode);
+            continue;
+        }
+        // The nearest ancestor's entry; parents change on the main thread.
+        TEntry* entry = nullptr;
+        RunOnMainThreadAndWait([&] {
+            for (TEntryCompare* p = item->Pair; !entry && p; p = p->Parent)
+                entry = p->GetEntry(side);
+            if (entry) entry->AddRef();
+        });
+        if (!entry) continue;
+        TEntryList taken{entry};
+        TReleaseOnExit release{taken};
+        if (entry != missing) TouchContainer(entry, mode);
     }
 }
 

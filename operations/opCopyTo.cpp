@@ -1,4 +1,5 @@
 #include "opCopyTo.h"
+#include "zvDispatcher.h"
 
 #include "entLocal.h"
 #include "opCopy.h"
@@ -143,7 +144,9 @@ std::string TOpCopyTo::TargetPathOf(TOpItem* item) {
     const std::string sourceName = source ? source->Name : item->Pair->GetName();
     std::string path = AddTrailingSlash(UnifyPathSeparators(TargetFolder));
     std::vector<std::string> folders;
-    if (KeepBase || KeepRelative) folders = PathComponents(item->Pair->Parent, side);
+    // The tree's parents change on the main thread: read the path there.
+    if (KeepBase || KeepRelative)
+        RunOnMainThreadAndWait([&] { folders = PathComponents(item->Pair->Parent, side); });
     if (KeepRelative && !CommonPrefix.empty()) {
         const std::vector<std::string> prefix = SplitComponents(CommonPrefix);
         size_t n = 0;
