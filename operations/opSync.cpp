@@ -205,6 +205,8 @@ void TOpSync::ClearDeletePlans() {
 void TOpSync::GatherSyncItems() {
     ClearItems();
     ClearDeletePlans();
+    readOnly_[0] = SideReadOnly(Session, 1);
+    readOnly_[1] = SideReadOnly(Session, 2);
     try {
         if (JustSelection) {
             // Each selected pair once: one whose ancestor is already taken is
@@ -255,6 +257,8 @@ void TOpSync::GatherSyncItems() {
 
 TOpItem* TOpSync::AddSyncItem(TEntryCompare* pair, uint8_t action) {
     if (action == saNone || action > saDeleteBoth) return nullptr;
+    const uint8_t writes = SyncActionTargetSides(action);
+    if (((writes & 1) && readOnly_[0]) || ((writes & 2) && readOnly_[1])) return nullptr;
     // An action needs the entry it reads or removes.
     const uint8_t sides = SyncActionSides(action);
     if (action != saDeleteBoth && !pair->GetEntry(sides)) return nullptr;

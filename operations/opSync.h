@@ -108,6 +108,9 @@ private:
     // what is not built yet).
     bool HoldsExcluded(TFolderCompare* folder, int32_t side);
     TOpItem* AddSyncItem(TEntryCompare* pair, uint8_t action);
+    // Sides protected by the session or the command line while gathering:
+    // nothing is planned that writes to them.
+    bool readOnly_[2] = {false, false};
     void OrderItems();
     void RecountItems();
     void ClearDeletePlans();

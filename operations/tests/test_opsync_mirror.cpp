@@ -98,3 +98,41 @@ TEST_F(SyncMirrorTest, ALoadOverOpenRootsSeesOnlyWhatTheyListed) {
 }
 
 } // namespace
+
+namespace {
+
+// A side protected by the session or the command line is never written, also
+// when a preset (a script's sync) bypasses the dialog's type list.
+TEST_F(SyncMirrorTest, AReadOnlySideIsNeverWritten) {
+    struct TCase {
+        const char* how;
+        bool sessionFlag;
+    } cases[] = {{"session", true}, {"command line", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (c.sessionFlag) {
+            session->SetSideFlag(2, true);
+        } else {
+            SetOperationSettingsSource([] {
+                TOperationSettings s;
+                s.RightReadOnlySwitch = true;
+                return s;
+            });
+        }
+        TSyncPreset preset = MirrorToRight();
+        TOpSync op(session, &preset);
+        op.RunAndWait();
+        WaitIdle();
+        EXPECT_EQ(op.ItemCount(), 0);
+        EXPECT_TRUE(fs::exists(right() / "ronly.txt"));
+        EXPECT_TRUE(fs::exists(right() / "rdir" / "x.txt"));
+        EXPECT_FALSE(fs::exists(right() / "lonly.txt"));
+        session->SetSideFlag(2, false);
+        SetOperationSettingsSource(nullptr);
+    }
+    // Unprotected again, the same preset mirrors.
+    RunMirror();
+    ExpectMirrored();
+}
+
+} // namespace
