@@ -312,6 +312,8 @@ void TOpCompare::Perform(TOpItem* item) {
         item->Status = isDone;
         return;
     }
+    // A cancel that came before the comparison started: nothing is compared.
+    if (OperationCancelled) return;
     std::string name, path;
     OnMainThread([&] {
         name = pair->GetName();

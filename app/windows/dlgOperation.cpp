@@ -209,6 +209,10 @@ TOperationDlg::TOperationDlg(TOpList* op, QWidget* owner)
 
 TOperationDlg::~TOperationDlg() {
     *alive_ = false;
+    // The wait below runs the event loop: calls queued for this dialog would
+    // reach a descendant that is already destroyed.
+    if (Timer1) Timer1->stop();
+    QCoreApplication::removePostedEvents(this);
     if (!Op) return;
     // A dialog never leaves a run behind: it is cancelled and waited for
     // before the handlers that point here are unlinked.

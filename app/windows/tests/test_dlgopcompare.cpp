@@ -16,6 +16,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace optest;
@@ -197,21 +201,40 @@ protected:
     }
 };
 
+// Holds its first item until the test lets it go, so the cancel surely
+// comes while the run is on.
+class TGatedCompare : public TOpCompare {
+public:
+    using TOpCompare::TOpCompare;
+    ~TGatedCompare() override {
+        release = true;
+        WaitFor();
+    }
+    void Perform(TOpItem* item) override {
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        TOpCompare::Perform(item);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
 TEST_F(DlgOpCompareLargeTest, AfterACancelNextLeadsToTheResults) {
     Preferences.LastCompareType = 2;
     Preferences.ConfirmContentCompare = true;
     SelectRows({"big.bin"});
-    TEntryCompare* pair = session->DisplayList->GetNode(RowOf("big.bin"));
-    TOpCompare op(session, cmByCriteria);
+    TGatedCompare op(session, cmByCriteria);
     op.Prepare();
     TOpCompareDlg dlg(&op, nullptr);
     dlg.show();
     QApplication::processEvents();
     dlg.GoBtn->click();
-    PumpQt([&] { return pair->Busy.load() || dlg.RunFinished(); }, "the comparison did not start");
+    PumpQt([&] { return op.entered.load(); }, "the comparison did not start");
     ASSERT_FALSE(dlg.RunFinished());
     EXPECT_EQ(dlg.GoBtn->text(), "Cancel");
     dlg.GoBtn->click();
+    op.release = true;
     PumpQt([&] { return dlg.RunFinished(); }, "the run did not end");
     QApplication::processEvents();
     EXPECT_TRUE(op.Cancelled.load());
@@ -225,7 +248,8 @@ TEST_F(DlgOpCompareLargeTest, AfterACancelNextLeadsToTheResults) {
 
     dlg.GoBtn->click();
     PumpQt([&] { return !presented.empty() && !dlg.isVisible(); }, "no results after Next");
-    EXPECT_EQ(results, (std::vector<std::string>{"big.bin: Unknown"}));
+    EXPECT_TRUE(results.empty()) << "cancelled before it began, the pair was not compared";
+    EXPECT_EQ(op.GetItem(0)->Status, isCanceled);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
