@@ -96,8 +96,12 @@ void TFullLineList::LoaderBody() noexcept {
         std::lock_guard state(StateLock);
         LoaderEnded = true;
         // Whoever waits must not wait for a loader that is gone: the list
-        // counts as ended.
-        if (!Terminated) Done.store(true, std::memory_order_release);
+        // counts as ended. Stopped before the end of the file (the program
+        // closing), it holds part of the lines and must not pass as read.
+        if (!Terminated) {
+            if (!Done.load(std::memory_order_acquire)) LoaderFailed = true;
+            Done.store(true, std::memory_order_release);
+        }
         RequestedChunk = RequestedLine = -1;
         LoadingChunk = -1;
     } catch (...) {

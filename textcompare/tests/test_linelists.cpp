@@ -164,6 +164,20 @@ TEST_F(LineListTest, AFailingLoaderEndsTheListInsteadOfHanging) {
     list.Clear();
 }
 
+// A list cut short by the program closing holds part of the file: saving
+// it would truncate the file, so it must not pass as read in full.
+TEST_F(LineListTest, ALoaderStoppedByClosingEndsTheListAsFailed) {
+    struct TClosing {
+        TClosing() { ProgramClosing = true; }
+        ~TClosing() { ProgramClosing = false; }
+    } closing;
+    Open(NumberedLines(400));
+    EXPECT_FALSE(list.HasLine(399));
+    EXPECT_TRUE(list.IsDone());
+    EXPECT_TRUE(list.Failed());
+    list.Clear();
+}
+
 TEST_F(LineListTest, ClearStopsALoaderReadingAhead) {
     Open(NumberedLines(5000));
     ASSERT_TRUE(list.HasLine(0));
