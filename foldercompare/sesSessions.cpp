@@ -602,29 +602,11 @@ void TSessionManager::SaveToFile(const std::string& fileName, TSessionFileFormat
     const bool ownFile = fileName.empty();
     const std::string name = ownFile ? FileName : fileName;
     if (name.empty()) return;
-    if (!protectedFile_.empty() && name == protectedFile_) {
-        ReadOnly = true;
-        return;
-    }
-    const uint32_t attributes = LongGetFileAttributes(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        ReadOnly = true;
-        return;
-    }
-    ReadOnly = false;
-    try {
+    const bool tried = SaveDataFile(name, protectedFile_, ReadOnly, [&] {
         const bool xml = format == sfXML || (format == sfAuto && EndsWithXML(name));
-        WriteFileAtomically(name, SerializeSessions(OwnSessions, xml));
-    } catch (const EOSError& e) {
-        ReadOnly = true;
-        ReportSettingsError(e);
-    } catch (const EStreamError& e) {
-        ReadOnly = true;
-        ReportSettingsError(e);
-    } catch (const std::exception& e) {
-        ReportSettingsError(e);
-    }
-    if (ownFile) RecordStamp();
+        return SerializeSessions(OwnSessions, xml);
+    });
+    if (tried && ownFile) RecordStamp();
 }
 
 // ---- Recent lists -------------------------------------------------------------------------

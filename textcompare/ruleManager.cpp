@@ -249,6 +249,32 @@ std::string EncodeDataFileHeader(const TDataFileHeader& header) {
     return out;
 }
 
+bool SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
+                  const std::function<std::string()>& content) {
+    if (!protectedFile.empty() && name == protectedFile) {
+        readOnly = true;
+        return false;
+    }
+    const uint32_t attributes = LongGetFileAttributes(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        readOnly = true;
+        return false;
+    }
+    readOnly = false;
+    try {
+        WriteFileAtomically(name, content());
+    } catch (const EOSError& e) {
+        readOnly = true;
+        ReportSettingsError(e);
+    } catch (const EStreamError& e) {
+        readOnly = true;
+        ReportSettingsError(e);
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
+    return true;
+}
+
 bool DecodeDataFileHeader(std::string_view bytes, TDataFileHeader& header) {
     if (bytes.size() < DataFileHeaderSize) return false;
     std::copy(bytes.begin(), bytes.begin() + 4, header.Magic);
@@ -454,17 +480,7 @@ void TRulesManager::LoadFromFile(const std::string& fileName) {
 
 void TRulesManager::SaveToFile(const std::string& fileName, TRulesFileFormat format) {
     const std::string name = fileName.empty() ? FileName : fileName;
-    if (!protectedFile_.empty() && name == protectedFile_) {
-        ReadOnly = true;
-        return;
-    }
-    const uint32_t attributes = LongGetFileAttributes(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        ReadOnly = true;
-        return;
-    }
-    ReadOnly = false;
-    try {
+    SaveDataFile(name, protectedFile_, ReadOnly, [&] {
         TParameterList list;
         for (const TSlot& slot : Snapshot()->Slots) {
             if (!slot.Rules) {
@@ -492,16 +508,8 @@ void TRulesManager::SaveToFile(const std::string& fileName, TRulesFileFormat for
             out << EncodeDataFileHeader(header);
             list.SaveToStream(out);
         }
-        WriteFileAtomically(name, out.str());
-    } catch (const EOSError& e) {
-        ReadOnly = true;
-        ReportSettingsError(e);
-    } catch (const EStreamError& e) {
-        ReadOnly = true;
-        ReportSettingsError(e);
-    } catch (const std::exception& e) {
-        ReportSettingsError(e);
-    }
+        return out.str();
+    });
 }
 
 bool TRulesManager::UpgradeAfterUpdate(const TRulesUpgradeContext& context) {

@@ -40,6 +40,13 @@ struct TDataFileHeader {
 std::string EncodeDataFileHeader(const TDataFileHeader& header);
 // False for fewer than 18 bytes.
 bool DecodeDataFileHeader(std::string_view bytes, TDataFileHeader& header);
+// Writes a rules or sessions file through a temporary file. A protected file
+// (kept after a failed read) or a read-only one is left alone and readOnly set;
+// an OS or stream failure sets readOnly too. content runs only when the file
+// may be written; failures go to ReportSettingsError. False when the file was
+// left alone without a try.
+bool SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
+                  const std::function<std::string()>& content);
 
 // The built-in default rules in the binary form of the rules file.
 const std::string& DefaultRulesData();
