@@ -182,6 +182,20 @@ bool TEntryCompareThread::Queueable(TEntryCompare* pair) {
            !pair->IsFiltered(3);
 }
 
+// From the last child to the first: taken from the back, the files are
+// compared in child order, then the subfolders expanded in child order.
+void TEntryCompareThread::CollectChildren(TFolderCompare* folder, std::vector<TEntryCompare*>& folders,
+                                          std::vector<TEntryCompare*>& files) {
+    for (int32_t k = folder->GetChildCount() - 1; k >= 0; --k) {
+        TEntryCompare* child = folder->GetChild(k);
+        if (!Queueable(child)) continue;
+        if (!child->IsFolderPair())
+            files.push_back(child);
+        else if (static_cast<TFolderCompare*>(child)->Built)
+            folders.push_back(child);
+    }
+}
+
 void TEntryCompareThread::PushFolderFront(TEntryCompare* pair) {
     const uint64_t ticket = nextTicket_++;
     if (!pending_.emplace(pair, ticket).second) return;
@@ -216,14 +230,7 @@ void TEntryCompareThread::Enqueue(TEntryCompare* pair) {
             if (!root->Built) return;
             std::vector<TEntryCompare*> folders;
             std::vector<TEntryCompare*> files;
-            for (int32_t k = root->GetChildCount() - 1; k >= 0; --k) {
-                TEntryCompare* child = root->GetChild(k);
-                if (!Queueable(child)) continue;
-                if (!child->IsFolderPair())
-                    files.push_back(child);
-                else if (static_cast<TFolderCompare*>(child)->Built)
-                    folders.push_back(child);
-            }
+            CollectChildren(root, folders, files);
             std::lock_guard g(lock_);
             for (auto it = folders.rbegin(); it != folders.rend(); ++it)
                 PushFolderFront(*it);
@@ -341,16 +348,7 @@ void TEntryCompareThread::ExpandFolderItem(TFolderCompare* folder) {
     if (!folder->Built) return;
     std::vector<TEntryCompare*> folders;
     std::vector<TEntryCompare*> files;
-    // From the last child to the first: taken from the back, the files are
-    // compared in child order, then the subfolders expanded in child order.
-    for (int32_t k = folder->GetChildCount() - 1; k >= 0; --k) {
-        TEntryCompare* child = folder->GetChild(k);
-        if (!Queueable(child)) continue;
-        if (!child->IsFolderPair())
-            files.push_back(child);
-        else if (static_cast<TFolderCompare*>(child)->Built)
-            folders.push_back(child);
-    }
+    CollectChildren(folder, folders, files);
     std::lock_guard g(lock_);
     for (TEntryCompare* child : folders)
         PushFolderBack(child);

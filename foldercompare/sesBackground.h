@@ -99,6 +99,9 @@ private:
     TEntryCompare* PopNext();
     TEntryCompare* PopSlot();
     void ExpandFolderItem(TFolderCompare* folder);
+    // The children still to compare, last first; folders only once built.
+    void CollectChildren(TFolderCompare* folder, std::vector<TEntryCompare*>& folders,
+                         std::vector<TEntryCompare*>& files);
     void AskToExpandAncestors(TEntryCompare* pair);
     // Under lock_.
     void PushFolderFront(TEntryCompare* pair);
