@@ -87,10 +87,14 @@ bool IsKnownSwitch(const std::string& body) {
                        [&](const char* s) { return name == s; });
 }
 
+} // namespace
+
 bool HasSwitch(const std::string& name) {
     return std::any_of(CommandLineSwitches.begin(), CommandLineSwitches.end(),
                        [&](const std::string& s) { return SameText(s, name); });
 }
+
+namespace {
 
 std::string CurrentFolder() {
     std::string buf(4096, '\0');

@@ -26,6 +26,8 @@ constexpr uint8_t QuickCompareNotSet = 1;
 extern TRunMode RunMode;
 extern uint8_t QuickCompareResult;
 extern TStringList CommandLineSwitches;
+// Whether a switch of that name (without its dash or slash) was given; case-insensitive.
+bool HasSwitch(const std::string& name);
 extern TStringList CommandLineArguments;
 extern std::string FirstArgument, SecondArgument;
 extern std::string StartupFolder;

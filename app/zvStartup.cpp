@@ -305,9 +305,7 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
         if (RunMode == rmScript && (!windows || !windows->HasWindowFor(RunMode))) {
             // No script window: the script runs on this thread, without boxes. Without
             // the silent switch its log lines go to standard error.
-            bool silentSwitch = std::any_of(CommandLineSwitches.begin(), CommandLineSwitches.end(),
-                                            [](const std::string& s) { return ScriptSameText(s, "silent"); });
-            exitCode = RunScriptHeadless(!silentSwitch);
+            exitCode = RunScriptHeadless(!HasSwitch("silent"));
         } else if (!windows || !windows->HasWindowFor(RunMode)) {
             static const char* const what[] = {"the folder comparison window", "the file comparison window",
                                                "running scripts", "writing reports from the command line"};
