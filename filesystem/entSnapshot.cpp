@@ -47,11 +47,30 @@ template <class T> T LittleEndian(const unsigned char* p) {
     return static_cast<T>(v);
 }
 
+// A snapshot body, read once from the front and bounded by limit.
+class TBodyStream : public TStream {
+public:
+    int32_t Write(const void*, int32_t) override { throw EWriteError("Stream write error"); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        if (offset == 0 && origin == TSeekOrigin::soCurrent) return position_;
+        throw EStreamError("Snapshot data can only be read forwards");
+    }
+    int64_t GetSize() override { return -1; }
+
+protected:
+    TBodyStream(std::unique_ptr<TStream> source, uint64_t limit)
+        : source_(std::move(source)), limit_(limit) {}
+
+    std::unique_ptr<TStream> source_;
+    uint64_t limit_;
+    int64_t position_ = 0;
+};
+
 // Inflates a raw deflate stream as it is read.
-class TInflateStream : public TStream {
+class TInflateStream : public TBodyStream {
 public:
     TInflateStream(std::unique_ptr<TStream> source, uint64_t limit)
-        : source_(std::move(source)), input_(InflateInputChunk), limit_(limit) {
+        : TBodyStream(std::move(source), limit), input_(InflateInputChunk) {
         std::memset(&z_, 0, sizeof(z_));
         // Negative window bits: raw deflate, no zlib or gzip framing.
         if (inflateInit2(&z_, -MAX_WBITS) != Z_OK)
@@ -90,30 +109,21 @@ public:
                                   " bytes when inflated");
         return produced;
     }
-    int32_t Write(const void*, int32_t) override { throw EWriteError("Stream write error"); }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        if (offset == 0 && origin == TSeekOrigin::soCurrent) return position_;
-        throw EStreamError("Snapshot data can only be read forwards");
-    }
-    int64_t GetSize() override { return -1; }
 
     bool Damaged() const { return damaged_; }
 
 private:
-    std::unique_ptr<TStream> source_;
     std::vector<unsigned char> input_;
     z_stream z_;
-    uint64_t limit_;
-    int64_t position_ = 0;
     bool ended_ = false;
     bool damaged_ = false;
 };
 
 // A plain body: the rest of the file, counted against the same bound.
-class TPlainBodyStream : public TStream {
+class TPlainBodyStream : public TBodyStream {
 public:
     TPlainBodyStream(std::unique_ptr<TStream> source, uint64_t limit)
-        : source_(std::move(source)), limit_(limit) {}
+        : TBodyStream(std::move(source), limit) {}
     int32_t Read(void* buffer, int32_t count) override {
         const int32_t n = source_->Read(buffer, count);
         if (n > 0) position_ += n;
@@ -121,17 +131,6 @@ public:
             throw EContainerError("Snapshot data is larger than " + std::to_string(limit_) + " bytes");
         return n;
     }
-    int32_t Write(const void*, int32_t) override { throw EWriteError("Stream write error"); }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        if (offset == 0 && origin == TSeekOrigin::soCurrent) return position_;
-        throw EStreamError("Snapshot data can only be read forwards");
-    }
-    int64_t GetSize() override { return -1; }
-
-private:
-    std::unique_ptr<TStream> source_;
-    uint64_t limit_;
-    int64_t position_ = 0;
 };
 
 // One folder being read: where its children go and what their sizes add to.

@@ -16,16 +16,9 @@ constexpr int64_t PairProgressWeight = 16384;
 std::mutex gPresenterLock;
 TCompareResultsPresenter gPresenter;
 
-void OnMainThread(const std::function<void()>& fn) {
-    if (IsMainThread())
-        fn();
-    else
-        RunOnMainThreadAndWait(fn);
-}
-
 std::string PathOf(TEntryCompare* pair) {
     std::string path;
-    OnMainThread([&] { path = pair->GetRelativePath(3); });
+    RunOnMainThreadAndWait([&] { path = pair->GetRelativePath(3); });
     return path;
 }
 
@@ -60,7 +53,7 @@ struct TOpCompare::TChildren {
     std::vector<TChild> List;
 
     explicit TChildren(TFolderCompare* folder) {
-        OnMainThread([&] {
+        RunOnMainThreadAndWait([&] {
             List.reserve(folder->Children.size());
             for (TEntryCompare* pair : folder->Children) {
                 TChild child;
@@ -127,7 +120,7 @@ void TOpCompare::FreeOwnPairs() {
         }
     if (own.empty()) return;
     try {
-        OnMainThread([&] {
+        RunOnMainThreadAndWait([&] {
             for (TEntryCompare* pair : own)
                 FreePair(pair);
         });
@@ -315,7 +308,7 @@ void TOpCompare::Perform(TOpItem* item) {
     // A cancel that came before the comparison started: nothing is compared.
     if (OperationCancelled) return;
     std::string name, path;
-    OnMainThread([&] {
+    RunOnMainThreadAndWait([&] {
         name = pair->GetName();
         path = pair->GetRelativePath(3);
     });

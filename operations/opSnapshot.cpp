@@ -39,6 +39,16 @@ int64_t FileWeight(TEntry* entry) {
     return std::max<int64_t>(Guarded<int64_t>(0, [&] { return entry->GetSize(); }), MinFileProgressBytes);
 }
 
+void TSnapshotWalkBase::WriteFileEntry(TEntry* entry) {
+    ++fileNumber_;
+    OperationProgress.SetCurrentItem("Writing (" + std::to_string(fileNumber_) + " of " +
+                                     std::to_string(entryCount_) + "): " + entry->Name);
+    OperationProgress.ItemPercent = 0;
+    writer_.WriteFile(entry);
+    writtenWeight_ += FileWeight(entry);
+    if (totalWeight_ > 0) OperationProgress.BytesDone = writtenWeight_ * 100 / totalWeight_;
+}
+
 } // namespace snapshot_entries
 
 using namespace snapshot_entries;
@@ -82,9 +92,10 @@ private:
 };
 
 // The walk of a container tree into a writer, with its progress.
-class TTreeWalk {
+class TTreeWalk : public TSnapshotWalkBase {
 public:
-    TTreeWalk(TBinarySSWriter& writer, TSnapshotOptions options) : writer_(writer), options_(options) {}
+    TTreeWalk(TBinarySSWriter& writer, TSnapshotOptions options)
+        : TSnapshotWalkBase(writer), options_(options) {}
 
     bool WritesAsFile(TEntry* child) const {
         if (IsSnapshotFile(child)) return true;
@@ -112,8 +123,6 @@ public:
         }
         ReleaseEntries(children);
     }
-
-    void AddFinalWeight(int64_t weight) { totalWeight_ += weight; }
 
     // Writes the container (its record unless it is the root) and what it holds.
     void Write(TContainer* container, bool isRoot, int32_t depth) {
@@ -171,22 +180,7 @@ private:
         Write(folder, false, depth + 1);
     }
 
-    void WriteFileEntry(TEntry* entry) {
-        ++fileNumber_;
-        OperationProgress.SetCurrentItem("Writing (" + std::to_string(fileNumber_) + " of " +
-                                         std::to_string(entryCount_) + "): " + entry->Name);
-        OperationProgress.ItemPercent = 0;
-        writer_.WriteFile(entry);
-        writtenWeight_ += FileWeight(entry);
-        if (totalWeight_ > 0) OperationProgress.BytesDone = writtenWeight_ * 100 / totalWeight_;
-    }
-
-    TBinarySSWriter& writer_;
     TSnapshotOptions options_;
-    int64_t entryCount_ = 0;
-    int64_t totalWeight_ = 0;
-    int64_t writtenWeight_ = 0;
-    int64_t fileNumber_ = 0;
 };
 
 } // namespace

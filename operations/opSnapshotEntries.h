@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class TBinarySSWriter;
+
 namespace snapshot_entries {
 
 template <class T> T Guarded(T fallback, const auto& read) {
@@ -28,5 +30,22 @@ bool IsSnapshotFile(TEntry* entry);
 bool IsFolderLink(TEntry* entry);
 // max(size, 16384); an unreadable size counts as 0.
 int64_t FileWeight(TEntry* entry);
+
+// What both snapshot walks share: the files counted ahead, and the progress
+// moved on as each is written.
+class TSnapshotWalkBase {
+public:
+    void AddFinalWeight(int64_t weight) { totalWeight_ += weight; }
+
+protected:
+    explicit TSnapshotWalkBase(TBinarySSWriter& writer) : writer_(writer) {}
+    void WriteFileEntry(TEntry* entry);
+
+    TBinarySSWriter& writer_;
+    int64_t entryCount_ = 0;
+    int64_t totalWeight_ = 0;
+    int64_t writtenWeight_ = 0;
+    int64_t fileNumber_ = 0;
+};
 
 } // namespace snapshot_entries

@@ -75,10 +75,10 @@ public:
     std::vector<TSideChild> list;
 };
 
-class TSideWalk {
+class TSideWalk : public TSnapshotWalkBase {
 public:
     TSideWalk(TBinarySSWriter& writer, int32_t side, TOpList* op, TSnapshotOptions options)
-        : writer_(writer), side_(side), op_(op), options_(options) {}
+        : TSnapshotWalkBase(writer), side_(side), op_(op), options_(options) {}
 
     bool Stopped() const { return OperationCancelled || (op_ && op_->Cancelled); }
 
@@ -113,8 +113,6 @@ public:
             if (isTop) OperationProgress.ItemPercent = done * 100 / std::max(folders, 1);
         }
     }
-
-    void AddFinalWeight(int64_t weight) { totalWeight_ += weight; }
 
     // The folder pair's record, its children and its end; nothing when
     // nothing of the side lies below it.
@@ -186,24 +184,9 @@ private:
         });
     }
 
-    void WriteFileEntry(TEntry* entry) {
-        ++fileNumber_;
-        OperationProgress.SetCurrentItem("Writing (" + std::to_string(fileNumber_) + " of " +
-                                         std::to_string(entryCount_) + "): " + entry->Name);
-        OperationProgress.ItemPercent = 0;
-        writer_.WriteFile(entry);
-        writtenWeight_ += FileWeight(entry);
-        if (totalWeight_ > 0) OperationProgress.BytesDone = writtenWeight_ * 100 / totalWeight_;
-    }
-
-    TBinarySSWriter& writer_;
     int32_t side_;
     TOpList* op_;
     TSnapshotOptions options_;
-    int64_t entryCount_ = 0;
-    int64_t totalWeight_ = 0;
-    int64_t writtenWeight_ = 0;
-    int64_t fileNumber_ = 0;
 };
 
 } // namespace

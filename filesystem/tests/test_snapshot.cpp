@@ -42,6 +42,16 @@ public:
             LE<int32_t>(-1).LE<int64_t>(size);
         return LE<uint32_t>(crc);
     }
+    // A file record with an extra block of blockSize bytes; the block's own bytes follow.
+    TSnapBytes& FileWithExtra(const std::string& name, int32_t size, uint16_t blockSize) {
+        return Byte(3)
+            .Str(name)
+            .LE<uint64_t>(0)
+            .LE<uint32_t>(0)
+            .LE<int32_t>(size)
+            .LE<uint32_t>(0)
+            .LE<uint16_t>(blockSize);
+    }
     TSnapBytes& End() { return Byte(255); }
 
     // The whole file: header, optional root path, body (raw deflate when asked).
@@ -150,22 +160,10 @@ TEST_F(SnapshotReaderTest, ListsTheRecordedTreePlainAndDeflated) {
         .Byte(2)
         .Byte(3) // a skipped record
         // a file with a version block and one with a block of an unknown kind
-        .Byte(3)
-        .Str("v.dll")
-        .LE<uint64_t>(0)
-        .LE<uint32_t>(0)
-        .LE<int32_t>(1)
-        .LE<uint32_t>(0)
-        .LE<uint16_t>(7)
+        .FileWithExtra("v.dll", 1, 7)
         .Byte(1)
         .Str("1.2")
-        .Byte(3)
-        .Str("w.dll")
-        .LE<uint64_t>(0)
-        .LE<uint32_t>(0)
-        .LE<int32_t>(2)
-        .LE<uint32_t>(0)
-        .LE<uint16_t>(6)
+        .FileWithExtra("w.dll", 2, 6)
         .Byte(9)
         .LE<uint16_t>(0xABCD)
         .Byte(0)
@@ -252,33 +250,9 @@ TEST_F(SnapshotReaderTest, DamagedFilesListWhatCameBeforeTheDamage) {
         {"unknown record type ends it", withBody(TSnapBytes().File("a", 1).Byte(77).File("b", 2).body, false),
          "a 1\n"},
         {"extra block shorter than its header",
-         withBody(TSnapBytes()
-                      .File("a", 1)
-                      .Byte(3)
-                      .Str("z")
-                      .LE<uint64_t>(0)
-                      .LE<uint32_t>(0)
-                      .LE<int32_t>(1)
-                      .LE<uint32_t>(0)
-                      .LE<uint16_t>(1)
-                      .Byte(1)
-                      .body,
-                  false),
-         "a 1\n"},
+         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 1).Byte(1).body, false), "a 1\n"},
         {"version longer than its block",
-         withBody(TSnapBytes()
-                      .File("a", 1)
-                      .Byte(3)
-                      .Str("z")
-                      .LE<uint64_t>(0)
-                      .LE<uint32_t>(0)
-                      .LE<int32_t>(1)
-                      .LE<uint32_t>(0)
-                      .LE<uint16_t>(4)
-                      .Byte(1)
-                      .Str("long version")
-                      .End()
-                      .body,
+         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 4).Byte(1).Str("long version").End().body,
                   false),
          "a 1\n"},
         {"unusable names are left out",
@@ -398,15 +372,7 @@ TEST_F(SnapshotReaderTest, AnAbortStopsTheReadingAndTheNextListingReadsAgain) {
 TEST_F(SnapshotReaderTest, RandomlyDamagedFilesNeverCrash) {
     TSnapBytes b;
     b.File("top", 10, 5).Folder("dir").File("x", 2147483647).Folder("in").File("y", -1).End().End();
-    b.Byte(3)
-        .Str("v")
-        .LE<uint64_t>(0)
-        .LE<uint32_t>(0)
-        .LE<int32_t>(1)
-        .LE<uint32_t>(0)
-        .LE<uint16_t>(6)
-        .Byte(1)
-        .Str("12");
+    b.FileWithExtra("v", 1, 6).Byte(1).Str("12");
     b.Byte(4).Byte(0).LE<uint16_t>(2).Byte(0).Byte(0).End();
     const std::string seeds[] = {b.Make(false, "/root/", true), b.Make(true, "/root/", true)};
     std::mt19937 random(20261217);
