@@ -97,10 +97,6 @@ TEST_F(SyncMirrorTest, ALoadOverOpenRootsSeesOnlyWhatTheyListed) {
     EXPECT_FALSE(fs::exists(right() / "latedir"));
 }
 
-} // namespace
-
-namespace {
-
 // A side protected by the session or the command line is never written, also
 // when a preset (a script's sync) bypasses the dialog's type list.
 TEST_F(SyncMirrorTest, AReadOnlySideIsNeverWritten) {

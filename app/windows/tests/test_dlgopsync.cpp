@@ -43,6 +43,18 @@ std::vector<std::string> Headings(QTreeWidget* list) {
     return out;
 }
 
+// Presses Next, then button in the preview once it is built: the preview is
+// modal, so it is answered from the event loop.
+void NextThenInPreview(TOpSyncDlg& dlg, QPushButton* TSyncPreviewDlg::*button) {
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (dlg.Preview && dlg.Preview->Built()) (dlg.Preview->*button)->click();
+    });
+    poll.start();
+    dlg.GoBtn->click();
+}
+
 class SyncDlgTest : public TOpFixture {
 protected:
     void BuildTrees() override {
@@ -235,23 +247,12 @@ TEST_F(SyncDlgTest, CancelInThePreviewClosesTheSyncDialog) {
     TOpSyncDlg dlg(&op, nullptr);
     dlg.PrepareShow();
     dlg.show();
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (dlg.Preview && dlg.Preview->Built()) dlg.Preview->CancelBtn->click();
-    });
-    poll.start();
-    dlg.GoBtn->click();
-    poll.stop();
+    NextThenInPreview(dlg, &TSyncPreviewDlg::CancelBtn);
     EXPECT_FALSE(dlg.OnProgressPage());
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_FALSE(op.Started());
     EXPECT_TRUE(fs::exists(right() / "ronly.txt"));
 }
-
-} // namespace
-
-namespace {
 
 TEST_F(SyncDlgTest, PresetDirectionOpensOnItsPreviewAndRuns) {
     std::unique_ptr<TOpSync> op = TOpSync::CreatePreset(session, 1);
@@ -291,14 +292,7 @@ TEST_F(SyncDlgTest, PreviousReturnsToTheSelectionPage) {
     TOpSyncDlg dlg(&op, nullptr);
     dlg.PrepareShow();
     dlg.show();
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (dlg.Preview && dlg.Preview->Built()) dlg.Preview->PreviousBtn->click();
-    });
-    poll.start();
-    dlg.GoBtn->click();
-    poll.stop();
+    NextThenInPreview(dlg, &TSyncPreviewDlg::PreviousBtn);
     EXPECT_FALSE(dlg.OnProgressPage());
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(op.Started());
