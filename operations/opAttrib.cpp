@@ -29,10 +29,6 @@ void CutLastComma(std::string& text) {
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, ", ") == 0) text.resize(text.size() - 2);
 }
 
-void LogVerbose(const std::string& text) {
-    if (GetLogMode() == lmVerbose) LogMessage(text, llEntry);
-}
-
 // The per-item share of the byte progress, added however the item ends.
 struct TItemWeightOnExit {
     ~TItemWeightOnExit() { OperationProgress.BytesDone += MinFileProgressBytes; }

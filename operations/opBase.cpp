@@ -153,6 +153,8 @@ struct TReleaseOnExit {
     ~TReleaseOnExit() { ReleaseEntries(list); }
 };
 
+} // namespace
+
 int64_t EntryWeight(TEntry* entry) {
     if (!IsCountedFolder(entry)) return FileProgressWeight(entry->GetSize());
     TEntryList children = entry->AsContainer()->ReferencedChildren();
@@ -163,13 +165,15 @@ int64_t EntryWeight(TEntry* entry) {
     return weight;
 }
 
-} // namespace
-
 void SetOperationWindows(IOperationWindows* windows) {
     gWindows = windows;
 }
 IOperationWindows* GetOperationWindows() {
     return gWindows;
+}
+
+void LogVerbose(const std::string& text) {
+    if (GetLogMode() == lmVerbose) LogMessage(text, llEntry);
 }
 
 std::string CountSummary(int32_t count, const std::string& lastMessage, const char* manyFormat) {

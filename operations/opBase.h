@@ -268,6 +268,8 @@ extern std::atomic<TOpList*> RunningOperation;
 
 // done x 100 / total in 64-bit arithmetic, 0 when total is 0.
 int32_t ProgressPercent(int64_t done, int64_t total);
+// A per-entry line of an operation: logged only in verbose mode.
+void LogVerbose(const std::string& text);
 // A run's summary by its count: nothing for 0, the run's one line for 1,
 // manyFormat (one %d) with the count otherwise.
 std::string CountSummary(int32_t count, const std::string& lastMessage, const char* manyFormat);
@@ -275,3 +277,6 @@ std::string CountSummary(int32_t count, const std::string& lastMessage, const ch
 inline int64_t FileProgressWeight(int64_t size) {
     return size > MinFileProgressBytes ? size : MinFileProgressBytes;
 }
+// The progress weight of an entry: its files, each at least
+// MinFileProgressBytes; links and file-like containers count as one file.
+int64_t EntryWeight(TEntry* entry);

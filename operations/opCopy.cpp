@@ -12,15 +12,8 @@
 #include "zvUtils.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
-
-std::string FormatNumber(const char* format, int32_t n) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, n);
-    return text;
-}
 
 // "Copied %0:s to %1:s" with both paths put in.
 std::string FormatTransfer(const std::string& format, const std::string& from, const std::string& to) {
@@ -34,10 +27,6 @@ std::string FormatTransfer(const std::string& format, const std::string& from, c
     return text;
 }
 
-void LogVerbose(const std::string& text) {
-    if (GetLogMode() == lmVerbose) LogMessage(text, llEntry);
-}
-
 // The nearest container above (or at) the entry that is not a plain folder
 // is an FTP site's root. No FTP storage exists yet, so this never matches;
 // the steps that need it are in place for when one does.
@@ -49,18 +38,6 @@ bool IsOnFTPSite(TEntry* entry) {
     }
     return false;
 }
-
-// Holds a pair for a scope; taken on the main thread.
-struct TPairHold {
-    TEntryCompare* pair = nullptr;
-    ~TPairHold() {
-        if (pair) ReleasePair(pair);
-    }
-    void Take(TEntryCompare* p) {
-        HoldPair(p);
-        pair = p;
-    }
-};
 
 // A folder that arrived whole (moved in one step) is announced before its
 // listings are read, so the tree would show it empty: read them here, off the
@@ -94,19 +71,6 @@ void ShowNewFolder(TCurrentSession* session, TEntry* folder, int32_t side) {
     }
 }
 
-// The progress weight of an entry: its files, each at least MinFileProgressBytes.
-int64_t MoveWeight(TEntry* entry) {
-    if (!entry->IsContainer() || (entry->GetKind() & ekFile) ||
-        (entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT))
-        return FileProgressWeight(entry->GetSize());
-    TEntryList children = entry->AsContainer()->ReferencedChildren();
-    int64_t weight = 0;
-    for (TEntry* child : children)
-        weight += MoveWeight(child);
-    ReleaseEntries(children);
-    return weight;
-}
-
 } // namespace
 
 bool IsSafeTargetName(const std::string& name) {
@@ -130,7 +94,7 @@ void EnsureTargetFolder(int32_t sourceSide, int32_t targetSide, TFolderCompare* 
         // The tree is read on the main thread only: find the highest pair still
         // missing on the target side (C) and the pair above it that has one (A).
         bool done = false;
-        TPairHold holdA, holdC;
+        TFolderHold holdA, holdC;
         TEntry* targetParent = nullptr; // referenced
         TEntry* source = nullptr;       // referenced
         std::string missingName;
@@ -139,7 +103,7 @@ void EnsureTargetFolder(int32_t sourceSide, int32_t targetSide, TFolderCompare* 
                 done = true;
                 return;
             }
-            TEntryCompare* c = folder;
+            TFolderCompare* c = folder;
             TFolderCompare* a = folder->Parent;
             while (a && !a->GetEntry(t)) {
                 c = a;
@@ -149,8 +113,8 @@ void EnsureTargetFolder(int32_t sourceSide, int32_t targetSide, TFolderCompare* 
             missingName = from ? from->Name : c->GetName();
             if (!a || !from || folder->IsDetached())
                 throw EContainerError("Unable to create " + ShownName(missingName));
-            holdA.Take(a);
-            holdC.Take(c);
+            holdA = TFolderHold(a);
+            holdC = TFolderHold(c);
             targetParent = a->GetEntry(t);
             targetParent->AddRef();
             source = from;
@@ -177,10 +141,10 @@ void EnsureTargetFolder(int32_t sourceSide, int32_t targetSide, TFolderCompare* 
 
         bool applied = false;
         RunOnMainThreadAndWait([&] {
-            TBaseFolderCompare* root = holdA.pair->Root();
+            TBaseFolderCompare* root = holdA->Root();
             if (!root) return;
             root->ApplyChange(created, ecAdded, t);
-            applied = holdC.pair->GetEntry(t) != nullptr;
+            applied = holdC->GetEntry(t) != nullptr;
         });
         // The tree did not take the new folder: going round again would only
         // create it again.
@@ -302,11 +266,11 @@ void TOpCopy::Perform(TOpItem* item) {
         return;
     }
 
-    TPairHold holdParent;
+    TFolderHold holdParent;
     TFolderCompare* parent = nullptr;
     RunOnMainThreadAndWait([&] {
         parent = item->Pair->Parent;
-        if (parent) holdParent.Take(parent);
+        if (parent) holdParent = TFolderHold(parent);
     });
     if (!parent) {
         HandleItemException(item, EContainerError("Error copying " + ShownName(source->Name) +
@@ -392,17 +356,8 @@ void TOpCopy::Perform(TOpItem* item) {
 
 void TOpCopy::GetSummaryText(std::string& text) {
     const int32_t files = OperationProgress.FilesDone;
-    if (files == 1) {
-        text = LastMessage;
-    } else if (files > 1) {
-        text = FormatNumber("Successfully Copied %d Files", files);
-    } else if (FoldersCreated == 0) {
-        text.clear();
-    } else if (FoldersCreated == 1) {
-        text = LastMessage;
-    } else {
-        text = FormatNumber("Successfully Created %d Folders", FoldersCreated);
-    }
+    text = files > 0 ? CountSummary(files, LastMessage, "Successfully Copied %d Files")
+                     : CountSummary(FoldersCreated, LastMessage, "Successfully Created %d Folders");
 }
 
 // ---- TOpMove ------------------------------------------------------------------------------------
@@ -432,7 +387,7 @@ void TOpMove::TransferEntry(TEntry* source, TEntry* targetFolder) {
                               targetFolder->GetDisplayPath() + " is not a folder");
     // A move within one volume renames without reporting progress; the
     // files still count their whole weight once it is done.
-    const int64_t weight = MoveWeight(source);
+    const int64_t weight = EntryWeight(source);
     const int64_t before = OperationProgress.BytesDone;
     MoveEntryTo(source, targetFolder->AsContainer());
     const int64_t added = OperationProgress.BytesDone - before;
@@ -443,7 +398,7 @@ void TOpMove::TransferEntry(TEntry* source, TEntry* targetFolder) {
 void TOpMove::GetSummaryText(std::string& text) {
     const int32_t files = OperationProgress.FilesDone;
     if (files >= 2)
-        text = FormatNumber("Successfully Moved %d Files", files);
+        text = CountSummary(files, LastMessage, "Successfully Moved %d Files");
     else
         TOpCopy::GetSummaryText(text);
 }

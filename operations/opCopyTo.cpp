@@ -42,10 +42,6 @@ bool IsAncestorOrSelf(TEntryCompare* ancestor, TEntryCompare* pair) {
     return false;
 }
 
-void LogVerbose(const std::string& text) {
-    if (GetLogMode() == lmVerbose) LogMessage(text, llEntry);
-}
-
 } // namespace
 
 TOpCopyTo::TOpCopyTo(TCurrentSession* session, int32_t structure, std::optional<std::string> targetFolder,
@@ -299,17 +295,9 @@ void TOpCopyTo::Perform(TOpItem* item) {
 }
 
 void TOpCopyTo::GetSummaryText(std::string& text) {
-    text.clear();
     const int32_t files = OperationProgress.FilesDone;
-    if (files == 1) {
-        text = LastMessage;
-    } else if (files > 1) {
-        text = "Successfully Copied " + std::to_string(files) + " Files";
-    } else if (FoldersCreated == 1) {
-        text = LastMessage;
-    } else if (FoldersCreated > 1) {
-        text = "Successfully Created " + std::to_string(FoldersCreated) + " Folders";
-    }
+    text = files > 0 ? CountSummary(files, LastMessage, "Successfully Copied %d Files")
+                     : CountSummary(FoldersCreated, LastMessage, "Successfully Created %d Folders");
 }
 
 uint8_t TOpCopyTo::SidesTouchedBefore(TOpItem* item) {

@@ -107,7 +107,7 @@ void TOpDelete::Perform(TOpItem* item) {
         LastMessage = "Deleted " + entry->GetFullPath();
         entry->Delete();
         item->Status = isDone;
-        if (GetLogMode() == lmVerbose) LogMessage(LastMessage, llEntry);
+        LogVerbose(LastMessage);
     } catch (const std::exception& e) {
         HandleItemException(item, e);
     }

@@ -318,7 +318,7 @@ void TOpRename::Perform(TOpItem* item) {
         entry->Rename(newName);
         ++OperationProgress.FilesDone;
         item->Status = isDone;
-        if (GetLogMode() == lmVerbose) LogMessage(LastMessage, llEntry);
+        LogVerbose(LastMessage);
     } catch (const std::exception& e) {
         HandleItemException(item, e);
     }

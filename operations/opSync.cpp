@@ -78,13 +78,6 @@ std::string Format1(const char* format, const std::string& a) {
     return text;
 }
 
-std::string FormatCount(const char* format, int64_t n) {
-    std::string text = format;
-    const size_t at = text.find("%d");
-    if (at != std::string::npos) text.replace(at, 2, std::to_string(n));
-    return text;
-}
-
 } // namespace
 
 bool SyncTypeWritesTo(const std::array<uint8_t, 7>& actions, bool leftReadOnly, bool rightReadOnly) {
@@ -465,7 +458,7 @@ uint8_t TOpSync::SidesTouchedAfter(TOpItem* item) {
 }
 
 void TOpSync::LogLast() {
-    if (GetLogMode() == lmVerbose) LogMessage(LastMessage, llEntry);
+    LogVerbose(LastMessage);
 }
 
 void TOpSync::FolderCreated(TEntry* entry) {
@@ -629,18 +622,13 @@ void TOpSync::DeleteShown(TOpItem* item, int32_t side) {
 void TOpSync::GetSummaryText(std::string& text) {
     text.clear();
     const int32_t done = OperationProgress.FilesDone;
-    if (done == 1) {
-        text = LastMessage;
-    } else if (done > 1) {
-        if (CopiedAny && DeletedAny)
-            text = FormatCount("Successfully Synchronized %d Files", done);
-        else if (CopiedAny)
-            text = FormatCount("Successfully Copied %d Files", done);
-        else if (DeletedAny)
-            text = FormatCount("Successfully Deleted %d Files", done);
-    } else if (FoldersCreated == 1) {
-        text = LastMessage;
-    } else if (FoldersCreated > 1) {
-        text = FormatCount("Successfully Created %d Folders", FoldersCreated);
+    if (done > 0) {
+        const char* many = CopiedAny && DeletedAny ? "Successfully Synchronized %d Files"
+                           : CopiedAny             ? "Successfully Copied %d Files"
+                           : DeletedAny            ? "Successfully Deleted %d Files"
+                                                   : nullptr;
+        if (done == 1 || many) text = CountSummary(done, LastMessage, many);
+    } else {
+        text = CountSummary(FoldersCreated, LastMessage, "Successfully Created %d Folders");
     }
 }

@@ -47,6 +47,24 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
     return names;
 }
 
+// Runs the operation with writes past 64 KiB refused by the system (the
+// file-size limit stands in for a full disk: it fails the write for root too).
+void RunWithFileSizeLimit(TOpList& op) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    const bool limitSet = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    if (limitSet) {
+        op.StartOperation();
+        op.WaitFor();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(limitSet);
+}
+
 // Installs operation and disk settings for one test.
 struct TSettingsScope {
     TOperationSettings op;
@@ -499,16 +517,7 @@ TEST_P(OpCopyFaultTest, AWriteErrorKeepsTheOldTarget) {
     TOpCopy op(session, 1);
     op.Prepare();
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    op.StartOperation();
-    op.WaitFor();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_NO_FATAL_FAILURE(RunWithFileSizeLimit(op));
 
     EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"w.bin:1:255", "z.txt:1:1"}));
     ASSERT_EQ(op.GetProblems().size(), 1u);
@@ -608,16 +617,7 @@ TEST_F(OpMoveAcrossTest, ARefusedWriteKeepsTheSourceAndTheOldTarget) {
     Select({"w.bin"}, SideLeft);
     TOpMove op(session, 1);
     op.Prepare();
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    op.StartOperation();
-    op.WaitFor();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_NO_FATAL_FAILURE(RunWithFileSizeLimit(op));
     EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"w.bin:1:255"}));
     EXPECT_EQ(op.GetProblems().size(), 1u) << testing::PrintToString(op.GetProblems());
     EXPECT_EQ(fs::file_size(from_ / "w.bin"), 1u << 20);
