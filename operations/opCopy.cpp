@@ -240,13 +240,23 @@ uint8_t TOpCopy::SidesTouchedAfter(TOpItem* item) {
     return static_cast<uint8_t>(3 - item->Sides);
 }
 
-void TOpCopy::TransferEntry(TEntry* source, TEntry* targetFolder) {
+namespace {
+
+// The target must be a folder, and never the source folder itself or one
+// below it: copying there would copy its own copy without end.
+void CheckTransferTarget(TEntry* source, TEntry* targetFolder, const char* verb) {
     if (!targetFolder->IsContainer())
-        throw EContainerError("Error copying " + ShownName(source->Name) + ": " +
+        throw EContainerError(std::string("Error ") + verb + " " + ShownName(source->Name) + ": " +
                               targetFolder->GetDisplayPath() + " is not a folder");
     if (source->IsContainer() && !(source->GetKind() & ekFile) && IsSameOrBelow(targetFolder, source))
-        throw EContainerError("Error copying " + ShownName(source->Name) + ": " +
+        throw EContainerError(std::string("Error ") + verb + " " + ShownName(source->Name) + ": " +
                               targetFolder->GetDisplayPath() + " lies inside it");
+}
+
+} // namespace
+
+void TOpCopy::TransferEntry(TEntry* source, TEntry* targetFolder) {
+    CheckTransferTarget(source, targetFolder, "copying");
     CopyEntryTo(source, targetFolder->AsContainer());
     TransferFormat = "Copied %0:s to %1:s";
 }
@@ -382,9 +392,7 @@ uint8_t TOpMove::SidesTouchedAfter(TOpItem*) {
 }
 
 void TOpMove::TransferEntry(TEntry* source, TEntry* targetFolder) {
-    if (!targetFolder->IsContainer())
-        throw EContainerError("Error moving " + ShownName(source->Name) + ": " +
-                              targetFolder->GetDisplayPath() + " is not a folder");
+    CheckTransferTarget(source, targetFolder, "moving");
     // A move within one volume renames without reporting progress; the
     // files still count their whole weight once it is done.
     const int64_t weight = EntryWeight(source);

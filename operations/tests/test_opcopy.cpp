@@ -542,14 +542,19 @@ TEST_F(OpCopyTest, AFolderIsNeverCopiedIntoItself) {
     WaitIdle();
     session->ExpandAll();
     WaitIdle();
-    Select({"sub"}, SideLeft);
-    TOpCopy op(session, 1);
-    op.RunAndWait();
-    Settle();
-    EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"sub:1:255"}));
-    ASSERT_EQ(op.GetProblems().size(), 1u);
-    EXPECT_NE(op.GetProblems()[0].find("lies inside it"), std::string::npos) << op.GetProblems()[0];
-    EXPECT_FALSE(fs::exists(left() / "sub" / "sub"));
+    // Copy and move alike (a move across file systems copies first).
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        Select({"sub"}, SideLeft);
+        std::unique_ptr<TOpCopy> op = move ? std::make_unique<TOpMove>(session, 1) : std::make_unique<TOpCopy>(session, 1);
+        op->RunAndWait();
+        Settle();
+        EXPECT_EQ(ItemsOf(*op), (std::vector<std::string>{"sub:1:255"}));
+        ASSERT_EQ(op->GetProblems().size(), 1u);
+        EXPECT_NE(op->GetProblems()[0].find("lies inside it"), std::string::npos) << op->GetProblems()[0];
+        EXPECT_FALSE(fs::exists(left() / "sub" / "sub"));
+        EXPECT_TRUE(fs::exists(left() / "sub" / "x.txt"));
+    }
 }
 
 // A move between two file systems copies and then deletes the source: a
