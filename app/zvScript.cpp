@@ -151,7 +151,7 @@ std::string VariableValue(const std::string& name) {
 
 } // namespace
 
-void ExpandScriptVariables(std::string& line) {
+void ExpandScriptVariables(std::string& line, bool argumentsRequired) {
     // Text before `rest` is final: it holds no variable left to expand, and
     // the values of %1..%9 are placed there so a "%" in an argument (a file
     // name) stays as typed.
@@ -164,6 +164,9 @@ void ExpandScriptVariables(std::string& line) {
         char next = rest[p + 1];
         if (next >= '1' && next <= '9') {
             size_t n = static_cast<size_t>(next - '1');
+            // An argument left out would leave "%5/out" as "/out": a path nobody meant.
+            if (n >= CommandLineArguments.size() && argumentsRequired)
+                throw EScriptError(std::string("Script argument %") + next + " was not given");
             done += rest.substr(0, p);
             if (n < CommandLineArguments.size()) done += CommandLineArguments[n];
             rest.erase(0, p + 2);
@@ -309,10 +312,20 @@ void TScriptRunner::RunNextScriptLine() {
     RunLine();
 }
 
+namespace {
+
+// A comment runs nothing: an argument it names may be absent.
+void ExpandScriptLine(std::string& line) {
+    const std::string trimmed = TrimScriptLine(line);
+    ExpandScriptVariables(line, trimmed.empty() || trimmed[0] != '#');
+}
+
+} // namespace
+
 void TScriptRunner::RunLine() {
     std::string line = lines_[index_];
     try {
-        ExpandScriptVariables(line);
+        ExpandScriptLine(line);
     } catch (const EScriptError& e) {
         ScriptError(e.what());
         return;
@@ -330,7 +343,7 @@ void TScriptRunner::RunLine() {
         }
         if (ScriptFailed) return;
         try {
-            ExpandScriptVariables(next);
+            ExpandScriptLine(next);
         } catch (const EScriptError& e) {
             ScriptError(e.what());
             return;

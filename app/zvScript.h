@@ -63,8 +63,10 @@ bool RemoveOptionWord(TStringList& list, const std::string& word);
 // Replaces %1..%9 (CommandLineArguments), %date%, %time%, %fn_time% and
 // environment variables. Text that came from %1..%9 is not expanded again.
 // Raises EScriptError when a line needs more than MaxScriptExpansions
-// replacements (a value that reproduces its own variable).
-void ExpandScriptVariables(std::string& line);
+// replacements (a value that reproduces its own variable), and when it names
+// an argument that was not given unless argumentsRequired is false (then it
+// expands to nothing).
+void ExpandScriptVariables(std::string& line, bool argumentsRequired = true);
 
 struct FILETIME;
 // A date and time in the user's date order (a year of four digits may lead),

@@ -119,7 +119,15 @@ TEST_F(ScriptRun, ArgumentErrorsEndTheScript) {
         {"expand nosuch", "Script Error: Error decoding expand for argument: nosuch"},
         {"report format:htm output:x.htm",
          "Script Error: The command \"report\" is not available in this build"},
+        // No arguments were given: the line never runs as "copyto /out".
+        {"copyto %5/out", "Script Error: Script argument %5 was not given"},
     };
+    const TStringList savedArguments = CommandLineArguments;
+    CommandLineArguments.clear();
+    struct TRestore {
+        const TStringList& saved;
+        ~TRestore() { CommandLineArguments = saved; }
+    } restore{savedArguments};
     for (const Row& r : rows) {
         ResetScriptState();
         std::string log = Run({LoadLine(), r.line, "copy lt->rt"});
@@ -130,6 +138,12 @@ TEST_F(ScriptRun, ArgumentErrorsEndTheScript) {
         EXPECT_EQ(log.find(">> copy lt->rt"), std::string::npos) << r.line << ": the script went on";
         EXPECT_FALSE(fs::exists(right() / "only.txt")) << r.line;
     }
+    // A comment runs nothing, so the argument it names may be absent.
+    ResetScriptState();
+    std::string log = Run({LoadLine(), "# usage: @script %1 %2", "beep"});
+    EXPECT_TRUE(errors.empty()) << log;
+    EXPECT_FALSE(ScriptFailed);
+    EXPECT_EQ(status, "Script Completed");
 }
 
 TEST_F(ScriptRun, ContinuationJoinsLinesAndAnUnterminatedOneRunsNothing) {
