@@ -22,6 +22,7 @@
 bool ScriptStopOnError = false;
 std::atomic<TOpList*> ScriptOperation{nullptr};
 bool ScriptFailed = false;
+bool ScriptItemsFailed = false;
 std::atomic<bool> LoadPending{false};
 std::string ZvclText;
 TStringList ScriptTokens;
@@ -35,6 +36,7 @@ void ResetScriptState() {
     ScriptStopOnError = false;
     ScriptOperation = nullptr;
     ScriptFailed = false;
+    ScriptItemsFailed = false;
     LoadPending = false;
     ZvclText.clear();
     ScriptTokens.clear();
@@ -436,10 +438,23 @@ void TScriptRunner::Cancel() {
     session_->CancelAll();
 }
 
-void TScriptRunner::OperationProblem(TOpList* op, const std::string& text, uint8_t) {
+void TScriptRunner::ListProblem(const std::string& text) {
     ErrorLog.push_back(text);
     if (OnErrorLine) OnErrorLine(text);
     if (!EchoToStderr && StderrErrors) std::cerr << "zv2: " << text << std::endl;
+}
+
+void TScriptRunner::OperationSkip(const std::string& text) {
+    ListProblem(text);
+}
+
+void TScriptRunner::RunProblem(const std::string& text) {
+    ListProblem(text);
+    ScriptItemsFailed = true;
+}
+
+void TScriptRunner::OperationProblem(TOpList* op, const std::string& text, uint8_t) {
+    ListProblem(text);
     // Once the script is ending nothing more is asked.
     if (cancelled_ || !ScriptStopOnError || continueAfterErrors_) return;
     int answer = mrNo;
@@ -463,6 +478,10 @@ void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
         passed->push_back(text);
         OperationProblem(sender, text, level);
     };
+    op->OnSkip = [this, passed](TOpList*, const std::string& text, uint8_t) {
+        passed->push_back(text);
+        OperationSkip(text);
+    };
     // A failed item's text is passed on at the step that ends the item, while
     // the operation waits: stop-on-error then ends the run before the next item.
     op->OnProgress = [this, passed](TOpList* sender, int32_t, int32_t itemPercent, int32_t) {
@@ -478,6 +497,7 @@ void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
     ScriptOperation = op.get();
     if (cancelled_) return;
     op->RunAndWait();
+    if (op->HadErrors) ScriptItemsFailed = true;
     // Problems outside any item (an unreadable source, a failure while ending
     // the run) have no step of their own: they are passed on now.
     for (const std::string& problem : op->GetProblems()) {
@@ -515,5 +535,5 @@ int RunScriptHeadless(bool echoToStderr) {
     runner.StderrErrors = true;
     runner.Run();
     if (echoToStderr) std::cerr << runner.StatusText << std::endl;
-    return ScriptFailed ? 1 : 0;
+    return ScriptFailed || ScriptItemsFailed ? 1 : 0;
 }

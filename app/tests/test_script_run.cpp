@@ -368,13 +368,67 @@ TEST_F(ScriptRun, ConfirmationModesAnswerWithoutABox) {
     for (const Row& r : rows) {
         ResetScriptState();
         const fs::path target = dir_ / (std::string("to-") + r.mode);
-        // The missing target folder is a question: create it? A "no" fails the items
-        // without ending the script.
+        // The missing target folder is a question: create it? A "no" nobody gave
+        // skips each item with its reason, without ending the script or failing it.
         Run({LoadLine(), "expand all", std::string("option confirm:") + r.mode, "select lt.orphan.files",
              "copyto lt \"" + target.string() + "\""});
         EXPECT_FALSE(ScriptFailed) << r.mode;
+        EXPECT_FALSE(ScriptItemsFailed) << r.mode;
         EXPECT_EQ(status, "Script Completed") << r.mode;
         EXPECT_EQ(fs::exists(target / "only.txt"), r.created) << r.mode;
+        const TStringList skipped(2, "The folder " + target.string() + " does not exist");
+        EXPECT_EQ(errors, r.created ? TStringList{} : skipped) << r.mode;
+    }
+}
+
+TEST_F(ScriptRun, HeadlessSkipsSayWhyOnStandardErrorAndInTheLog) {
+    // The right new.txt is older than the left one: copying it over is a question.
+    for (const char* mode : {"prompt", "no-to-all"}) {
+        SCOPED_TRACE(mode);
+        ResetScriptState();
+        const fs::path logFile = dir_ / "skips.log";
+        ScriptLines = {"log normal \"" + logFile.string() + "\"", LoadLine(), "expand all",
+                       std::string("option confirm:") + mode, "select rt.older.files", "copy rt->lt"};
+        testing::internal::CaptureStderr();
+        const int code = RunScriptHeadless(false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 0) << "a skip keeps the exit code\n" << err;
+        EXPECT_NE(err.find("zv2: Skipped copying over newer file: new.txt\n"), std::string::npos) << err;
+        EXPECT_NE(ReadText(logFile).find("Skipped copying over newer file: new.txt\r\n"), std::string::npos)
+            << ReadText(logFile);
+        EXPECT_EQ(fs::file_size(left() / "new.txt"), 20u);
+    }
+}
+
+TEST_F(ScriptRun, AFailedItemOrALogThatCannotBeOpenedEndsTheRunWithExitCodeOne) {
+    WriteFile(dir_ / "afile", 1);
+    struct Row {
+        const char* what;
+        std::string line; // runs before a copy of the right orphan to a new folder
+        int code;
+        std::string error;
+    } rows[] = {
+        {"a clean run", "beep", 0, ""},
+        {"a file where the target folder should be", "copyto lt \"" + (dir_ / "afile").string() + "\"", 1,
+         "Unable to copy only.txt: " + (dir_ / "afile").string() + " is not a folder"},
+        {"a log in a missing folder", "log normal \"" + (dir_ / "no" / "log.txt").string() + "\"", 1,
+         "Cannot open file \"" + (dir_ / "no" / "log.txt").string() + "\""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ResetScriptState();
+        const fs::path after = dir_ / ("after-" + std::to_string(&r - rows));
+        ScriptLines = {LoadLine(), "expand all", "select lt.orphan.files", r.line, "select rt.orphan",
+                       "option confirm:yes-to-all", "copyto rt \"" + after.string() + "\""};
+        testing::internal::CaptureStderr();
+        const int code = RunScriptHeadless(false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, r.code) << err;
+        EXPECT_FALSE(ScriptFailed) << "no script error";
+        EXPECT_TRUE(fs::exists(after / "ronly.txt")) << "the rest of the script ran\n" << err;
+        if (!r.error.empty()) {
+            EXPECT_NE(err.find("zv2: " + r.error), std::string::npos) << err;
+        }
     }
 }
 
