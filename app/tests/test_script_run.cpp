@@ -400,6 +400,21 @@ TEST_F(ScriptRun, HeadlessSkipsSayWhyOnStandardErrorAndInTheLog) {
     }
 }
 
+TEST_F(ScriptRun, ASyncOntoAReadOnlySideSaysItDidNothing) {
+    RightReadOnly = true; // the read-only switch of the command line
+    struct TRestore {
+        ~TRestore() { RightReadOnly = false; }
+    } restore;
+    ScriptLines = {LoadLine(), "expand all", "option confirm:yes-to-all", "sync mirror:lt->rt"};
+    testing::internal::CaptureStderr();
+    const int code = RunScriptHeadless(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_NE(err.find("zv2: Nothing to do: the right side is read-only\n"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(right() / "only.txt"));
+    EXPECT_TRUE(fs::exists(right() / "ronly.txt"));
+}
+
 TEST_F(ScriptRun, AFailedItemOrALogThatCannotBeOpenedEndsTheRunWithExitCodeOne) {
     WriteFile(dir_ / "afile", 1);
     struct Row {
