@@ -26,14 +26,10 @@ IOperationWindows* gWindows = nullptr;
 // An FTP site wants a moment after its last transfer before it lists again.
 constexpr int FTPRefreshPauseMs = 100;
 
-bool IsLink(TEntry* entry) {
-    return (entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 // A folder whose children count: a container that is neither a file (archive,
 // snapshot) nor a link, so counting never follows a link.
 bool IsCountedFolder(TEntry* entry) {
-    return entry->IsContainer() && !(entry->GetKind() & ekFile) && !IsLink(entry);
+    return entry->IsContainer() && !(entry->GetKind() & ekFile) && !IsLinkEntry(entry);
 }
 
 bool IsSelected(TEntryCompare* pair, uint8_t side) {
@@ -153,7 +149,41 @@ struct TReleaseOnExit {
     ~TReleaseOnExit() { ReleaseEntries(list); }
 };
 
+// Rows below a link to a folder show the link's target, which lies outside
+// the compared tree: an item that would change such a side is refused
+// before anything is done. The roots themselves may be reached through links.
+void RefuseBelowLink(TOpItem* item, uint8_t sides) {
+    for (int32_t side = 1; side <= 2; ++side) {
+        if (!(sides & side)) continue;
+        TEntryList above; // nearest first
+        std::string rest; // the names from the nearest of them down to the item
+        RunOnMainThreadAndWait([&] {
+            rest = item->Pair->GetName();
+            for (TFolderCompare* f = item->Pair->Parent; f && f->Parent; f = f->Parent) {
+                TEntry* e = f->GetEntry(side);
+                if (e) {
+                    e->AddRef();
+                    above.push_back(e);
+                } else if (above.empty()) {
+                    rest = f->GetName() + "/" + rest;
+                }
+            }
+        });
+        TReleaseOnExit release{above};
+        for (TEntry* e : above) {
+            if (!IsLinkEntry(e)) continue;
+            TEntry* own = item->Entry(side);
+            throw EContainerError(BelowLinkText(
+                own ? own->GetDisplayPath() : AddTrailingSlash(above.front()->GetDisplayPath()) + rest));
+        }
+    }
+}
+
 } // namespace
+
+bool IsLinkEntry(TEntry* entry) {
+    return entry && (entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
 int64_t EntryWeight(TEntry* entry) {
     if (!IsCountedFolder(entry)) return FileProgressWeight(entry->GetSize());
@@ -752,6 +782,7 @@ void TOpList::Execute() noexcept {
                     SetItemProblem("");
                     SetProgress(i, 0, ProgressPercent(OperationProgress.BytesDone, total));
                     try {
+                        RefuseBelowLink(item, SidesTouchedAfter(item));
                         MarkSides(item, SidesTouchedBefore(item), 1);
                         MarkSides(item, SidesTouchedAfter(item), 2);
                         Perform(item);

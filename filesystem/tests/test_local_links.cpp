@@ -68,14 +68,9 @@ TEST_F(LocalLinksTest, ALinkIntoItsOwnChainListsNothingAndOthersListTheirTarget)
         std::string folder;
         std::vector<std::string> names;
     } rows[] = {
-        {"t", {"a", "loop", "side", "up"}},
-        {"t/loop", {}},
-        {"t/up", {}},
-        {"t/a", {"f", "self", "top"}},
-        {"t/a/top", {}},
-        {"t/a/self", {}},
-        {"t/side", {"back", "o"}},
-        {"t/side/back", {}},
+        {"t", {"a", "loop", "side", "up"}}, {"t/loop", {}},      {"t/up", {}},
+        {"t/a", {"f", "self", "top"}},      {"t/a/top", {}},     {"t/a/self", {}},
+        {"t/side", {"back", "o"}},          {"t/side/back", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folder);
@@ -102,10 +97,10 @@ TEST_F(LocalLinksTest, CopiesMakeLinksWithTheSameTextAndReplaceOnlyTheLinkAtTheT
 
     struct Row {
         const char* what;
-        std::string source;         // below src
-        std::string existing;       // what stands in dst first: "" nothing, "file", or a link's text
-        std::string link;           // the link text dst holds afterwards; "" a real entry
-        std::string content;        // for a real file afterwards
+        std::string source;   // below src
+        std::string existing; // what stands in dst first: "" nothing, "file", or a link's text
+        std::string link;     // the link text dst holds afterwards; "" a real entry
+        std::string content;  // for a real file afterwards
         std::vector<std::string> problems;
     } rows[] = {
         {"a file link", "flink", "", "../outside/secret", "", {}},
@@ -114,7 +109,11 @@ TEST_F(LocalLinksTest, CopiesMakeLinksWithTheSameTextAndReplaceOnlyTheLinkAtTheT
         {"a link onto a file", "flink", "file", "../outside/secret", "", {}},
         {"a link onto a link", "dlink", "../outside/inner", "../outside", "", {}},
         {"a file onto a file link", "plain", "../outside/secret", "", "new content", {}},
-        {"a folder onto a folder link", "dir", "../outside/inner", "../outside/inner", "",
+        {"a folder onto a folder link",
+         "dir",
+         "../outside/inner",
+         "../outside/inner",
+         "",
          {"/dst/dir/x lies below a link: not changed"}},
     };
     for (const Row& row : rows) {
@@ -126,8 +125,7 @@ TEST_F(LocalLinksTest, CopiesMakeLinksWithTheSameTextAndReplaceOnlyTheLinkAtTheT
             WriteFile(at, "old");
             // Older than the link's target: a copy over it asks nothing.
             fs::last_write_time(at, fs::file_time_type::clock::now() - std::chrono::hours(48));
-        }
-        else if (!row.existing.empty())
+        } else if (!row.existing.empty())
             fs::create_symlink(row.existing, at);
         problems.clear();
         Reopen();
@@ -162,9 +160,9 @@ TEST_F(LocalLinksTest, DeleteTouchAndAttributesActOnTheLinkItself) {
         const char* what;
         std::string link; // the link's text, in tree/
         std::function<void(TEntry*)> act;
-        bool gone;            // the link is deleted
-        int64_t ownTime;      // the link's own time afterwards; 0 as it was
-        std::string error;    // what the operation raises, after the path
+        bool gone;         // the link is deleted
+        int64_t ownTime;   // the link's own time afterwards; 0 as it was
+        std::string error; // what the operation raises, after the path
     } rows[] = {
         {"delete a file link", "../outside/secret", [](TEntry* e) { e->Delete(); }, true, 0, ""},
         {"delete a folder link", "../outside", [](TEntry* e) { e->Delete(); }, true, 0, ""},
