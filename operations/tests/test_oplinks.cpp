@@ -46,6 +46,9 @@ protected:
         fs::create_directory_symlink("../outside", right() / "sub");
         fs::create_symlink("../outside/secret.txt", right() / "f.txt");
         WriteFile(right() / "same.txt", 4);
+        // A folder only the right holds, with a link inside.
+        WriteFile(right() / "gone" / "g.txt", 2);
+        fs::create_directory_symlink("../../outside", right() / "gone" / "lnk");
         WriteFile(left() / "same.txt", 4);
         WriteFile(left() / "sub" / "a.txt", 7, BaseTime + 3600);
         WriteFile(left() / "sub" / "new.txt", 4, BaseTime + 3600);
@@ -133,6 +136,7 @@ TEST_F(OpLinksTest, NoOperationChangesWhatALinkPointsAt) {
              EXPECT_FALSE(fs::exists(right() / "sub" / "secret.txt"));
              EXPECT_EQ(LinkText(right() / "f.txt"), "(no link)");
              EXPECT_EQ(fs::file_size(right() / "f.txt"), 12u);
+             EXPECT_FALSE(fs::exists(right() / "gone"));
          }},
         {"update the right",
          [&] { return RunSync(stUpdateRight); },
@@ -198,14 +202,15 @@ TEST_F(OpLinksTest, NoOperationChangesWhatALinkPointsAt) {
                  EXPECT_EQ(st.st_mtime, BaseTime - 86400) << name;
              }
          }},
-        {"delete the links",
+        {"delete the links and a folder holding one",
          [&] {
-             return RunOn<TOpDelete>({"sub", "f.txt"}, SideRight);
+             return RunOn<TOpDelete>({"sub", "f.txt", "gone"}, SideRight);
          },
          {},
          [&] {
              EXPECT_FALSE(fs::exists(fs::symlink_status(right() / "sub")));
              EXPECT_FALSE(fs::exists(fs::symlink_status(right() / "f.txt")));
+             EXPECT_FALSE(fs::exists(right() / "gone"));
          }},
     };
     for (const Row& row : rows) {
