@@ -401,22 +401,24 @@ void TOpSync::GatherFolder(TFolderCompare* folder) {
 }
 
 void TOpSync::GatherLinkFolder(TFolderCompare* folder, uint8_t present) {
-    // What an orphan on each side would get: a link is copied or deleted as
-    // itself, and nothing below it is ever gathered.
+    // Each side gets what an orphan on it would get: a link is copied or
+    // deleted as itself, and nothing below a link is ever gathered.
     const uint8_t leftOrphan = Actions[5];
     const uint8_t rightOrphan = Actions[6];
     if (present != 3) {
         AddSyncItem(folder, present == 1 ? leftOrphan : rightOrphan);
         return;
     }
-    // A folder against a link: the link alone goes when a mirror would delete
-    // it, and the folder is copied in its place whole. Two links stay.
-    const uint8_t link = LinkSides(folder);
-    if (link == 3) return;
-    const uint8_t remove = link == 1 ? leftOrphan : rightOrphan;
-    const uint8_t copy = link == 1 ? rightOrphan : leftOrphan;
-    if (remove == (link == 1 ? saDeleteLeft : saDeleteRight)) AddSyncItem(folder, remove);
-    if (copy == (link == 1 ? saCopyToLeft : saCopyToRight)) AddSyncItem(folder, copy);
+    // A folder against a link: the link alone goes when the action deletes
+    // it, and the folder is copied whole in its place. A folder is never
+    // deleted to make room for a link: that copy fails. Two links stay.
+    const uint8_t links = LinkSides(folder);
+    if (links == 3) return;
+    for (uint8_t side = 1; side <= 2; ++side) {
+        const uint8_t action = side == 1 ? leftOrphan : rightOrphan;
+        const bool deletesLink = (links & side) && action == (side == 1 ? saDeleteLeft : saDeleteRight);
+        if (deletesLink || IsSyncCopy(action)) AddSyncItem(folder, action);
+    }
 }
 
 void TOpSync::OrderItems() {

@@ -54,6 +54,9 @@ protected:
         WriteFile(left() / "sub" / "new.txt", 4, BaseTime + 3600);
         WriteFile(left() / "sub" / "deep" / "b.txt", 6, BaseTime + 3600);
         WriteFile(left() / "f.txt", 12, BaseTime + 3600);
+        // A link against a real folder, which no copy replaces.
+        fs::create_directory_symlink("../outside/deep", left() / "lk");
+        WriteFile(right() / "lk" / "r.txt", 2);
     }
     void SetUp() override {
         SetEntryLayerSettingsSource([] {
@@ -117,6 +120,8 @@ TEST_F(OpLinksTest, NoOperationChangesWhatALinkPointsAt) {
     const std::string below = " lies below a link: not changed.";
     const std::string leftOut = " lies below a link: not changed";
     const std::string isLink = " is a link: its attributes cannot be changed.";
+    // A real folder is never deleted to make room for a link.
+    const std::string notOverFolder = "Error copying lk: Is a directory.";
 
     struct Row {
         const char* what;
@@ -126,7 +131,7 @@ TEST_F(OpLinksTest, NoOperationChangesWhatALinkPointsAt) {
     } rows[] = {
         {"mirror to the right",
          [&] { return RunSync(stMirrorToRight); },
-         {},
+         {notOverFolder},
          [&] {
              // The link alone went; the left folder took its place whole.
              EXPECT_TRUE(IsRealFolder(right() / "sub"));
@@ -137,10 +142,11 @@ TEST_F(OpLinksTest, NoOperationChangesWhatALinkPointsAt) {
              EXPECT_EQ(LinkText(right() / "f.txt"), "(no link)");
              EXPECT_EQ(fs::file_size(right() / "f.txt"), 12u);
              EXPECT_FALSE(fs::exists(right() / "gone"));
+             EXPECT_TRUE(fs::exists(right() / "lk" / "r.txt"));
          }},
         {"update the right",
          [&] { return RunSync(stUpdateRight); },
-         {"/R/sub/a.txt" + leftOut, "/R/sub/deep" + leftOut, "/R/sub/new.txt" + leftOut},
+         {"/R/sub/a.txt" + leftOut, "/R/sub/deep" + leftOut, "/R/sub/new.txt" + leftOut, notOverFolder},
          [&] {
              EXPECT_EQ(LinkText(right() / "sub"), "../outside");
              EXPECT_EQ(LinkText(right() / "f.txt"), "(no link)") << "the link itself is replaced";
