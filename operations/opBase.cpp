@@ -153,29 +153,33 @@ struct TReleaseOnExit {
 // the compared tree: an item that would change such a side is refused
 // before anything is done. The roots themselves may be reached through links.
 void RefuseBelowLink(TOpItem* item, uint8_t sides) {
-    for (int32_t side = 1; side <= 2; ++side) {
-        if (!(sides & side)) continue;
-        TEntryList above; // nearest first
-        std::string rest; // the names from the nearest of them down to the item
-        RunOnMainThreadAndWait([&] {
-            rest = item->Pair->GetName();
+    if (!(sides & 3) || !item->Pair) return;
+    TEntryList above[2]; // per side, nearest first
+    std::string rest[2]; // the names from the nearest of them down to the item
+    // Parents change on the main thread: the chain is read there in one call.
+    RunOnMainThreadAndWait([&] {
+        for (int32_t side = 1; side <= 2; ++side) {
+            if (!(sides & side)) continue;
+            TEntryList& list = above[side - 1];
+            rest[side - 1] = item->Pair->GetName();
             for (TFolderCompare* f = item->Pair->Parent; f && f->Parent; f = f->Parent) {
-                TEntry* e = f->GetEntry(side);
-                if (e) {
+                if (TEntry* e = f->GetEntry(side)) {
                     e->AddRef();
-                    above.push_back(e);
-                } else if (above.empty()) {
-                    rest = f->GetName() + "/" + rest;
+                    list.push_back(e);
+                } else if (list.empty()) {
+                    rest[side - 1] = f->GetName() + "/" + rest[side - 1];
                 }
             }
-        });
-        TReleaseOnExit release{above};
-        for (TEntry* e : above) {
-            if (!IsLinkEntry(e)) continue;
-            TEntry* own = item->Entry(side);
-            throw EContainerError(BelowLinkText(
-                own ? own->GetDisplayPath() : AddTrailingSlash(above.front()->GetDisplayPath()) + rest));
         }
+    });
+    TReleaseOnExit releaseLeft{above[0]};
+    TReleaseOnExit releaseRight{above[1]};
+    for (int32_t side = 1; side <= 2; ++side) {
+        const TEntryList& list = above[side - 1];
+        if (std::none_of(list.begin(), list.end(), IsLinkEntry)) continue;
+        TEntry* own = item->Entry(side);
+        throw EContainerError(BelowLinkText(
+            own ? own->GetDisplayPath() : AddTrailingSlash(list.front()->GetDisplayPath()) + rest[side - 1]));
     }
 }
 
