@@ -57,10 +57,9 @@ bool IsSymbolicLink(const std::string& path) {
     return LongIsSymbolicLink(path);
 }
 
-// Makes a new entry beside the target with make (path), named so that no
-// listing mistakes it for the target; make returns -1 with errno EEXIST to
-// ask for another name. -1 (errno set) when none could be made.
-template <class Make> int MakeSiblingTemp(const std::string& folder, std::string& path, const Make& make) {
+// A new file beside the target, named so that no listing mistakes it for
+// the target, opened for writing. -1 (errno set) when none could be made.
+int CreateSiblingTemp(const std::string& folder, mode_t mode, std::string& path) {
     static std::mutex seedLock;
     static std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -72,38 +71,31 @@ template <class Make> int MakeSiblingTemp(const std::string& folder, std::string
         char name[40];
         std::snprintf(name, sizeof name, ".zv2-%016llx.tmp", static_cast<unsigned long long>(n));
         path = folder + name;
-        const int result = make(path);
-        if (result >= 0) return result;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
     }
     errno = EEXIST;
     return -1;
 }
 
-// A new file beside the target, opened for writing.
-int CreateSiblingTemp(const std::string& folder, mode_t mode, std::string& path) {
-    return MakeSiblingTemp(folder, path, [mode](const std::string& p) {
-        return ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    });
-}
-
 // Puts a link with the same target text as the link at from in place of
-// whatever file or link is at to, in one step. Throws EOSError.
+// whatever file or link is at to, in one step: the new link is made in a
+// private folder beside to and renamed over it. Throws EOSError.
 void CopySymbolicLink(const std::string& from, const std::string& to) {
     std::string text(PATH_MAX, '\0');
     const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
     if (n < 0) throw EOSError("", errno);
     if (static_cast<size_t>(n) >= text.size()) throw EOSError("", ENAMETOOLONG);
     text.resize(static_cast<size_t>(n));
-    std::string temp;
-    if (MakeSiblingTemp(FolderOfPath(to), temp,
-                        [&](const std::string& p) { return ::symlink(text.c_str(), p.c_str()); }) < 0)
-        throw EOSError("", errno);
-    if (::rename(temp.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw EOSError("", error);
-    }
+    std::string folder = FolderOfPath(to) + ".zv2-XXXXXX";
+    if (!::mkdtemp(folder.data())) throw EOSError("", errno);
+    const std::string link = folder + "/l";
+    int error = 0;
+    if (::symlink(text.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), to.c_str()) != 0) error = errno;
+    ::unlink(link.c_str());
+    ::rmdir(folder.c_str());
+    if (error != 0) throw EOSError("", error);
 }
 
 int32_t SectorSizeOf(const std::string& path) {
