@@ -79,25 +79,6 @@ int CreateSiblingTemp(const std::string& folder, mode_t mode, std::string& path)
     return -1;
 }
 
-// Puts a link with the same target text as the link at from in place of
-// whatever file or link is at to, in one step: the new link is made in a
-// private folder beside to and renamed over it. Throws EOSError.
-void CopySymbolicLink(const std::string& from, const std::string& to) {
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
-    if (n < 0) throw EOSError("", errno);
-    if (static_cast<size_t>(n) >= text.size()) throw EOSError("", ENAMETOOLONG);
-    text.resize(static_cast<size_t>(n));
-    std::string folder = FolderOfPath(to) + ".zv2-XXXXXX";
-    if (!::mkdtemp(folder.data())) throw EOSError("", errno);
-    const std::string link = folder + "/l";
-    int error = 0;
-    if (::symlink(text.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), to.c_str()) != 0) error = errno;
-    ::unlink(link.c_str());
-    ::rmdir(folder.c_str());
-    if (error != 0) throw EOSError("", error);
-}
-
 int32_t SectorSizeOf(const std::string& path) {
     struct statvfs vfs {};
     if (::statvfs(FolderOfPath(path).c_str(), &vfs) != 0 || vfs.f_bsize == 0 || vfs.f_bsize > 65536)
@@ -790,6 +771,29 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
     }
     removeFromList();
 }
+
+namespace {
+
+// Puts a link with the same target text as the link at from in place of
+// whatever file or link is at to, in one step: the new link is made in a
+// private folder beside to and renamed over it. Throws EOSError.
+void CopySymbolicLink(const std::string& from, const std::string& to) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
+    if (n < 0) throw EOSError("", errno);
+    if (static_cast<size_t>(n) >= text.size()) throw EOSError("", ENAMETOOLONG);
+    text.resize(static_cast<size_t>(n));
+    std::string folder = FolderOfPath(to) + ".zv2-XXXXXX";
+    if (!::mkdtemp(folder.data())) throw EOSError("", errno);
+    const std::string link = folder + "/l";
+    int error = 0;
+    if (::symlink(text.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), to.c_str()) != 0) error = errno;
+    ::unlink(link.c_str());
+    ::rmdir(folder.c_str());
+    if (error != 0) throw EOSError("", error);
+}
+
+} // namespace
 
 // ---- Copying in ---------------------------------------------------------------------------
 
