@@ -59,8 +59,7 @@ std::string FolderOfPath(const std::string& path) {
 }
 
 bool IsSymbolicLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return LongIsSymbolicLink(path);
 }
 
 // A new file beside the target, named so that no listing mistakes it for
@@ -262,6 +261,10 @@ std::string ShownName(const std::string& name) {
     return shown;
 }
 
+std::string BelowLinkText(const std::string& path) {
+    return ShownName(path) + " lies below a link: not changed";
+}
+
 // ---- TLocalDiskContainer -----------------------------------------------------------------
 
 const TEntryClass TLocalDiskContainer::Class = {"TLocalDiskContainer",
@@ -397,6 +400,20 @@ void TLocalDiskContainer::ApplyFoundData(TEntry* entry, const TZVFindData& data,
     entry->SetProperty(pidModifiedTime, local);
 }
 
+bool TLocalDiskContainer::LinksIntoItsChain(TContainer* container, const std::string& path) {
+    std::string own = path;
+    while (own.size() > 1 && own.back() == '/')
+        own.pop_back();
+    if (!IsSymbolicLink(own)) return false;
+    TZVFileIdentity target;
+    if (!LongGetFileIdentity(own, target)) return false;
+    for (TContainer* c = container->Parent; c; c = c->Parent) {
+        TZVFileIdentity above;
+        if (LongGetFileIdentity(PathOf(c), above) && above == target) return true;
+    }
+    return false;
+}
+
 bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* container, bool reload) {
     if (reload && !container->HasCache(cfChildren)) return false;
     TCriticalSectionGuard guard(container->Lock);
@@ -430,8 +447,10 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
     container->Seen = 1;
 
     TZVFindData data;
-    bool more = LongFindFirst(folder + "*", data);
-    if (!more && errno != 0 && errno != ENOENT)
+    // A link back to a folder of its own chain would list itself without end.
+    const bool cycle = LinksIntoItsChain(container, path);
+    bool more = !cycle && LongFindFirst(folder + "*", data);
+    if (!cycle && !more && errno != 0 && errno != ENOENT)
         throw EContainerError(folder + ": " + SystemErrorMessage(errno));
     bool closing = false;
     while (more) {
@@ -575,7 +594,11 @@ uint32_t TLocalDiskContainer::GetEntryAttributes(TEntry* entry) {
 }
 
 void TLocalDiskContainer::SetEntryAttributes(TEntry* entry, uint32_t attributes) {
-    const int32_t error = LongFileSetAttr(PathOf(entry), static_cast<int32_t>(attributes));
+    const std::string path = PathOf(entry);
+    // Its mode would be its target's: the link itself has none.
+    if (IsSymbolicLink(path))
+        throw EContainerError(ShownName(path) + " is a link: its attributes cannot be changed");
+    const int32_t error = LongFileSetAttr(path, static_cast<int32_t>(attributes));
     if (error != 0)
         throw EContainerError("Error setting attributes of " + entry->Name + ": " +
                               SystemErrorMessage(error));
@@ -596,7 +619,9 @@ void TLocalDiskContainer::SetEntryModifiedTime(TEntry* entry, FILETIME t) {
     const std::string path = PathOf(entry);
     const std::string prefix = "Unable to set last modified time on " + entry->Name + ": ";
     const uint32_t attributes = LongGetFileAttributes(path);
-    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    // A link takes the time itself; the read-only bit it shows is its target's.
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+                          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (readOnly) {
         if (!HasOperationAnswer(oaTouchReadOnlyYesToAll) && GetDiskSettings().ConfirmReadonly) {
             const int answer = AskConfirmation(EscapeAmpersands(entry->Name) +
@@ -664,8 +689,11 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
 
     const std::string path = PathOf(entry);
     const TDiskSettings settings = GetDiskSettings();
+    // A symbolic link goes as a link: never through it. What it shows as
+    // read-only is its target, which its deletion leaves alone.
+    const bool link = IsSymbolicLink(path);
     const uint32_t attributes = LongGetFileAttributes(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && !link) {
         const bool system = attributes & FILE_ATTRIBUTE_SYSTEM;
         const bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
         int answer = mrYes;
@@ -693,8 +721,6 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
     }
     if (OperationCancelled) throw EContainerError(prefix + CanceledText);
 
-    // A symbolic link goes as a link: never through it.
-    const bool link = IsSymbolicLink(path);
     const bool folder = (entry->GetKind() & ekFolder) && !link;
     auto removeFromList = [&] {
         if (entry->Parent == this) RemoveChild(entry);
@@ -753,6 +779,29 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
     removeFromList();
 }
 
+namespace {
+
+// Puts a link with the same target text as the link at from in place of
+// whatever file or link is at to, in one step: the new link is made in a
+// private folder beside to and renamed over it. Throws EOSError.
+void CopySymbolicLink(const std::string& from, const std::string& to) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
+    if (n < 0) throw EOSError("", errno);
+    if (static_cast<size_t>(n) >= text.size()) throw EOSError("", ENAMETOOLONG);
+    text.resize(static_cast<size_t>(n));
+    std::string folder = FolderOfPath(to) + ".zv2-XXXXXX";
+    if (!::mkdtemp(folder.data())) throw EOSError("", errno);
+    const std::string link = folder + "/l";
+    int error = 0;
+    if (::symlink(text.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), to.c_str()) != 0) error = errno;
+    ::unlink(link.c_str());
+    ::rmdir(folder.c_str());
+    if (error != 0) throw EOSError("", error);
+}
+
+} // namespace
+
 // ---- Copying in ---------------------------------------------------------------------------
 
 TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
@@ -802,7 +851,11 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     }
 
     const std::string t = AddTrailingSlash(PathOf(target)) + name;
-    uint32_t attributes = existing ? LongGetFileAttributes(t) : INVALID_FILE_ATTRIBUTES;
+    const bool sourceIsLink = IsLocalDiskEntry(source) && IsSymbolicLink(source->GetDisplayPath());
+    // An existing link is replaced itself: the read-only or system state it
+    // shows is its target's, which the copy never touches.
+    const bool existingIsLink = existing && IsSymbolicLink(t);
+    uint32_t attributes = existing && !existingIsLink ? LongGetFileAttributes(t) : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES) attributes = 0;
 
     ISccBridge* bridge = sccBridge;
@@ -854,22 +907,24 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         if (OperationCancelled) throw EContainerError("Error copying " + t);
     }
 
-    // A local symbolic link to a folder is copied as a link: never through it.
-    bool copiedAsLink = false;
-    if (sourceIsFile) {
-        if (!MoveInProgress) OperationProgress.SetCurrentItem(Counted("Copying", name, false));
+    // A local symbolic link is copied as a link, never through it; a folder
+    // is never copied into a link that stands where it would go.
+    const bool copiedAsLink = sourceIsLink;
+    const bool intoLink = !sourceIsFile && !sourceIsLink && existingIsLink;
+    if (sourceIsFile && !MoveInProgress) OperationProgress.SetCurrentItem(Counted("Copying", name, false));
+    if (sourceIsLink) {
+        try {
+            CopySymbolicLink(source->GetDisplayPath(), t);
+        } catch (const std::exception& e) {
+            throw EContainerError("Error copying " + ShownName(name) + ": " + e.what());
+        }
+    } else if (sourceIsFile) {
         CopyFileTo(source, t);
-    } else if (IsLocalDiskEntry(source) && IsSymbolicLink(source->GetDisplayPath())) {
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(source->GetDisplayPath().c_str(), link.data(), link.size());
-        if (n < 0 || ::symlink(link.substr(0, static_cast<size_t>(n)).c_str(), t.c_str()) != 0)
-            throw EContainerError("Error copying " + name + ": " + SystemErrorMessage(errno));
-        copiedAsLink = true;
-    } else if (!LongDirectoryExists(t) && !LongCreateDir(t)) {
+    } else if (!intoLink && !LongDirectoryExists(t) && !LongCreateDir(t)) {
         throw EContainerError("Error copying " + name + ": " + SystemErrorMessage(errno));
     }
 
-    if (settings.CopyACLs && IsLocalDiskEntry(source) && !copiedAsLink) {
+    if (settings.CopyACLs && IsLocalDiskEntry(source) && !copiedAsLink && !intoLink) {
         try {
             CopySecurityDescriptor(source->GetDisplayPath(), t);
         } catch (const std::exception& e) {
@@ -899,6 +954,10 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         from->EnsureLoaded();
         TEntryList children = from->ReferencedChildren();
         for (size_t i = 0; i < children.size() && !OperationCancelled; ++i) {
+            if (intoLink) {
+                ReportOperationProblem(BelowLinkText(t + "/" + children[i]->Name));
+                continue;
+            }
             try {
                 CopyEntryTo(children[i], folder);
             } catch (const EZVSkipError& e) {
@@ -910,7 +969,7 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         }
         ReleaseEntries(children);
         // After its content, which would otherwise move the time again.
-        if (HasRestorePrivilege() && !SetLocalWriteTime(t, source->GetModifiedTime()))
+        if (!intoLink && HasRestorePrivilege() && !SetLocalWriteTime(t, source->GetModifiedTime()))
             LogMessage("Error setting modified time of " + name + ": " + SystemErrorMessage(errno), llInfo);
     }
     return result;

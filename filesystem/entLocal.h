@@ -108,6 +108,9 @@ inline constexpr int16_t SccCheckedOutBit = 0x0002;
 bool IsValidEntryName(const std::string& name);
 // The name as messages show it: a NUL would end the message early.
 std::string ShownName(const std::string& name);
+// Why a write of an entry whose path goes through a link to a folder was
+// refused: what is shown there belongs to the link's target.
+std::string BelowLinkText(const std::string& path);
 
 // ---- The local disk ------------------------------------------------------------------
 
@@ -157,6 +160,8 @@ private:
     std::string PathOf(TEntry* entry);
     void CopyFileTo(TEntry* source, const std::string& target);
     void ApplyFoundData(TEntry* entry, const TZVFindData& data, bool dropStaleContent);
+    // The container (at path) is a link to itself or to a folder above it.
+    bool LinksIntoItsChain(TContainer* container, const std::string& path);
 };
 
 // A write stream of a local file: the content goes to a temporary file in

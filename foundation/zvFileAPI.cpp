@@ -493,6 +493,10 @@ bool LongSetFileAttributes(const std::string& path, uint32_t attributes) {
     if ((attributes & FILE_ATTRIBUTE_READONLY) && !readOnlyNow) wanted = mode & ~mode_t(0222);
     if (!(attributes & FILE_ATTRIBUTE_READONLY) && readOnlyNow) wanted = mode | S_IWUSR;
     if (wanted == mode) return true;
+    if (isLink) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
     TAtPath at(path);
     if (!at.Check()) return false;
     return ::fchmodat(at.Dir(), at.Name(), wanted, 0) == 0;
@@ -511,6 +515,23 @@ bool LongFileExists(const std::string& path) {
 bool LongDirectoryExists(const std::string& path) {
     uint32_t a = LongGetFileAttributes(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool LongIsSymbolicLink(const std::string& path) {
+    TAtPath at(path);
+    if (!at.Check()) return false;
+    struct stat st {};
+    return ::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool LongGetFileIdentity(const std::string& path, TZVFileIdentity& identity) {
+    TAtPath at(path);
+    if (!at.Check()) return false;
+    struct stat st {};
+    if (::fstatat(at.Dir(), at.Name(), &st, 0) != 0) return false;
+    identity.Device = static_cast<uint64_t>(st.st_dev);
+    identity.Inode = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 // ---- Searches -----------------------------------------------------------
@@ -631,7 +652,7 @@ bool SetFileTimes(const std::string& path, const FILETIME* creationLocal, const 
     }
     TAtPath at(path);
     if (!at.Check()) return false;
-    return ::utimensat(at.Dir(), at.Name(), times, 0) == 0;
+    return ::utimensat(at.Dir(), at.Name(), times, isLink ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 }
 
 // ---- Handles --------------------------------------------------------------

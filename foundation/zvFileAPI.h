@@ -65,7 +65,9 @@ int32_t LongFileGetAttr(const std::string& path);
 // Only read-only can change on local disk. Hidden must agree with the name;
 // any other bit that the disk cannot hold (system, archive, ...) fails with
 // EOPNOTSUPP before anything is changed. Setting read-only clears every write
-// permission; clearing it gives the owner write permission.
+// permission; clearing it gives the owner write permission. A symbolic link
+// has no permissions of its own: a change fails with EOPNOTSUPP, and its
+// target is never changed.
 bool LongSetFileAttributes(const std::string& path, uint32_t attributes);
 // 0 or the errno value.
 int32_t LongFileSetAttr(const std::string& path, int32_t attributes);
@@ -74,6 +76,18 @@ uint32_t UnsupportedAttributes(const std::string& path, uint32_t attributes);
 
 bool LongFileExists(const std::string& path);
 bool LongDirectoryExists(const std::string& path);
+// The path names a symbolic link itself (its target may be missing).
+bool LongIsSymbolicLink(const std::string& path);
+
+// What a path names on disk, through every link: two paths with the same
+// identity reach the same file or folder.
+struct TZVFileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const TZVFileIdentity&) const = default;
+};
+// False (errno set) when the path cannot be reached.
+bool LongGetFileIdentity(const std::string& path, TZVFileIdentity& identity);
 
 // ---- Searches -----------------------------------------------------------
 
@@ -107,6 +121,7 @@ int64_t LongFileSize(const std::string& path);
 
 // Sets the times given (nullptr leaves one unchanged), each in local time.
 // Linux keeps no settable creation time: a creation time is not written.
+// A symbolic link gets the times itself; its target is never changed.
 // False (errno set) when the entry is missing or the times cannot be set.
 bool SetFileTimes(const std::string& path, const FILETIME* creationLocal, const FILETIME* accessLocal,
                   const FILETIME* writeLocal);

@@ -194,9 +194,11 @@ void TOpTouch::Perform(TOpItem* item) {
     if (TouchAction == taSetTime) {
         target->SetModifiedTime(TouchTime);
         // The disk takes local times through a time-zone conversion; what it
-        // now shows must be the time chosen, else the item did not get it.
+        // now shows must be the time chosen, else the item did not get it. A
+        // link takes the time itself but shows its target's.
         TContainer* parent = target->Parent;
-        if (parent && (parent->GetCapabilities() & capLocalFS)) {
+        if (parent && (parent->GetCapabilities() & capLocalFS) &&
+            !(target->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT)) {
             FILETIME shown = parent->GetEntryModifiedTime(target);
             if (!IsFileTimeZero(shown))
                 shown = UInt64ToFileTime(FileTimeToUInt64(shown) +

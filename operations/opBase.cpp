@@ -27,14 +27,10 @@ IOperationWindows* gWindows = nullptr;
 // An FTP site wants a moment after its last transfer before it lists again.
 constexpr int FTPRefreshPauseMs = 100;
 
-bool IsLink(TEntry* entry) {
-    return (entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 // A folder whose children count: a container that is neither a file (archive,
 // snapshot) nor a link, so counting never follows a link.
 bool IsCountedFolder(TEntry* entry) {
-    return entry->IsContainer() && !(entry->GetKind() & ekFile) && !IsLink(entry);
+    return entry->IsContainer() && !(entry->GetKind() & ekFile) && !IsLinkEntry(entry);
 }
 
 bool IsSelected(TEntryCompare* pair, uint8_t side) {
@@ -154,7 +150,45 @@ struct TReleaseOnExit {
     ~TReleaseOnExit() { ReleaseEntries(list); }
 };
 
+// Rows below a link to a folder show the link's target, which lies outside
+// the compared tree: an item that would change such a side is refused
+// before anything is done. The roots themselves may be reached through links.
+void RefuseBelowLink(TOpItem* item, uint8_t sides) {
+    if (!(sides & 3) || !item->Pair) return;
+    TEntryList above[2]; // per side, nearest first
+    std::string rest[2]; // the names from the nearest of them down to the item
+    // Parents change on the main thread: the chain is read there in one call.
+    RunOnMainThreadAndWait([&] {
+        for (int32_t side = 1; side <= 2; ++side) {
+            if (!(sides & side)) continue;
+            TEntryList& list = above[side - 1];
+            rest[side - 1] = item->Pair->GetName();
+            for (TFolderCompare* f = item->Pair->Parent; f && f->Parent; f = f->Parent) {
+                if (TEntry* e = f->GetEntry(side)) {
+                    e->AddRef();
+                    list.push_back(e);
+                } else if (list.empty()) {
+                    rest[side - 1] = f->GetName() + "/" + rest[side - 1];
+                }
+            }
+        }
+    });
+    TReleaseOnExit releaseLeft{above[0]};
+    TReleaseOnExit releaseRight{above[1]};
+    for (int32_t side = 1; side <= 2; ++side) {
+        const TEntryList& list = above[side - 1];
+        if (std::none_of(list.begin(), list.end(), IsLinkEntry)) continue;
+        TEntry* own = item->Entry(side);
+        throw EContainerError(BelowLinkText(
+            own ? own->GetDisplayPath() : AddTrailingSlash(list.front()->GetDisplayPath()) + rest[side - 1]));
+    }
+}
+
 } // namespace
+
+bool IsLinkEntry(TEntry* entry) {
+    return entry && (entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
 int64_t EntryWeight(TEntry* entry) {
     if (!IsCountedFolder(entry)) return FileProgressWeight(entry->GetSize());
@@ -793,6 +827,7 @@ void TOpList::Execute() noexcept {
                     SetItemProblem("");
                     SetProgress(i, 0, ProgressPercent(OperationProgress.BytesDone, total));
                     try {
+                        RefuseBelowLink(item, SidesTouchedAfter(item));
                         MarkSides(item, SidesTouchedBefore(item), 1);
                         MarkSides(item, SidesTouchedAfter(item), 2);
                         Perform(item);

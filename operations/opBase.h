@@ -291,6 +291,9 @@ std::string CountSummary(int32_t count, const std::string& lastMessage, const ch
 inline int64_t FileProgressWeight(int64_t size) {
     return size > MinFileProgressBytes ? size : MinFileProgressBytes;
 }
+// A symbolic link (to a file or a folder): operations act on it itself and
+// never on what lies below it.
+bool IsLinkEntry(TEntry* entry);
 // The progress weight of an entry: its files, each at least
 // MinFileProgressBytes; links and file-like containers count as one file.
 int64_t EntryWeight(TEntry* entry);

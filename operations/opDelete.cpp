@@ -9,7 +9,7 @@
 namespace {
 
 // Every entry below a folder whose deletions do not go to the trash: each
-// is deleted one by one.
+// is deleted one by one. A link goes alone, as one entry.
 int64_t EntriesBelow(TContainer* folder) {
     folder->EnsureLoaded();
     TEntryList children = folder->ReferencedChildren();
@@ -17,7 +17,7 @@ int64_t EntriesBelow(TContainer* folder) {
     try {
         for (TEntry* child : children) {
             ++count;
-            if (child->IsContainer() && !(child->GetKind() & ekFile))
+            if (child->IsContainer() && !(child->GetKind() & ekFile) && !IsLinkEntry(child))
                 count += EntriesBelow(child->AsContainer());
         }
     } catch (...) {

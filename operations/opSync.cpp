@@ -38,8 +38,20 @@ const std::array<TSyncOp, SyncTypeCount> SyncOps = {{
 namespace {
 
 bool IsCountedFolder(TEntry* entry) {
-    return entry->IsContainer() && !(entry->GetKind() & ekFile) &&
-           !(entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT);
+    return entry->IsContainer() && !(entry->GetKind() & ekFile) && !IsLinkEntry(entry);
+}
+
+uint8_t LinkSides(TEntryCompare* pair) {
+    return static_cast<uint8_t>((IsLinkEntry(pair->GetEntry(1)) ? 1 : 0) |
+                                (IsLinkEntry(pair->GetEntry(2)) ? 2 : 0));
+}
+
+// Whether a folder between the entry and top is a link: what the plan holds
+// below it belongs to the link's target.
+bool BelowLinkWithin(TEntry* entry, TEntry* top) {
+    for (TContainer* c = entry->Parent; c && c != top; c = c->Parent)
+        if (IsLinkEntry(c)) return true;
+    return false;
 }
 
 bool IsFolderPair(TEntryCompare* pair) {
@@ -332,6 +344,10 @@ bool TOpSync::HoldsExcluded(TFolderCompare* folder, int32_t side) {
 void TOpSync::GatherFolder(TFolderCompare* folder) {
     if (OperationCancelled) return;
     if (OnlyVisible && folder->Parent && !folder->Expanded) return;
+    if (folder->Parent && LinkSides(folder) != 0) {
+        GatherLinkFolder(folder, PresentSides(folder));
+        return;
+    }
     if (!EnsureBuilt(folder)) {
         // Two archive files whose listing was cancelled are still a file pair.
         TEntry* l = folder->GetEntry(1);
@@ -385,6 +401,27 @@ void TOpSync::GatherFolder(TFolderCompare* folder) {
         throw;
     }
     ReleaseChildren(children);
+}
+
+void TOpSync::GatherLinkFolder(TFolderCompare* folder, uint8_t present) {
+    // Each side gets what an orphan on it would get: a link is copied or
+    // deleted as itself, and nothing below a link is ever gathered.
+    const uint8_t leftOrphan = Actions[5];
+    const uint8_t rightOrphan = Actions[6];
+    if (present != 3) {
+        AddSyncItem(folder, present == 1 ? leftOrphan : rightOrphan);
+        return;
+    }
+    // A folder against a link: the link alone goes when the action deletes
+    // it, and the folder is copied whole in its place. A folder is never
+    // deleted to make room for a link: that copy fails. Two links stay.
+    const uint8_t links = LinkSides(folder);
+    if (links == 3) return;
+    for (uint8_t side = 1; side <= 2; ++side) {
+        const uint8_t action = side == 1 ? leftOrphan : rightOrphan;
+        const bool deletesLink = (links & side) && action == (side == 1 ? saDeleteLeft : saDeleteRight);
+        if (deletesLink || IsSyncCopy(action)) AddSyncItem(folder, action);
+    }
 }
 
 void TOpSync::OrderItems() {
@@ -509,7 +546,8 @@ void TOpSync::CopyItem(TOpItem* item, int32_t source, int32_t target) {
     TEntry* entry = item->Entry(source);
     if (!entry) throw EContainerError("Nothing to copy for " + pair->GetName());
     auto created = [this](TEntry* e) { FolderCreated(e); };
-    if (IsFolderPair(pair)) {
+    // A link, or a folder that takes a link's place, is copied whole.
+    if (IsFolderPair(pair) && !IsLinkEntry(entry) && !IsLinkEntry(item->Entry(target))) {
         // An empty folder: creating it is the whole item.
         EnsureTargetFolder(source, target, static_cast<TFolderCompare*>(pair), created, this);
         item->Status = isDone;
@@ -596,6 +634,7 @@ void TOpSync::DeleteShown(TOpItem* item, int32_t side) {
         if (OperationCancelled)
             throw EContainerError("Error deleting " + (*it)->Name + ": Operation canceled");
         TEntry* e = *it;
+        if (BelowLinkWithin(e, item->Entry(side))) continue;
         if (!IsCountedFolder(e)) {
             e->Delete();
             continue;

@@ -99,6 +99,8 @@ private:
     struct TChild;
     void GatherFile(TEntryCompare* pair);
     void GatherFolder(TFolderCompare* folder);
+    // A folder pair with a link on a side.
+    void GatherLinkFolder(TFolderCompare* folder, uint8_t present);
     // Builds the folder under its lock; false when the load was cancelled.
     bool EnsureBuilt(TFolderCompare* folder);
     // The children as they are now, each held until released.

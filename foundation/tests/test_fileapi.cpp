@@ -153,6 +153,48 @@ TEST_F(FileApi, AttributesAreMappedFromModeNameAndKind) {
     }
 }
 
+TEST_F(FileApi, ALinkTakesTimesItselfRefusesModesAndKnowsWhatItReaches) {
+    Write(P("target"), "x");
+    fs::create_directory(P("dir"));
+    fs::create_symlink("target", P("flink"));
+    fs::create_directory_symlink("dir", P("dlink"));
+    fs::create_symlink("missing", P("dangling"));
+    ::chmod(P("target").c_str(), 0444);
+    struct stat before {};
+    ASSERT_EQ(::stat(P("target").c_str(), &before), 0);
+    const FILETIME write = SomeLocalTime();
+
+    for (const std::string& link : {P("flink"), P("dlink"), P("dangling")}) {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(LongIsSymbolicLink(link));
+        ASSERT_TRUE(SetFileTimes(link, nullptr, nullptr, &write));
+        struct stat own {};
+        ASSERT_EQ(::lstat(link.c_str(), &own), 0);
+        EXPECT_EQ(own.st_mtim.tv_nsec, 500'000'000) << "the link's own time";
+        // Whatever it shows, the other read-only state is refused.
+        const uint32_t flipped =
+            (LongGetFileAttributes(link) & FILE_ATTRIBUTE_READONLY) ^ FILE_ATTRIBUTE_READONLY;
+        errno = 0;
+        EXPECT_FALSE(LongSetFileAttributes(link, flipped));
+        EXPECT_EQ(errno, EOPNOTSUPP);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(P("target").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+
+    EXPECT_FALSE(LongIsSymbolicLink(P("target")));
+    EXPECT_FALSE(LongIsSymbolicLink(P("missing")));
+    TZVFileIdentity viaLink, real;
+    ASSERT_TRUE(LongGetFileIdentity(P("dlink"), viaLink));
+    ASSERT_TRUE(LongGetFileIdentity(P("dir") + "/", real));
+    EXPECT_EQ(viaLink, real);
+    ASSERT_TRUE(LongGetFileIdentity(P("target"), real));
+    EXPECT_FALSE(viaLink == real);
+    EXPECT_FALSE(LongGetFileIdentity(P("dangling"), real));
+}
+
 TEST_F(FileApi, ReadOnlyIsSetAndClearedThroughTheWritePermissions) {
     Write(P("f"), "x");
     ::chmod(P("f").c_str(), 0664);
