@@ -4,6 +4,7 @@
 #include "opDelete.h"
 #include "opSettings.h"
 #include "op_fixture.h"
+#include "zvTestUnreadable.h"
 
 namespace {
 
@@ -189,6 +190,36 @@ TEST_F(OpDeleteTest, SummaryNamesTheOnlyFileOrCountsThem) {
     many.RunAndWait();
     many.GetSummaryText(summary);
     EXPECT_EQ(summary, "Successfully Deleted 3 Files");
+}
+
+// A selected folder holding a folder that cannot be read fails as one item
+// before anything of it is deleted; the other items run.
+class OpDeleteUnreadableTest : public OpDeleteTest {
+protected:
+    bool ExpandOnSetUp() const override { return false; }
+};
+
+TEST_F(OpDeleteUnreadableTest, AnUnreadFolderFailsItsItemAndNothingOfItGoes) {
+    SetRecycle(false);
+    // Loaded again without the background scan, which would open the folders.
+    session->SetAutoScan(false);
+    session->ReloadComparison();
+    PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no reload");
+    WaitIdle();
+    Select({"d", "solo.txt"}, SideLeft);
+    TOpDelete op(session);
+    {
+        TUnreadableFolder sub(dir_, left() / "d" / "sub");
+        op.RunAndWait();
+        WaitIdle();
+    }
+    EXPECT_EQ(Statuses(op), (std::vector<std::string>{"d:1:255", "solo.txt:1:1"}));
+    ASSERT_EQ(op.GetProblems().size(), 1u);
+    EXPECT_EQ(op.GetProblems()[0].rfind("Unable to read " + (left() / "d" / "sub").string() + ": ", 0), 0u)
+        << op.GetProblems()[0];
+    EXPECT_TRUE(fs::exists(left() / "d" / "x.txt"));
+    EXPECT_TRUE(fs::exists(left() / "d" / "sub" / "y.txt"));
+    EXPECT_FALSE(fs::exists(left() / "solo.txt"));
 }
 
 } // namespace
