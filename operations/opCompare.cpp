@@ -233,6 +233,9 @@ void TOpCompare::BuildForScan(TEntryCompare* pair) {
             if (!folder->Built) BuildFolderCompare(folder);
         } catch (const ELoadCanceledError&) {
             return;
+        } catch (const std::exception&) {
+            // Counted without it; the run reports the folder when it gets there.
+            return;
         }
     }
     TChildren children(folder);

@@ -142,6 +142,15 @@ protected:
     // Whether every folder is expanded once the comparison is loaded.
     virtual bool ExpandOnSetUp() const { return true; }
 
+    // A fresh comparison of the same folders with no folder below the root
+    // opened: without the background scan, which would open them.
+    void ReloadUnopened() {
+        session->SetAutoScan(false);
+        session->ReloadComparison();
+        PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no reload");
+        WaitIdle();
+    }
+
     void TearDown() override {
         FreeCurrentSession();
         GlobalSessionManager = nullptr;

@@ -201,11 +201,7 @@ protected:
 
 TEST_F(OpDeleteUnreadableTest, AnUnreadFolderFailsItsItemAndNothingOfItGoes) {
     SetRecycle(false);
-    // Loaded again without the background scan, which would open the folders.
-    session->SetAutoScan(false);
-    session->ReloadComparison();
-    PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no reload");
-    WaitIdle();
+    ReloadUnopened();
     Select({"d", "solo.txt"}, SideLeft);
     TOpDelete op(session);
     {

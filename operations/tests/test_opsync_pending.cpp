@@ -72,11 +72,7 @@ protected:
         TCompareCriteria* criteria = session->CompareCriteria.get();
         for (int32_t c : {int32_t{ccCRC}, int32_t{ccBinary}, int32_t{ccRulesBased}, int32_t{ccTimestamp}})
             criteria->SetCriterion(c, c == criterion);
-        // The background scan would open the folders.
-        session->SetAutoScan(false);
-        session->ReloadComparison();
-        PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no reload");
-        WaitIdle();
+        ReloadUnopened();
     }
     TEntryCompare* Child(const std::string& name) {
         for (TEntryCompare* c : session->Root->Children)
@@ -165,11 +161,7 @@ protected:
 };
 
 TEST_F(SyncUnreadableTest, OneUnreadFolderFailsAloneAndIsNeverTakenForEmpty) {
-    // Loaded again without the background scan, which would open the folders.
-    session->SetAutoScan(false);
-    session->ReloadComparison();
-    PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no reload");
-    WaitIdle();
+    ReloadUnopened();
     TSyncPreset preset = ScriptPreset(stMirrorToRight);
     TOpSync op(session, &preset);
     {
