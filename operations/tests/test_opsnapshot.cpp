@@ -9,6 +9,7 @@
 #include "opSnapshotOp.h"
 #include "sesRoot.h"
 #include "zvFileAPI.h"
+#include "zvTestUnreadable.h"
 #include "zvWildcards.h"
 
 #include <cstring>
@@ -355,7 +356,6 @@ TEST_F(OpSnapshotTest, ChangingTheSourceNeverChangesTheRootPair) {
     EXPECT_EQ(root->SelectedSides, marks);
 }
 
-} // namespace
 
 // A snapshot side can be compared but never copied from: a sync that would
 // copy from it is refused whole, before any of its deletions; writes to it
@@ -397,3 +397,29 @@ TEST_F(OpSnapshotTest, ASyncNeverCopiesFromASnapshotAndNamesWhatItCouldNotWrite)
             EXPECT_EQ(op.GetItem(i)->Status, isFailed);
     }
 }
+
+// A folder that cannot be read is a problem of the run, which still writes
+// every other folder of the side.
+class OpSnapshotUnreadableTest : public OpSnapshotTest {
+protected:
+    bool ExpandOnSetUp() const override { return false; }
+};
+
+TEST_F(OpSnapshotUnreadableTest, AFolderThatCannotBeReadIsReportedAndTheRestWritten) {
+    ReloadUnopened();
+    const fs::path file = out() / "left.zvss";
+    auto op = TOpSnapshot::CreateForSide(session, ssoStoreCRCs, file.string(), 1);
+    {
+        TUnreadableFolder keep(dir_, left() / "keep");
+        op->RunAndWait();
+        WaitIdle();
+    }
+    const std::vector<std::string> problems = op->GetProblems();
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].rfind("Unable to read " + (left() / "keep").string() + ": ", 0), 0u) << problems[0];
+    TSnapshotContainer* snap = OpenSnapshot(file);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_NE(Describe(snap).find("a.txt"), std::string::npos) << Describe(snap);
+}
+
+} // namespace
