@@ -378,9 +378,9 @@ void TOpList::Scan() {
             // are still counted.
             try {
                 ScanEntry(item->Entry(side), item->Counts[side - 1]);
-            } catch (const ELoadCanceledError&) {
-                throw;
             } catch (const std::exception& e) {
+                // An aborted listing is the scan's cancel, not the folder's fault.
+                if (OperationCancelled) throw;
                 if (item->Problem.empty()) item->Problem = ExceptionMessageText(e);
             }
         }

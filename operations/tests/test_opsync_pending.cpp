@@ -146,6 +146,29 @@ TEST_F(SyncPendingTest, AComparisonThatFailsIsAFailedItem) {
     }
 }
 
+// The comparisons the gathering runs show as its current item and stop at
+// the operation's cancel, which also ends the gathering.
+TEST_F(SyncPendingTest, ACancelStopsTheComparisonUnderWayAndTheGathering) {
+    LoadByContent(ccRulesBased);
+    TSyncPreset preset = ScriptPreset(stMirrorToRight);
+    TOpSync op(session, &preset);
+    std::vector<std::string> shown;
+    bool cancelSeen = false;
+    // The rules decide once the bytes differ: the first call cancels the run.
+    SetRulesFileComparer([&](TEntry*, TEntry*, TContentResult, const TCompareControl& control) {
+        shown.push_back(OperationProgress.GetCurrentItem());
+        op.Cancel();
+        cancelSeen = control.Cancel && control.Cancel->load() != 0;
+        return crUnknown;
+    });
+    RunProcInThreadAndWait([&](void*) { op.Prepare(); });
+    SetRulesFileComparer(nullptr);
+    EXPECT_EQ(shown, std::vector<std::string>{"Comparing d/e/f.txt"}) << "one comparison, shown, then none";
+    EXPECT_TRUE(cancelSeen);
+    EXPECT_EQ(op.ItemCount(), 0);
+    EXPECT_TRUE(op.GetProblems().empty()) << testing::PrintToString(op.GetProblems());
+}
+
 // A folder that cannot be read is reported and fails alone: its siblings and
 // later folders are synchronised, and its old copy on the other side stays.
 class SyncUnreadableTest : public TOpFixture {
