@@ -126,18 +126,17 @@ std::string QuotedIfBlank(const std::string& s) { return s.find(' ') != std::str
 
 TStringList SplitScriptLines(const std::string& text) {
     TStringList lines;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
         }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
-    if (!cur.empty()) lines.push_back(cur);
     return lines;
 }
 
@@ -152,7 +151,11 @@ void LoadScriptFile() {
         if (!FileExists(name))
             throw EZVException("Cannot open file \"" + ScriptFileName + "\". " + SystemErrorMessage(ENOENT));
     }
-    ScriptLines = SplitScriptLines(ReadWholeFile(name));
+    try {
+        ScriptLines = SplitScriptLines(ReadWholeFile(name, MaxScriptFileSize));
+    } catch (const EFileTooLarge&) {
+        throw EZVException("The script file " + name + " is too large");
+    }
 }
 
 void AddFilterAndExpandLines() {

@@ -4,6 +4,7 @@
 
 #include "twFileFilters.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ extern std::string LeftArgument, RightArgument;
 extern std::string SessionName;
 extern uint8_t SessionKind;
 extern std::string ScriptFileName;
+// A script file larger than this is refused before it is read whole.
+inline constexpr size_t MaxScriptFileSize = 16u << 20;
 extern TStringList ScriptLines;
 extern bool ScriptLinesCreated;
 extern std::string ViewerTypeName;

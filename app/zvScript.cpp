@@ -22,6 +22,7 @@
 bool ScriptStopOnError = false;
 std::atomic<TOpList*> ScriptOperation{nullptr};
 bool ScriptFailed = false;
+bool ScriptItemsFailed = false;
 std::atomic<bool> LoadPending{false};
 std::string ZvclText;
 TStringList ScriptTokens;
@@ -35,6 +36,7 @@ void ResetScriptState() {
     ScriptStopOnError = false;
     ScriptOperation = nullptr;
     ScriptFailed = false;
+    ScriptItemsFailed = false;
     LoadPending = false;
     ZvclText.clear();
     ScriptTokens.clear();
@@ -151,7 +153,7 @@ std::string VariableValue(const std::string& name) {
 
 } // namespace
 
-void ExpandScriptVariables(std::string& line) {
+void ExpandScriptVariables(std::string& line, bool argumentsRequired) {
     // Text before `rest` is final: it holds no variable left to expand, and
     // the values of %1..%9 are placed there so a "%" in an argument (a file
     // name) stays as typed.
@@ -164,6 +166,9 @@ void ExpandScriptVariables(std::string& line) {
         char next = rest[p + 1];
         if (next >= '1' && next <= '9') {
             size_t n = static_cast<size_t>(next - '1');
+            // An argument left out would leave "%5/out" as "/out": a path nobody meant.
+            if (n >= CommandLineArguments.size() && argumentsRequired)
+                throw EScriptError(std::string("Script argument %") + next + " was not given");
             done += rest.substr(0, p);
             if (n < CommandLineArguments.size()) done += CommandLineArguments[n];
             rest.erase(0, p + 2);
@@ -309,10 +314,20 @@ void TScriptRunner::RunNextScriptLine() {
     RunLine();
 }
 
+namespace {
+
+// A comment runs nothing: an argument it names may be absent.
+void ExpandScriptLine(std::string& line) {
+    const std::string trimmed = TrimScriptLine(line);
+    ExpandScriptVariables(line, trimmed.empty() || trimmed[0] != '#');
+}
+
+} // namespace
+
 void TScriptRunner::RunLine() {
     std::string line = lines_[index_];
     try {
-        ExpandScriptVariables(line);
+        ExpandScriptLine(line);
     } catch (const EScriptError& e) {
         ScriptError(e.what());
         return;
@@ -330,7 +345,7 @@ void TScriptRunner::RunLine() {
         }
         if (ScriptFailed) return;
         try {
-            ExpandScriptVariables(next);
+            ExpandScriptLine(next);
         } catch (const EScriptError& e) {
             ScriptError(e.what());
             return;
@@ -423,10 +438,23 @@ void TScriptRunner::Cancel() {
     session_->CancelAll();
 }
 
-void TScriptRunner::OperationProblem(TOpList* op, const std::string& text, uint8_t) {
+void TScriptRunner::ListProblem(const std::string& text) {
     ErrorLog.push_back(text);
     if (OnErrorLine) OnErrorLine(text);
     if (!EchoToStderr && StderrErrors) std::cerr << "zv2: " << text << std::endl;
+}
+
+void TScriptRunner::OperationSkip(const std::string& text) {
+    ListProblem(text);
+}
+
+void TScriptRunner::RunProblem(const std::string& text) {
+    ListProblem(text);
+    ScriptItemsFailed = true;
+}
+
+void TScriptRunner::OperationProblem(TOpList* op, const std::string& text, uint8_t) {
+    ListProblem(text);
     // Once the script is ending nothing more is asked.
     if (cancelled_ || !ScriptStopOnError || continueAfterErrors_) return;
     int answer = mrNo;
@@ -450,6 +478,10 @@ void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
         passed->push_back(text);
         OperationProblem(sender, text, level);
     };
+    op->OnSkip = [this, passed](TOpList*, const std::string& text, uint8_t) {
+        passed->push_back(text);
+        OperationSkip(text);
+    };
     // A failed item's text is passed on at the step that ends the item, while
     // the operation waits: stop-on-error then ends the run before the next item.
     op->OnProgress = [this, passed](TOpList* sender, int32_t, int32_t itemPercent, int32_t) {
@@ -465,6 +497,7 @@ void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
     ScriptOperation = op.get();
     if (cancelled_) return;
     op->RunAndWait();
+    if (op->HadErrors) ScriptItemsFailed = true;
     // Problems outside any item (an unreadable source, a failure while ending
     // the run) have no step of their own: they are passed on now.
     for (const std::string& problem : op->GetProblems()) {
@@ -502,5 +535,5 @@ int RunScriptHeadless(bool echoToStderr) {
     runner.StderrErrors = true;
     runner.Run();
     if (echoToStderr) std::cerr << runner.StatusText << std::endl;
-    return ScriptFailed ? 1 : 0;
+    return ScriptFailed || ScriptItemsFailed ? 1 : 0;
 }

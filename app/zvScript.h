@@ -44,6 +44,10 @@ std::string DecodingError(const std::string& command, const std::string& argumen
 extern bool ScriptStopOnError;
 extern std::atomic<TOpList*> ScriptOperation;
 extern bool ScriptFailed;
+// Set when an item of an operation failed or the log file could not be
+// opened: a run without a window then ends with exit code 1, after the rest
+// of the script has run.
+extern bool ScriptItemsFailed;
 extern std::atomic<bool> LoadPending;
 extern std::string ZvclText;
 extern TStringList ScriptTokens;
@@ -63,8 +67,10 @@ bool RemoveOptionWord(TStringList& list, const std::string& word);
 // Replaces %1..%9 (CommandLineArguments), %date%, %time%, %fn_time% and
 // environment variables. Text that came from %1..%9 is not expanded again.
 // Raises EScriptError when a line needs more than MaxScriptExpansions
-// replacements (a value that reproduces its own variable).
-void ExpandScriptVariables(std::string& line);
+// replacements (a value that reproduces its own variable), and when it names
+// an argument that was not given unless argumentsRequired is false (then it
+// expands to nothing).
+void ExpandScriptVariables(std::string& line, bool argumentsRequired = true);
 
 struct FILETIME;
 // A date and time in the user's date order (a year of four digits may lead),
@@ -132,6 +138,12 @@ public:
     void Cancel();
     // The problem callback of every operation a command runs.
     void OperationProblem(TOpList* op, const std::string& text, uint8_t level);
+    // A line about work left undone that is no failure (an item skipped by an
+    // answer nobody gave): listed and shown, never stops the script.
+    void OperationSkip(const std::string& text);
+    // A failure outside any operation (the log file could not be opened):
+    // listed and shown; the script goes on and its run ends with exit code 1.
+    void RunProblem(const std::string& text);
     // Runs op (already created on the session) as ScriptOperation, without a
     // dialog, and frees it.
     void RunOperation(std::unique_ptr<TOpList> op);
@@ -166,6 +178,7 @@ public:
     void SaveGeneralPreferences();
 
 private:
+    void ListProblem(const std::string& text);
     void RunLine();
     void Finish();
     void LoadDone();
@@ -188,5 +201,6 @@ private:
 extern TScriptRunner* ActiveScript;
 
 // Run mode 2 without a window: runs ScriptLines on CurrentSession and
-// returns the exit code part of the script (1 when it failed).
+// returns the exit code part of the script: 1 when it failed or an item of
+// it did (ScriptItemsFailed), 0 also when items were skipped unasked.
 int RunScriptHeadless(bool echoToStderr);

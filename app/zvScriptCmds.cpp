@@ -225,7 +225,13 @@ void CmdLog(TScriptRunner& runner, const std::string& line) {
     if (!run) {
         runner.LogFile.Close();
     } else if (!runner.LogFile.IsOpen() && !runner.LogFile.Name.empty()) {
-        runner.LogFile.Open();
+        try {
+            runner.LogFile.Open();
+        } catch (const std::exception& e) {
+            // The script goes on without a log file; its run no longer counts as clean.
+            LogException(e, llInfo);
+            runner.RunProblem(ExceptionMessageText(e));
+        }
     }
     LogUserName();
 }

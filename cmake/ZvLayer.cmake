@@ -48,8 +48,7 @@ function(zv_add_layer target)
       target_include_directories(${target}_tests PRIVATE ${CMAKE_SOURCE_DIR}/testsupport)
       target_compile_definitions(${target}_tests PRIVATE
         ZV_TEST_TOOLS_DIR="${tooldir}"
-        ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        ZV2_BINARY="${CMAKE_BINARY_DIR}/zv2")
+        ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
       if(L_QT)
         set_target_properties(${target}_tests PROPERTIES AUTOMOC ON)
       endif()

@@ -81,12 +81,15 @@ IConfirmReplaceQuestion* GetConfirmReplaceQuestion() {
 
 int ConfirmReplace(TEntry* source, TEntry* existing, const std::string& text) {
     const TScriptConfirmMode mode = EffectiveConfirmMode();
+    SetLastAnswerUnattended(true);
     if (mode == cmYesToAll) return mrYes;
     if (mode == cmNoToAll) return mrNo;
 
     const TConfirmReplaceInfo info = MakeConfirmReplaceInfo(source, existing, text);
     // Without a window no one could answer: never wait for the main thread.
     if (!question.load()) return AskOnConsole(info);
+    // A question that could not be shown reports its own line (Unanswered).
+    SetLastAnswerUnattended(false);
 
     int result = mrNone;
     std::string failure;

@@ -25,6 +25,11 @@ void SetOperationAnswer(TOperationAnswer answer) {
     OperationAnswers.fetch_or(answer);
 }
 
+void ReportSkippedEntry(const EZVSkipError& e) {
+    LogMessage(e.what(), llInfo);
+    if (e.Unattended()) ReportOperationSkip(e.what());
+}
+
 namespace {
 
 std::mutex& HookLock() {
@@ -743,6 +748,8 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
                 for (auto it = children.rbegin(); it != children.rend() && !OperationCancelled; ++it) {
                     try {
                         (*it)->Delete();
+                    } catch (const EZVSkipError& e) {
+                        ReportSkippedEntry(e);
                     } catch (const std::exception& e) {
                         LogException(e, llInfo);
                         ReportOperationProblem(e.what());
@@ -907,7 +914,7 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
             try {
                 CopyEntryTo(children[i], folder);
             } catch (const EZVSkipError& e) {
-                LogMessage(e.what(), llInfo);
+                ReportSkippedEntry(e);
             } catch (const std::exception& e) {
                 LogException(e, llInfo);
                 ReportOperationProblem(e.what());

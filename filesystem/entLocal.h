@@ -13,6 +13,7 @@
 #include "entEntries.h"
 #include "entMove.h"
 #include "entStreams.h"
+#include "zvLog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,12 +22,21 @@
 #include <string>
 #include <vector>
 
-// An answer No to a per-item question: the item counts as skipped, with no
-// problem line.
+// An answer No to a per-item question: the item counts as skipped, not
+// failed. A skip whose answer nobody gave (LastAnswerUnattended on the thread
+// that raises it) is reported with its reason; one a person chose is not.
 class EZVSkipError : public EZVException {
 public:
-    using EZVException::EZVException;
+    explicit EZVSkipError(const std::string& text)
+        : EZVException(text), unattended_(LastAnswerUnattended()) {}
+    bool Unattended() const noexcept { return unattended_; }
+
+private:
+    bool unattended_;
 };
+// A skipped entry inside a larger item (a folder's content): logged, and
+// passed on to the running operation when nobody was asked.
+void ReportSkippedEntry(const EZVSkipError& e);
 
 // ---- What the file operations share --------------------------------------------
 

@@ -112,6 +112,7 @@ void TContainer::MoveEntry(TEntry* entry, TContainer* targetFolder) {
     TEntry* existing = ExactChild(targetFolder, name);
     TEntryRef holdExisting(existing);
     bool proceed = true;
+    bool asked = false;
     if (existing) {
         const bool existingIsFile = MovesAsFile(existing);
         if (existingIsFile != MovesAsFile(entry)) {
@@ -123,6 +124,7 @@ void TContainer::MoveEntry(TEntry* entry, TContainer* targetFolder) {
                    !GetDiskSettings().ConfirmMoveOverExisting) {
             proceed = true;
         } else {
+            asked = true;
             const int answer =
                 existingIsFile
                     ? ConfirmReplace(entry, existing,
@@ -157,7 +159,11 @@ void TContainer::MoveEntry(TEntry* entry, TContainer* targetFolder) {
         }
     }
     if (OperationCancelled) throw EContainerError(prefix + CanceledText);
-    if (existing && !proceed) throw EContainerError(prefix + ExistsText);
+    if (existing && !proceed) {
+        // Declined by an answer nobody gave: the item is left alone, not failed.
+        if (asked && LastAnswerUnattended()) throw EZVSkipError("Skipped moving " + name + ": " + ExistsText);
+        throw EContainerError(prefix + ExistsText);
+    }
 
     if (MovesAsFile(entry))
         MoveFileEntry(entry, targetFolder, existing);

@@ -25,7 +25,15 @@ volatile TScriptConfirmMode ScriptConfirmMode = cmPrompt;
 namespace {
 // -1: no mode of the thread's own.
 thread_local int threadConfirmMode = -1;
+thread_local bool lastAnswerUnattended = false;
 } // namespace
+
+bool LastAnswerUnattended() {
+    return lastAnswerUnattended;
+}
+void SetLastAnswerUnattended(bool unattended) {
+    lastAnswerUnattended = unattended;
+}
 
 TThreadConfirmMode::TThreadConfirmMode(TScriptConfirmMode mode) : previous_(threadConfirmMode) {
     threadConfirmMode = mode;
@@ -226,9 +234,11 @@ void SynchronizeLocked(const std::function<void()>& fn) {
 
 int SyncMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext) {
     TScriptConfirmMode mode = EffectiveConfirmMode();
+    SetLastAnswerUnattended(true);
     if (mode == cmYesToAll || mode == cmNoToAll) return AutoAnswer(mode, buttons);
     // Without a presenter no one could answer: never wait for the main thread.
     if (!presenter.load()) return HeadlessBox(text, kind, buttons);
+    SetLastAnswerUnattended(false);
 
     int result = mrNone;
     SynchronizeLocked([&] {
@@ -248,6 +258,7 @@ int SyncMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons but
 }
 
 int ShowMessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext) {
+    SetLastAnswerUnattended(!presenter.load());
     if (!presenter.load()) return HeadlessBox(text, kind, buttons);
     int result = mrNone;
     SynchronizeLocked([&] { result = PresentBox(presenter.load(), text, kind, buttons, helpContext); });

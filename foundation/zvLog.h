@@ -109,6 +109,14 @@ void LogStrings(const std::vector<std::string>& lines, uint8_t level);
 void LogException(const std::exception& e, uint8_t level);
 void LogUserName();
 
+// Whether the last question asked on this thread was answered without anyone
+// seeing it: by the confirmation mode, or because no window can show it. An
+// item that such an answer skips is reported, so a run without a window says
+// what it left undone. The question routines set it; so does any routine that
+// asks in its own way.
+bool LastAnswerUnattended();
+void SetLastAnswerUnattended(bool unattended);
+
 // Callable from any thread. Answers from EffectiveConfirmMode when it is not
 // cmPrompt; otherwise asks on the main thread. mrNone (0) means no answer
 // (the box could not be shown): never treat it as Yes.

@@ -91,7 +91,18 @@ bool EndsWithFolderMark(const std::string& s) {
 }
 
 std::mutex ProblemReceiverLock;
-std::shared_ptr<const TOperationProblemReceiver> ProblemReceiver;
+std::shared_ptr<const TOperationNoticeReceiver> ProblemReceiver;
+
+void Notify(const std::string& text, bool skipped) {
+    std::shared_ptr<const TOperationNoticeReceiver> receiver;
+    {
+        std::lock_guard g(ProblemReceiverLock);
+        receiver = ProblemReceiver;
+    }
+    // Called outside the lock: the receiver may wait for the main thread,
+    // which may be removing it at that moment.
+    if (receiver) (*receiver)(text, skipped);
+}
 
 } // namespace
 
@@ -409,20 +420,24 @@ char16_t UpCaseAsciiChar(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
 }
 
-void SetOperationProblemReceiver(TOperationProblemReceiver receiver) {
-    std::shared_ptr<const TOperationProblemReceiver> next;
-    if (receiver) next = std::make_shared<const TOperationProblemReceiver>(std::move(receiver));
+void SetOperationNoticeReceiver(TOperationNoticeReceiver receiver) {
+    std::shared_ptr<const TOperationNoticeReceiver> next;
+    if (receiver) next = std::make_shared<const TOperationNoticeReceiver>(std::move(receiver));
     std::lock_guard g(ProblemReceiverLock);
     ProblemReceiver = std::move(next);
 }
 
+void SetOperationProblemReceiver(TOperationProblemReceiver receiver) {
+    if (!receiver) return SetOperationNoticeReceiver({});
+    SetOperationNoticeReceiver([receiver = std::move(receiver)](const std::string& text, bool skipped) {
+        if (!skipped) receiver(text);
+    });
+}
+
 void ReportOperationProblem(const std::string& text) {
-    std::shared_ptr<const TOperationProblemReceiver> receiver;
-    {
-        std::lock_guard g(ProblemReceiverLock);
-        receiver = ProblemReceiver;
-    }
-    // Called outside the lock: the receiver may wait for the main thread,
-    // which may be removing it at that moment.
-    if (receiver) (*receiver)(text);
+    Notify(text, false);
+}
+
+void ReportOperationSkip(const std::string& text) {
+    Notify(text, true);
 }

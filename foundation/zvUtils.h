@@ -128,6 +128,12 @@ inline void SwapInt64s(int64_t& a, int64_t& b) {
 // Operations: the running file operation installs itself as the receiver
 // and removes itself (with an empty function) before it goes away.
 using TOperationProblemReceiver = std::function<void(const std::string&)>;
+// Also told of skips: entries left alone by an answer nobody gave (skipped true).
+using TOperationNoticeReceiver = std::function<void(const std::string& text, bool skipped)>;
+// A problem receiver is not told of skips.
 void SetOperationProblemReceiver(TOperationProblemReceiver receiver);
+void SetOperationNoticeReceiver(TOperationNoticeReceiver receiver);
 // Hands a problem text to the running file operation; nothing when none runs.
 void ReportOperationProblem(const std::string& text);
+// Hands the reason an entry was skipped unasked to the running file operation.
+void ReportOperationSkip(const std::string& text);

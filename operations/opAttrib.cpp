@@ -34,12 +34,6 @@ struct TItemWeightOnExit {
     ~TItemWeightOnExit() { OperationProgress.BytesDone += MinFileProgressBytes; }
 };
 
-bool ItemSideReadOnly(TCurrentSession* session, TOpItem* item) {
-    for (int32_t side = 1; side <= 2; ++side)
-        if ((item->Sides & side) && SideReadOnly(session, side)) return true;
-    return false;
-}
-
 } // namespace
 
 // ---- TOpAttrib ------------------------------------------------------------------------
@@ -66,7 +60,7 @@ TOpAttrib::~TOpAttrib() {
 void TOpAttrib::Gather() {
     TOpList::Gather();
     for (auto& item : Items)
-        if (ItemSideReadOnly(Session, item.get())) item->Status = isSkipped;
+        SkipIfReadOnly(item.get(), item->Sides);
     if (ChoicesGiven)
         ComputeActions();
     else
@@ -182,8 +176,10 @@ void TOpTouch::Gather() {
     TOpList::Gather();
     const bool folderTimes = HasRestorePrivilege();
     for (auto& item : Items) {
-        if (!folderTimes && !item->Pair->IsFilePair()) item->Status = isSkipped;
-        if (ItemSideReadOnly(Session, item.get())) item->Status = isSkipped;
+        if (!folderTimes && !item->Pair->IsFilePair())
+            item->Status = isSkipped;
+        else
+            SkipIfReadOnly(item.get(), item->Sides);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "entLocal.h"
 #include "entNotifier.h"
 #include "entStreams.h"
+#include "opSettings.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
 #include "uiDblLB.h"
@@ -195,7 +196,12 @@ int32_t ProgressPercent(int64_t done, int64_t total) {
 
 TOpList::TOpList(TCurrentSession* session) : Session(session) {
     RunningOperation = this;
-    SetOperationProblemReceiver([this](const std::string& text) { ReportProblem(text); });
+    SetOperationNoticeReceiver([this](const std::string& text, bool skipped) {
+        if (skipped)
+            ReportSkip(text);
+        else
+            ReportProblem(text);
+    });
 }
 
 TOpList::~TOpList() {
@@ -205,7 +211,7 @@ TOpList::~TOpList() {
     }
     try {
         TOpList* self = this;
-        if (RunningOperation.compare_exchange_strong(self, nullptr)) SetOperationProblemReceiver({});
+        if (RunningOperation.compare_exchange_strong(self, nullptr)) SetOperationNoticeReceiver({});
         ClearItems();
         ReleaseTouched();
         ReleaseEntries(RefreshList);
@@ -594,8 +600,12 @@ std::vector<std::string> TOpList::GetProblems() const {
 }
 
 void TOpList::HandleItemException(TOpItem* item, const std::exception& e) {
-    if (dynamic_cast<const EZVSkipError*>(&e)) {
+    if (auto* skip = dynamic_cast<const EZVSkipError*>(&e)) {
         if (item) item->Status = isSkipped;
+        if (skip->Unattended()) {
+            LogMessage(skip->what(), llInfo);
+            ReportSkip(skip->what());
+        }
         return;
     }
     HadErrors = true;
@@ -634,16 +644,46 @@ void TOpList::HandleItemException(TOpItem* item, std::exception_ptr e) {
 }
 
 void TOpList::ReportProblem(const std::string& text) {
+    AddProblemLine(text, true);
+}
+
+void TOpList::ReportSkip(const std::string& text) {
+    AddProblemLine(text, false);
+}
+
+void TOpList::AddProblemLine(const std::string& text, bool failure) {
     {
         std::lock_guard g(textLock_);
         problemText_ = text;
         problems_.push_back(text);
     }
-    HadErrors = true;
-    RunOnMainThreadAndWait([this, &text] {
-        if (OnLog) OnLog(this, text, llEntry);
+    if (failure) HadErrors = true;
+    RunOnMainThreadAndWait([this, &text, failure] {
+        const TLogEvent& event = failure ? OnLog : OnSkip;
+        if (event) event(this, text, llEntry);
         if (Dialog) Dialog->ProblemAdded(text);
     });
+}
+
+bool TOpList::SkipIfReadOnly(TOpItem* item, uint8_t sides) {
+    uint8_t readOnly = 0;
+    for (int32_t side = 1; side <= 2; ++side)
+        if ((sides & side) && SideReadOnly(Session, side)) readOnly |= static_cast<uint8_t>(side);
+    if (!readOnly) return false;
+    item->Status = isSkipped;
+    NoteReadOnlySides(readOnly);
+    return true;
+}
+
+void TOpList::ReportNothingToDo() {
+    const uint8_t sides = readOnlySides_.load();
+    if (!sides) return;
+    for (auto& item : Items)
+        if (item->Status != isSkipped) return;
+    const char* which = sides == 3 ? "both sides are" : sides == 1 ? "the left side is" : "the right side is";
+    const std::string text = std::string("Nothing to do: ") + which + " read-only";
+    LogMessage(text, llInfo);
+    ReportSkip(text);
 }
 
 void TOpList::SetProgress(int32_t index, int32_t itemPercent, int32_t totalPercent) {
@@ -777,6 +817,7 @@ void TOpList::Execute() noexcept {
                 for (auto& item : Items)
                     if (item->Status != isSkipped) total += ItemWeight(item.get());
                 TotalWeight = total;
+                ReportNothingToDo();
 
                 for (int32_t i = 0; i < ItemCount(); ++i) {
                     TOpItem* item = GetItem(i);

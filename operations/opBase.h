@@ -169,6 +169,10 @@ public:
     void SetProgress(int32_t index, int32_t itemPercent, int32_t totalPercent);
     // Any thread; the listeners run on the main thread.
     void ReportProblem(const std::string& text);
+    // Work left undone that is no failure (an item skipped by an answer nobody
+    // gave, a run with nothing to do on a protected side): listed like a
+    // problem and passed to OnSkip, without HadErrors.
+    void ReportSkip(const std::string& text);
 
     // Items of side 1 or 2 whose side is not wanted (or whose pair lacks
     // it) become skipped; items with sides 3 stay.
@@ -195,6 +199,7 @@ public:
     TProgressEvent OnProgress;
     TDoneEvent OnDone;
     TLogEvent OnLog;
+    TLogEvent OnSkip;
     std::atomic<bool> Cancelled{false};
     std::atomic<bool> HadErrors{false};
     std::atomic<int64_t> TotalWeight{0};
@@ -249,8 +254,16 @@ protected:
     // the comparison under way.
     void CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode);
     void SetItemProblem(const std::string& text);
+    // Skips the item when one of sides (1, 2 or 3) is read-only, and notes the
+    // side: a run left with nothing to do says why. Returns whether it skipped.
+    bool SkipIfReadOnly(TOpItem* item, uint8_t sides);
+    // Read-only sides that kept the run from planning work.
+    void NoteReadOnlySides(uint8_t sides) { readOnlySides_ |= sides; }
 
 private:
+    void AddProblemLine(const std::string& text, bool failure);
+    // The line of a run that plans nothing because of readOnlySides_.
+    void ReportNothingToDo();
     void NormaliseSelection(const std::vector<TFolderCompare*>& tops, uint8_t side);
     void MarkSides(TOpItem* item, uint8_t sides, uint8_t mode);
     void EndTouched();
@@ -261,6 +274,7 @@ private:
     std::string itemProblem_;
     std::string problemText_;
     std::vector<std::string> problems_;
+    std::atomic<uint8_t> readOnlySides_{0};
     std::atomic<TContainer*> listing_{nullptr};
     std::mutex listingLock_;
     // The pair CompareContentsOf is comparing, so a cancel can stop it.

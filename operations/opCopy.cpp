@@ -204,14 +204,13 @@ bool TOpCopy::NeedsConfirmation() {
 
 void TOpCopy::CopyGather() {
     TOpList::Gather();
-    const bool leftReadOnly = SideReadOnly(Session, 1);
-    const bool rightReadOnly = SideReadOnly(Session, 2);
     for (auto& item : Items) {
         if (item->Status == isSkipped) continue;
-        const bool targetReadOnly = item->Sides == 1 ? rightReadOnly : leftReadOnly;
-        if (targetReadOnly) item->Status = isSkipped;
-        if ((Direction == 1 && item->Sides != 1) || (Direction == 2 && item->Sides != 2))
+        if ((Direction == 1 && item->Sides != 1) || (Direction == 2 && item->Sides != 2)) {
             item->Status = isSkipped;
+            continue;
+        }
+        SkipIfReadOnly(item.get(), item->Sides == 1 ? 2 : 1);
     }
     if (NeedsConfirmation()) return;
     int32_t side = 0;
@@ -383,7 +382,12 @@ bool TOpMove::NeedsConfirmation() {
 }
 
 void TOpMove::Gather() {
-    if (SideReadOnly(Session, 1) || SideReadOnly(Session, 2)) return;
+    // A move changes both sides: with either protected it plans nothing.
+    const uint8_t readOnly = (SideReadOnly(Session, 1) ? 1 : 0) | (SideReadOnly(Session, 2) ? 2 : 0);
+    if (readOnly) {
+        NoteReadOnlySides(readOnly);
+        return;
+    }
     CopyGather();
 }
 

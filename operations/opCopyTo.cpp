@@ -182,8 +182,12 @@ TEntry* TOpCopyTo::CreateTargetFolder(const std::string& path, TEntry* stale) {
             SyncMessageDlg("The folder " + EscapeAmpersands(shown) + " does not exist.  Create it?",
                            mtConfirmation, mbYes | mbYesToAll | mbCancel);
         if (answer == mrYesToAll) SetOperationAnswer(oaCreateFolderYesToAll);
-        // No answer counts as Cancel: nothing is created unasked.
-        if (answer != mrYes && answer != mrYesToAll) StopCopying("The folder " + shown + " does not exist.");
+        // Nothing is created unasked. Declined by an answer nobody gave, only
+        // this item is left alone; a person's Cancel (or no answer) stops the run.
+        if (answer != mrYes && answer != mrYesToAll) {
+            if (LastAnswerUnattended()) throw EZVSkipError("The folder " + shown + " does not exist");
+            StopCopying("The folder " + shown + " does not exist.");
+        }
     }
     OperationProgress.SetCurrentItem("Creating " + shown);
     TEntry* created = nullptr;

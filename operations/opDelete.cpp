@@ -65,8 +65,10 @@ void TOpDelete::Gather() {
     TOpList::Gather();
     for (auto& item : Items) {
         if (item->Status == isSkipped) continue;
-        if (SideReadOnly(Session, item->Sides)) item->Status = isSkipped;
-        if ((SideFilter == 1 || SideFilter == 2) && item->Sides != SideFilter) item->Status = isSkipped;
+        if ((SideFilter == 1 || SideFilter == 2) && item->Sides != SideFilter)
+            item->Status = isSkipped;
+        else
+            SkipIfReadOnly(item.get(), item->Sides);
     }
     if (!OperationSettings().ConfirmFileDelete) {
         AutoStart = false;

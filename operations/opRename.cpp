@@ -215,7 +215,7 @@ TOpRename::~TOpRename() {
 void TOpRename::Gather() {
     TOpList::Gather();
     for (auto& item : Items)
-        if (item->Status != isSkipped && SideReadOnly(Session, item->Sides)) item->Status = isSkipped;
+        if (item->Status != isSkipped) SkipIfReadOnly(item.get(), item->Sides);
 }
 
 uint8_t TOpRename::SidesTouchedAfter(TOpItem* item) {

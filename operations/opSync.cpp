@@ -260,7 +260,10 @@ void TOpSync::GatherSyncItems() {
 TOpItem* TOpSync::AddSyncItem(TEntryCompare* pair, uint8_t action) {
     if (action == saNone || action > saDeleteBoth) return nullptr;
     const uint8_t writes = SyncActionTargetSides(action);
-    if (((writes & 1) && readOnly_[0]) || ((writes & 2) && readOnly_[1])) return nullptr;
+    if (const uint8_t blocked = writes & ((readOnly_[0] ? 1 : 0) | (readOnly_[1] ? 2 : 0))) {
+        NoteReadOnlySides(blocked);
+        return nullptr;
+    }
     // An action needs the entry it reads or removes.
     const uint8_t sides = SyncActionSides(action);
     if (action != saDeleteBoth && !pair->GetEntry(sides)) return nullptr;

@@ -73,7 +73,7 @@ void WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
     }
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path, size_t maxBytes) {
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) throw EOSError("Cannot open file \"" + path + "\"", errno);
@@ -86,6 +86,7 @@ std::string ReadWholeFile(const std::string& path) {
             throw EOSError("Error reading " + path, errno);
         }
         if (n == 0) break;
+        if (size_t(n) > maxBytes - out.size()) throw EFileTooLarge(path + " is too large");
         out.append(buf, size_t(n));
     }
     return out;

@@ -280,4 +280,25 @@ TEST_F(CmdLine, ScriptFileFromSharedFolder) {
     }
 }
 
+TEST_F(CmdLine, AScriptFileOverTheLimitIsRefused) {
+    TempDir t;
+    const std::string atLimit = t.File("limit.txt", "");
+    fs::resize_file(atLimit, MaxScriptFileSize);
+    Walk({"@" + atLimit});
+    ResolveStartupArguments(nullptr);
+    ASSERT_EQ(ScriptLines.size(), 1u);
+    EXPECT_EQ(ScriptLines[0].size(), MaxScriptFileSize);
+
+    const std::string over = t.File("big.txt", "");
+    fs::resize_file(over, MaxScriptFileSize + 1);
+    Walk({"@" + over});
+    try {
+        ResolveStartupArguments(nullptr);
+        FAIL() << "a script file over the limit must be refused";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "The script file " + over + " is too large");
+    }
+    EXPECT_TRUE(ScriptLines.empty());
+}
+
 } // namespace

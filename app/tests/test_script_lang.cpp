@@ -68,7 +68,6 @@ TEST_F(ScriptVariables, ExpansionTable) {
         {"copy %1", "copy one"},
         {"load %2", "load \"two words\""},
         {"x %10", "x one0"},
-        {"x %9", "x "},
         {"x %HOME%/y", std::string("x ") + (home ? home : "") + "/y"},
         {"x %NO_SUCH_VARIABLE_ZV%y", "x y"},
         {"x %%y", "x y"},
@@ -83,6 +82,30 @@ TEST_F(ScriptVariables, ExpansionTable) {
         ExpandScriptVariables(line);
         EXPECT_EQ(line, r.out) << r.in;
     }
+}
+
+TEST_F(ScriptVariables, AnArgumentNotGivenIsAnError) {
+    CommandLineArguments = {"one"};
+    struct Row {
+        std::string in, error;
+    } rows[] = {
+        {"copyto %5/out", "Script argument %5 was not given"},
+        {"load %1 %2", "Script argument %2 was not given"},
+        {"x %9", "Script argument %9 was not given"},
+    };
+    for (const Row& r : rows) {
+        std::string line = r.in;
+        try {
+            ExpandScriptVariables(line);
+            ADD_FAILURE() << r.in << " expanded to " << line;
+        } catch (const EScriptError& e) {
+            EXPECT_EQ(std::string(e.what()), r.error) << r.in;
+        }
+    }
+    // Where an absent argument may expand to nothing (a comment).
+    std::string comment = "# usage: %1 %2";
+    ExpandScriptVariables(comment, false);
+    EXPECT_EQ(comment, "# usage: one ");
 }
 
 TEST_F(ScriptVariables, DateAndTimes) {

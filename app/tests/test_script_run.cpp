@@ -119,7 +119,15 @@ TEST_F(ScriptRun, ArgumentErrorsEndTheScript) {
         {"expand nosuch", "Script Error: Error decoding expand for argument: nosuch"},
         {"report format:htm output:x.htm",
          "Script Error: The command \"report\" is not available in this build"},
+        // No arguments were given: the line never runs as "copyto /out".
+        {"copyto %5/out", "Script Error: Script argument %5 was not given"},
     };
+    const TStringList savedArguments = CommandLineArguments;
+    CommandLineArguments.clear();
+    struct TRestore {
+        const TStringList& saved;
+        ~TRestore() { CommandLineArguments = saved; }
+    } restore{savedArguments};
     for (const Row& r : rows) {
         ResetScriptState();
         std::string log = Run({LoadLine(), r.line, "copy lt->rt"});
@@ -130,6 +138,12 @@ TEST_F(ScriptRun, ArgumentErrorsEndTheScript) {
         EXPECT_EQ(log.find(">> copy lt->rt"), std::string::npos) << r.line << ": the script went on";
         EXPECT_FALSE(fs::exists(right() / "only.txt")) << r.line;
     }
+    // A comment runs nothing, so the argument it names may be absent.
+    ResetScriptState();
+    std::string log = Run({LoadLine(), "# usage: @script %1 %2", "beep"});
+    EXPECT_TRUE(errors.empty()) << log;
+    EXPECT_FALSE(ScriptFailed);
+    EXPECT_EQ(status, "Script Completed");
 }
 
 TEST_F(ScriptRun, ContinuationJoinsLinesAndAnUnterminatedOneRunsNothing) {
@@ -354,13 +368,82 @@ TEST_F(ScriptRun, ConfirmationModesAnswerWithoutABox) {
     for (const Row& r : rows) {
         ResetScriptState();
         const fs::path target = dir_ / (std::string("to-") + r.mode);
-        // The missing target folder is a question: create it? A "no" fails the items
-        // without ending the script.
+        // The missing target folder is a question: create it? A "no" nobody gave
+        // skips each item with its reason, without ending the script or failing it.
         Run({LoadLine(), "expand all", std::string("option confirm:") + r.mode, "select lt.orphan.files",
              "copyto lt \"" + target.string() + "\""});
         EXPECT_FALSE(ScriptFailed) << r.mode;
+        EXPECT_FALSE(ScriptItemsFailed) << r.mode;
         EXPECT_EQ(status, "Script Completed") << r.mode;
         EXPECT_EQ(fs::exists(target / "only.txt"), r.created) << r.mode;
+        const TStringList skipped(2, "The folder " + target.string() + " does not exist");
+        EXPECT_EQ(errors, r.created ? TStringList{} : skipped) << r.mode;
+    }
+}
+
+TEST_F(ScriptRun, HeadlessSkipsSayWhyOnStandardErrorAndInTheLog) {
+    // The right new.txt is older than the left one: copying it over is a question.
+    for (const char* mode : {"prompt", "no-to-all"}) {
+        SCOPED_TRACE(mode);
+        ResetScriptState();
+        const fs::path logFile = dir_ / "skips.log";
+        ScriptLines = {"log normal \"" + logFile.string() + "\"", LoadLine(), "expand all",
+                       std::string("option confirm:") + mode, "select rt.older.files", "copy rt->lt"};
+        testing::internal::CaptureStderr();
+        const int code = RunScriptHeadless(false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 0) << "a skip keeps the exit code\n" << err;
+        EXPECT_NE(err.find("zv2: Skipped copying over newer file: new.txt\n"), std::string::npos) << err;
+        EXPECT_NE(ReadText(logFile).find("Skipped copying over newer file: new.txt\r\n"), std::string::npos)
+            << ReadText(logFile);
+        EXPECT_EQ(fs::file_size(left() / "new.txt"), 20u);
+    }
+}
+
+TEST_F(ScriptRun, ASyncOntoAReadOnlySideSaysItDidNothing) {
+    RightReadOnly = true; // the read-only switch of the command line
+    struct TRestore {
+        ~TRestore() { RightReadOnly = false; }
+    } restore;
+    ScriptLines = {LoadLine(), "expand all", "option confirm:yes-to-all", "sync mirror:lt->rt"};
+    testing::internal::CaptureStderr();
+    const int code = RunScriptHeadless(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_NE(err.find("zv2: Nothing to do: the right side is read-only\n"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(right() / "only.txt"));
+    EXPECT_TRUE(fs::exists(right() / "ronly.txt"));
+}
+
+TEST_F(ScriptRun, AFailedItemOrALogThatCannotBeOpenedEndsTheRunWithExitCodeOne) {
+    WriteFile(dir_ / "afile", 1);
+    struct Row {
+        const char* what;
+        std::string line; // runs before a copy of the right orphan to a new folder
+        int code;
+        std::string error;
+    } rows[] = {
+        {"a clean run", "beep", 0, ""},
+        {"a file where the target folder should be", "copyto lt \"" + (dir_ / "afile").string() + "\"", 1,
+         "Unable to copy only.txt: " + (dir_ / "afile").string() + " is not a folder"},
+        {"a log in a missing folder", "log normal \"" + (dir_ / "no" / "log.txt").string() + "\"", 1,
+         "Cannot open file \"" + (dir_ / "no" / "log.txt").string() + "\""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ResetScriptState();
+        const fs::path after = dir_ / ("after-" + std::to_string(&r - rows));
+        ScriptLines = {LoadLine(), "expand all", "select lt.orphan.files", r.line, "select rt.orphan",
+                       "option confirm:yes-to-all", "copyto rt \"" + after.string() + "\""};
+        testing::internal::CaptureStderr();
+        const int code = RunScriptHeadless(false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, r.code) << err;
+        EXPECT_FALSE(ScriptFailed) << "no script error";
+        EXPECT_TRUE(fs::exists(after / "ronly.txt")) << "the rest of the script ran\n" << err;
+        if (!r.error.empty()) {
+            EXPECT_NE(err.find("zv2: " + r.error), std::string::npos) << err;
+        }
     }
 }
 

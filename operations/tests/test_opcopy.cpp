@@ -262,9 +262,11 @@ TEST_F(OpCopyTest, ReplacingANewerFileIsAnsweredByTheScriptModeAndDeclinesAreSki
         TScriptConfirmMode mode;
         uint8_t status;
         std::string right;
+        std::vector<std::string> problems; // a skip nobody chose says why, without failing
     };
     for (const TCase& c :
-         {TCase{cmNoToAll, isSkipped, "right is newer"}, TCase{cmYesToAll, isDone, "left"}}) {
+         {TCase{cmNoToAll, isSkipped, "right is newer", {"Skipped copying over newer file: old.txt"}},
+          TCase{cmYesToAll, isDone, "left", {}}}) {
         SCOPED_TRACE(c.mode);
         ScriptConfirmMode = c.mode;
         session->DisplayList->ClearSelection();
@@ -273,7 +275,7 @@ TEST_F(OpCopyTest, ReplacingANewerFileIsAnsweredByTheScriptModeAndDeclinesAreSki
         op.RunAndWait();
         EXPECT_EQ(ItemsOf(op),
                   (std::vector<std::string>{"old.txt:1:" + std::to_string(c.status), "z.txt:1:1"}));
-        EXPECT_TRUE(op.GetProblems().empty()) << testing::PrintToString(op.GetProblems());
+        EXPECT_EQ(op.GetProblems(), c.problems);
         EXPECT_FALSE(op.HadErrors.load());
         EXPECT_EQ(ReadAll(right() / "old.txt"), c.right);
         Settle();
@@ -546,7 +548,8 @@ TEST_F(OpCopyTest, AFolderIsNeverCopiedIntoItself) {
     for (bool move : {false, true}) {
         SCOPED_TRACE(move ? "move" : "copy");
         Select({"sub"}, SideLeft);
-        std::unique_ptr<TOpCopy> op = move ? std::make_unique<TOpMove>(session, 1) : std::make_unique<TOpCopy>(session, 1);
+        std::unique_ptr<TOpCopy> op =
+            move ? std::make_unique<TOpMove>(session, 1) : std::make_unique<TOpCopy>(session, 1);
         op->RunAndWait();
         Settle();
         EXPECT_EQ(ItemsOf(*op), (std::vector<std::string>{"sub:1:255"}));

@@ -161,7 +161,11 @@ TEST_F(OpCopyToTest, HeadlessRunsNeverCreateFoldersUnasked) {
     Select({"top.txt"}, SideLeft);
     TOpCopyTo op(session, csFlat, (target() / "new").string());
     op.RunAndWait();
-    EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"top.txt:1:255"}));
+    // Nobody could answer: the item is skipped with its reason, not failed.
+    EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"top.txt:1:2"}));
+    EXPECT_EQ(op.GetProblems(),
+              (std::vector<std::string>{"The folder " + (target() / "new").string() + " does not exist"}));
+    EXPECT_FALSE(op.HadErrors.load());
     EXPECT_FALSE(fs::exists(target() / "new"));
 }
 

@@ -44,3 +44,14 @@ TEST(AtomicFile, MissingFileIsAnError) {
     EXPECT_THROW(ReadWholeFile("/nonexistent/zv/file"), EOSError);
     EXPECT_FALSE(FileExists("/nonexistent/zv/file"));
 }
+
+TEST(AtomicFile, ALimitedReadTakesUpToTheLimitAndRefusesMore) {
+    fs::path dir = fs::temp_directory_path() / ("zv-atomic-limit-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string p = (dir / "a.txt").string();
+    WriteFileAtomically(p, std::string(70000, 'x')); // more than one read's buffer
+    EXPECT_EQ(ReadWholeFile(p, 70000).size(), 70000u);
+    EXPECT_THROW(ReadWholeFile(p, 69999), EFileTooLarge);
+    EXPECT_THROW(ReadWholeFile(p, 0), EFileTooLarge);
+    fs::remove_all(dir);
+}

@@ -1,57 +1,18 @@
 // zv2 started as a real process for a rules-based quick comparison of two
 // text files: the exit code is the built-in rules' verdict.
+#include "zv2Run.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string err;
-};
-
-Result RunZv2(const std::vector<std::string>& args, const fs::path& home) {
-    const fs::path errFile = home / "stderr.txt";
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "PATH=/usr/bin:/bin"};
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvs = {ZV2_BINARY};
-    argvs.insert(argvs.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvs)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Result r;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ZV2_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    return r;
-}
 
 class QuickCompareRules : public ::testing::Test {
 protected:
@@ -96,7 +57,7 @@ TEST_F(QuickCompareRules, VerdictOfTheBuiltInRules) {
         SCOPED_TRACE(std::string(row.name) + " " + row.switchText);
         const std::string left = Write(std::string("left") + row.extension, row.left);
         const std::string right = Write(std::string("right") + row.extension, row.right);
-        Result r = RunZv2({row.switchText, left, right}, home);
+        Zv2Result r = RunZv2({row.switchText, left, right}, home);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
     }
 }

@@ -1,60 +1,24 @@
 // zv2 running a script file as a real process, with no display: the files
 // on disk, the log file and the exit code.
+#include "zv2Run.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int exitCode = -1;
-    std::string err;
-};
-
-Result RunZv2(const std::vector<std::string>& args, const fs::path& home,
-             const std::vector<std::string>& extraEnv = {}) {
-    fs::path errFile = home / "stderr.txt";
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "PATH=/usr/bin:/bin", "ZV_TEST_NAME=named value"};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TZ"})
-        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvs = {ZV2_BINARY};
-    argvs.insert(argvs.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvs)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Result r;
-    const bool spawned = posix_spawn(&pid, ZV2_BINARY, &fa, nullptr, argv.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    if (!spawned) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    return r;
+// Every script run sees one variable of its own.
+Zv2Result RunScript(const std::vector<std::string>& args, const fs::path& home,
+                    std::vector<std::string> extraEnv = {}) {
+    extraEnv.push_back("ZV_TEST_NAME=named value");
+    return RunZv2(args, home, extraEnv);
 }
 
 std::string ReadText(const fs::path& p) {
@@ -126,7 +90,7 @@ TEST_F(ScriptProcess, AWholeReconciliationRunsSilently) {
                              "snapshot save-crc output:\"%HOME%/snaps\" lt\n"
                              "copyto lt path:relative \"%HOME%/backup\"\n");
     // Without a display and with --silent: no box, nothing asked.
-    Result r = RunZv2({"--silent", "@" + script.string(), L.string(), R.string()}, home);
+    Zv2Result r = RunScript({"--silent", "@" + script.string(), L.string(), R.string()}, home);
     ASSERT_EQ(r.exitCode, 0) << r.err << ReadText(home / "log.txt");
 
     // The right side ends as the commands say.
@@ -175,7 +139,7 @@ TEST_F(ScriptProcess, MirrorCoversTheWholeComparison) {
     fs::create_directories(L / "empty");
     Write(R / "deep" / "gone.txt", "right only", T0);
     fs::path script = Script("option confirm:yes-to-all\nload %1 %2\nsync mirror:lt->rt create-empty\n");
-    Result r = RunZv2({"/silent", "@" + script.string(), L.string(), R.string()}, home);
+    Zv2Result r = RunScript({"/silent", "@" + script.string(), L.string(), R.string()}, home);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(fs::exists(R / "junk.txt"));
     EXPECT_FALSE(fs::exists(R / "deep"));
@@ -189,7 +153,7 @@ TEST_F(ScriptProcess, AScriptErrorEndsWithExitCodeOne) {
     for (const char* sw : {"/silent", "--silent"}) {
         fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() +
                                  "\"\nexpand all\nselect lt.orphan\ncopy sideways\ncopy lt->rt\n");
-        Result r = RunZv2({sw, "@" + script.string()}, home);
+        Zv2Result r = RunScript({sw, "@" + script.string()}, home);
         EXPECT_EQ(r.exitCode, 1) << sw;
         EXPECT_NE(r.err.find("Script Error: Incorrect parameters"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(R / "b.txt")) << "nothing after the error runs";
@@ -201,7 +165,7 @@ TEST_F(ScriptProcess, StopOnErrorEndsWithExitCodeOneAndNoWindowPlacement) {
     fs::path script = Script("option stop-on-error\nload %1 %2\nexpand all\nselect lt.orphan.files\n"
                              "copyto lt \"" +
                              (home / "afile").string() + "\"\ncopy lt->rt\n");
-    Result r = RunZv2({"/silent", "@" + script.string(), L.string(), R.string()}, home);
+    Zv2Result r = RunScript({"/silent", "@" + script.string(), L.string(), R.string()}, home);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_FALSE(fs::exists(R / "b.txt")) << "the script stopped at the failed item";
     // The script never had a window: nothing of one is stored.
@@ -214,7 +178,7 @@ TEST_F(ScriptProcess, StopOnErrorEndsWithExitCodeOneAndNoWindowPlacement) {
 
 TEST_F(ScriptProcess, WithoutTheSilentSwitchTheLogGoesToStandardError) {
     fs::path script = Script("log none\nload <default>\n# %ZV_TEST_NAME%\nbeep\n");
-    Result r = RunZv2({"@" + script.string()}, home);
+    Zv2Result r = RunScript({"@" + script.string()}, home);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find(">> load <default>"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(">> # named value"), std::string::npos) << r.err;
@@ -226,7 +190,7 @@ TEST_F(ScriptProcess, OnAPlatformThatDrawsNowhereAScriptErrorNeverWaitsForABox) 
     // everything itself and end.
     fs::path script = Script("load %1 %2\ncopy sideways\n");
     for (const char* platform : {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORM=minimal"}) {
-        Result r = RunZv2({"@" + script.string(), L.string(), R.string()}, home, {platform});
+        Zv2Result r = RunScript({"@" + script.string(), L.string(), R.string()}, home, {platform});
         EXPECT_EQ(r.exitCode, 1) << platform << r.err;
         EXPECT_NE(r.err.find("Script Error: Incorrect parameters"), std::string::npos) << platform << r.err;
     }
@@ -234,10 +198,10 @@ TEST_F(ScriptProcess, OnAPlatformThatDrawsNowhereAScriptErrorNeverWaitsForABox) 
 
 TEST_F(ScriptProcess, AScriptFromTheSharedFolderAndAnUnknownCommand) {
     fs::path script = Script("copyx lt->rt\n");
-    Result r = RunZv2({"/silent", "@script.txt"}, home); // not in the current folder, no shared path
+    Zv2Result r = RunScript({"/silent", "@script.txt"}, home); // not in the current folder, no shared path
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot open file"), std::string::npos) << r.err;
-    r = RunZv2({"/silent", "@" + script.string()}, home);
+    r = RunScript({"/silent", "@" + script.string()}, home);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Script Error: Unknown command \"copyx\""), std::string::npos) << r.err;
 }

@@ -1,68 +1,17 @@
 // zv2 started as a real process, with no display and no standard input.
+#include "zv2Run.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string err;
-};
-
-// asUser: run as that user id (the test runs as root; a file only root can
-// read is then unreadable for zv2).
-Result RunZv2(const std::vector<std::string>& args, const fs::path& home, int asUser = -1) {
-    fs::path errFile = home / "stderr.txt";
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "PATH=/usr/bin:/bin"};
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvs = {ZV2_BINARY};
-    argvs.insert(argvs.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvs) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Result r;
-    if (asUser >= 0) {
-        pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            dup2(in, 0);
-            dup2(err, 2);
-            if (setgid(asUser) != 0 || setuid(asUser) != 0) _exit(99);
-            execve(ZV2_BINARY, argv.data(), envp.data());
-            _exit(98);
-        }
-    } else if (posix_spawn(&pid, ZV2_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) {
-        return r;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    return r;
-}
 
 class Zv2Process : public ::testing::Test {
 protected:
@@ -80,7 +29,7 @@ protected:
 
 TEST_F(Zv2Process, QuickCompareWithAMissingSideEndsWithThree) {
     for (const char* sw : {"/qc=size", "--qc=crc", "-qc=binary", "/qc"}) {
-        Result r = RunZv2({sw, P("a.txt"), P("missing.txt")}, home);
+        Zv2Result r = RunZv2({sw, P("a.txt"), P("missing.txt")}, home);
         EXPECT_EQ(r.exitCode, 3) << sw;
         r = RunZv2({sw, P("a.txt")}, home);
         EXPECT_EQ(r.exitCode, 3) << sw << " with one argument";
@@ -101,7 +50,7 @@ TEST_F(Zv2Process, QuickCompareByContent) {
         {"--qc=binary", "other.txt", 2}, {"-qc=binary", "other.txt", 2},
     };
     for (const Row& r : rows) {
-        Result res = RunZv2({r.sw, P("same1.txt"), P(r.right)}, home);
+        Zv2Result res = RunZv2({r.sw, P("same1.txt"), P(r.right)}, home);
         EXPECT_EQ(res.exitCode, r.code) << r.sw << " " << r.right << ": " << res.err;
     }
 }
@@ -118,20 +67,20 @@ TEST_F(Zv2Process, QuickCompareOfAnUnreadableFileEndsWithThree) {
         fs::permissions(home / "open.txt", fs::perms::owner_read | fs::perms::others_read);
     }
     for (const char* sw : {"/qc=crc", "/qc=binary"}) {
-        Result r = RunZv2({sw, P("open.txt"), P("secret.txt")}, home, user);
+        Zv2Result r = RunZv2({sw, P("open.txt"), P("secret.txt")}, home, {}, user);
         EXPECT_EQ(r.exitCode, 3) << sw << ": " << r.err;
     }
 }
 
 TEST_F(Zv2Process, QuickCompareOnTwoFoldersSaysSoInOneLine) {
-    Result r = RunZv2({"--qc=binary", P("A"), P("B")}, home);
+    Zv2Result r = RunZv2({"--qc=binary", P("A"), P("B")}, home);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("folders"), std::string::npos) << r.err;
 }
 
 TEST_F(Zv2Process, AMissingScriptFailsWithoutWaiting) {
-    Result r = RunZv2({"/silent", "@" + P("missing-script.txt")}, home);
+    Zv2Result r = RunZv2({"/silent", "@" + P("missing-script.txt")}, home);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot open file"), std::string::npos) << r.err;
 }

@@ -1,0 +1,18 @@
+// zv2 started as a real process, with no display and no standard input.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct Zv2Result {
+    int exitCode = -1; // -1: not started, or ended by a signal
+    std::string err;   // what it wrote to standard error
+};
+
+// home: HOME and the settings folder (home/config) of the run, and where its
+// standard error is kept. extraEnv: "NAME=value" lines added to the few the run
+// gets. asUser: run as that user id (the tests run as root; a file only root
+// can read is then unreadable for zv2).
+Zv2Result RunZv2(const std::vector<std::string>& args, const std::filesystem::path& home,
+                 const std::vector<std::string>& extraEnv = {}, int asUser = -1);
