@@ -39,7 +39,6 @@ void TOperationProgress::Reset() {
 
 namespace {
 
-
 // Every decision to free a tree, and every drop of a count to 1 or 0, is
 // taken under this one lock, so two threads that give back the last
 // references together cannot both free the same tree. Container locks are

@@ -343,8 +343,8 @@ void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder) {
             try {
                 CompareFolder(item, static_cast<TFolderCompare*>(child.Pair));
             } catch (const std::exception& e) {
-                HandleItemException(item, EContainerError(UnreadFolderText(
-                                              static_cast<TFolderCompare*>(child.Pair), e)));
+                HandleItemException(
+                    item, EContainerError(UnreadFolderText(static_cast<TFolderCompare*>(child.Pair), e)));
             }
             continue;
         }

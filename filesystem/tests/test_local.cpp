@@ -323,7 +323,8 @@ TEST_F(LocalDiskTest, WithoutATrashEachDeletionFailsAndKeepsItsEntry) {
     // The trash of files on the home's device lives in XDG_DATA_HOME; a plain
     // file where its folder must be leaves no trash to use.
     const char* home = std::getenv("HOME");
-    if (!home || DeviceOf(tmp.path()) != DeviceOf(home)) GTEST_SKIP() << "the trash of this device is elsewhere";
+    if (!home || DeviceOf(tmp.path()) != DeviceOf(home))
+        GTEST_SKIP() << "the trash of this device is elsewhere";
     const std::string trash = trashHome.path + "/data/Trash";
     std::error_code ec;
     fs::rename(trash, trash + ".kept", ec);

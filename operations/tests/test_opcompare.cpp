@@ -374,7 +374,8 @@ TEST_F(OpCompareUnreadableTest, AFolderThatCannotBeReadIsAProblemAndTheWalkGoesO
     ASSERT_EQ(op.GetProblems().size(), 1u);
     EXPECT_EQ(op.GetProblems()[0].rfind("Unable to read " + (right() / "d" / "sub").string() + ": ", 0), 0u)
         << op.GetProblems()[0];
-    EXPECT_EQ(ResultLines(op), (std::vector<std::string>{"d/a.txt: Same", "d/b.txt: Different", "same.txt: Same"}));
+    EXPECT_EQ(ResultLines(op),
+              (std::vector<std::string>{"d/a.txt: Same", "d/b.txt: Different", "same.txt: Same"}));
 }
 
 } // namespace

@@ -356,7 +356,6 @@ TEST_F(OpSnapshotTest, ChangingTheSourceNeverChangesTheRootPair) {
     EXPECT_EQ(root->SelectedSides, marks);
 }
 
-
 // A snapshot side can be compared but never copied from: a sync that would
 // copy from it is refused whole, before any of its deletions; writes to it
 // fail each with the entry and the snapshot named.
@@ -376,8 +375,9 @@ TEST_F(OpSnapshotTest, ASyncNeverCopiesFromASnapshotAndNamesWhatItCouldNotWrite)
         op.RunAndWait();
         WaitIdle();
         EXPECT_EQ(op.ItemCount(), 0);
-        EXPECT_EQ(op.GetProblems(),
-                  std::vector<std::string>{"A snapshot holds no file data: it can be compared, not copied from."});
+        EXPECT_EQ(
+            op.GetProblems(),
+            std::vector<std::string>{"A snapshot holds no file data: it can be compared, not copied from."});
         EXPECT_TRUE(fs::exists(right() / "r_only.txt")) << "nothing deleted";
         EXPECT_TRUE(fs::exists(right() / "rdir" / "x"));
         EXPECT_FALSE(fs::exists(right() / "skip.log"));

@@ -241,7 +241,9 @@ TEST_F(SyncTrashTest, AnOrphanFolderGoesToTheTrashWholeUnlessItHoldsSomethingNew
         std::vector<std::string> trashed;
     } cases[] = {
         {"nothing new: one item", false, {gone.string()}},
-        {"a file appeared: entry by entry", true, {(gone / "g1.txt").string(), (gone / "sub" / "g2.txt").string()}},
+        {"a file appeared: entry by entry",
+         true,
+         {(gone / "g1.txt").string(), (gone / "sub" / "g2.txt").string()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
