@@ -236,9 +236,13 @@ void TSyncPreviewDlg::FillList() {
 }
 
 void TSyncPreviewDlg::reject() {
-    // While it builds, Cancel only stops the gathering; the startup closes.
+    // While it builds, Cancel only stops the gathering (and a comparison it
+    // runs); the startup closes.
     if (building_) {
-        OperationCancelled = true;
+        if (Op)
+            Op->Cancel();
+        else
+            OperationCancelled = true;
         return;
     }
     QDialog::reject();

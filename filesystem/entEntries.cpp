@@ -39,8 +39,6 @@ void TOperationProgress::Reset() {
 
 namespace {
 
-const char* const ReadOnlyMessage = "Modifying read-only archives is not supported";
-
 // Every decision to free a tree, and every drop of a count to 1 or 0, is
 // taken under this one lock, so two threads that give back the last
 // references together cannot both free the same tree. Container locks are
@@ -54,8 +52,28 @@ bool IsReadOnlyContainer(TContainer* container) {
     return container && (container->GetCapabilities() & capReadOnly);
 }
 
-void CheckWritable(TContainer* container) {
-    if (IsReadOnlyContainer(container)) throw EContainerError(ReadOnlyMessage);
+// The refusal names what was to be written and says what kind of storage
+// refused it: a snapshot (no file data at all) or an archive.
+[[noreturn]] void RefuseWrite(TContainer* container, const std::string& path) {
+    TContainer* file = container;
+    while (file && !(file->Kind.load() & ekFile))
+        file = file->Parent;
+    const bool snapshot = file && !(file->GetCapabilities() & capContent);
+    throw EContainerError((snapshot ? "Writing to snapshots is not supported: "
+                                    : "Modifying read-only archives is not supported: ") +
+                          path);
+}
+
+// entry: what is written (nullptr: name, a new entry in container).
+void CheckWritable(TContainer* container, TEntry* entry, const std::string& name = {}) {
+    if (!IsReadOnlyContainer(container)) return;
+    std::string path;
+    try {
+        path = entry ? entry->GetFullPath() : AddTrailingSlash(container->GetFullPath()) + name;
+    } catch (...) {
+        path = entry ? entry->Name : name;
+    }
+    RefuseWrite(container, path);
 }
 
 int64_t KnownOrZero(int64_t size) {
@@ -408,7 +426,7 @@ void TEntry::Rename(const std::string& newName) {
         SetProperty(pidName, newName);
         return;
     }
-    CheckWritable(Parent);
+    CheckWritable(Parent, this);
     const bool cachedFile = (Kind.load() & ekFile) && (Parent->GetCapabilities() & capCached);
     const std::string oldPath = cachedFile ? GetFullPath() : std::string();
     Parent->RenameEntry(this, newName);
@@ -439,7 +457,7 @@ uint32_t TEntry::GetAttributes() {
 }
 
 void TEntry::SetAttributes(uint32_t attributes) {
-    CheckWritable(Parent);
+    CheckWritable(Parent, this);
     if (HasCache(cfAttributes) && Attributes.load() == attributes) return;
     if (Parent) Parent->SetEntryAttributes(this, attributes);
     Attributes = attributes;
@@ -464,7 +482,7 @@ FILETIME TEntry::GetModifiedTime() {
 
 void TEntry::SetModifiedTime(FILETIME t) {
     if (Parent) {
-        CheckWritable(Parent);
+        CheckWritable(Parent, this);
         if (!IsFileTimeZero(t))
             t = UInt64ToFileTime(FileTimeToUInt64(t) - static_cast<uint64_t>(Parent->GetTimeOffset()));
     }
@@ -511,7 +529,7 @@ std::unique_ptr<TStream> TEntry::OpenRead() {
 }
 
 std::unique_ptr<TStream> TEntry::OpenWrite() {
-    CheckWritable(Parent);
+    CheckWritable(Parent, this);
     if (!Parent) throw EContainerError("Stream not supported in this container.");
     return Parent->OpenStream(this, 1);
 }
@@ -623,7 +641,7 @@ void TEntry::Delete() {
     const bool isFile = Kind.load() & ekFile;
     if (counting && isFile) ++OperationProgress.FilesStarted;
     if (!Parent) throw EContainerError("Error deleting " + Name + ": Cannot delete a root container");
-    CheckWritable(Parent);
+    CheckWritable(Parent, this);
     Parent->DeleteEntry(this);
     if (counting) {
         if (isFile) ++OperationProgress.FilesDone;
@@ -919,8 +937,8 @@ void ReleaseEntries(TEntryList& entries) {
 // ---- Operations on entries ---------------------------------------------------
 
 void MoveEntryTo(TEntry* entry, TContainer* target) {
-    if (IsReadOnlyContainer(entry->Parent) || IsReadOnlyContainer(target))
-        throw EContainerError(ReadOnlyMessage);
+    CheckWritable(entry->Parent, entry);
+    CheckWritable(target, nullptr, entry->Name);
     if (!entry->Parent)
         throw EContainerError("Error moving " + entry->Name + ": Source is not a file or directory");
     entry->Parent->MoveEntry(entry, target);
@@ -930,7 +948,7 @@ void CopyEntryTo(TEntry* entry, TContainer* target) {
     const bool counting = ByteCountingOn;
     const bool isFile = entry->GetKind() & ekFile;
     if (counting && isFile) ++OperationProgress.FilesStarted;
-    CheckWritable(target);
+    CheckWritable(target, nullptr, entry->Name);
     TEntry* created = target->CopyEntryIn(entry, target);
     if (counting && isFile) ++OperationProgress.FilesDone;
     if (created) created->Release();

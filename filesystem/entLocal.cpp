@@ -446,12 +446,16 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
     }
     container->Seen = 1;
 
+    // A folder that cannot be read is never taken for an empty one.
+    auto unreadable = [&](int error) {
+        return EContainerError("Unable to read " + StripTrailingSeparator(folder) + ": " +
+                               SystemErrorMessage(error));
+    };
     TZVFindData data;
     // A link back to a folder of its own chain would list itself without end.
     const bool cycle = LinksIntoItsChain(container, path);
     bool more = !cycle && LongFindFirst(folder + "*", data);
-    if (!cycle && !more && errno != 0 && errno != ENOENT)
-        throw EContainerError(folder + ": " + SystemErrorMessage(errno));
+    if (!cycle && !more && errno != 0 && errno != ENOENT) throw unreadable(errno);
     bool closing = false;
     while (more) {
         const TEntryKind kind = (data.Attributes & FILE_ATTRIBUTE_DIRECTORY) ? ekFolder : ekFile;
@@ -487,7 +491,11 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
             Aborted = false;
             throw EContainerError("ProcessDirectory aborted");
         }
-        more = LongFindNext(data);
+        try {
+            more = LongFindNext(data);
+        } catch (const EOSError& e) {
+            throw unreadable(e.Code());
+        }
     }
     LongFindClose(data);
 
@@ -738,8 +746,12 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
         if (!MoveToRecycleBin(path)) {
             const int error = errno;
             if (error != ENOENT) {
+                // Never deleted for good behind the user's back: the
+                // preference that asked for the trash is named instead.
                 const std::string reason = LastRecycleError();
-                throw EContainerError(prefix + (reason.empty() ? SystemErrorMessage(error) : reason));
+                throw EContainerError("Unable to move " + path + " to the trash: " +
+                                      (reason.empty() ? SystemErrorMessage(error) : reason) +
+                                      ". Deletions go to the trash while the Recycle preference is on");
             }
         }
         if (ByteCountingOn && files > 0) OperationProgress.FilesDone += static_cast<int32_t>(files);

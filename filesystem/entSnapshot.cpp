@@ -3,6 +3,7 @@
 #include "entLocal.h" // IsValidEntryName, ShownName
 #include "entStreams.h"
 #include "zvLog.h"
+#include "zvUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +14,12 @@
 
 namespace {
 
-constexpr const char* WritingNotSupported = "Writing to snapshots not supported";
+const std::string WritingNotSupported = "Writing to snapshots is not supported: ";
+
+// Every write is refused, naming the entry it was meant for.
+[[noreturn]] void RefuseWriting(TEntry* entry) {
+    throw EContainerError(WritingNotSupported + entry->GetFullPath());
+}
 
 // Input read from the file per step of the inflater.
 constexpr int32_t InflateInputChunk = 65536;
@@ -546,27 +552,27 @@ std::unique_ptr<TStream> TSnapshotContainer::OpenStream(TEntry*, uint8_t) {
     throw EContainerError("Snapshots do not contain file data");
 }
 
-void TSnapshotContainer::RenameEntry(TEntry*, const std::string&) {
-    throw EContainerError(WritingNotSupported);
+void TSnapshotContainer::RenameEntry(TEntry* entry, const std::string&) {
+    RefuseWriting(entry);
 }
-void TSnapshotContainer::SetEntryAttributes(TEntry*, uint32_t) {
-    throw EContainerError(WritingNotSupported);
+void TSnapshotContainer::SetEntryAttributes(TEntry* entry, uint32_t) {
+    RefuseWriting(entry);
 }
-void TSnapshotContainer::SetEntryModifiedTime(TEntry*, FILETIME) {
-    throw EContainerError(WritingNotSupported);
+void TSnapshotContainer::SetEntryModifiedTime(TEntry* entry, FILETIME) {
+    RefuseWriting(entry);
 }
-void TSnapshotContainer::DeleteEntry(TEntry*) {
-    throw EContainerError(WritingNotSupported);
+void TSnapshotContainer::DeleteEntry(TEntry* entry) {
+    RefuseWriting(entry);
 }
-TEntry* TSnapshotContainer::CopyEntryIn(TEntry*, TContainer*) {
-    throw EContainerError(WritingNotSupported);
+TEntry* TSnapshotContainer::CopyEntryIn(TEntry* source, TContainer* target) {
+    throw EContainerError(WritingNotSupported + AddTrailingSlash(target->GetFullPath()) + source->Name);
 }
-void TSnapshotContainer::MoveEntryWithin(TEntry*, TContainer*) {
-    throw EContainerError(WritingNotSupported);
+void TSnapshotContainer::MoveEntryWithin(TEntry* entry, TContainer*) {
+    RefuseWriting(entry);
 }
 void TSnapshotContainer::CopyEntryContent(TEntry*, TStream&) {
     throw EContainerError("Snapshots do not contain file data");
 }
-TEntry* TSnapshotContainer::CreateChild(const std::string&, TContainer*, TEntryKind) {
-    throw EContainerError(WritingNotSupported);
+TEntry* TSnapshotContainer::CreateChild(const std::string& name, TContainer* container, TEntryKind) {
+    throw EContainerError(WritingNotSupported + AddTrailingSlash(container->GetFullPath()) + name);
 }

@@ -1668,6 +1668,19 @@ void PairChildren(TFolderCompare* folder) {
     folder->Children.shrink_to_fit();
 }
 
+std::string UnreadFolderText(TFolderCompare* folder, const std::exception& e) {
+    const std::string reason = ExceptionMessageText(e);
+    const std::string prefix = "Unable to read ";
+    if (reason.compare(0, prefix.size(), prefix) == 0) return reason;
+    TEntry* entry = folder->GetEntry(1) ? folder->GetEntry(1) : folder->GetEntry(2);
+    std::string path = folder->GetName();
+    try {
+        if (entry) path = entry->GetFullPath();
+    } catch (...) {
+    }
+    return prefix + path + ": " + reason;
+}
+
 void BuildFolderCompare(TFolderCompare* folder) {
     if (!HeldByThisThread(folder))
         throw EZVException("BuildFolderCompare must be enclosed within a lock/unlock call");

@@ -534,6 +534,9 @@ std::string StripExtension(const std::string& name);
 void BuildFolderCompare(TFolderCompare* folder);
 // Main thread: the merge of the two listings into child pairs.
 void PairChildren(TFolderCompare* folder);
+// What a walk reports of a folder whose build failed: "Unable to read %s: "
+// and the reason (a listing error that already says so is kept).
+std::string UnreadFolderText(TFolderCompare* folder, const std::exception& e);
 // Visits the folder, then each child in order (built folders recursively).
 void ForEachBuilt(TFolderCompare* folder, const std::function<void(TEntryCompare*)>& visitor);
 

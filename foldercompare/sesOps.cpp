@@ -277,7 +277,14 @@ void TDisplayOp::Run() {
         case dokExpand: {
             {
                 TFolderLockGuard guard(folder);
-                if (!folder->Built) BuildFolderCompare(folder);
+                try {
+                    if (!folder->Built) BuildFolderCompare(folder);
+                } catch (const ELoadCanceledError&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    LogProblem(UnreadFolderText(folder, e));
+                    break;
+                }
                 // A folder that left the tree meanwhile has no rows to show.
                 RunOnMainThreadAndWait([&] {
                     if (!folder->IsDetached()) Handler->ShowChildren(folder);
@@ -312,7 +319,7 @@ void TDisplayOp::Run() {
                 ExpandWalk(folder, topFiltered, true);
             } catch (const ELoadCanceledError&) {
             } catch (const std::exception& e) {
-                LogException(e, llInfo);
+                LogProblem(UnreadFolderText(folder, e));
             }
             Folder = folder;
             EmptyFolderTipCheck(folder);
@@ -372,7 +379,15 @@ void TDisplayOp::ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start
     });
     for (TFolderHold& child : children) {
         if (Terminated()) break;
-        ExpandWalk(child.get(), topFiltered, false);
+        // One folder that cannot be read is reported and passed over: its
+        // siblings and every later folder are still walked.
+        try {
+            ExpandWalk(child.get(), topFiltered, false);
+        } catch (const ELoadCanceledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            LogProblem(UnreadFolderText(child.get(), e));
+        }
         Folder = folder;
         child.Release();
     }

@@ -183,6 +183,13 @@ void LogMessage(const std::string& text, uint8_t level) {
     if (LevelPasses(level)) Deliver(text, level);
 }
 
+void LogProblem(const std::string& text) {
+    Deliver(text, llError);
+    if (presenter.load()) return;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 void LogStrings(const std::vector<std::string>& lines, uint8_t level) {
     if (!LevelPasses(level)) return;
     std::shared_lock g(TargetLock());

@@ -101,6 +101,10 @@ void SetLogMode(uint8_t mode);
 uint8_t GetLogMode();
 
 void LogMessage(const std::string& text, uint8_t level);
+// A problem met outside any operation (a folder a walk could not read):
+// logged whatever the log mode, and in a headless run (no box presenter)
+// written to standard error as well, so no run passes over it in silence.
+void LogProblem(const std::string& text);
 void LogStrings(const std::vector<std::string>& lines, uint8_t level);
 void LogException(const std::exception& e, uint8_t level);
 void LogUserName();

@@ -414,10 +414,18 @@ void TOpList::Scan() {
         if (item->Status == isSkipped) continue;
         for (int32_t side = 1; side <= 2; ++side) {
             if (!(item->Sides & side) || !item->Entry(side)) continue;
-            ScanEntry(item->Entry(side), item->Counts[side - 1]);
+            // A folder that cannot be listed fails its item; the next items
+            // are still counted.
+            try {
+                ScanEntry(item->Entry(side), item->Counts[side - 1]);
+            } catch (const std::exception& e) {
+                // An aborted listing is the scan's cancel, not the folder's fault.
+                if (OperationCancelled) throw;
+                if (item->Problem.empty()) item->Problem = ExceptionMessageText(e);
+            }
         }
         if (OperationCancelled) break;
-        if (!Shallow && item->Pair->Parent && !item->Pair->IsFilePair()) BuildSubtree(item->Pair);
+        if (!Shallow && item->Pair->Parent && !item->Pair->IsFilePair()) BuildSubtree(item->Pair, item.get());
     }
     Recount();
 }
@@ -473,7 +481,7 @@ void TOpList::AbortListing() {
     if (TContainer* c = listing_.load()) c->Abort();
 }
 
-void TOpList::BuildSubtree(TEntryCompare* pair) {
+void TOpList::BuildSubtree(TEntryCompare* pair, TOpItem* item) {
     if (OperationCancelled || !pair->IsTFolderCompare()) return;
     auto* folder = static_cast<TFolderCompare*>(pair);
     if (pair->IsFilePair() && !folder->Built) return;
@@ -487,9 +495,34 @@ void TOpList::BuildSubtree(TEntryCompare* pair) {
         RunOnMainThreadAndWait([&] { children = HoldChildFolders(folder); });
     } catch (const ELoadCanceledError&) {
         return;
+    } catch (const std::exception& e) {
+        // The item fails with the first such folder when the run reaches it.
+        const std::string text = UnreadFolderText(folder, e);
+        if (!item)
+            LogProblem(text);
+        else if (item->Problem.empty())
+            item->Problem = text;
+        return;
     }
     for (TFolderHold& child : children)
-        BuildSubtree(child.get());
+        BuildSubtree(child.get(), item);
+}
+
+void TOpList::CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode) {
+    struct TComparing {
+        TOpList* op;
+        TComparing(TOpList* o, TEntryCompare* p) : op(o) {
+            std::lock_guard g(op->comparingLock_);
+            op->comparing_ = p;
+        }
+        ~TComparing() {
+            std::lock_guard g(op->comparingLock_);
+            op->comparing_ = nullptr;
+        }
+    } comparing(this, pair);
+    // A cancel that came before the comparison began: nothing is read.
+    if (OperationCancelled) return;
+    pair->CompareContents(mode, &OperationProgress.ItemPercent);
 }
 
 int64_t TOpList::ItemWeight(TOpItem* item) {
@@ -571,6 +604,10 @@ void TOpList::Cancel() {
     Cancelled = true;
     OperationCancelled = true;
     if (StopsContentCompare) ContentCompareCancel = -1;
+    {
+        std::lock_guard g(comparingLock_);
+        if (comparing_) comparing_->CompareCancel = -1;
+    }
     CancelRequested();
 }
 
@@ -827,6 +864,7 @@ void TOpList::Execute() noexcept {
                     SetItemProblem("");
                     SetProgress(i, 0, ProgressPercent(OperationProgress.BytesDone, total));
                     try {
+                        if (!item->Problem.empty()) throw EContainerError(item->Problem);
                         RefuseBelowLink(item, SidesTouchedAfter(item));
                         MarkSides(item, SidesTouchedBefore(item), 1);
                         MarkSides(item, SidesTouchedAfter(item), 2);

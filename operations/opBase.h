@@ -76,6 +76,10 @@ struct TOpItem {
     TEntry* Entries[2] = {nullptr, nullptr};
     // Per side, from the last Scan; lets the dialog recount without storage.
     TOpCounts Counts[2];
+    // A failure found before the run (a folder that could not be read, a
+    // comparison that failed): the item fails with it instead of running,
+    // so its message reaches the run's problems like any other item's.
+    std::string Problem;
 
     TEntry* Entry(int32_t side) const { return side == 1 || side == 2 ? Entries[side - 1] : nullptr; }
 };
@@ -242,8 +246,13 @@ protected:
     // Counts one entry into counts (files, folders, bytes) and, unless
     // Shallow, everything below it.
     void ScanEntry(TEntry* entry, TOpCounts& counts);
-    // Builds the folder pairs below pair that are not built yet.
-    void BuildSubtree(TEntryCompare* pair);
+    // Builds the folder pairs below pair that are not built yet. A folder
+    // that cannot be read fails item (when given) and the walk goes on with
+    // the others.
+    void BuildSubtree(TEntryCompare* pair, TOpItem* item = nullptr);
+    // Compares the pair's contents with the run's item progress; Cancel stops
+    // the comparison under way.
+    void CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode);
     void SetItemProblem(const std::string& text);
     // Skips the item when one of sides (1, 2 or 3) is read-only, and notes the
     // side: a run left with nothing to do says why. Returns whether it skipped.
@@ -268,6 +277,9 @@ private:
     std::atomic<uint8_t> readOnlySides_{0};
     std::atomic<TContainer*> listing_{nullptr};
     std::mutex listingLock_;
+    // The pair CompareContentsOf is comparing, so a cancel can stop it.
+    std::mutex comparingLock_;
+    TEntryCompare* comparing_ = nullptr;
 
     std::vector<TTouchedRecord> touched_;
     std::unordered_map<TEntry*, size_t> touchedIndex_;

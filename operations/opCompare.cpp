@@ -233,6 +233,9 @@ void TOpCompare::BuildForScan(TEntryCompare* pair) {
             if (!folder->Built) BuildFolderCompare(folder);
         } catch (const ELoadCanceledError&) {
             return;
+        } catch (const std::exception&) {
+            // Counted without it; the run reports the folder when it gets there.
+            return;
         }
     }
     TChildren children(folder);
@@ -335,7 +338,14 @@ void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder) {
         if (child.Filtered || !child.BothSides()) continue;
         if (OperationCancelled) break;
         if (child.FolderPair) {
-            CompareFolder(item, static_cast<TFolderCompare*>(child.Pair));
+            // A folder that cannot be read fails the item; its siblings are
+            // still compared.
+            try {
+                CompareFolder(item, static_cast<TFolderCompare*>(child.Pair));
+            } catch (const std::exception& e) {
+                HandleItemException(
+                    item, EContainerError(UnreadFolderText(static_cast<TFolderCompare*>(child.Pair), e)));
+            }
             continue;
         }
         try {
@@ -349,24 +359,12 @@ void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder) {
 void TOpCompare::ComparePair(TEntryCompare* pair, const std::string& name, const std::string& path) {
     ++PairIndex;
     ShowCurrentPair(name);
-    struct TCurrent {
-        TOpCompare* op;
-        TCurrent(TOpCompare* o, TEntryCompare* p) : op(o) {
-            std::lock_guard g(op->currentLock_);
-            op->current_ = p;
-        }
-        ~TCurrent() {
-            std::lock_guard g(op->currentLock_);
-            op->current_ = nullptr;
-        }
-    };
     auto record = [&] {
         std::lock_guard g(resultsLock_);
         compared_.push_back({path, pair->Content.load()});
     };
     try {
-        TCurrent current(this, pair);
-        pair->CompareContents(Mode, &OperationProgress.ItemPercent);
+        CompareContentsOf(pair, Mode);
     } catch (...) {
         pair->Content = crUnknown;
         record();
@@ -380,11 +378,6 @@ void TOpCompare::ShowCurrentPair(const std::string& name) {
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "Comparing (%d of %d): ", PairIndex, PairCount);
     OperationProgress.SetCurrentItem(prefix + name);
-}
-
-void TOpCompare::CancelRequested() {
-    std::lock_guard g(currentLock_);
-    if (current_) current_->CompareCancel = -1;
 }
 
 uint8_t TOpCompare::SidesTouchedBefore(TOpItem* item) {

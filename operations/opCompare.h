@@ -61,9 +61,6 @@ public:
     int32_t FileCount = 0;
     int32_t FolderCount = 0;
 
-protected:
-    void CancelRequested() override;
-
 private:
     struct TChildren;
 
@@ -81,9 +78,6 @@ private:
 
     mutable std::mutex resultsLock_;
     std::vector<TComparedPair> compared_;
-    // The pair being compared, so a cancel can stop its stream comparison.
-    std::mutex currentLock_;
-    TEntryCompare* current_ = nullptr;
 };
 
 // Where the results of a finished run go (main thread). The default logs one

@@ -90,7 +90,12 @@ public:
         } catch (const ELoadCanceledError&) {
             return;
         } catch (const std::exception& e) {
-            LogException(e, llInfo);
+            // The run goes on, but never in silence: the snapshot lacks it.
+            const std::string text = UnreadFolderText(folder, e);
+            if (op_)
+                op_->ReportProblem(text);
+            else
+                LogProblem(text);
             return;
         }
         TSideChildren children;

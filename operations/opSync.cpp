@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 const std::array<TSyncOp, SyncTypeCount> SyncOps = {{
@@ -82,6 +84,12 @@ template <class Fn> void ForEachBelow(TEntry* entry, const Fn& fn) {
         ForEachBelow(child, fn);
     }
 }
+
+// How often a gathering that waits for the background comparison of a pair
+// looks again: short, as that comparison ends within a batch.
+constexpr auto PendingPollInterval = std::chrono::milliseconds(2);
+
+const char* const SnapshotSourceText = "A snapshot holds no file data: it can be compared, not copied from";
 
 std::string Format1(const char* format, const std::string& a) {
     std::string text = format;
@@ -253,6 +261,7 @@ void TOpSync::GatherSyncItems() {
         } else if (Session && Session->Root) {
             GatherFolder(Session->Root.get());
         }
+        if (!CopiesHaveData()) return;
         OrderItems();
         RecountItems();
     } catch (const std::exception& e) {
@@ -276,7 +285,76 @@ TOpItem* TOpSync::AddSyncItem(TEntryCompare* pair, uint8_t action) {
     return item;
 }
 
+void TOpSync::AddFailedItem(TEntryCompare* pair, const std::string& text) {
+    TOpItem* item = AddItem(pair, 0);
+    item->Action = saNone;
+    item->Problem = text;
+}
+
+bool TOpSync::ComparePending(TEntryCompare* pair) {
+    // Twice at most: a pair the background comparison had in hand is
+    // compared here when that comparison gave no answer (it was cancelled).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool wanted = false;
+        bool busy = false;
+        std::string path;
+        RunOnMainThreadAndWait([&] {
+            if (!(pair->State.load() & csPending) || pair->Content.load() >= crDifferent) return;
+            if (!pair->GetEntry(1) || !pair->GetEntry(2) || pair->IsFolderPair()) return;
+            TCompareCriteria* criteria = pair->GetCriteria();
+            if (!criteria || !(criteria->HasCriterion(ccCRC) || criteria->HasCriterion(ccBinary) ||
+                               criteria->HasCriterion(ccRulesBased)))
+                return;
+            wanted = true;
+            path = PairPath(pair);
+            busy = pair->Busy.load();
+            // Compared here, never twice.
+            if (!busy)
+                if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Remove(pair);
+        });
+        if (!wanted) return true;
+        if (busy) {
+            // The background comparison has it in hand: its answer is awaited.
+            while (pair->Busy.load() && !OperationCancelled)
+                std::this_thread::sleep_for(PendingPollInterval);
+            if (OperationCancelled) return false;
+            continue;
+        }
+        OperationProgress.SetCurrentItem("Comparing " + path);
+        try {
+            CompareContentsOf(pair, cmByCriteria);
+        } catch (const std::exception& e) {
+            AddFailedItem(pair, "Unable to compare " + path + ": " + ExceptionMessageText(e));
+            return false;
+        }
+        if (OperationCancelled) return false;
+        if (pair->Content.load() < crDifferent) {
+            AddFailedItem(pair, "Unable to compare " + path + ": the contents could not be read");
+            return false;
+        }
+        return true;
+    }
+    return !OperationCancelled;
+}
+
+bool TOpSync::CopiesHaveData() {
+    for (auto& item : Items) {
+        if (!IsSyncCopy(item->Action) || IsFolderPair(item->Pair)) continue;
+        TEntry* source = item->Entry(item->Action == saCopyToLeft ? 2 : 1);
+        TContainer* from = source ? source->Parent : nullptr;
+        if (!from || (from->GetCapabilities() & capContent)) continue;
+        // Refused before anything runs: no deletion of the plan happens
+        // without the copies that were to go with it.
+        ClearItems();
+        ClearDeletePlans();
+        HandleItemException(nullptr, EContainerError(SnapshotSourceText));
+        return false;
+    }
+    return true;
+}
+
 void TOpSync::GatherFile(TEntryCompare* pair) {
+    if (!ComparePending(pair)) return;
     const uint8_t state = pair->State.load();
     if (state == 0) return;
     const int bit = std::countr_zero(state);
@@ -315,7 +393,12 @@ void TOpSync::ReleaseChildren(std::vector<TChild>& children) {
 }
 
 bool TOpSync::HoldsExcluded(TFolderCompare* folder, int32_t side) {
-    if (!EnsureBuilt(folder)) return true; // not known: never delete it whole
+    // Not known (cancelled, unreadable): never deleted whole.
+    try {
+        if (!EnsureBuilt(folder)) return true;
+    } catch (const std::exception&) {
+        return true;
+    }
     std::vector<TChild> children = SnapshotChildren(folder);
     bool found = false;
     try {
@@ -348,7 +431,16 @@ void TOpSync::GatherFolder(TFolderCompare* folder) {
         GatherLinkFolder(folder, PresentSides(folder));
         return;
     }
-    if (!EnsureBuilt(folder)) {
+    bool built = false;
+    try {
+        built = EnsureBuilt(folder);
+    } catch (const std::exception& e) {
+        // An unread folder plans nothing (it is never taken for empty) and
+        // fails as one item; the walk goes on with the rest.
+        AddFailedItem(folder, UnreadFolderText(folder, e));
+        return;
+    }
+    if (!built) {
         // Two archive files whose listing was cancelled are still a file pair.
         TEntry* l = folder->GetEntry(1);
         TEntry* r = folder->GetEntry(2);
@@ -616,10 +708,19 @@ void TOpSync::DeleteSide(TOpItem* item, int32_t side) {
     if (!entry) return;
     LastMessage = Format1("Deleted %s", entry->GetFullPath());
     auto plan = plans_.find(item);
-    if (plan != plans_.end() && !plan->second.Entries[side - 1].empty() && IsCountedFolder(entry))
-        DeleteShown(item, side);
-    else
+    if (plan != plans_.end() && !plan->second.Entries[side - 1].empty() && IsCountedFolder(entry)) {
+        // To the trash a folder goes as one item, as a delete sends it, when
+        // nothing in it is new since the comparison; otherwise only what was
+        // shown goes, entry by entry.
+        const std::vector<TEntry*>& entries = plan->second.Entries[side - 1];
+        const bool recycle = entry->Parent && (entry->Parent->GetCapabilities() & capRecycle);
+        if (recycle && HoldsOnlyShown(entry, std::unordered_set<TEntry*>(entries.begin(), entries.end())))
+            entry->Delete();
+        else
+            DeleteShown(item, side);
+    } else {
         entry->Delete();
+    }
     DeletedAny = true;
     item->Status = isDone;
     LogLast();
@@ -659,6 +760,24 @@ void TOpSync::DeleteShown(TOpItem* item, int32_t side) {
         for (const std::string& path : kept)
             ReportProblem(Format1("Not deleted %s: it holds entries that were not compared", path));
     }
+}
+
+bool TOpSync::HoldsOnlyShown(TEntry* folder, const std::unordered_set<TEntry*>& shown) {
+    TContainer* container = folder->AsContainer();
+    // Never listed: what it holds is not known.
+    if (!container->HasCache(cfChildren)) return false;
+    try {
+        container->Refresh();
+    } catch (const std::exception&) {
+        return false;
+    }
+    TEntryList children = container->ReferencedChildren();
+    TReleaseList release{children};
+    for (TEntry* child : children) {
+        if (!shown.count(child)) return false;
+        if (IsCountedFolder(child) && !HoldsOnlyShown(child, shown)) return false;
+    }
+    return true;
 }
 
 void TOpSync::GetSummaryText(std::string& text) {

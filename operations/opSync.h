@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 enum TSyncAction : uint8_t {
@@ -98,6 +99,16 @@ public:
 private:
     struct TChild;
     void GatherFile(TEntryCompare* pair);
+    // A file pair whose content comparison has not run yet (queued, or in a
+    // folder the gathering built) is compared now, so its state is known
+    // before an action is picked. False when it could not be: the pair is
+    // then a failed item, or the gathering was cancelled.
+    bool ComparePending(TEntryCompare* pair);
+    // An item that fails with text when the run reaches it.
+    void AddFailedItem(TEntryCompare* pair, const std::string& text);
+    // Copies read file data: a plan that copies from a side holding none
+    // (a snapshot) is dropped whole and reported. False when dropped.
+    bool CopiesHaveData();
     void GatherFolder(TFolderCompare* folder);
     // A folder pair with a link on a side.
     void GatherLinkFolder(TFolderCompare* folder, uint8_t present);
@@ -122,6 +133,8 @@ private:
     // A folder deleted whole: what the tree showed below it, children first,
     // and the folder only when it is then empty.
     void DeleteShown(TOpItem* item, int32_t side);
+    // Whether the folder, read again, holds nothing but entries of shown.
+    static bool HoldsOnlyShown(TEntry* folder, const std::unordered_set<TEntry*>& shown);
     void FolderCreated(TEntry* entry);
     void LogLast();
 

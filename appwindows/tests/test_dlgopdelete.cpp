@@ -14,53 +14,12 @@
 #include <QCheckBox>
 #include <QPushButton>
 
-#include <cstdlib>
-#include <unistd.h>
-
 namespace {
 
 using namespace optest;
 
-// The trash of this run lives in a folder of our own, set before anything
-// asks for it, so the user's trash is never touched.
-struct TTrashHome {
-    TTrashHome() {
-        path = fs::temp_directory_path() / ("zvdlgdelete-trash-" + std::to_string(::getpid()));
-        fs::create_directories(path / "data");
-        ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
-    }
-    ~TTrashHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-const TTrashHome trashHome;
-
-fs::path TrashHome() {
-    const char* home = std::getenv("XDG_DATA_HOME");
-    return fs::path(home ? home : "") / "Trash";
-}
-
-// Takes the trashed copy of original out of the trash again; false when the
-// trash holds none.
-bool TakeFromTrash(const fs::path& original) {
-    std::error_code ec;
-    for (const auto& info : fs::directory_iterator(TrashHome() / "info", ec)) {
-        std::ifstream in(info.path());
-        std::string line;
-        bool match = false;
-        while (std::getline(in, line))
-            if (line == "Path=" + original.string()) match = true;
-        if (!match) continue;
-        const fs::path file = TrashHome() / "files" / info.path().stem();
-        const bool found = fs::exists(file);
-        fs::remove(file, ec);
-        fs::remove(info.path(), ec);
-        return found;
-    }
-    return false;
-}
+// The trash of this run is the shared fixture's own (XDG_DATA_HOME in a
+// temporary folder), so the user's trash is never touched.
 
 struct TBoxRecorder : IMessageBoxPresenter {
     int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons, int) override {

@@ -213,7 +213,8 @@ TEST_F(EntriesTest, ReadOnlyContainersRefuseChanges) {
     WriteFile(tmp / "f", "x");
     TEntry* f = Child(disk, "f");
     disk->Capabilities = disk->Capabilities.load() | capReadOnly;
-    const std::string message = "Modifying read-only archives is not supported";
+    // The refusal names the entry it was meant for.
+    const std::string message = "Modifying read-only archives is not supported: " + (tmp / "f");
     auto expectRefused = [&](auto call) {
         try {
             call();

@@ -317,6 +317,33 @@ TEST_F(LocalDiskTest, RecycleMovesToTheTrashAndCountsTheFilesOfAFolder) {
     }
 }
 
+// Without a trash to go to, nothing is deleted for good instead: each
+// deletion fails, naming the file and the preference that asked for the trash.
+TEST_F(LocalDiskTest, WithoutATrashEachDeletionFailsAndKeepsItsEntry) {
+    // The trash of files on the home's device lives in XDG_DATA_HOME; a plain
+    // file where its folder must be leaves no trash to use.
+    const char* home = std::getenv("HOME");
+    if (!home || DeviceOf(tmp.path()) != DeviceOf(home))
+        GTEST_SKIP() << "the trash of this device is elsewhere";
+    const std::string trash = trashHome.path + "/data/Trash";
+    std::error_code ec;
+    fs::rename(trash, trash + ".kept", ec);
+    WriteFile(trash, "not a folder");
+    recycle = true;
+    WriteFile(tmp / "folder/1", "a");
+    WriteFile(tmp / "single", "s");
+    for (const char* name : {"folder", "single"}) {
+        const std::string error = ErrorOf([&] { Child(root, name)->Delete(); });
+        EXPECT_EQ(error.rfind("Unable to move " + (tmp / name) + " to the trash: ", 0), 0u) << error;
+        EXPECT_NE(error.find("the Recycle preference"), std::string::npos) << error;
+    }
+    fs::remove(trash);
+    fs::rename(trash + ".kept", trash, ec);
+    EXPECT_EQ(ReadFile(tmp / "folder/1"), "a");
+    EXPECT_EQ(ReadFile(tmp / "single"), "s");
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"folder", "single"}));
+}
+
 // ---- Copy ---------------------------------------------------------------------------------------------
 
 TEST_F(LocalDiskTest, CopyKeepsContentTimeAndModeAndCopiesFoldersWhole) {

@@ -5,6 +5,7 @@
 #include "entSnapshot.h"
 #include "ent_test_storage.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <zlib.h>
@@ -205,11 +206,28 @@ TEST_F(SnapshotReaderTest, ListsTheRecordedTreePlainAndDeflated) {
         TEntry* x = deep->GetChild(0);
         EXPECT_EQ(x->GetFolderPath(), "dir/deep/");
         EXPECT_EQ(x->GetFullPath(), snap->GetFullPath() + "/dir/deep/x");
-        // Read-only, and no content.
+        // Read-only, and no content; a refused write names its entry and the snapshot.
         EXPECT_THROW(x->OpenRead(), EContainerError);
-        EXPECT_THROW(x->Rename("y"), EContainerError);
-        EXPECT_THROW(deep->CreateChild("new", deep, ekFile), EContainerError);
-        EXPECT_THROW(x->Delete(), EContainerError);
+        const std::string refused = "Writing to snapshots is not supported: ";
+        const struct {
+            const char* what;
+            std::function<void()> write;
+            std::string path;
+        } writes[] = {
+            {"rename", [&] { x->Rename("y"); }, x->GetFullPath()},
+            {"delete", [&] { x->Delete(); }, x->GetFullPath()},
+            {"touch", [&] { x->SetModifiedTime(NowLocalFileTime()); }, x->GetFullPath()},
+            {"create", [&] { deep->CreateChild("new", deep, ekFile); }, deep->GetFullPath() + "/new"},
+            {"copy into", [&] { CopyEntryTo(top, deep); }, deep->GetFullPath() + "/top.txt"},
+        };
+        for (const auto& w : writes) {
+            try {
+                w.write();
+                ADD_FAILURE() << w.what << " not refused";
+            } catch (const EContainerError& e) {
+                EXPECT_EQ(e.what(), refused + w.path) << w.what;
+            }
+        }
         EXPECT_TRUE(snap->ReadHeader());
     }
 }

@@ -5,6 +5,7 @@
 #include "entNotifier.h"
 #include "sesCurrent.h"
 #include "zvDispatcher.h"
+#include "zvTestUnreadable.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,42 @@ TEST_F(SessionOpsTest, CancelAllDuringAnExpandLeavesATreeThatClosesCleanly) {
     // A load afterwards works as before.
     Load();
     EXPECT_EQ(session->DisplayList->Count(), 40);
+}
+
+// One folder that cannot be read is reported (on standard error too, with
+// no window) and passed over: every sibling and later folder is expanded.
+TEST_F(SessionOpsTest, AnExpandAllPassesOverAFolderItCannotRead) {
+    for (const char* name : {"a", "b", "c"})
+        for (const char* side : {"L", "R"})
+            WriteFile(dir_ / side / name / "sub" / "f.txt", std::string(side) + name);
+    for (const char* side : {"L", "R"}) {
+        SCOPED_TRACE(side);
+        session->SetAutoScan(false);
+        const fs::path unread = dir_ / side / "b";
+        std::string errors;
+        {
+            TUnreadableFolder folder(dir_, unread);
+            Load();
+            testing::internal::CaptureStderr();
+            session->ExpandAll();
+            WaitIdle();
+            errors = testing::internal::GetCapturedStderr();
+        }
+        EXPECT_NE(errors.find("Unable to read " + unread.string() + ": "), std::string::npos) << errors;
+        TFolderCompare* root = session->Root.get();
+        for (const char* name : {"a", "c"}) {
+            TFolderCompare* folder = Child(root, name);
+            ASSERT_NE(folder, nullptr) << name;
+            EXPECT_TRUE(folder->Expanded) << name;
+            TFolderCompare* sub = Child(folder, "sub");
+            ASSERT_NE(sub, nullptr) << name;
+            EXPECT_TRUE(sub->Expanded) << name;
+        }
+        TFolderCompare* b = Child(root, "b");
+        ASSERT_NE(b, nullptr);
+        EXPECT_FALSE(b->Built.load()) << "an unread folder is not taken for an empty one";
+        session->CloseComparison();
+    }
 }
 
 } // namespace

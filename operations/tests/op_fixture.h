@@ -12,13 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace optest {
@@ -47,6 +50,62 @@ inline int64_t MTime(const fs::path& p) {
     return st.st_mtime;
 }
 
+// The trash of this run lives in a folder of our own: XDG_DATA_HOME is set
+// before anything asks for it, so the user's trash is never touched.
+struct TTrashHome {
+    TTrashHome() {
+        path = fs::temp_directory_path() / ("zvop-trash-" + std::to_string(::getpid()));
+        fs::create_directories(path / "data");
+        ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
+    }
+    ~TTrashHome() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+inline const TTrashHome trashHome;
+
+// Whatever test set it last before the trash was first used decides.
+inline fs::path TrashHome() {
+    const char* home = std::getenv("XDG_DATA_HOME");
+    return fs::path(home ? home : "") / "Trash";
+}
+
+// Takes the trashed copy of original out of the trash again; false when the
+// trash holds none.
+inline bool TakeFromTrash(const fs::path& original) {
+    std::error_code ec;
+    for (const auto& info : fs::directory_iterator(TrashHome() / "info", ec)) {
+        std::ifstream in(info.path());
+        std::string line;
+        bool match = false;
+        while (std::getline(in, line))
+            if (line == "Path=" + original.string()) match = true;
+        if (!match) continue;
+        const fs::path file = TrashHome() / "files" / info.path().stem();
+        const bool found = fs::exists(file);
+        fs::remove_all(file, ec);
+        fs::remove(info.path(), ec);
+        return found;
+    }
+    return false;
+}
+
+// The original paths of everything in the trash, sorted.
+inline std::vector<std::string> TrashedPaths() {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& info : fs::directory_iterator(TrashHome() / "info", ec)) {
+        std::ifstream in(info.path());
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("Path=", 0) == 0) paths.push_back(line.substr(5));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 struct TLocksFirst {
     TLocksFirst() {
         MarkMainThread();
@@ -72,12 +131,25 @@ protected:
         session->LoadFolders(left().string(), right().string());
         PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no load");
         WaitIdle();
-        session->ExpandAll();
-        WaitIdle();
+        if (ExpandOnSetUp()) {
+            session->ExpandAll();
+            WaitIdle();
+        }
     }
 
     // The files of both sides, written before the comparison is loaded.
     virtual void BuildTrees() {}
+    // Whether every folder is expanded once the comparison is loaded.
+    virtual bool ExpandOnSetUp() const { return true; }
+
+    // A fresh comparison of the same folders with no folder below the root
+    // opened: without the background scan, which would open them.
+    void ReloadUnopened() {
+        session->SetAutoScan(false);
+        session->ReloadComparison();
+        PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no reload");
+        WaitIdle();
+    }
 
     void TearDown() override {
         FreeCurrentSession();

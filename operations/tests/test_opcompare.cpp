@@ -5,6 +5,7 @@
 #include "op_fixture.h"
 #include "uiDblLB.h"
 #include "zvLog.h"
+#include "zvTestUnreadable.h"
 
 #include <atomic>
 #include <thread>
@@ -352,6 +353,29 @@ TEST_F(OpCompareLargeTest, CancelStopsAComparisonInProgress) {
     EXPECT_EQ(pair->Content.load(), crUnknown);
     EXPECT_TRUE(op.Cancelled.load());
     EXPECT_EQ(ContentCompareCancel.load(), 0);
+}
+
+// A folder that cannot be read fails the item it lies in, and every pair
+// after it is still compared.
+class OpCompareUnreadableTest : public OpCompareTest {
+protected:
+    bool ExpandOnSetUp() const override { return false; }
+};
+
+TEST_F(OpCompareUnreadableTest, AFolderThatCannotBeReadIsAProblemAndTheWalkGoesOn) {
+    ReloadUnopened();
+    SelectRows({{"d", 3}, {"same.txt", 3}});
+    TOpCompare op(session, cmBinary);
+    {
+        TUnreadableFolder sub(dir_, right() / "d" / "sub");
+        op.RunAndWait();
+        WaitIdle();
+    }
+    ASSERT_EQ(op.GetProblems().size(), 1u);
+    EXPECT_EQ(op.GetProblems()[0].rfind("Unable to read " + (right() / "d" / "sub").string() + ": ", 0), 0u)
+        << op.GetProblems()[0];
+    EXPECT_EQ(ResultLines(op),
+              (std::vector<std::string>{"d/a.txt: Same", "d/b.txt: Different", "same.txt: Same"}));
 }
 
 } // namespace

@@ -4,9 +4,7 @@
 #include "opDelete.h"
 #include "opSettings.h"
 #include "op_fixture.h"
-
-#include <cstdlib>
-#include <unistd.h>
+#include "zvTestUnreadable.h"
 
 namespace {
 
@@ -23,48 +21,6 @@ std::vector<std::string> Statuses(TOpList& op) {
                       std::to_string(item->Status));
     }
     return out;
-}
-
-// The trash of this run lives in a folder of our own: XDG_DATA_HOME is set
-// before anything asks for it, so the user's trash is never touched.
-struct TTrashHome {
-    TTrashHome() {
-        path = fs::temp_directory_path() / ("zvopdelete-trash-" + std::to_string(::getpid()));
-        fs::create_directories(path / "data");
-        ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
-    }
-    ~TTrashHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-const TTrashHome trashHome;
-
-// Whatever test set it last before the trash was first used decides.
-fs::path TrashHome() {
-    const char* home = std::getenv("XDG_DATA_HOME");
-    return fs::path(home ? home : "") / "Trash";
-}
-
-// Takes the trashed copy of original out of the trash again; false when the
-// trash holds none.
-bool TakeFromTrash(const fs::path& original) {
-    std::error_code ec;
-    for (const auto& info : fs::directory_iterator(TrashHome() / "info", ec)) {
-        std::ifstream in(info.path());
-        std::string line;
-        bool match = false;
-        while (std::getline(in, line))
-            if (line == "Path=" + original.string()) match = true;
-        if (!match) continue;
-        const fs::path file = TrashHome() / "files" / info.path().stem();
-        const bool found = fs::exists(file);
-        fs::remove(file, ec);
-        fs::remove(info.path(), ec);
-        return found;
-    }
-    return false;
 }
 
 class OpDeleteTest : public TOpFixture {
@@ -234,6 +190,32 @@ TEST_F(OpDeleteTest, SummaryNamesTheOnlyFileOrCountsThem) {
     many.RunAndWait();
     many.GetSummaryText(summary);
     EXPECT_EQ(summary, "Successfully Deleted 3 Files");
+}
+
+// A selected folder holding a folder that cannot be read fails as one item
+// before anything of it is deleted; the other items run.
+class OpDeleteUnreadableTest : public OpDeleteTest {
+protected:
+    bool ExpandOnSetUp() const override { return false; }
+};
+
+TEST_F(OpDeleteUnreadableTest, AnUnreadFolderFailsItsItemAndNothingOfItGoes) {
+    SetRecycle(false);
+    ReloadUnopened();
+    Select({"d", "solo.txt"}, SideLeft);
+    TOpDelete op(session);
+    {
+        TUnreadableFolder sub(dir_, left() / "d" / "sub");
+        op.RunAndWait();
+        WaitIdle();
+    }
+    EXPECT_EQ(Statuses(op), (std::vector<std::string>{"d:1:255", "solo.txt:1:1"}));
+    ASSERT_EQ(op.GetProblems().size(), 1u);
+    EXPECT_EQ(op.GetProblems()[0].rfind("Unable to read " + (left() / "d" / "sub").string() + ": ", 0), 0u)
+        << op.GetProblems()[0];
+    EXPECT_TRUE(fs::exists(left() / "d" / "x.txt"));
+    EXPECT_TRUE(fs::exists(left() / "d" / "sub" / "y.txt"));
+    EXPECT_FALSE(fs::exists(left() / "solo.txt"));
 }
 
 } // namespace

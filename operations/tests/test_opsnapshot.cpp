@@ -1,6 +1,7 @@
 // The save-snapshot operation on a loaded comparison: one side written with
 // the session's filters, read back and compared against the live folder.
 #include "op_fixture.h"
+#include "sync_presets.h"
 
 #include "SynchedThreads.h"
 #include "entSnapshot.h"
@@ -8,6 +9,7 @@
 #include "opSnapshotOp.h"
 #include "sesRoot.h"
 #include "zvFileAPI.h"
+#include "zvTestUnreadable.h"
 #include "zvWildcards.h"
 
 #include <cstring>
@@ -104,6 +106,14 @@ protected:
         refresh(FactoryOpenPath(folder.string())->AsContainer());
     }
 
+    // A snapshot of one side with its CRCs, written to file.
+    void SaveSide(int32_t side, const fs::path& file) {
+        auto op = TOpSnapshot::CreateForSide(session, ssoStoreCRCs, file.string(), side);
+        op->RunAndWait();
+        WaitIdle();
+        ASSERT_EQ(op->GetItem(0)->Status, isDone) << op->GetItemProblem();
+    }
+
     TSnapshotContainer* OpenSnapshot(const fs::path& p) {
         auto* snap = dynamic_cast<TSnapshotContainer*>(FactoryOpenPath(p.string()));
         if (snap) snap->SetCacheFlags(cfChildren, false);
@@ -151,11 +161,7 @@ TEST_F(OpSnapshotTest, ASideIsStoredWithTheSessionsFiltersAndReadsBackAsThatSide
 
 TEST_F(OpSnapshotTest, ASnapshotComparesAgainstTheLiveFolder) {
     const fs::path file = out() / "right.zvss";
-    auto op = TOpSnapshot::CreateForSide(session, ssoStoreCRCs, file.string(), 2);
-    op->RunAndWait();
-    WaitIdle();
-    ASSERT_EQ(op->GetItem(0)->Status, isDone) << op->GetItemProblem();
-    op.reset();
+    ASSERT_NO_FATAL_FAILURE(SaveSide(2, file));
 
     // The live right side moves on: one file changes, one is added.
     WriteFile(right() / "keep" / "b.txt", 8, BaseTime + 3600);
@@ -348,6 +354,72 @@ TEST_F(OpSnapshotTest, ChangingTheSourceNeverChangesTheRootPair) {
     EXPECT_EQ(root->GetEntry(1), leftBase);
     EXPECT_EQ(root->GetEntry(2), rightBase);
     EXPECT_EQ(root->SelectedSides, marks);
+}
+
+// A snapshot side can be compared but never copied from: a sync that would
+// copy from it is refused whole, before any of its deletions; writes to it
+// fail each with the entry and the snapshot named.
+TEST_F(OpSnapshotTest, ASyncNeverCopiesFromASnapshotAndNamesWhatItCouldNotWrite) {
+    const fs::path file = out() / "left.zvss";
+    ASSERT_NO_FATAL_FAILURE(SaveSide(1, file));
+    session->LoadFolders(file.string(), right().string());
+    PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no load");
+    WaitIdle();
+    session->ExpandAll();
+    WaitIdle();
+
+    // Mirror to the right would copy from the snapshot and delete right orphans.
+    {
+        TSyncPreset preset = ScriptPreset(stMirrorToRight);
+        TOpSync op(session, &preset);
+        op.RunAndWait();
+        WaitIdle();
+        EXPECT_EQ(op.ItemCount(), 0);
+        EXPECT_EQ(
+            op.GetProblems(),
+            std::vector<std::string>{"A snapshot holds no file data: it can be compared, not copied from."});
+        EXPECT_TRUE(fs::exists(right() / "r_only.txt")) << "nothing deleted";
+        EXPECT_TRUE(fs::exists(right() / "rdir" / "x"));
+        EXPECT_FALSE(fs::exists(right() / "skip.log"));
+    }
+    // Mirror to the left writes only to the snapshot: each write fails by name.
+    {
+        TSyncPreset preset = ScriptPreset(stMirrorToLeft);
+        TOpSync op(session, &preset);
+        op.RunAndWait();
+        WaitIdle();
+        ASSERT_GT(op.ItemCount(), 0);
+        const std::vector<std::string> problems = op.GetProblems();
+        ASSERT_EQ(problems.size(), static_cast<size_t>(op.ItemCount()));
+        for (const std::string& p : problems)
+            EXPECT_EQ(p.rfind("Writing to snapshots is not supported: " + file.string() + "/", 0), 0u) << p;
+        for (int32_t i = 0; i < op.ItemCount(); ++i)
+            EXPECT_EQ(op.GetItem(i)->Status, isFailed);
+    }
+}
+
+// A folder that cannot be read is a problem of the run, which still writes
+// every other folder of the side.
+class OpSnapshotUnreadableTest : public OpSnapshotTest {
+protected:
+    bool ExpandOnSetUp() const override { return false; }
+};
+
+TEST_F(OpSnapshotUnreadableTest, AFolderThatCannotBeReadIsReportedAndTheRestWritten) {
+    ReloadUnopened();
+    const fs::path file = out() / "left.zvss";
+    auto op = TOpSnapshot::CreateForSide(session, ssoStoreCRCs, file.string(), 1);
+    {
+        TUnreadableFolder keep(dir_, left() / "keep");
+        op->RunAndWait();
+        WaitIdle();
+    }
+    const std::vector<std::string> problems = op->GetProblems();
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].rfind("Unable to read " + (left() / "keep").string() + ": ", 0), 0u) << problems[0];
+    TSnapshotContainer* snap = OpenSnapshot(file);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_NE(Describe(snap).find("a.txt"), std::string::npos) << Describe(snap);
 }
 
 } // namespace

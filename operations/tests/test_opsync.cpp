@@ -5,6 +5,7 @@
 #include "opSettings.h"
 #include "opSync.h"
 #include "op_fixture.h"
+#include "sync_presets.h"
 #include "zvLog.h"
 
 #include <atomic>
@@ -17,15 +18,6 @@ using namespace optest;
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A preset as the script's sync command builds it.
-TSyncPreset ScriptPreset(TSyncType type, bool createEmpty = false) {
-    TSyncPreset p;
-    p.Actions = SyncOps[type].Actions;
-    p.CreateEmpty = createEmpty;
-    p.Defined = 1;
-    return p;
 }
 
 class OpSyncTest : public TOpFixture {

@@ -4,18 +4,12 @@
 #include "opSettings.h"
 #include "opSync.h"
 #include "op_fixture.h"
+#include "sync_presets.h"
 #include "zvLog.h"
 
 namespace {
 
 using namespace optest;
-
-TSyncPreset MirrorToRight() {
-    TSyncPreset p;
-    p.Actions = SyncOps[stMirrorToRight].Actions;
-    p.Defined = 1;
-    return p;
-}
 
 class SyncMirrorTest : public TOpFixture {
 protected:
@@ -41,7 +35,7 @@ protected:
         WaitIdle();
     }
     void RunMirror() {
-        TSyncPreset preset = MirrorToRight();
+        TSyncPreset preset = ScriptPreset(stMirrorToRight);
         TOpSync op(session, &preset);
         op.RunAndWait();
         WaitIdle();
@@ -115,7 +109,7 @@ TEST_F(SyncMirrorTest, AReadOnlySideIsNeverWritten) {
                 return s;
             });
         }
-        TSyncPreset preset = MirrorToRight();
+        TSyncPreset preset = ScriptPreset(stMirrorToRight);
         TOpSync op(session, &preset);
         op.RunAndWait();
         WaitIdle();
