@@ -910,6 +910,7 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
 }
 
 void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) {
+    const std::string shown = GetLogMode() == lmVerbose ? source->GetDisplayPath() : source->Name;
     try {
         const bool local = IsLocalDiskEntry(source);
         if (DetectFileLocks && local) CheckFileLocks(source->GetDisplayPath());
@@ -917,6 +918,13 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
             // Through streams into a temporary file beside the target, which
             // takes the target's place only when the copy is complete.
             std::unique_ptr<TStream> in = source->OpenRead();
+            // A local file is watched for changes while it is read.
+            auto* file = local ? dynamic_cast<THandleStream*>(in.get()) : nullptr;
+            struct stat before {};
+            if (file && ::fstat(file->Handle(), &before) != 0) file = nullptr;
+            auto changed = [&](int64_t copied) {
+                return file && SourceChangedDuringCopy(file->Handle(), before, copied);
+            };
             struct stat old {};
             const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
             std::string temp;
@@ -925,7 +933,12 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
             try {
                 {
                     THandleStream out(fd);
-                    CopyStreamData(*in, out, 0);
+                    const int64_t copied = CopyStreamData(*in, out, 0);
+                    // The stream copies as many bytes as the size said: a byte
+                    // more is content the size did not count.
+                    char more;
+                    if (changed(copied) || (file && file->Read(&more, 1) > 0))
+                        throw ESourceChangedError(shown);
                     if (replacing) ::fchmod(fd, old.st_mode & 07777);
                     if (source->GetAttributes() & FILE_ATTRIBUTE_READONLY) {
                         struct stat st {};
@@ -940,13 +953,16 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
                 if (::rename(temp.c_str(), target.c_str()) != 0) throw EOSError("", errno);
             } catch (...) {
                 ::unlink(temp.c_str());
+                // A short read of a file cut meanwhile is its change.
+                if (changed(-1)) throw ESourceChangedError(shown);
                 throw;
             }
         } else {
             LongCopyFileWithProgress(source->GetDisplayPath(), target, MakeProgress(MoveInProgress));
         }
+    } catch (const ESourceChangedError&) {
+        throw ESourceChangedError(shown);
     } catch (const std::exception& e) {
-        const std::string shown = GetLogMode() == lmVerbose ? source->GetDisplayPath() : source->Name;
         throw EContainerError("Error copying " + shown + ": " + e.what());
     }
 }
@@ -965,6 +981,8 @@ void TLocalDiskContainer::MoveEntryWithin(TEntry* entry, TContainer* targetFolde
             LongMoveFileWithProgress(from, to, MakeProgress(true));
         else if (!LongMoveFile(from, to))
             throw EOSError("", errno);
+    } catch (const ESourceChangedError&) {
+        throw ESourceChangedError(GetLogMode() == lmVerbose ? from : entry->Name);
     } catch (const EContainerError&) {
         throw;
     } catch (const std::exception& e) {

@@ -332,6 +332,11 @@ void CopyFileCore(const std::string& from, const std::string& to, const TZVCopyP
         done += n;
         if (progress && progress(target.fd, done, total)) fail(ECANCELED);
     }
+    if (SourceChangedDuringCopy(source.fd, st, done)) {
+        target.Close();
+        ::unlinkat(folder.fd, tempName.c_str(), 0);
+        throw ESourceChangedError(from);
+    }
     if (::fchmod(target.fd, st.st_mode & 0777) != 0) fail(errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(target.fd, times) != 0) fail(errno);
@@ -735,6 +740,16 @@ bool LongDeleteTree(const std::string& path) {
     if (::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) != 0 && first == 0) first = errno;
     errno = first;
     return first == 0;
+}
+
+bool SourceChangedDuringCopy(int fd, const struct stat& before, int64_t copied) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return true;
+    auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_size != before.st_size || !same(now.st_mtim, before.st_mtim) ||
+           !same(now.st_ctim, before.st_ctim) || (copied >= 0 && copied != before.st_size);
 }
 
 void LongCopyFileWithProgress(const std::string& from, const std::string& to,
