@@ -3,7 +3,6 @@
 #include "zvParse.h"
 #include "zvProcess.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>

@@ -392,7 +392,9 @@ TStringList ExpandConvertCommand(const std::string& commandTemplate, const std::
             }
             char k = argument[++i];
             // A name that starts the argument with "-" would read as an option.
-            auto guarded = [&out](const std::string& name) { return out.empty() ? PathAsArgument(name) : name; };
+            auto guarded = [&out](const std::string& name) {
+                return out.empty() ? PathAsArgument(name) : name;
+            };
             switch (std::toupper(static_cast<unsigned char>(k))) {
             case '1':
             case 'S':

@@ -73,7 +73,8 @@ protected:
     std::string FolderOnAnotherFileSystem() const {
         struct stat here {
         }, there{};
-        if (::stat("/dev/shm", &there) != 0 || ::stat(root.c_str(), &here) != 0 || here.st_dev == there.st_dev)
+        if (::stat("/dev/shm", &there) != 0 || ::stat(root.c_str(), &here) != 0 ||
+            here.st_dev == there.st_dev)
             return {};
         std::string pattern = "/dev/shm/zv-fileapi-XXXXXX";
         return ::mkdtemp(pattern.data()) ? pattern : std::string();
@@ -594,10 +595,7 @@ TEST_F(FileApi, ASourceThatChangesWhileItIsCopiedNeverLandsAsACopy) {
     };
     const Change changes[] = {
         {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 1000), 0); }},
-        {"grown",
-         [&](const std::string& p) {
-             std::ofstream(p, std::ios::app) << "more";
-         }},
+        {"grown", [&](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
         // The fixture's time lies in the past, so the rewrite always moves it.
         {"rewritten in place", [&](const std::string& p) { Write(p, std::string(content.size(), 'r')); }},
     };
@@ -630,9 +628,9 @@ TEST_F(FileApi, ASourceThatChangesWhileItIsCopiedNeverLandsAsACopy) {
             }
             EXPECT_FALSE(first);
             // The old target as it was, no temporary file, and the source kept.
-            const std::set<std::string> left =
-                way == CopyHere ? std::set<std::string>{"source.bin", "target.bin"}
-                                : std::set<std::string>{"source.bin"};
+            const std::set<std::string> left = way == CopyHere
+                                                   ? std::set<std::string>{"source.bin", "target.bin"}
+                                                   : std::set<std::string>{"source.bin"};
             EXPECT_EQ(Names(root), left);
             if (way == MoveElsewhere)
                 EXPECT_TRUE(Names(other).empty());
@@ -647,7 +645,8 @@ TEST_F(FileApi, ASourceThatChangesWhileItIsCopiedNeverLandsAsACopy) {
     // A file whose size says nothing of its content reads as changed too.
     if (fs::exists("/proc/version")) {
         Write(P("target.txt"), "old");
-        EXPECT_THROW(LongCopyFileWithProgress("/proc/version", P("target.txt"), nullptr), ESourceChangedError);
+        EXPECT_THROW(LongCopyFileWithProgress("/proc/version", P("target.txt"), nullptr),
+                     ESourceChangedError);
         EXPECT_EQ(Read(P("target.txt")), "old");
         EXPECT_EQ(Names(root), std::set<std::string>{"target.txt"});
     }
