@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -56,28 +55,6 @@ std::string FolderOfPath(const std::string& path) {
 bool IsSymbolicLink(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// A new file beside the target, named so that no listing mistakes it for
-// the target, opened for writing. -1 (errno set) when none could be made.
-int CreateSiblingTemp(const std::string& folder, mode_t mode, std::string& path) {
-    static std::mutex seedLock;
-    static std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t n;
-        {
-            std::lock_guard<std::mutex> guard(seedLock);
-            n = random();
-        }
-        char name[40];
-        std::snprintf(name, sizeof name, ".zv2-%016llx.tmp", static_cast<unsigned long long>(n));
-        path = folder + name;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 int32_t SectorSizeOf(const std::string& path) {
@@ -928,8 +905,10 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
             struct stat old {};
             const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
             std::string temp;
-            const int fd = CreateSiblingTemp(FolderOfPath(target), 0666, temp);
+            const int fd = CreateSiblingTempFile(FolderOfPath(target), 0666, temp);
             if (fd < 0) throw EOSError("", errno);
+            TTempFileSignalGuard guard;
+            guard.Arm(temp);
             try {
                 {
                     THandleStream out(fd);
@@ -1019,8 +998,9 @@ TLocalDiskStream::TLocalDiskStream(TEntry* entry, const std::string& path)
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     if (!regular) throw EContainerError(path + " is not a valid file");
-    const int temp = CreateSiblingTemp(FolderOfPath(target_), 0600, temp_);
+    const int temp = CreateSiblingTempFile(FolderOfPath(target_), 0600, temp_);
     if (temp < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + SystemErrorMessage(errno));
+    tempGuard_.Arm(temp_);
     Inner = std::make_unique<THandleStream>(temp);
 }
 
@@ -1044,6 +1024,7 @@ void TLocalDiskStream::CommitWrite() {
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         throw EContainerError(prefix + SystemErrorMessage(errno));
     temp_.clear();
+    tempGuard_.Disarm();
 }
 
 // ---- Helpers of the unit ------------------------------------------------------------------------

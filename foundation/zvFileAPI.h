@@ -59,6 +59,11 @@ void RemovePrivateTempFolder();
 // text (errno set) when none could be made; the caller deletes it.
 std::string CreateTempFileName(const std::string& folder, const std::string& prefix = "ZV2");
 
+// A new file of the mode beside a target in folder, for a copy or a save in
+// progress, after the folder's leftovers were tidied (TidyFolderBeforeWrite).
+// -1 (errno set) when none could be made.
+int CreateSiblingTempFile(const std::string& folder, mode_t mode, std::string& path);
+
 // ---- Attributes and existence -------------------------------------------
 
 // INVALID_FILE_ATTRIBUTES (-1) for an empty path or a failure.

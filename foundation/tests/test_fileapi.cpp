@@ -15,8 +15,11 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -650,6 +653,63 @@ TEST_F(FileApi, ASourceThatChangesWhileItIsCopiedNeverLandsAsACopy) {
         EXPECT_EQ(Read(P("target.txt")), "old");
         EXPECT_EQ(Names(root), std::set<std::string>{"target.txt"});
     }
+}
+
+TEST_F(FileApi, ASignalDuringACopyRemovesItsTemporaryFileBeforeTheProgramEnds) {
+    const std::string other = FolderOnAnotherFileSystem();
+    struct Row {
+        const char* how;
+        int signal;
+        bool elsewhere;
+    } rows[] = {{"copy", SIGTERM, false}, {"copy", SIGINT, false}, {"move", SIGTERM, true}};
+    for (const Row& row : rows) {
+        if (row.elsewhere && other.empty()) continue;
+        SCOPED_TRACE(std::string(row.how) + " ended by signal " + std::to_string(row.signal));
+        const std::string from = P("source.bin");
+        const std::string folder = row.elsewhere ? other : root;
+        const std::string to = folder + "/target.bin";
+        Write(from, std::string(2 * 1024 * 1024, 's'));
+        if (!row.elsewhere) Write(to, "old");
+
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string tool = std::string(ZV_TEST_TOOLS_DIR) + "/slow_copy";
+        const char* args[] = {tool.c_str(), row.how, from.c_str(), to.c_str(), nullptr};
+        pid_t pid = -1;
+        const int spawned =
+            posix_spawn(&pid, tool.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ASSERT_EQ(spawned, 0) << tool;
+        char said[16] = {};
+        const ssize_t n = ::read(out[0], said, sizeof said - 1);
+        ::close(out[0]);
+        EXPECT_STREQ(n > 0 ? said : "", "copying\n");
+
+        // Under way: its temporary file lies beside the target.
+        size_t temporary = 0;
+        for (const std::string& name : Names(folder))
+            temporary += IsOwnTemporaryName(name) ? 1 : 0;
+        EXPECT_EQ(temporary, 1u);
+        ::kill(pid, row.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+
+        const std::set<std::string> left = row.elsewhere ? std::set<std::string>{"source.bin"}
+                                                         : std::set<std::string>{"source.bin", "target.bin"};
+        EXPECT_EQ(Names(root), left);
+        if (row.elsewhere)
+            EXPECT_TRUE(Names(other).empty());
+        else
+            EXPECT_EQ(Read(to), "old");
+        fs::remove(to);
+    }
+    if (!other.empty()) fs::remove_all(other);
 }
 
 TEST_F(FileApi, PathsLongerThanTheSystemLimitWork) {
