@@ -25,6 +25,8 @@ constexpr size_t AtomicTempRandomLength = 12;
 constexpr time_t StaleTemporaryAge = 24 * 60 * 60;
 // Folders remembered as tidied; past this the memory starts again.
 constexpr size_t MaxTidiedFolders = 10000;
+// Tries at an unused random name before giving up.
+constexpr int TempNameAttempts = 16;
 // Temporary files that one process writes at the same time.
 constexpr int SignalGuardSlots = 16;
 
@@ -111,16 +113,10 @@ void WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-    const size_t slash = path.rfind('/');
-    TidyFolderBeforeWrite(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
     std::string tmp;
     Fd f;
-    for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
-        tmp = path + AtomicTempMark + RandomSuffix();
-        f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (f.fd < 0 && errno != EEXIST) throw EOSError("Cannot create " + tmp, errno);
-    }
-    if (f.fd < 0) throw EOSError("Cannot create a temporary file for " + path, EEXIST);
+    f.fd = CreateTemporaryBeside(path, tmp);
+    if (f.fd < 0) throw EOSError("Cannot create a temporary file for " + path, errno);
     TTempFileSignalGuard guard;
     guard.Arm(tmp);
 
@@ -188,6 +184,18 @@ bool IsOwnTemporaryName(std::string_view name) {
     if (name.size() <= mark.size() + AtomicTempRandomLength) return false;
     const size_t at = name.size() - AtomicTempRandomLength - mark.size();
     return name.substr(at, mark.size()) == mark && AllOf(name.substr(at + mark.size()), IsLowerAlnum);
+}
+
+int CreateTemporaryBeside(const std::string& path, std::string& tmp) {
+    const size_t slash = path.rfind('/');
+    TidyFolderBeforeWrite(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+        tmp = path + AtomicTempMark + RandomSuffix();
+        const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void TidyFolderBeforeWrite(const std::string& path) {

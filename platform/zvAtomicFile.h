@@ -26,6 +26,10 @@ bool FileExists(const std::string& path);
 inline constexpr const char* CopyTempPrefix = ".zv2-";
 inline constexpr const char* CopyTempSuffix = ".tmp";
 inline constexpr size_t CopyTempNameLength = 8;
+// A new file of mode 0600 named as the atomic writer names its temporary
+// file for path, after TidyFolderBeforeWrite of path's folder. -1 (errno
+// set) when none could be made.
+int CreateTemporaryBeside(const std::string& path, std::string& tmp);
 // Whether the name is exactly one that the writers above make.
 bool IsOwnTemporaryName(std::string_view name);
 
