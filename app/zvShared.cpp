@@ -1,7 +1,7 @@
 #include "zvShared.h"
 
 #include "zvParse.h"
-
+#include "zvProcess.h"
 
 #include <algorithm>
 #include <charconv>
@@ -113,25 +113,26 @@ struct TExpansion {
     std::string Macro(char letter, const TOpenWithTarget* e, bool atArgumentStart) {
         if (!e) return {};
         const std::string& full = e->FullPath;
+        // A name that starts an argument with "-" would read as an option.
+        auto guarded = [atArgumentStart](const std::string& text) {
+            return atArgumentStart ? PathAsArgument(text) : text;
+        };
         switch (letter) {
         case 'F': {
             auto [folder, name] = RelativeParts(full, base);
-            std::string rel = folder + name;
-            // A bare name that starts with "-" would read as an option.
-            if (atArgumentStart && !rel.empty() && rel[0] == '-') rel = "./" + rel;
-            return ApplyDelimiter(rel, rec.PathDelimiter);
+            return ApplyDelimiter(guarded(folder + name), rec.PathDelimiter);
         }
         case 'P':
-            return ApplyDelimiter(RelativeParts(full, base).first, rec.PathDelimiter);
+            return ApplyDelimiter(guarded(RelativeParts(full, base).first), rec.PathDelimiter);
         case 'f':
             return ApplyDelimiter(full, rec.PathDelimiter);
         case 'p':
             return ApplyDelimiter(FolderOf(full), rec.PathDelimiter);
         case 'n':
-            return NameOf(full);
+            return guarded(NameOf(full));
         case 'b': {
             std::string name = NameOf(full);
-            return name.substr(0, ExtensionStart(name));
+            return guarded(name.substr(0, ExtensionStart(name)));
         }
         case 'x': {
             std::string name = NameOf(full);

@@ -44,7 +44,8 @@ std::string OpenWithRelativePath(const std::string& fullPath, const std::string&
 // %f or %l takes e2. A missing entry gives empty text. The program argument
 // takes only "%%" and environment variables, so no file name chooses what
 // runs. When no macro was used, e1's full path is added as the last argument.
-// The record's path delimiter replaces every "/" of %F %P %f %p.
+// The record's path delimiter replaces every "/" of %F %P %f %p. A %F %P %n
+// or %b that starts an argument and would start it with "-" gets "./" first.
 TStringList ExpandOpenWithCommand(const TOpenWithRec& rec, const TOpenWithTarget* e1,
                                   const TOpenWithTarget* e2, const std::string& baseFolder);
 

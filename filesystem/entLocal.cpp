@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -60,28 +59,6 @@ std::string FolderOfPath(const std::string& path) {
 
 bool IsSymbolicLink(const std::string& path) {
     return LongIsSymbolicLink(path);
-}
-
-// A new file beside the target, named so that no listing mistakes it for
-// the target, opened for writing. -1 (errno set) when none could be made.
-int CreateSiblingTemp(const std::string& folder, mode_t mode, std::string& path) {
-    static std::mutex seedLock;
-    static std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t n;
-        {
-            std::lock_guard<std::mutex> guard(seedLock);
-            n = random();
-        }
-        char name[40];
-        std::snprintf(name, sizeof name, ".zv2-%016llx.tmp", static_cast<unsigned long long>(n));
-        path = folder + name;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 int32_t SectorSizeOf(const std::string& path) {
@@ -988,6 +965,7 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
 }
 
 void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) {
+    const std::string shown = GetLogMode() == lmVerbose ? source->GetDisplayPath() : source->Name;
     try {
         const bool local = IsLocalDiskEntry(source);
         if (DetectFileLocks && local) CheckFileLocks(source->GetDisplayPath());
@@ -995,15 +973,29 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
             // Through streams into a temporary file beside the target, which
             // takes the target's place only when the copy is complete.
             std::unique_ptr<TStream> in = source->OpenRead();
+            // A local file is watched for changes while it is read.
+            auto* file = local ? dynamic_cast<THandleStream*>(in.get()) : nullptr;
+            struct stat before {};
+            if (file && ::fstat(file->Handle(), &before) != 0) file = nullptr;
+            auto changed = [&](int64_t copied) {
+                return file && SourceChangedDuringCopy(file->Handle(), before, copied);
+            };
             struct stat old {};
             const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
             std::string temp;
-            const int fd = CreateSiblingTemp(FolderOfPath(target), 0666, temp);
+            const int fd = CreateSiblingTempFile(FolderOfPath(target), 0666, temp);
             if (fd < 0) throw EOSError("", errno);
+            TTempFileSignalGuard guard;
+            guard.Arm(temp);
             try {
                 {
                     THandleStream out(fd);
-                    CopyStreamData(*in, out, 0);
+                    const int64_t copied = CopyStreamData(*in, out, 0);
+                    // The stream copies as many bytes as the size said: a byte
+                    // more is content the size did not count.
+                    char more;
+                    if (changed(copied) || (file && file->Read(&more, 1) > 0))
+                        throw ESourceChangedError(shown);
                     if (replacing) ::fchmod(fd, old.st_mode & 07777);
                     if (source->GetAttributes() & FILE_ATTRIBUTE_READONLY) {
                         struct stat st {};
@@ -1018,13 +1010,16 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
                 if (::rename(temp.c_str(), target.c_str()) != 0) throw EOSError("", errno);
             } catch (...) {
                 ::unlink(temp.c_str());
+                // A short read of a file cut meanwhile is its change.
+                if (changed(-1)) throw ESourceChangedError(shown);
                 throw;
             }
         } else {
             LongCopyFileWithProgress(source->GetDisplayPath(), target, MakeProgress(MoveInProgress));
         }
+    } catch (const ESourceChangedError&) {
+        throw ESourceChangedError(shown);
     } catch (const std::exception& e) {
-        const std::string shown = GetLogMode() == lmVerbose ? source->GetDisplayPath() : source->Name;
         throw EContainerError("Error copying " + shown + ": " + e.what());
     }
 }
@@ -1043,6 +1038,8 @@ void TLocalDiskContainer::MoveEntryWithin(TEntry* entry, TContainer* targetFolde
             LongMoveFileWithProgress(from, to, MakeProgress(true));
         else if (!LongMoveFile(from, to))
             throw EOSError("", errno);
+    } catch (const ESourceChangedError&) {
+        throw ESourceChangedError(GetLogMode() == lmVerbose ? from : entry->Name);
     } catch (const EContainerError&) {
         throw;
     } catch (const std::exception& e) {
@@ -1079,8 +1076,9 @@ TLocalDiskStream::TLocalDiskStream(TEntry* entry, const std::string& path)
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     if (!regular) throw EContainerError(path + " is not a valid file");
-    const int temp = CreateSiblingTemp(FolderOfPath(target_), 0600, temp_);
+    const int temp = CreateSiblingTempFile(FolderOfPath(target_), 0600, temp_);
     if (temp < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + SystemErrorMessage(errno));
+    tempGuard_.Arm(temp_);
     Inner = std::make_unique<THandleStream>(temp);
 }
 
@@ -1104,6 +1102,7 @@ void TLocalDiskStream::CommitWrite() {
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         throw EContainerError(prefix + SystemErrorMessage(errno));
     temp_.clear();
+    tempGuard_.Disarm();
 }
 
 // ---- Helpers of the unit ------------------------------------------------------------------------

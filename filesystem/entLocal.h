@@ -13,6 +13,7 @@
 #include "entEntries.h"
 #include "entMove.h"
 #include "entStreams.h"
+#include "zvAtomicFile.h"
 #include "zvLog.h"
 
 #include <atomic>
@@ -180,6 +181,7 @@ protected:
 private:
     std::string target_;
     std::string temp_;
+    TTempFileSignalGuard tempGuard_;
 };
 
 // A local-disk container itself, or an entry whose nearest container above

@@ -1,5 +1,6 @@
 #include "zvFileAPI.h"
 
+#include "zvAtomicFile.h"
 #include "zvWildcards.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ constexpr int MaxTreeDepth = 256;
 constexpr size_t CopyChunkBytes = 1 << 20;
 // Tries at an unused random name before giving up.
 constexpr int TempNameAttempts = 100;
-constexpr size_t TempNameLength = 8;
+constexpr size_t TempNameLength = CopyTempNameLength;
 
 struct Fd {
     int fd = -1;
@@ -196,12 +197,12 @@ std::string RandomName(size_t length) {
     return name;
 }
 
-// Makes a new file of mode 0600 with an unused name in the open folder.
-int CreateUniqueFileAt(int folderFd, const std::string& prefix, const std::string& suffix,
-                       std::string& name) {
+// Makes a new file of the mode with an unused name in the open folder.
+int CreateUniqueFileAt(int folderFd, const std::string& prefix, const std::string& suffix, std::string& name,
+                       mode_t mode = 0600) {
     for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
         name = prefix + RandomName(TempNameLength) + suffix;
-        int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -309,8 +310,11 @@ void CopyFileCore(const std::string& from, const std::string& to, const TZVCopyP
     if (replacing && noReplace) throw EOSError("", EEXIST);
 
     std::string tempName;
-    Fd target(CreateUniqueFileAt(folder.fd, ".zv2-", ".tmp", tempName));
+    TidyFolderBeforeWrite(FolderOf(to));
+    Fd target(CreateUniqueFileAt(folder.fd, CopyTempPrefix, CopyTempSuffix, tempName));
     if (target.fd < 0) throw EOSError("", errno);
+    TTempFileSignalGuard guard;
+    guard.Arm(JoinPath(FolderOf(to), tempName));
     auto fail = [&](int e) {
         target.Close();
         ::unlinkat(folder.fd, tempName.c_str(), 0);
@@ -331,6 +335,11 @@ void CopyFileCore(const std::string& from, const std::string& to, const TZVCopyP
         if (!WriteAll(target.fd, buffer.data(), static_cast<size_t>(n))) fail(errno);
         done += n;
         if (progress && progress(target.fd, done, total)) fail(ECANCELED);
+    }
+    if (SourceChangedDuringCopy(source.fd, st, done)) {
+        target.Close();
+        ::unlinkat(folder.fd, tempName.c_str(), 0);
+        throw ESourceChangedError(from);
     }
     if (::fchmod(target.fd, st.st_mode & 0777) != 0) fail(errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -458,6 +467,17 @@ std::string CreateTempFileName(const std::string& folder, const std::string& pre
     Fd file(CreateUniqueFileAt(dir.fd, prefix, ".tmp", name));
     if (file.fd < 0) return "";
     return JoinPath(where, name);
+}
+
+int CreateSiblingTempFile(const std::string& folder, mode_t mode, std::string& path) {
+    const std::string where = folder.empty() ? std::string(".") : folder;
+    Fd dir(OpenFolder(where));
+    if (dir.fd < 0) return -1;
+    TidyFolderBeforeWrite(where);
+    std::string name;
+    const int fd = CreateUniqueFileAt(dir.fd, CopyTempPrefix, CopyTempSuffix, name, mode);
+    if (fd >= 0) path = JoinPath(where, name);
+    return fd;
 }
 
 // ---- Attributes and existence -------------------------------------------
@@ -756,6 +776,16 @@ bool LongDeleteTree(const std::string& path) {
     if (::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) != 0 && first == 0) first = errno;
     errno = first;
     return first == 0;
+}
+
+bool SourceChangedDuringCopy(int fd, const struct stat& before, int64_t copied) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return true;
+    auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_size != before.st_size || !same(now.st_mtim, before.st_mtim) ||
+           !same(now.st_ctim, before.st_ctim) || (copied >= 0 && copied != before.st_size);
 }
 
 void LongCopyFileWithProgress(const std::string& from, const std::string& to,

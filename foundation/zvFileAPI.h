@@ -13,11 +13,13 @@
 
 #include "zvExceptions.h"
 #include "zvTime.h"
+#include "zvWildcards.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Attribute bits keep their Windows values. On local disk: read-only is the
@@ -56,6 +58,11 @@ void RemovePrivateTempFolder();
 // the folder, or in the private temporary folder when none is given. Empty
 // text (errno set) when none could be made; the caller deletes it.
 std::string CreateTempFileName(const std::string& folder, const std::string& prefix = "ZV2");
+
+// A new file of the mode beside a target in folder, for a copy or a save in
+// progress, after the folder's leftovers were tidied (TidyFolderBeforeWrite).
+// -1 (errno set) when none could be made.
+int CreateSiblingTempFile(const std::string& folder, mode_t mode, std::string& path);
 
 // ---- Attributes and existence -------------------------------------------
 
@@ -170,15 +177,29 @@ bool LongDeleteTree(const std::string& path);
 // 0 done. Returns true to stop the copy.
 using TZVCopyProgress = std::function<bool(int destination, int64_t done, int64_t total)>;
 
+// A source that changed while it was read: what was read is no state the
+// file ever had as a whole, so the copy is dropped.
+class ESourceChangedError : public EContainerError {
+public:
+    explicit ESourceChangedError(const std::string& name)
+        : EContainerError("The file " + name + " changed while it was being copied") {}
+};
+
+// True when the open source of a copy no longer has the size, modification
+// time or change time that before (taken before its first read) holds, or
+// when copied (unless negative) differs from that size.
+bool SourceChangedDuringCopy(int fd, const struct stat& before, int64_t copied);
+
 // Copies the file's content, permissions and times. The copy is written to
 // a temporary file beside the target and renamed over it, so a failed or
 // stopped copy leaves an existing target as it was. Raises EOSError
-// (ECANCELED when the progress routine stopped it).
+// (ECANCELED when the progress routine stopped it), or ESourceChangedError
+// naming from when the source changed while it was read.
 void LongCopyFileWithProgress(const std::string& from, const std::string& to,
                               const TZVCopyProgress& progress);
 // Moves the entry; between file systems a file (or link) is copied, flushed
-// and then removed at its source. Never replaces an existing entry. Raises
-// EOSError.
+// and then removed at its source, which stays when the copy fails. Never
+// replaces an existing entry. Raises EOSError or ESourceChangedError.
 void LongMoveFileWithProgress(const std::string& from, const std::string& to,
                               const TZVCopyProgress& progress);
 

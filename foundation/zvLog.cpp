@@ -199,6 +199,12 @@ void LogStrings(const std::vector<std::string>& lines, uint8_t level) {
 }
 
 void LogException(const std::exception& e, uint8_t level) {
+    if (IsOutOfMemory(e)) {
+        // Whatever the log mode, as every internal fault.
+        std::shared_lock g(TargetLock());
+        if (logTarget) logTarget->Log(OutOfMemoryText, llError);
+        return;
+    }
     if (IsInternalException(e)) {
         // Internal faults are logged whatever the log mode.
         std::shared_lock g(TargetLock());
@@ -288,8 +294,9 @@ std::string MsgDlgButtonCaption(int result) {
 }
 
 std::string ExceptionMessageText(const std::exception& e) {
-    std::string text =
-        IsInternalException(e) ? VersionLine() + "\r" + AddressLine() + "\r" + e.what() : e.what();
+    std::string text = IsOutOfMemory(e)         ? std::string(OutOfMemoryText)
+                       : IsInternalException(e) ? VersionLine() + "\r" + AddressLine() + "\r" + e.what()
+                                                : e.what();
     // Any byte above '.' ends a sentence without a full stop; the trailing
     // bytes of a multi-byte character are all above it too.
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
@@ -315,6 +322,12 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
 }
 
 void ShowExceptionMessage(const std::exception& e) { ShowErrorBox("Zorvane", ExceptionMessageText(e)); }
+
+const char* const OutOfMemoryText = "Out of memory";
+
+bool IsOutOfMemory(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+}
 
 bool IsInternalException(const std::exception& e) {
     // The program's own classes are never internal, though they derive from

@@ -133,6 +133,10 @@ void ShowExceptionMessage(const std::exception& e);
 // a presenter the caption and text go to standard error.
 void ShowErrorBox(const std::string& caption, const std::string& text);
 bool IsInternalException(const std::exception& e);
+// Out of memory is told in one plain line, never with an address: there is
+// nothing in it to look up.
+bool IsOutOfMemory(const std::exception& e);
+extern const char* const OutOfMemoryText; // "Out of memory"
 
 // The offset shown in error reports: the address relative to the loaded
 // module holding it; 0 for a null address.

@@ -356,12 +356,11 @@ int32_t RunProcessStoppable(const TStringList& arguments, const std::string& fol
 
 const char* const DocumentOpener = "xdg-open";
 
-namespace {
-
-// A path that starts with "-" would read as an option of the opener.
 std::string PathAsArgument(const std::string& path) {
     return !path.empty() && path[0] == '-' ? "./" + path : path;
 }
+
+namespace {
 
 bool FindOnPath(const std::string& program) {
     if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;

@@ -55,6 +55,10 @@ TStringList SplitCommandTemplate(const std::string& commandTemplate);
 // accepted for callers that start converters; there is no window to hide.
 int32_t ExecuteProcess(const TStringList& arguments, const std::string& folder, bool wait, bool hidden);
 
+// A name or path that starts with "-" with "./" put before it, so that the
+// program it is handed to never reads it as an option; any other unchanged.
+std::string PathAsArgument(const std::string& path);
+
 // Starts arguments[0] with the argument vector (searched on PATH, no shell),
 // standard input /dev/null, no other descriptors, in its own session, in
 // folder (empty: the program's folder). Throws EOSError when it cannot start.

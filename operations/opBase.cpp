@@ -645,7 +645,7 @@ void TOpList::HandleItemException(TOpItem* item, const std::exception& e) {
     HadErrors = true;
     if (item) item->Status = isFailed;
     std::string text = ExceptionMessageText(e);
-    if (IsInternalException(e)) {
+    if (IsInternalException(e) && !IsOutOfMemory(e)) {
         char where[64];
         std::snprintf(where, sizeof where, "Exception occurred at: %08zX, ",
                       static_cast<size_t>(CodeOffsetOfAddress(nullptr)));

@@ -2,6 +2,7 @@
 #include "opSnapshotEntries.h"
 
 #include "entLocal.h" // ShownName
+#include "zvAtomicFile.h"
 #include "zvExceptions.h"
 #include "zvFileAPI.h"
 #include "zvLog.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,15 +60,10 @@ namespace {
 class TReplacingFileStream : public THandleStream, public ICommittableStream {
 public:
     explicit TReplacingFileStream(const std::string& path) : THandleStream(-1), path_(path) {
-        static thread_local std::mt19937_64 gen{std::random_device{}()};
-        for (int attempt = 0; attempt < 16 && handle_ < 0; ++attempt) {
-            temp_ = path + ".tmp-" + std::to_string(gen() % 1000000000000ull);
-            handle_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (handle_ < 0 && errno != EEXIST)
-                throw EFCreateError("Cannot create file \"" + path + "\". " + SystemErrorMessage(errno));
-        }
+        handle_ = CreateTemporaryBeside(path, temp_);
         if (handle_ < 0)
-            throw EFCreateError("Cannot create file \"" + path + "\". " + SystemErrorMessage(EEXIST));
+            throw EFCreateError("Cannot create file \"" + path + "\". " + SystemErrorMessage(errno));
+        guard_.Arm(temp_);
     }
     ~TReplacingFileStream() override {
         if (!committed_) ::unlink(temp_.c_str());
@@ -83,11 +78,13 @@ public:
             ::rename(temp_.c_str(), path_.c_str()) != 0)
             throw EWriteError("Error writing " + path_ + ": " + SystemErrorMessage(errno));
         committed_ = true;
+        guard_.Disarm();
     }
 
 private:
     std::string path_;
     std::string temp_;
+    TTempFileSignalGuard guard_;
     bool committed_ = false;
 };
 

@@ -2,20 +2,101 @@
 
 #include "zvExceptions.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+constexpr const char* AtomicTempMark = ".tmp-";
+constexpr size_t AtomicTempRandomLength = 12;
+// A temporary file being written is touched far more often; a day leaves
+// room for a slow write of another running instance.
+constexpr time_t StaleTemporaryAge = 24 * 60 * 60;
+// Folders remembered as tidied; past this the memory starts again.
+constexpr size_t MaxTidiedFolders = 10000;
+// Tries at an unused random name before giving up.
+constexpr int TempNameAttempts = 16;
+// Temporary files that one process writes at the same time.
+constexpr int SignalGuardSlots = 16;
+
 std::string RandomSuffix() {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string s;
-    for (int i = 0; i < 12; ++i) s += digits[gen() % 36];
+    for (size_t i = 0; i < AtomicTempRandomLength; ++i)
+        s += digits[gen() % 36];
     return s;
+}
+
+bool AllOf(std::string_view text, bool (*pred)(char)) {
+    for (char c : text)
+        if (!pred(c)) return false;
+    return true;
+}
+bool IsAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsLowerAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
+
+// One stored path. seq is odd while the path is written, so the handler
+// never takes a half-written one.
+struct TGuardSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> armed{false};
+    std::atomic<uint32_t> seq{0};
+    char path[PATH_MAX];
+};
+TGuardSlot guardSlots[SignalGuardSlots];
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
+
+// Only calls that are safe in a signal handler: atomics, unlink, raise.
+extern "C" void RemoveTempFilesOnSignal(int sig) {
+    const int savedErrno = errno;
+    for (TGuardSlot& slot : guardSlots) {
+        if (!slot.armed.load(std::memory_order_acquire)) continue;
+        const uint32_t before = slot.seq.load(std::memory_order_acquire);
+        if (before & 1) continue;
+        char path[PATH_MAX];
+        size_t i = 0;
+        for (; i + 1 < sizeof path && slot.path[i] != '\0'; ++i)
+            path[i] = slot.path[i];
+        path[i] = '\0';
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.seq.load(std::memory_order_relaxed) != before || !slot.armed.load()) continue;
+        ::unlink(path);
+    }
+    errno = savedErrno;
+    // The action was reset to the default on entry: the signal ends the
+    // program as it would have without us, once this handler returns.
+    ::raise(sig);
+}
+
+void InstallSignalHandlers() {
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        // An ignored signal stays ignored; another handler stays in charge.
+        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = RemoveTempFilesOnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 struct Fd {
@@ -34,12 +115,10 @@ void WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
 
     std::string tmp;
     Fd f;
-    for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
-        tmp = path + ".tmp-" + RandomSuffix();
-        f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (f.fd < 0 && errno != EEXIST) throw EOSError("Cannot create " + tmp, errno);
-    }
-    if (f.fd < 0) throw EOSError("Cannot create a temporary file for " + path, EEXIST);
+    f.fd = CreateTemporaryBeside(path, tmp);
+    if (f.fd < 0) throw EOSError("Cannot create a temporary file for " + path, errno);
+    TTempFileSignalGuard guard;
+    guard.Arm(tmp);
 
     auto fail = [&](const std::string& what) {
         int e = errno;
@@ -95,4 +174,87 @@ std::string ReadWholeFile(const std::string& path, size_t maxBytes) {
 bool FileExists(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsOwnTemporaryName(std::string_view name) {
+    const std::string_view prefix = CopyTempPrefix, suffix = CopyTempSuffix;
+    if (name.size() == prefix.size() + CopyTempNameLength + suffix.size() && name.starts_with(prefix) &&
+        name.ends_with(suffix))
+        return AllOf(name.substr(prefix.size(), CopyTempNameLength), IsAlnum);
+    const std::string_view mark = AtomicTempMark;
+    if (name.size() <= mark.size() + AtomicTempRandomLength) return false;
+    const size_t at = name.size() - AtomicTempRandomLength - mark.size();
+    return name.substr(at, mark.size()) == mark && AllOf(name.substr(at + mark.size()), IsLowerAlnum);
+}
+
+int CreateTemporaryBeside(const std::string& path, std::string& tmp) {
+    const size_t slash = path.rfind('/');
+    TidyFolderBeforeWrite(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+        tmp = path + AtomicTempMark + RandomSuffix();
+        const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void TidyFolderBeforeWrite(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    {
+        static std::mutex lock;
+        static std::set<std::string> tidied;
+        std::lock_guard<std::mutex> guard(lock);
+        if (tidied.size() >= MaxTidiedFolders) tidied.clear();
+        if (!tidied.insert(folder).second) return;
+    }
+    RemoveStaleTemporaryFiles(folder, std::time(nullptr));
+}
+
+void RemoveStaleTemporaryFiles(const std::string& folder, time_t now) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const time_t before = now - StaleTemporaryAge;
+    const uid_t user = ::geteuid();
+    while (dirent* entry = ::readdir(dir)) {
+        if (!IsOwnTemporaryName(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == user && (st.st_mode & 07777) == 0600 && st.st_nlink == 1 &&
+            st.st_mtime < before && st.st_ctime < before)
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+void TTempFileSignalGuard::Arm(const std::string& path) {
+    Disarm();
+    static std::once_flag installed;
+    std::call_once(installed, InstallSignalHandlers);
+    if (path.empty() || path.size() >= PATH_MAX) return;
+    for (int i = 0; i < SignalGuardSlots; ++i) {
+        TGuardSlot& slot = guardSlots[i];
+        bool expected = false;
+        if (!slot.taken.compare_exchange_strong(expected, true)) continue;
+        slot.seq.fetch_add(1, std::memory_order_acq_rel);
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.seq.fetch_add(1, std::memory_order_release);
+        slot.armed.store(true, std::memory_order_release);
+        slot_ = i;
+        return;
+    }
+}
+
+void TTempFileSignalGuard::Disarm() {
+    if (slot_ < 0) return;
+    guardSlots[slot_].armed.store(false, std::memory_order_release);
+    guardSlots[slot_].taken.store(false, std::memory_order_release);
+    slot_ = -1;
 }

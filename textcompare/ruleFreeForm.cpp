@@ -391,17 +391,21 @@ TStringList ExpandConvertCommand(const std::string& commandTemplate, const std::
                 continue;
             }
             char k = argument[++i];
+            // A name that starts the argument with "-" would read as an option.
+            auto guarded = [&out](const std::string& name) {
+                return out.empty() ? PathAsArgument(name) : name;
+            };
             switch (std::toupper(static_cast<unsigned char>(k))) {
             case '1':
             case 'S':
-                out += inputFile;
+                out += guarded(inputFile);
                 break;
             case '2':
             case 'T':
-                out += outputFile;
+                out += guarded(outputFile);
                 break;
             case 'N':
-                out += fileName;
+                out += guarded(fileName);
                 break;
             case 'X':
                 out += ExtensionOf(fileName);

@@ -59,7 +59,8 @@ extern std::atomic<int32_t> ConverterTimeout;
 // arguments first, then in each argument "%1"/"%S" becomes the input file,
 // "%2"/"%T" the output file, "%N" the file name, "%X" its extension with the
 // dot; "%" before any other character gives that character; a final "%"
-// stays. No argument is ever split by what is put into it.
+// stays. No argument is ever split by what is put into it, and a file or name
+// that starts an argument with "-" gets "./" first.
 TStringList ExpandConvertCommand(const std::string& commandTemplate, const std::string& inputFile,
                                  const std::string& outputFile, const std::string& fileName);
 

@@ -46,6 +46,7 @@ TEST(OpenWith, CommandLinesExpandArgumentByArgument) {
     const TOpenWithTarget a{"/home/u/src/a b.txt", 7};
     const TOpenWithTarget b{"/home/u/other/file.tar.gz", 12};
     const TOpenWithTarget dash{"/work/-rf", 1};
+    const TOpenWithTarget dashFolder{"/work/-d/-x.tar.gz", 1};
     const TOpenWithTarget hidden{"/h/.profile", 1};
     const TOpenWithTarget hostile{"/t/a; rm -rf $HOME `x` \"q\"\nz|y", 1};
     struct Row {
@@ -94,6 +95,20 @@ TEST(OpenWith, CommandLinesExpandArgumentByArgument) {
          "/work",
          "",
          {"t", "./-rf", "x-rf"}},
+        {"names and folders that look like options",
+         "t %n %b %P %P%n --name=%n",
+         &dashFolder,
+         nullptr,
+         "/work",
+         "",
+         {"t", "./-x.tar.gz", "./-x.tar", "./-d/", "./-d/-x.tar.gz", "--name=-x.tar.gz"}},
+        {"a guarded name takes the delimiter",
+         "t %F",
+         &dashFolder,
+         nullptr,
+         "/work",
+         "\\",
+         {"t", ".\\-d\\-x.tar.gz"}},
         {"delimiter on paths only",
          "wine t %f %p %n",
          &a,

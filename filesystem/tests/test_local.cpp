@@ -444,6 +444,44 @@ TEST_F(LocalDiskTest, AFailedCopyLeavesTheOldTargetAndNoTemporaryFile) {
     EXPECT_EQ(Names(root), std::vector<std::string>{"f"});
 }
 
+TEST_F(LocalDiskTest, ASourceThatReadsOtherThanItsSizeIsNeitherCopiedNorMoved) {
+    // A kernel file lists size 0 and reads as text: what was read is not the
+    // file that was looked at, as with a file written during the copy.
+    if (!fs::exists("/proc/version")) GTEST_SKIP() << "no /proc";
+    auto* proc = new TLocalDiskContainer("/proc", ekRoot, nullptr);
+    TEntryRef holdProc(proc);
+    settings.ConfirmCopyOverNewer = false;
+    struct Row {
+        bool oldCopyMethod;
+        bool move;
+    } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.move ? "move" : "copy") + (row.oldCopyMethod ? " through streams" : ""));
+        settings.OldCopyMethod = row.oldCopyMethod;
+        // A move keeps no old target: it asks before replacing one.
+        if (!row.move) WriteFile(tmp / "version", "old");
+        root->Refresh();
+        TEntry* source = Child(proc, "version");
+        ASSERT_TRUE(source);
+        const std::string error = ErrorOf([&] {
+            if (row.move)
+                MoveEntryTo(source, root);
+            else
+                CopyEntryTo(source, root);
+        });
+        EXPECT_EQ(error, "The file version changed while it was being copied");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(tmp.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, row.move ? std::vector<std::string>{} : std::vector<std::string>{"version"});
+        if (!row.move) {
+            EXPECT_EQ(ReadFile(tmp / "version"), "old");
+        }
+        EXPECT_TRUE(fs::exists("/proc/version"));
+        fs::remove(tmp / "version");
+    }
+}
+
 TEST_F(LocalDiskTest, NamesFromOtherStoragesAreChecked) {
     TTempFolder otherFolder;
     auto* other = new TTestDisk(otherFolder.path());

@@ -11,11 +11,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +69,18 @@ protected:
         for (auto& e : fs::directory_iterator(folder))
             names.insert(e.path().filename().string());
         return names;
+    }
+
+    // A new folder on another file system (shared memory is tmpfs where the
+    // fixture is not); empty when there is none. The caller removes it.
+    std::string FolderOnAnotherFileSystem() const {
+        struct stat here {
+        }, there{};
+        if (::stat("/dev/shm", &there) != 0 || ::stat(root.c_str(), &here) != 0 ||
+            here.st_dev == there.st_dev)
+            return {};
+        std::string pattern = "/dev/shm/zv-fileapi-XXXXXX";
+        return ::mkdtemp(pattern.data()) ? pattern : std::string();
     }
 
     std::string root;
@@ -570,14 +586,8 @@ TEST_F(FileApi, MoveWithProgressRenamesOrCopiesAcrossFileSystems) {
     EXPECT_EQ(ReadWholeFile(P("b")), "beta");
     EXPECT_EQ(ReadWholeFile(P("c")), "alpha");
 
-    // Another file system: shared memory is tmpfs where the fixture is not.
-    struct stat here {
-    }, there{};
-    if (::stat("/dev/shm", &there) != 0 || ::stat(root.c_str(), &here) != 0 || here.st_dev == there.st_dev)
-        GTEST_SKIP() << "no second file system";
-    std::string pattern = "/dev/shm/zv-fileapi-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::string other = pattern;
+    const std::string other = FolderOnAnotherFileSystem();
+    if (other.empty()) GTEST_SKIP() << "no second file system";
     ::chmod(P("c").c_str(), 0640);
     const struct timespec times[2] = {{1'500'000'000, 0}, {1'600'000'000, 0}};
     ::utimensat(AT_FDCWD, P("c").c_str(), times, 0);
@@ -617,6 +627,131 @@ TEST_F(FileApi, MoveWithProgressRenamesOrCopiesAcrossFileSystems) {
     EXPECT_EQ(ReadWholeFile(P("b")), "beta");
     EXPECT_EQ(ReadWholeFile(other + "/c"), "alpha");
     fs::remove_all(other);
+}
+
+TEST_F(FileApi, ASourceThatChangesWhileItIsCopiedNeverLandsAsACopy) {
+    const std::string other = FolderOnAnotherFileSystem();
+    const std::string content(3 * 1024 * 1024 + 5, 's');
+    // Each change runs on the first progress call, after the copy looked at
+    // the source and before it read a byte.
+    struct Change {
+        const char* name;
+        std::function<void(const std::string&)> apply;
+    };
+    const Change changes[] = {
+        {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 1000), 0); }},
+        {"grown", [&](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        // The fixture's time lies in the past, so the rewrite always moves it.
+        {"rewritten in place", [&](const std::string& p) { Write(p, std::string(content.size(), 'r')); }},
+    };
+    enum Way { CopyHere, CopyElsewhere, MoveElsewhere };
+    for (const Change& change : changes) {
+        for (Way way : {CopyHere, CopyElsewhere, MoveElsewhere}) {
+            if (way != CopyHere && other.empty()) continue;
+            SCOPED_TRACE(std::string(change.name) + " / way " + std::to_string(way));
+            const std::string from = P("source.bin");
+            const std::string folder = way == CopyHere ? root : other;
+            const std::string to = folder + "/target.bin";
+            Write(from, content);
+            const struct timespec past[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), past, 0), 0);
+            if (way != MoveElsewhere) Write(to, "old");
+            bool first = true;
+            auto progress = [&](int, int64_t, int64_t) {
+                if (first) change.apply(from);
+                first = false;
+                return false;
+            };
+            try {
+                if (way == MoveElsewhere)
+                    LongMoveFileWithProgress(from, to, progress);
+                else
+                    LongCopyFileWithProgress(from, to, progress);
+                ADD_FAILURE() << "the copy must fail";
+            } catch (const ESourceChangedError& e) {
+                EXPECT_STREQ(e.what(), ("The file " + from + " changed while it was being copied").c_str());
+            }
+            EXPECT_FALSE(first);
+            // The old target as it was, no temporary file, and the source kept.
+            const std::set<std::string> left = way == CopyHere
+                                                   ? std::set<std::string>{"source.bin", "target.bin"}
+                                                   : std::set<std::string>{"source.bin"};
+            EXPECT_EQ(Names(root), left);
+            if (way == MoveElsewhere)
+                EXPECT_TRUE(Names(other).empty());
+            else
+                EXPECT_EQ(Read(to), "old");
+            fs::remove(to);
+            fs::remove(from);
+        }
+    }
+    if (!other.empty()) fs::remove_all(other);
+
+    // A file whose size says nothing of its content reads as changed too.
+    if (fs::exists("/proc/version")) {
+        Write(P("target.txt"), "old");
+        EXPECT_THROW(LongCopyFileWithProgress("/proc/version", P("target.txt"), nullptr),
+                     ESourceChangedError);
+        EXPECT_EQ(Read(P("target.txt")), "old");
+        EXPECT_EQ(Names(root), std::set<std::string>{"target.txt"});
+    }
+}
+
+TEST_F(FileApi, ASignalDuringACopyRemovesItsTemporaryFileBeforeTheProgramEnds) {
+    const std::string other = FolderOnAnotherFileSystem();
+    struct Row {
+        const char* how;
+        int signal;
+        bool elsewhere;
+    } rows[] = {{"copy", SIGTERM, false}, {"copy", SIGINT, false}, {"move", SIGTERM, true}};
+    for (const Row& row : rows) {
+        if (row.elsewhere && other.empty()) continue;
+        SCOPED_TRACE(std::string(row.how) + " ended by signal " + std::to_string(row.signal));
+        const std::string from = P("source.bin");
+        const std::string folder = row.elsewhere ? other : root;
+        const std::string to = folder + "/target.bin";
+        Write(from, std::string(2 * 1024 * 1024, 's'));
+        if (!row.elsewhere) Write(to, "old");
+
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string tool = std::string(ZV_TEST_TOOLS_DIR) + "/slow_copy";
+        const char* args[] = {tool.c_str(), row.how, from.c_str(), to.c_str(), nullptr};
+        pid_t pid = -1;
+        const int spawned =
+            posix_spawn(&pid, tool.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ASSERT_EQ(spawned, 0) << tool;
+        char said[16] = {};
+        const ssize_t n = ::read(out[0], said, sizeof said - 1);
+        ::close(out[0]);
+        EXPECT_STREQ(n > 0 ? said : "", "copying\n");
+
+        // Under way: its temporary file lies beside the target.
+        size_t temporary = 0;
+        for (const std::string& name : Names(folder))
+            temporary += IsOwnTemporaryName(name) ? 1 : 0;
+        EXPECT_EQ(temporary, 1u);
+        ::kill(pid, row.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+
+        const std::set<std::string> left = row.elsewhere ? std::set<std::string>{"source.bin"}
+                                                         : std::set<std::string>{"source.bin", "target.bin"};
+        EXPECT_EQ(Names(root), left);
+        if (row.elsewhere)
+            EXPECT_TRUE(Names(other).empty());
+        else
+            EXPECT_EQ(Read(to), "old");
+        fs::remove(to);
+    }
+    if (!other.empty()) fs::remove_all(other);
 }
 
 TEST_F(FileApi, PathsLongerThanTheSystemLimitWork) {

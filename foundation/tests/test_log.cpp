@@ -184,7 +184,10 @@ TEST_F(LogTest, LogException) {
          false},
         {"run-time error, off", std::make_exception_ptr(std::out_of_range("List index out of bounds (5)")),
          lmOff, llInfo, true, true},
-        {"run-time error, normal, level 3", std::make_exception_ptr(std::bad_alloc()), lmNormal, llEntry,
+        {"run-time error, normal, level 3", std::make_exception_ptr(std::bad_cast()), lmNormal, llEntry, true,
+         true},
+        {"out of memory, off", std::make_exception_ptr(std::bad_alloc()), lmOff, llInfo, true, true},
+        {"out of memory, normal", std::make_exception_ptr(std::bad_array_new_length()), lmNormal, llEntry,
          true, true},
     };
     for (const Row& r : rows) {
@@ -197,6 +200,8 @@ TEST_F(LogTest, LogException) {
             std::vector<Line> lines = target.Take();
             if (!r.logged) {
                 EXPECT_TRUE(lines.empty());
+            } else if (IsOutOfMemory(e)) {
+                EXPECT_EQ(lines, (std::vector<Line>{{"Out of memory", llError}}));
             } else if (!r.internal) {
                 EXPECT_EQ(lines, (std::vector<Line>{{e.what(), r.level}}));
             } else {
@@ -264,6 +269,7 @@ TEST_F(LogTest, ExceptionMessageText) {
     for (const Row& r : rows)
         EXPECT_EQ(ExceptionMessageText(EZVException(r.message)), r.text) << r.message;
 
+    EXPECT_EQ(ExceptionMessageText(std::bad_alloc()), "Out of memory.");
     std::string internal = ExceptionMessageText(std::runtime_error("boom"));
     std::string head = VersionLineForTest() + "\rException occurred at: ";
     EXPECT_EQ(internal.rfind(head, 0), 0u) << internal;

@@ -45,6 +45,7 @@ private:
         if (entry->Name.find("fail") != std::string::npos)
             throw EContainerError("Error touching " + entry->Name);
         if (entry->Name.rfind("skip", 0) == 0) throw EZVSkipError("declined");
+        if (entry->Name.rfind("nomem", 0) == 0) throw std::bad_alloc();
         FILETIME t = entry->GetModifiedTime();
         uint64_t v = (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) + 36000000000ULL;
         t.dwLowDateTime = static_cast<uint32_t>(v);
@@ -68,6 +69,7 @@ protected:
         WriteFile(left() / "e" / "q.txt", 2);
         WriteFile(left() / "e" / "sub" / "r.txt", 3);
         WriteFile(left() / "skip.txt", 5);
+        WriteFile(left() / "nomem.txt", 5);
         WriteFile(left() / "zfail.txt", 5);
         WriteFile(right() / "zfail.txt", 5);
     }
@@ -138,6 +140,15 @@ TEST_F(OpFrameTest, RunListsProblemsWeighsBytesAndRefreshesTheTree) {
     // Stopped at the failing file, which sorts first in its folder.
     EXPECT_EQ(MTime(left() / "d" / "x.txt"), BaseTime);
     EXPECT_FALSE(OperationCancelled.load());
+}
+
+TEST_F(OpFrameTest, OutOfMemoryFailsTheItemWithOnePlainLine) {
+    Select({"nomem.txt", "big.txt"}, SideLeft);
+    TTouchOp op(session);
+    op.RunAndWait();
+    EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"big.txt:1:1", "nomem.txt:1:255"}));
+    EXPECT_EQ(op.GetProblems(), (std::vector<std::string>{"Out of memory."}));
+    EXPECT_TRUE(op.HadErrors.load());
 }
 
 TEST_F(OpFrameTest, CancelEndsTheRunAfterTheItemInProgress) {

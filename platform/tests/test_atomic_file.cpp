@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -53,5 +56,76 @@ TEST(AtomicFile, ALimitedReadTakesUpToTheLimitAndRefusesMore) {
     EXPECT_EQ(ReadWholeFile(p, 70000).size(), 70000u);
     EXPECT_THROW(ReadWholeFile(p, 69999), EFileTooLarge);
     EXPECT_THROW(ReadWholeFile(p, 0), EFileTooLarge);
+    fs::remove_all(dir);
+}
+
+TEST(AtomicFile, OwnTemporaryNamesAreExactlyTheWritersOnes) {
+    const std::pair<const char*, bool> rows[] = {
+        {".zv2-Ab3dE6gH.tmp", true},   {"ZV2.xml.tmp-0123456789az", true},
+        {"a.tmp-abcdefghijkl", true},  {".zv2-Ab3dE6g.tmp", false}, // one letter short
+        {".zv2-Ab3dE6gH_.tmp", false},                              // one too many
+        {".zv2-Ab3d-6gH.tmp", false},                               // not a letter or digit
+        {".zv2-Ab3dE6gH.tmpx", false}, {"zv2-Ab3dE6gH.tmp", false},
+        {".tmp-abcdefghijkl", false},  // no target name before it
+        {"a.tmp-ABCDEFGHIJKL", false}, // the writer makes lowercase only
+        {"a.tmp-abcdefghijk", false},  {"report.tmp", false},
+        {"notes.txt", false},
+    };
+    for (const auto& [name, own] : rows)
+        EXPECT_EQ(IsOwnTemporaryName(name), own) << name;
+}
+
+TEST(AtomicFile, OnlyOurOwnLeftoversOlderThanADayAreRemoved) {
+    fs::path dir = fs::temp_directory_path() / ("zv-atomic-stale-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // The change time cannot be set back: the tidying is asked as of two
+    // days from now, and a file "of today" gets a modification time then.
+    const time_t now = std::time(nullptr) + 2 * 24 * 60 * 60;
+    struct Row {
+        const char* name;
+        mode_t mode;
+        bool today;
+        bool removed;
+    };
+    const Row rows[] = {
+        {".zv2-Ab3dE6gH.tmp", 0600, false, true},
+        {"data.xml.tmp-0123456789az", 0600, false, true},
+        {".zv2-Zz9yY8xX.tmp", 0600, true, false},  // a write of another run may still be going on
+        {".zv2-Qq1wW2eE.tmp", 0644, false, false}, // not a mode our writers give
+        {"data.xml.tmp-abcdefghijk", 0600, false, false},
+        {"notes.tmp", 0600, false, false},
+        {"notes.txt", 0600, false, false},
+    };
+    auto make = [&](const std::string& name, mode_t mode, bool today) {
+        const std::string p = (dir / name).string();
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        ASSERT_GE(fd, 0) << p;
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::fchmod(fd, mode);
+        ::close(fd);
+        if (today) {
+            const struct timespec t[2] = {{now, 0}, {now, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+        }
+    };
+    for (const Row& r : rows)
+        make(r.name, r.mode, r.today);
+    // Names of ours that are not plain files of their own stay as they are.
+    const char* const others[] = {".zv2-Fo1deR22.tmp", ".zv2-L1nkL1nk.tmp", ".zv2-HardL1nk.tmp", "kept.txt"};
+    fs::create_directory(dir / others[0]);
+    fs::create_symlink("notes.txt", dir / others[1]);
+    make(others[3], 0600, false);
+    fs::create_hard_link(dir / others[3], dir / others[2]);
+
+    RemoveStaleTemporaryFiles(dir.string(), now);
+    for (const Row& r : rows)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / r.name)), !r.removed) << r.name;
+    for (const char* name : others)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+    // As of today every leftover is young: a write into the folder keeps them.
+    WriteFileAtomically((dir / "notes.txt").string(), "new");
+    EXPECT_TRUE(fs::exists(dir / ".zv2-Zz9yY8xX.tmp"));
+    EXPECT_EQ(ReadWholeFile((dir / "notes.txt").string()), "new");
     fs::remove_all(dir);
 }

@@ -404,6 +404,9 @@ TEST(FreeFormConvertCommand, PlaceholdersFillArgumentsThatNeverSplit) {
     for (const Row& row : rows)
         EXPECT_EQ(ExpandConvertCommand(row.templ, in, out, name), row.args) << row.templ;
     EXPECT_EQ(ExpandConvertCommand("c %X", in, out, "noext"), (TStringList{"c", ""}));
+    // A name that would read as an option starts with "./" when it starts an argument.
+    EXPECT_EQ(ExpandConvertCommand("c %N --name=%N %1 %2", "-in", "-out", "-rf.txt"),
+              (TStringList{"c", "./-rf.txt", "--name=-rf.txt", "./-in", "./-out"}));
 }
 
 class FreeFormConvertTest : public FreeFormLoadTest {
