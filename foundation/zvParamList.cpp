@@ -402,27 +402,33 @@ void MergeParameterListChanges(const TParameterList& base, const TParameterList&
         if (b.Find(key)) keptInOurs.push_back(key);
     const bool reordered = keptInBase != keptInOurs;
 
-    TParameterList result;
-    std::unordered_set<std::string> taken;
-    auto take = [&](const std::string& key, const TParameter* item) {
-        if (auto copy = CloneParameter(*item)) result.Add(std::move(copy));
-        taken.insert(key);
-    };
+    std::vector<std::pair<std::string, const TParameter*>> result;
     const TKeyedItems& first = reordered ? o : t;
     for (const auto& key : first.keys) {
         if (changed(key))
-            take(key, o.Find(key));
+            result.emplace_back(key, o.Find(key));
         else if (const TParameter* item = t.Find(key); item && !deleted(key))
-            take(key, item);
+            result.emplace_back(key, item);
     }
-    // Then what only the other side holds: items added here, or added there.
+    // Then what only the other side holds (items added here, or added there),
+    // each after the item it follows on that side, so that a renamed or added
+    // item keeps its place.
     const TKeyedItems& second = reordered ? t : o;
+    auto placed = [&](const std::string& key) {
+        return std::find_if(result.begin(), result.end(), [&](const auto& r) { return r.first == key; });
+    };
+    std::string previous; // the last item of that side already placed
     for (const auto& key : second.keys) {
-        if (taken.count(key)) continue;
-        if (reordered ? !deleted(key) && !changed(key) : changed(key)) take(key, second.Find(key));
+        const bool wanted = reordered ? !deleted(key) && !changed(key) : changed(key);
+        if (wanted && placed(key) == result.end())
+            result.insert(previous.empty() ? result.begin() : placed(previous) + 1, {key, second.Find(key)});
+        if (placed(key) != result.end()) previous = key;
     }
+    TParameterList copies;
+    for (const auto& r : result)
+        if (auto copy = CloneParameter(*r.second)) copies.Add(std::move(copy));
     merged.Clear();
-    for (auto& item : result.Items)
+    for (auto& item : copies.Items)
         merged.Items.push_back(std::move(item));
 }
 

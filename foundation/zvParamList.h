@@ -131,8 +131,8 @@ std::string ParameterFingerprint(const TParameter& item);
 // this process added, changed or deleted since base taken from ours, so that
 // no process drops another's change. Items match by name ignoring case (the
 // n-th of a name with the n-th). When this process reordered the items it
-// kept, its order holds and items only theirs holds follow; otherwise theirs'
-// order holds and items only ours holds follow.
+// kept, its order holds; otherwise theirs' order holds. Items only the other
+// side holds follow the item they follow there (a renamed item keeps its place).
 void MergeParameterListChanges(const TParameterList& base, const TParameterList& ours,
                                const TParameterList& theirs, TParameterList& merged);
 

@@ -550,14 +550,16 @@ TEST(ParameterListMerge, ChangesOfThisProcessGoOntoTheFileAsAnotherLeftIt) {
         const char* merged;
     };
     const Case cases[] = {
-        {"both add", "A=1", "A=1 C=3", "A=1 D=4", "A=1 D=4 C=3"},
+        {"both add", "A=1", "A=1 C=3", "A=1 D=4", "A=1 C=3 D=4"},
+        {"ours renames in place", "A=1 B=2 C=3", "A=1 Z=2 C=3", "A=1 B=2 C=3 D=4", "A=1 Z=2 C=3 D=4"},
+        {"ours adds first", "A=1", "N=5 A=1", "A=1 D=4", "N=5 A=1 D=4"},
         {"each changes its own", "A=1 B=2", "A=9 B=2", "A=1 B=8", "A=9 B=8"},
         {"ours deletes", "A=1 B=2", "B=2", "A=1 B=2", "B=2"},
         {"theirs deletes", "A=1 B=2", "A=1 B=2", "B=2", "B=2"},
         {"both change one: ours is written last", "A=1", "A=9", "A=7", "A=9"},
         {"ours deletes what theirs changed", "A=1 B=2", "B=2", "A=7 B=2", "B=2"},
-        {"theirs deletes what ours changed", "A=1 B=2", "A=9 B=2", "B=2", "B=2 A=9"},
-        {"ours reorders", "A=1 B=2 C=3", "C=3 A=1 B=2", "A=1 B=5 C=3 D=4", "C=3 A=1 B=5 D=4"},
+        {"theirs deletes what ours changed", "A=1 B=2", "A=9 B=2", "B=2", "A=9 B=2"},
+        {"ours reorders", "A=1 B=2 C=3", "C=3 A=1 B=2", "A=1 B=5 C=3 D=4", "C=3 D=4 A=1 B=5"},
         {"ours reorders, theirs deletes", "A=1 B=2 C=3", "C=3 B=2 A=1", "A=1 B=2", "B=2 A=1"},
         {"names ignore case, a new case is a change", "a=1 B=2", "A=1 B=2", "a=1 b=2", "A=1 b=2"},
         {"duplicates match in order", "X=1 X=2", "X=1 X=3", "X=1 X=2 Y=5", "X=1 X=3 Y=5"},
