@@ -622,7 +622,8 @@ void TSessionManager::MergeFileIntoTree() {
         } catch (const EOSError&) {
             throw;
         } catch (const std::exception&) {
-            throw EZVException("The sessions file " + FileName + " could not be read; it was not written over.");
+            throw EZVException("The sessions file " + FileName +
+                               " could not be read; it was not written over.");
         }
     }
     TParameterList merged;

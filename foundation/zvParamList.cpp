@@ -391,7 +391,8 @@ void MergeParameterListChanges(const TParameterList& base, const TParameterList&
     std::unordered_set<std::string> changedKeys;
     for (const auto& key : o.keys) {
         const TParameter* before = b.Find(key);
-        if (!before || ParameterFingerprint(*before) != ParameterFingerprint(*o.Find(key))) changedKeys.insert(key);
+        if (!before || ParameterFingerprint(*before) != ParameterFingerprint(*o.Find(key)))
+            changedKeys.insert(key);
     }
     auto changed = [&](const std::string& key) { return changedKeys.count(key) != 0; };
     auto deleted = [&](const std::string& key) { return b.Find(key) && !o.Find(key); };

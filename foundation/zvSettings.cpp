@@ -50,7 +50,8 @@ size_t XmlCharacterLength(std::string_view text, size_t i) {
         c = (c << 6) | (at(i + k) & 0x3Fu);
     }
     static constexpr uint32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLowest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return 0;
+    if (c < kLowest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+        return 0;
     return n;
 }
 

@@ -6,11 +6,11 @@
 #include "zvExceptions.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <ctime>
 #include <vector>
 
 using TStringList = std::vector<std::string>;

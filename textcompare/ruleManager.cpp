@@ -251,8 +251,8 @@ std::string EncodeDataFileHeader(const TDataFileHeader& header) {
     return out;
 }
 
-TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly, bool lock,
-                           const std::function<std::string()>& content) {
+TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
+                           bool lock, const std::function<std::string()>& content) {
     if (!protectedFile.empty() && name == protectedFile) {
         readOnly = true;
         return TDataFileSave::LeftAlone;

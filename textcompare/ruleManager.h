@@ -47,8 +47,8 @@ bool DecodeDataFileHeader(std::string_view bytes, TDataFileHeader& header);
 // until the file is written, so that it may read the file and merge into it.
 // Failures go to ReportSettingsError.
 enum class TDataFileSave : uint8_t { LeftAlone, Failed, Written };
-TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly, bool lock,
-                           const std::function<std::string()>& content);
+TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
+                           bool lock, const std::function<std::string()>& content);
 
 // The built-in default rules in the binary form of the rules file.
 const std::string& DefaultRulesData();

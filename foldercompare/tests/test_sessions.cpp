@@ -6,10 +6,10 @@
 #include "ruleManager.h"
 #include "zvAtomicFile.h"
 #include "zvDispatcher.h"
+#include "zvForkedChildren.h"
 #include "zvLog.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
-#include "zvForkedChildren.h"
 
 #include <gtest/gtest.h>
 
@@ -398,8 +398,9 @@ TEST_F(SessionsTest, ProcessesSavingAtOnceKeepEachOthersSessions) {
         EXPECT_EQ(back.GetSessionCount(skOwn), kChildren * kSessions + 1);
         for (int child = 0; child < kChildren; ++child)
             for (int i = 0; i < kSessions; ++i)
-                EXPECT_EQ(back.GetLeftBaseFolder("c" + std::to_string(child) + "-" + std::to_string(i), skOwn),
-                          "/left/" + std::to_string(i));
+                EXPECT_EQ(
+                    back.GetLeftBaseFolder("c" + std::to_string(child) + "-" + std::to_string(i), skOwn),
+                    "/left/" + std::to_string(i));
         EXPECT_EQ(back.GetLeftBaseFolder("Kept", skOwn), "/Kept");
         EXPECT_LT(back.IndexOfSession("Doomed", skOwn), 0);
     }

@@ -341,7 +341,8 @@ TEST_P(SettingsStoreTest, ProcessesSavingAtOnceKeepEachOthersValues) {
     EXPECT_EQ(names.size(), size_t(kChildren * kNames + 1));
     for (int child = 0; child < kChildren; ++child)
         for (int i = 0; i < kNames; ++i)
-            EXPECT_EQ(store->ReadString("c" + std::to_string(child) + "-" + std::to_string(i)), std::to_string(i));
+            EXPECT_EQ(store->ReadString("c" + std::to_string(child) + "-" + std::to_string(i)),
+                      std::to_string(i));
     EXPECT_EQ(store->ReadString("Kept"), "as it was");
     EXPECT_FALSE(store->ValueExists("Doomed"));
 }

@@ -257,7 +257,7 @@ TEST(XmlWriters, NamesInAnyEncodingMakeWellFormedDocumentsAndReadBack) {
     TEnvOverride config("XDG_CONFIG_HOME", dir / "config");
     struct Writer {
         const char* what;
-        std::function<std::string()> write;             // returns the file written
+        std::function<std::string()> write;                  // returns the file written
         std::function<TStringList(const std::string&)> read; // the texts back
     };
     auto storeWriter = [&](int kind, const std::string& location) {

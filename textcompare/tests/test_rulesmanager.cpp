@@ -2,10 +2,10 @@
 
 #include "ruleManager.h"
 #include "zvAtomicFile.h"
+#include "zvForkedChildren.h"
 #include "zvLog.h"
 #include "zvParamList.h"
 #include "zvSettings.h"
-#include "zvForkedChildren.h"
 
 #include <sstream>
 #include <sys/stat.h>
@@ -349,7 +349,9 @@ TEST_F(RulesManagerTest, ProcessesSavingAtOnceKeepEachOthersSets) {
             for (int i = 0; i < kSets; ++i) {
                 auto found = back.FindRulesForFile("/x/a." + std::to_string(i));
                 ASSERT_NE(found, nullptr);
-                EXPECT_EQ(std::count(names.begin(), names.end(), "c" + std::to_string(child) + "-" + std::to_string(i)), 1);
+                EXPECT_EQ(std::count(names.begin(), names.end(),
+                                     "c" + std::to_string(child) + "-" + std::to_string(i)),
+                          1);
             }
     }
 }
