@@ -105,18 +105,17 @@ pugi::xml_node TSettingsXmlDocument::FindKey(std::string_view path, bool create,
         path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
         if (part.empty()) continue;
         if (++depth > kMaxSettingsKeyDepth) throw ESettingsError("Key path too deep");
-        // Names are stored escaped, so that any bytes make a well-formed document.
-        const std::string stored = EscapeSettingsText(std::string(part));
         pugi::xml_node next;
         for (pugi::xml_node child : node.children())
-            if (NodeNamed(child, "key") && SameSettingsName(child.attribute("name").value(), stored)) {
+            if (NodeNamed(child, "key") && SameSettingsName(NameOf(child), part)) {
                 next = child;
                 break;
             }
         if (!next) {
             if (!create) return {};
             next = node.append_child("key");
-            next.append_attribute("name").set_value(stored.c_str());
+            // Names are stored escaped, so that any bytes make a well-formed document.
+            next.append_attribute("name").set_value(EscapeSettingsText(std::string(part)).c_str());
         }
         node = next;
     }
@@ -135,9 +134,8 @@ std::string TSettingsXmlDocument::NameOf(pugi::xml_node node) {
 }
 
 pugi::xml_node TSettingsXmlDocument::FindValue(pugi::xml_node key, std::string_view name) {
-    const std::string stored = EscapeSettingsText(std::string(name));
     for (pugi::xml_node child : key.children())
-        if (IsValueElement(child) && SameSettingsName(child.attribute("name").value(), stored)) return child;
+        if (IsValueElement(child) && SameSettingsName(NameOf(child), name)) return child;
     return {};
 }
 

@@ -324,3 +324,19 @@ TEST(XmlWriters, NamesInAnyEncodingMakeWellFormedDocumentsAndReadBack) {
         EXPECT_EQ(w.read(file), storeExpected);
     }
 }
+
+TEST_F(XmlSettingsTest, NamesWrittenUnescapedByHandAreStillFound) {
+    WriteFileAtomically(File(),
+                        "<zv_settings><preferences><key name=\"Say &quot;hi&quot;\">"
+                        "<int_val name=\"&lt;v&gt;\" value=\"7\"/></key></preferences></zv_settings>");
+    TZVXMLSettings store(File());
+    TSettingsKeyGuard key(store, "\\Say \"hi\"");
+    ASSERT_TRUE(store.ValueExists("<v>"));
+    EXPECT_EQ(store.ReadInteger("<v>"), 7);
+    store.WriteInteger("<v>", 8);
+    key.Close();
+    // Still one key and one value: the existing ones were found, not made again.
+    EXPECT_EQ(Saved().child("zv_settings").child("preferences").select_nodes("key").size(), 1u);
+    EXPECT_EQ(Saved().child("zv_settings").child("preferences").child("key").select_nodes("int_val").size(),
+              1u);
+}
