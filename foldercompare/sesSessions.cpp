@@ -99,6 +99,17 @@ void TakeSessions(TParameterList& parsed, TParameterList& tree) {
         if (dynamic_cast<TListParameter*>(item.get())) tree.Add(std::move(item));
 }
 
+// The sessions of a sessions file in either form.
+void ParseSessionsFile(const std::string& bytes, TParameterList& tree) {
+    TParameterList parsed;
+    if (bytes.size() < 4) throw EZVException(kInvalid);
+    if (std::equal(kSessionsMagic, kSessionsMagic + 4, bytes.begin()))
+        ParseBinary(bytes, parsed);
+    else
+        ParseXML(bytes, parsed);
+    TakeSessions(parsed, tree);
+}
+
 std::string SerializeSessions(const TParameterList& tree, bool xml) {
     std::ostringstream out;
     if (xml) {
@@ -554,18 +565,13 @@ void TSessionManager::KeepDamagedFile(const std::string& fileName, bool moveAsid
 void TSessionManager::LoadFromFile(const std::string& fileName) {
     if (!fileName.empty()) FileName = fileName;
     OwnSessions.Clear();
+    loadedSessions_.Clear();
     protectedFile_.clear();
     DamagedFileKeptAs.clear();
     if (FileName.empty() || !FileExists(FileName)) return;
     try {
-        const std::string bytes = ReadSessionsFile(FileName);
-        TParameterList parsed;
-        if (bytes.size() < 4) throw EZVException(kInvalid);
-        if (std::equal(kSessionsMagic, kSessionsMagic + 4, bytes.begin()))
-            ParseBinary(bytes, parsed);
-        else
-            ParseXML(bytes, parsed);
-        TakeSessions(parsed, OwnSessions);
+        ParseSessionsFile(ReadSessionsFile(FileName), OwnSessions);
+        loadedSessions_.Assign(OwnSessions);
         RecordStamp();
     } catch (const EOSError&) {
         // Not read at all: the file may be sound, so it stays where it is.
@@ -594,19 +600,54 @@ void TSessionManager::LoadSharedSessions(const std::string& fileName) {
 }
 
 void TSessionManager::ReloadIfChanged() {
-    if (FileName.empty()) return;
-    if (!(StampOf(FileName) == stamp_)) LoadFromFile({});
+    if (FileName.empty() || StampOf(FileName) == stamp_) return;
+    try {
+        MergeFileIntoTree();
+        // The file reads again, so it is no longer kept from being written.
+        protectedFile_.clear();
+    } catch (const std::exception&) {
+        LoadFromFile({});
+    }
+}
+
+void TSessionManager::MergeFileIntoTree() {
+    const TFileStamp stamp = StampOf(FileName);
+    TParameterList theirs;
+    if (stamp == stamp_) {
+        // Not written since this manager read or wrote it.
+        theirs.Assign(loadedSessions_);
+    } else if (FileExists(FileName)) {
+        try {
+            ParseSessionsFile(ReadSessionsFile(FileName), theirs);
+        } catch (const EOSError&) {
+            throw;
+        } catch (const std::exception&) {
+            throw EZVException("The sessions file " + FileName +
+                               " could not be read; it was not written over.");
+        }
+    }
+    TParameterList merged;
+    MergeParameterListChanges(loadedSessions_, OwnSessions, theirs, merged);
+    OwnSessions.Items.swap(merged.Items);
+    loadedSessions_.Items.swap(theirs.Items);
+    stamp_ = stamp;
+    FileTime = stamp.Time;
 }
 
 void TSessionManager::SaveToFile(const std::string& fileName, TSessionFileFormat format) {
     const bool ownFile = fileName.empty();
     const std::string name = ownFile ? FileName : fileName;
     if (name.empty()) return;
-    const bool tried = SaveDataFile(name, protectedFile_, ReadOnly, [&] {
+    // The own file is shared with other running copies: under its lock it is
+    // read again and only this copy's changes go onto it.
+    const TDataFileSave saved = SaveDataFile(name, protectedFile_, ReadOnly, ownFile, [&] {
+        if (ownFile) MergeFileIntoTree();
         const bool xml = format == sfXML || (format == sfAuto && EndsWithXML(name));
         return SerializeSessions(OwnSessions, xml);
     });
-    if (tried && ownFile) RecordStamp();
+    if (saved != TDataFileSave::Written || !ownFile) return;
+    loadedSessions_.Assign(OwnSessions);
+    RecordStamp();
 }
 
 // ---- Recent lists -------------------------------------------------------------------------

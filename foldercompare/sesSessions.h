@@ -182,10 +182,16 @@ public:
     void LoadFromFile(const std::string& fileName);
     // Reads the shared tree; any failure leaves it empty.
     void LoadSharedSessions(const std::string& fileName);
-    // Re-reads the sessions file when another program changed it.
+    // Brings the own tree up to the sessions file when another program
+    // changed it, keeping this manager's changes not yet written; a file that
+    // no longer reads is loaded as LoadFromFile does.
     void ReloadIfChanged();
-    // Writes the own tree through a temporary file and a rename. A read-only
-    // file is left alone (ReadOnly); failures go to ReportSettingsError.
+    // Writes the own tree through a temporary file and a rename. The own file
+    // is written under its lock, read again first: sessions another program
+    // saved or deleted meanwhile stay as it left them, and only the sessions
+    // this manager added, changed or deleted since it read the file are
+    // applied (the own tree then holds the result). A read-only file is left
+    // alone (ReadOnly); failures go to ReportSettingsError.
     void SaveToFile(const std::string& fileName, TSessionFileFormat format);
 
     void LoadRecentSessions();
@@ -219,9 +225,16 @@ private:
     static TFileStamp StampOf(const std::string& path);
     void RecordStamp();
     void KeepDamagedFile(const std::string& fileName, bool moveAside);
+    // Reads the file as another program may have left it (unless it is as
+    // this manager last saw it) and makes the own tree that file with this
+    // manager's changes since loadedSessions_ applied. Throws when the file
+    // cannot be read; the tree is then unchanged.
+    void MergeFileIntoTree();
     TParameterList* SessionTree(int32_t kind) const;
 
     TFileStamp stamp_;
+    // The own sessions as the file held them when last read or written.
+    TParameterList loadedSessions_;
     // A sessions file that could not be read nor moved aside: never written over.
     std::string protectedFile_;
 };

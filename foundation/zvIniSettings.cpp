@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,38 +40,50 @@ bool ParseInt32(std::string_view text, int32_t& value) {
     return true;
 }
 
+// Names of sections and values ignore letter case; lookups go through this
+// folded form so that a file of many sections loads in linear time.
+std::string FoldedName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// Items in file order with an index by folded name; the first of a name wins.
+template <class T> struct TNamedItems {
+    std::vector<std::pair<std::string, T>> items;
+    std::unordered_map<std::string, size_t> index;
+
+    T* Find(std::string_view name) {
+        auto it = index.find(FoldedName(name));
+        return it == index.end() ? nullptr : &items[it->second].second;
+    }
+    T& Get(std::string_view name) {
+        auto [it, added] = index.try_emplace(FoldedName(name), items.size());
+        if (added) items.emplace_back(std::string(name), T{});
+        return items[it->second].second;
+    }
+    bool Erase(std::string_view name) {
+        auto it = index.find(FoldedName(name));
+        if (it == index.end()) return false;
+        items.erase(items.begin() + std::ptrdiff_t(it->second));
+        index.clear();
+        for (size_t i = 0; i < items.size(); ++i)
+            index.try_emplace(FoldedName(items[i].first), i);
+        return true;
+    }
+};
+
 } // namespace
 
 // The in-memory image of the file: sections and their values in file order.
 struct TZVIniSettings::TIniFile {
-    struct Section {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> values;
-
-        std::pair<std::string, std::string>* Find(const std::string& valueName) {
-            for (auto& v : values)
-                if (SameSettingsName(v.first, valueName)) return &v;
-            return nullptr;
-        }
-    };
-    std::vector<Section> sections;
-
-    Section* Find(const std::string& name) {
-        for (auto& s : sections)
-            if (SameSettingsName(s.name, name)) return &s;
-        return nullptr;
-    }
-
-    Section& Get(const std::string& name) {
-        if (Section* s = Find(name)) return *s;
-        sections.push_back(Section{name, {}});
-        return sections.back();
-    }
+    using Section = TNamedItems<std::string>;
+    TNamedItems<Section> sections;
 
     void Parse(std::string_view text) {
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-        // An index, not a pointer: adding sections moves them.
-        size_t current = std::string::npos;
+        Section* current = nullptr;
         while (!text.empty()) {
             size_t eol = text.find('\n');
             std::string_view line = text.substr(0, eol);
@@ -79,26 +92,27 @@ struct TZVIniSettings::TIniFile {
             std::string_view probe = Trimmed(line);
             if (probe.empty() || probe[0] == ';') continue;
             if (probe[0] == '[' && probe.back() == ']' && probe.size() >= 2) {
-                std::string name(probe.substr(1, probe.size() - 2));
-                Get(name);
-                current = size_t(Find(name) - sections.data());
+                // Sections are stored in a vector: a pointer lasts only until the next one.
+                current = nullptr;
+                std::string_view name = probe.substr(1, probe.size() - 2);
+                sections.Get(name);
+                current = sections.Find(name);
                 continue;
             }
             size_t eq = line.find('=');
-            if (current == std::string::npos || eq == std::string_view::npos) continue;
+            if (current == nullptr || eq == std::string_view::npos) continue;
             // Values keep their blanks: a stored text must read back unchanged.
-            std::string name(Trimmed(line.substr(0, eq)));
-            Section& section = sections[current];
-            if (section.Find(name) == nullptr) section.values.emplace_back(name, line.substr(eq + 1));
+            std::string_view name = Trimmed(line.substr(0, eq));
+            if (current->Find(name) == nullptr) current->Get(name) = std::string(line.substr(eq + 1));
         }
     }
 
     std::string Text() const {
         std::string out;
-        for (const auto& s : sections) {
-            out.append("[").append(s.name).append("]").append(kIniLineEnd);
-            for (const auto& [name, value] : s.values)
-                out.append(name).append("=").append(value).append(kIniLineEnd);
+        for (const auto& [name, section] : sections.items) {
+            out.append("[").append(name).append("]").append(kIniLineEnd);
+            for (const auto& [valueName, value] : section.items)
+                out.append(valueName).append("=").append(value).append(kIniLineEnd);
             out.append(kIniLineEnd);
         }
         return out;
@@ -106,23 +120,40 @@ struct TZVIniSettings::TIniFile {
 };
 
 TZVIniSettings::TZVIniSettings(const std::string& fileName)
-    : fileName_(fileName), readOnly_(SettingsFileIsReadOnly(fileName)) {}
+    : TZVFileSettings(fileName), ini_(std::make_unique<TIniFile>()) {}
 
 TZVIniSettings::~TZVIniSettings() = default;
 
-void TZVIniSettings::Load() {
+void TZVIniSettings::ParseImage(std::string_view text) {
     auto ini = std::make_unique<TIniFile>();
-    std::string text;
-    if (ReadSettingsFile(fileName_, text)) ini->Parse(text);
+    ini->Parse(text);
     ini_ = std::move(ini);
-    modified_ = false;
 }
 
-void TZVIniSettings::Save() {
-    // The image is dropped also when writing fails: the next holder reloads.
-    auto ini = std::move(ini_);
-    bool modified = std::exchange(modified_, false);
-    if (modified && !readOnly_ && ini) WriteFileAtomically(fileName_, ini->Text(), 0600);
+std::string TZVIniSettings::ImageText() const {
+    return ini_->Text();
+}
+
+// Keys of changes are section names.
+void TZVIniSettings::ApplyChange(const TSettingsChange& change) {
+    const std::string& section = change.Key;
+    switch (change.Kind) {
+    case TSettingsChange::SetValue:
+        ini_->sections.Get(section).Get(change.Name) = change.Text;
+        break;
+    case TSettingsChange::DeleteValue:
+        if (auto* s = ini_->sections.Find(section)) {
+            // A 64-bit value goes with both its halves.
+            if (!s->Erase(change.Name)) {
+                s->Erase(change.Name + "lo");
+                s->Erase(change.Name + "hi");
+            }
+        }
+        break;
+    case TSettingsChange::DeleteKey:
+        ini_->sections.Erase(section);
+        break;
+    }
 }
 
 void TZVIniSettings::OpenKey(const std::string& keyPath) {
@@ -145,17 +176,16 @@ void TZVIniSettings::EndUpdate() {
 
 bool TZVIniSettings::KeyExists(const std::string& keyPath) {
     Acquire();
-    bool found = ini_->Find(SectionOf(keyPath)) != nullptr;
+    bool found = ini_->sections.Find(SectionOf(keyPath)) != nullptr;
     Release();
     return found;
 }
 
 void TZVIniSettings::GetKeyNames(TStringList& names) {
     names.clear();
-    if (!ini_) return;
     TStringList all;
-    for (const auto& s : ini_->sections)
-        all.push_back(s.name);
+    for (const auto& s : ini_->sections.items)
+        all.push_back(s.first);
     std::sort(all.begin(), all.end(), TSettingsNameLess());
     for (const auto& name : all) {
         if (name.size() <= section_.size() || !SameSettingsName(name.substr(0, section_.size()), section_))
@@ -167,30 +197,21 @@ void TZVIniSettings::GetKeyNames(TStringList& names) {
 
 void TZVIniSettings::GetValueNames(TStringList& names) {
     names.clear();
-    if (!ini_) return;
-    if (auto* s = ini_->Find(section_))
-        for (const auto& v : s->values)
+    if (auto* s = ini_->sections.Find(section_))
+        for (const auto& v : s->items)
             names.push_back(v.first);
 }
 
 bool TZVIniSettings::ValueText(const std::string& name, std::string& text) {
-    if (!ini_) return false;
-    auto* s = ini_->Find(section_);
+    auto* s = ini_->sections.Find(section_);
     auto* v = s ? s->Find(name) : nullptr;
     if (v == nullptr) return false;
-    text = v->second;
+    text = *v;
     return true;
 }
 
 void TZVIniSettings::SetValueText(const std::string& name, const std::string& text) {
-    if (readOnly_) return;
-    if (!ini_) throw ESettingsError("No settings key is open");
-    auto& s = ini_->Get(section_);
-    if (auto* v = s.Find(name))
-        v->second = text;
-    else
-        s.values.emplace_back(name, text);
-    modified_ = true;
+    Change({TSettingsChange::SetValue, section_, name, {}, text});
 }
 
 bool TZVIniSettings::ValueExists(const std::string& name) {
@@ -202,35 +223,14 @@ bool TZVIniSettings::ValueExists(const std::string& name) {
 
 bool TZVIniSettings::DeleteValue(const std::string& name) {
     if (readOnly_) return false;
-    if (!ini_) return true;
-    if (auto* s = ini_->Find(section_)) {
-        auto& v = s->values;
-        auto drop = [&](const std::string& n) {
-            auto from = std::remove_if(v.begin(), v.end(),
-                                       [&](const auto& p) { return SameSettingsName(p.first, n); });
-            bool found = from != v.end();
-            v.erase(from, v.end());
-            return found;
-        };
-        // A 64-bit value goes with both its halves.
-        if (!drop(name)) {
-            drop(name + "lo");
-            drop(name + "hi");
-        }
-    }
-    modified_ = true;
+    Change({TSettingsChange::DeleteValue, section_, name, {}, {}});
     return true;
 }
 
 bool TZVIniSettings::DeleteKey(const std::string& keyPath) {
     if (readOnly_ || keyPath.empty()) return false;
     Acquire();
-    std::string section = SectionOf(keyPath);
-    auto& all = ini_->sections;
-    all.erase(std::remove_if(all.begin(), all.end(),
-                             [&](const auto& s) { return SameSettingsName(s.name, section); }),
-              all.end());
-    modified_ = true;
+    Change({TSettingsChange::DeleteKey, SectionOf(keyPath), {}, {}, {}});
     Release();
     return true;
 }

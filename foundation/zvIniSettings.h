@@ -1,5 +1,5 @@
 // The settings store on an ini file: one section per key path, the whole
-// file held in memory from OpenKey (or BeginUpdate) to the matching close.
+// file held in memory and parsed again only when the file changed.
 #pragma once
 
 #include "TWSyncObjs.h"
@@ -13,7 +13,6 @@ public:
     explicit TZVIniSettings(const std::string& fileName);
     ~TZVIniSettings() override;
 
-    bool IsReadOnly() override { return readOnly_; }
     void OpenKey(const std::string& keyPath) override;
     void CloseKey() override;
     void BeginUpdate() override;
@@ -40,15 +39,13 @@ public:
     struct TIniFile;
 
 private:
-    void Load() override;
-    void Save() override;
+    void ParseImage(std::string_view text) override;
+    void ApplyChange(const TSettingsChange& change) override;
+    std::string ImageText() const override;
     bool ValueText(const std::string& name, std::string& text);
     void SetValueText(const std::string& name, const std::string& text);
     int32_t ReadIntegerDef(const std::string& name, int32_t def);
 
-    std::string fileName_;
     std::string section_;
-    bool readOnly_ = false;
-    bool modified_ = false;
     std::unique_ptr<TIniFile> ini_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -323,23 +325,112 @@ void TParameterList::Clear() {
     Items.clear();
 }
 
+std::unique_ptr<TParameter> CloneParameter(const TParameter& item) {
+    if (auto* v = dynamic_cast<const TValueParameter*>(&item))
+        return std::make_unique<TValueParameter>(v->Name, v->Value);
+    if (auto* s = dynamic_cast<const TStringParameter*>(&item))
+        return std::make_unique<TStringParameter>(s->Name, s->Value);
+    if (auto* w = dynamic_cast<const TWideStringParameter*>(&item))
+        return std::make_unique<TWideStringParameter>(w->Name, w->Value);
+    if (auto* l = dynamic_cast<const TListParameter*>(&item)) {
+        auto copy = std::make_unique<TListParameter>(l->Name);
+        copy->List.Assign(l->List);
+        return copy;
+    }
+    return nullptr;
+}
+
 void TParameterList::Assign(const TParameterList& source) {
     if (&source == this) return;
     Clear();
-    for (const auto& item : source.Items) {
-        const TParameter* p = item.get();
-        if (auto* v = dynamic_cast<const TValueParameter*>(p)) {
-            Add(std::make_unique<TValueParameter>(v->Name, v->Value));
-        } else if (auto* s = dynamic_cast<const TStringParameter*>(p)) {
-            Add(std::make_unique<TStringParameter>(s->Name, s->Value));
-        } else if (auto* w = dynamic_cast<const TWideStringParameter*>(p)) {
-            Add(std::make_unique<TWideStringParameter>(w->Name, w->Value));
-        } else if (auto* l = dynamic_cast<const TListParameter*>(p)) {
-            auto copy = std::make_unique<TListParameter>(l->Name);
-            copy->List.Assign(l->List);
-            Add(std::move(copy));
+    for (const auto& item : source.Items)
+        if (auto copy = CloneParameter(*item)) Add(std::move(copy));
+}
+
+namespace {
+
+// Items by name ignoring case; the n-th item of a name is keyed apart from
+// the others of that name, so that duplicates match in order.
+struct TKeyedItems {
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, const TParameter*> items;
+
+    explicit TKeyedItems(const TParameterList& list) {
+        std::unordered_map<std::string, int> seen;
+        for (const auto& item : list.Items) {
+            std::string folded = item->Name;
+            for (char& c : folded)
+                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            std::string key = folded + '\n' + std::to_string(seen[folded]++);
+            keys.push_back(key);
+            items.emplace(std::move(key), item.get());
         }
     }
+    const TParameter* Find(const std::string& key) const {
+        auto it = items.find(key);
+        return it == items.end() ? nullptr : it->second;
+    }
+};
+
+} // namespace
+
+std::string ParameterFingerprint(const TParameter& item) {
+    std::ostringstream out;
+    out << item.Name << '\0';
+    try {
+        item.WriteValue(out);
+    } catch (const EParameterListError&) {
+        out << "\x01" << static_cast<const void*>(&item);
+    }
+    return out.str();
+}
+
+void MergeParameterListChanges(const TParameterList& base, const TParameterList& ours,
+                               const TParameterList& theirs, TParameterList& merged) {
+    const TKeyedItems b(base), o(ours), t(theirs);
+    std::unordered_set<std::string> changedKeys;
+    for (const auto& key : o.keys) {
+        const TParameter* before = b.Find(key);
+        if (!before || ParameterFingerprint(*before) != ParameterFingerprint(*o.Find(key)))
+            changedKeys.insert(key);
+    }
+    auto changed = [&](const std::string& key) { return changedKeys.count(key) != 0; };
+    auto deleted = [&](const std::string& key) { return b.Find(key) && !o.Find(key); };
+    std::vector<std::string> keptInBase, keptInOurs;
+    for (const auto& key : b.keys)
+        if (o.Find(key)) keptInBase.push_back(key);
+    for (const auto& key : o.keys)
+        if (b.Find(key)) keptInOurs.push_back(key);
+    const bool reordered = keptInBase != keptInOurs;
+
+    std::vector<std::pair<std::string, const TParameter*>> result;
+    const TKeyedItems& first = reordered ? o : t;
+    for (const auto& key : first.keys) {
+        if (changed(key))
+            result.emplace_back(key, o.Find(key));
+        else if (const TParameter* item = t.Find(key); item && !deleted(key))
+            result.emplace_back(key, item);
+    }
+    // Then what only the other side holds (items added here, or added there),
+    // each after the item it follows on that side, so that a renamed or added
+    // item keeps its place.
+    const TKeyedItems& second = reordered ? t : o;
+    auto placed = [&](const std::string& key) {
+        return std::find_if(result.begin(), result.end(), [&](const auto& r) { return r.first == key; });
+    };
+    std::string previous; // the last item of that side already placed
+    for (const auto& key : second.keys) {
+        const bool wanted = reordered ? !deleted(key) && !changed(key) : changed(key);
+        if (wanted && placed(key) == result.end())
+            result.insert(previous.empty() ? result.begin() : placed(previous) + 1, {key, second.Find(key)});
+        if (placed(key) != result.end()) previous = key;
+    }
+    TParameterList copies;
+    for (const auto& r : result)
+        if (auto copy = CloneParameter(*r.second)) copies.Add(std::move(copy));
+    merged.Clear();
+    for (auto& item : copies.Items)
+        merged.Items.push_back(std::move(item));
 }
 
 TParameter* TParameterList::GetItem(int32_t index) const {

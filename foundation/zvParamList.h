@@ -118,6 +118,24 @@ public:
     TParameterList List;
 };
 
+// A deep copy of an item of the four known kinds; nullptr for the base kind.
+std::unique_ptr<TParameter> CloneParameter(const TParameter& item);
+
+// The item's exact name and value as bytes: equal for equal items; an item
+// the binary form cannot hold is equal to no other.
+std::string ParameterFingerprint(const TParameter& item);
+
+// The list to write back to a file of named items (sessions, rules sets) that
+// this process turned from base (the file as it last read or wrote it) into
+// ours while another process made the file theirs: theirs, with every item
+// this process added, changed or deleted since base taken from ours, so that
+// no process drops another's change. Items match by name ignoring case (the
+// n-th of a name with the n-th). When this process reordered the items it
+// kept, its order holds; otherwise theirs' order holds. Items only the other
+// side holds follow the item they follow there (a renamed item keeps its place).
+void MergeParameterListChanges(const TParameterList& base, const TParameterList& ours,
+                               const TParameterList& theirs, TParameterList& merged);
+
 // Little-endian stream primitives. Each reader raises EParameterListError
 // "Syntax Error" when the stream ends early; each writer raises
 // "Stream write error" when the stream refuses the bytes.

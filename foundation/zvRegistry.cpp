@@ -1,6 +1,7 @@
 #include "zvRegistry.h"
 
 #include "zvAtomicFile.h"
+#include "zvFileLock.h"
 #include "zvXMLSettings.h"
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,28 +72,6 @@ void MakeFolders(const std::string& folder) {
     }
 }
 
-// Holds the exclusive flock of a hive's lock file for a scope.
-class THiveFileLock {
-public:
-    explicit THiveFileLock(const std::string& hiveFile) {
-        std::string lockFile = hiveFile + ".lock";
-        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw ERegistryError("Unable to lock " + hiveFile + ": " + SystemErrorMessage(errno));
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd_);
-            throw ERegistryError("Unable to lock " + hiveFile + ": " + SystemErrorMessage(e));
-        }
-    }
-    ~THiveFileLock() { ::close(fd_); }
-    THiveFileLock(const THiveFileLock&) = delete;
-    THiveFileLock& operator=(const THiveFileLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 template <class F> auto ReadHive(const std::string& file, F&& read) {
     THive& hive = HiveOf(file);
     std::lock_guard<std::mutex> g(hive.mutex);
@@ -107,7 +85,12 @@ bool ModifyHive(const std::string& file, const std::function<bool(TSettingsXmlDo
     THive& hive = HiveOf(file);
     std::lock_guard<std::mutex> g(hive.mutex);
     MakeFolders(file.substr(0, file.rfind('/')));
-    THiveFileLock lock(file);
+    std::unique_ptr<TFileLock> lock;
+    try {
+        lock = std::make_unique<TFileLock>(file);
+    } catch (const EOSError& e) {
+        throw ERegistryError(e.what());
+    }
     Refresh(hive, file, true);
     bool changed = false;
     try {
@@ -246,7 +229,7 @@ void TZVRegistry::GetKeyNames(TStringList& names) {
         pugi::xml_node key = doc.FindKey(path_, false, kRegistrySeparators);
         for (pugi::xml_node child : key.children())
             if (child.type() == pugi::node_element && SameSettingsName(child.name(), "key"))
-                names.push_back(child.attribute("name").value());
+                names.push_back(TSettingsXmlDocument::NameOf(child));
         return 0;
     });
 }
@@ -258,7 +241,7 @@ void TZVRegistry::GetValueNames(TStringList& names) {
         pugi::xml_node key = doc.FindKey(path_, false, kRegistrySeparators);
         for (pugi::xml_node child : key.children()) {
             if (!TSettingsXmlDocument::IsValueElement(child)) continue;
-            std::string name = child.attribute("name").value();
+            std::string name = TSettingsXmlDocument::NameOf(child);
             if (TSettingsXmlDocument::FindValue(key, name) == child) names.push_back(name);
         }
         return 0;

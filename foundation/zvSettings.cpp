@@ -1,5 +1,7 @@
 #include "zvSettings.h"
 
+#include "zvAtomicFile.h"
+#include "zvFileLock.h"
 #include "zvIniSettings.h"
 #include "zvLog.h"
 #include "zvRegSettings.h"
@@ -33,6 +35,25 @@ char LowerAscii(char c) {
 }
 
 const char kHexDigits[] = "0123456789ABCDEF";
+
+// Length of the well-formed UTF-8 character at text[i] that an XML document
+// may hold; 0 when the byte there starts none. U+FFFE and U+FFFF are
+// well-formed but no XML character.
+size_t XmlCharacterLength(std::string_view text, size_t i) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = at(i);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    for (size_t k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (at(i + k) & 0x3Fu);
+    }
+    static constexpr uint32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLowest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+        return 0;
+    return n;
+}
 
 } // namespace
 
@@ -111,6 +132,9 @@ void FreeGlobalSettings() {
     globalStore.reset();
 }
 
+TZVFileSettings::TZVFileSettings(const std::string& fileName)
+    : fileName_(fileName), readOnly_(SettingsFileIsReadOnly(fileName)) {}
+
 void TZVFileSettings::Acquire() {
     lock_.Enter();
     if (depth_ == 0) {
@@ -138,6 +162,35 @@ void TZVFileSettings::Release() {
     lock_.Leave();
 }
 
+void TZVFileSettings::Change(TSettingsChange change) {
+    if (readOnly_) return;
+    ApplyChange(change);
+    pending_.push_back(std::move(change));
+}
+
+void TZVFileSettings::Load() {
+    TSettingsFileStamp stamp = SettingsFileStampOf(fileName_);
+    if (loaded_ && stamp == stamp_) return;
+    loaded_ = false;
+    std::string text;
+    if (stamp.exists && stamp.size > 0) ReadSettingsFile(fileName_, text);
+    ParseImage(text);
+    loaded_ = true;
+    stamp_ = stamp;
+    // Changes not yet written stay changes of the newer file.
+    for (const TSettingsChange& change : pending_)
+        ApplyChange(change);
+}
+
+void TZVFileSettings::Save() {
+    if (pending_.empty() || readOnly_) return;
+    TFileLock lock(fileName_);
+    Load();
+    WriteFileAtomically(fileName_, ImageText(), 0600);
+    stamp_ = SettingsFileStampOf(fileName_);
+    pending_.clear();
+}
+
 void ReportSettingsError(const std::exception& e) {
     if (settingsErrorReported.exchange(true)) return;
     ShowErrorBox("Error writing settings", e.what());
@@ -150,14 +203,24 @@ void ResetSettingsErrorReport() {
 std::string EscapeSettingsText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    auto escape = [&](unsigned char c) {
+        out += '%';
+        out += kHexDigits[c >> 4];
+        out += kHexDigits[c & 15];
+    };
+    for (size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 32 || c == '"' || c == '<' || c == '>' || (c == '%' && HexPairAt(text, i + 1))) {
-            out += '%';
-            out += kHexDigits[c >> 4];
-            out += kHexDigits[c & 15];
+            escape(c);
+            ++i;
+        } else if (size_t n = XmlCharacterLength(text, i)) {
+            // Well-formed UTF-8 is kept as it is; any other byte (a name in
+            // another encoding) is escaped, so that the text fits any document.
+            out.append(text, i, n);
+            i += n;
         } else {
-            out += char(c);
+            escape(c);
+            ++i;
         }
     }
     return out;
@@ -238,6 +301,23 @@ bool ReadSettingsFile(const std::string& path, std::string& text) {
         text.append(buf, size_t(n));
     }
     return true;
+}
+
+bool TSettingsFileStamp::operator==(const TSettingsFileStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+}
+
+TSettingsFileStamp SettingsFileStampOf(const std::string& path) {
+    TSettingsFileStamp s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modified = st.st_mtim;
+    return s;
 }
 
 bool SettingsFileIsReadOnly(const std::string& path) {

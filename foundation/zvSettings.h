@@ -6,9 +6,11 @@
 #include "zvExceptions.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 using TStringList = std::vector<std::string>;
@@ -57,20 +59,64 @@ public:
     virtual void WriteString(const std::string& name, const std::string& value) = 0;
 };
 
-// The bracket shared by the file stores: a re-entrant lock, the file loaded
-// by the outermost holder and saved when that holder lets go.
+// Which version of a file was last read or written: a write by rename makes
+// a new inode, and size and time tell an edit in place.
+struct TSettingsFileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const TSettingsFileStamp& other) const;
+};
+TSettingsFileStamp SettingsFileStampOf(const std::string& path);
+
+// One change a file store made to its image since it last wrote the file.
+struct TSettingsChange {
+    enum TKind : uint8_t { SetValue, DeleteValue, DeleteKey };
+    TKind Kind = SetValue;
+    std::string Key;     // key path as the caller gave it
+    std::string Name;    // value name (SetValue, DeleteValue)
+    std::string Element; // kind of the value, as the store names it (SetValue)
+    std::string Text;    // stored text of the value (SetValue)
+};
+
+// The bracket shared by the file stores: a re-entrant lock, the file parsed
+// by the outermost holder when it changed since it was last read, and saved
+// when that holder lets go. Saving never drops another process's change:
+// under the file's lock the file is read again when it changed, only this
+// store's own changes are applied to it, and the result is written.
 class TZVFileSettings : public TZVSettings {
+public:
+    explicit TZVFileSettings(const std::string& fileName);
+    bool IsReadOnly() override { return readOnly_; }
+
 protected:
     // Enters the lock; the outermost holder loads. Leaves the lock again when loading fails.
     void Acquire();
     // The outermost holder saves; the lock is left always.
     void Release();
-    virtual void Load() = 0;
-    virtual void Save() = 0;
+    // Applies change to the image and keeps it for the next save. Does
+    // nothing on a read-only store.
+    void Change(TSettingsChange change);
+    // Replaces the image by the file's text (empty: no file, or an empty one).
+    virtual void ParseImage(std::string_view text) = 0;
+    virtual void ApplyChange(const TSettingsChange& change) = 0;
+    virtual std::string ImageText() const = 0;
+
+    const std::string fileName_;
+    const bool readOnly_;
+
+private:
+    void Load();
+    void Save();
 
     TCriticalSection lock_;
     // OpenKey and BeginUpdate holds not yet closed.
     int depth_ = 0;
+    bool loaded_ = false;
+    TSettingsFileStamp stamp_;
+    std::vector<TSettingsChange> pending_;
 };
 
 // Holds a key open for a scope: OpenKey now, CloseKey on every way out.
@@ -119,6 +165,10 @@ void ReportSettingsError(const std::exception& e);
 // For tests: makes the next ReportSettingsError show its box again.
 void ResetSettingsErrorReport();
 
+// Writes as %XX every control character, ", <, >, every % followed by two
+// hexadecimal digits, and every byte that is not part of well-formed UTF-8
+// (or is U+FFFE or U+FFFF, which no XML document may hold); the rest is
+// copied. Unescaping gives back the same bytes.
 std::string EscapeSettingsText(const std::string& text);
 std::string UnescapeSettingsText(const std::string& text);
 

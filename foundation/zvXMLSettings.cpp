@@ -107,14 +107,15 @@ pugi::xml_node TSettingsXmlDocument::FindKey(std::string_view path, bool create,
         if (++depth > kMaxSettingsKeyDepth) throw ESettingsError("Key path too deep");
         pugi::xml_node next;
         for (pugi::xml_node child : node.children())
-            if (NodeNamed(child, "key") && SameSettingsName(child.attribute("name").value(), part)) {
+            if (NodeNamed(child, "key") && SameSettingsName(NameOf(child), part)) {
                 next = child;
                 break;
             }
         if (!next) {
             if (!create) return {};
             next = node.append_child("key");
-            next.append_attribute("name").set_value(std::string(part).c_str());
+            // Names are stored escaped, so that any bytes make a well-formed document.
+            next.append_attribute("name").set_value(EscapeSettingsText(std::string(part)).c_str());
         }
         node = next;
     }
@@ -128,9 +129,13 @@ bool TSettingsXmlDocument::IsValueElement(pugi::xml_node node) {
     return false;
 }
 
+std::string TSettingsXmlDocument::NameOf(pugi::xml_node node) {
+    return UnescapeSettingsText(node.attribute("name").value());
+}
+
 pugi::xml_node TSettingsXmlDocument::FindValue(pugi::xml_node key, std::string_view name) {
     for (pugi::xml_node child : key.children())
-        if (IsValueElement(child) && SameSettingsName(child.attribute("name").value(), name)) return child;
+        if (IsValueElement(child) && SameSettingsName(NameOf(child), name)) return child;
     return {};
 }
 
@@ -140,7 +145,7 @@ pugi::xml_node TSettingsXmlDocument::MakeValue(pugi::xml_node key, const char* e
     if (old && SameSettingsName(old.name(), elementName)) return old;
     if (old) key.remove_child(old);
     pugi::xml_node made = key.append_child(elementName);
-    made.append_attribute("name").set_value(name.c_str());
+    made.append_attribute("name").set_value(EscapeSettingsText(name).c_str());
     made.append_attribute("value");
     return made;
 }
@@ -188,53 +193,48 @@ bool ParseSettingsCurrency(std::string_view text, int64_t& value) {
     return true;
 }
 
-bool TSettingsFileStamp::operator==(const TSettingsFileStamp& o) const {
-    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-}
-
-TSettingsFileStamp SettingsFileStampOf(const std::string& path) {
-    TSettingsFileStamp s;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return s;
-    s.exists = true;
-    s.device = st.st_dev;
-    s.inode = st.st_ino;
-    s.size = st.st_size;
-    s.modified = st.st_mtim;
-    return s;
-}
-
 TZVXMLSettings::TZVXMLSettings(const std::string& fileName)
-    : fileName_(fileName), readOnly_(SettingsFileIsReadOnly(fileName)) {}
+    : TZVFileSettings(fileName), doc_(std::make_unique<TSettingsXmlDocument>()) {}
 
 TZVXMLSettings::~TZVXMLSettings() = default;
 
-void TZVXMLSettings::Load() {
-    TSettingsFileStamp stamp = SettingsFileStampOf(fileName_);
-    if (doc_ && stamp == stamp_) return;
-    modified_ = false;
-    doc_.reset();
-    std::string text;
-    if (stamp.exists && stamp.size > 0) ReadSettingsFile(fileName_, text);
+void TZVXMLSettings::ParseImage(std::string_view text) {
     auto doc = std::make_unique<TSettingsXmlDocument>();
     doc->Load(text, fileName_);
     doc_ = std::move(doc);
-    stamp_ = stamp;
 }
 
-void TZVXMLSettings::Save() {
-    if (!modified_ || readOnly_ || !doc_) return;
-    WriteFileAtomically(fileName_, doc_->Text(), 0600);
-    stamp_ = SettingsFileStampOf(fileName_);
-    modified_ = false;
+std::string TZVXMLSettings::ImageText() const {
+    return doc_->Text();
+}
+
+void TZVXMLSettings::ApplyChange(const TSettingsChange& change) {
+    switch (change.Kind) {
+    case TSettingsChange::SetValue: {
+        pugi::xml_node key = doc_->FindKey(change.Key, true, kXmlKeySeparators);
+        TSettingsXmlDocument::MakeValue(key, change.Element.c_str(), change.Name)
+            .attribute("value")
+            .set_value(change.Text.c_str());
+        break;
+    }
+    case TSettingsChange::DeleteValue:
+        if (pugi::xml_node key = doc_->FindKey(change.Key, false, kXmlKeySeparators))
+            if (pugi::xml_node value = TSettingsXmlDocument::FindValue(key, change.Name))
+                key.remove_child(value);
+        break;
+    case TSettingsChange::DeleteKey: {
+        pugi::xml_node node = doc_->FindKey(change.Key, false, kXmlKeySeparators);
+        if (node && node != doc_->Preferences()) node.parent().remove_child(node);
+        break;
+    }
+    }
 }
 
 void TZVXMLSettings::BuildIndex() {
     index_.clear();
     for (pugi::xml_node child : key_.children())
         if (TSettingsXmlDocument::IsValueElement(child))
-            index_.emplace(child.attribute("name").value(), child);
+            index_.emplace(TSettingsXmlDocument::NameOf(child), child);
 }
 
 void TZVXMLSettings::OpenKey(const std::string& keyPath) {
@@ -280,14 +280,14 @@ bool TZVXMLSettings::KeyExists(const std::string& keyPath) {
 void TZVXMLSettings::GetKeyNames(TStringList& names) {
     names.clear();
     for (pugi::xml_node child : key_.children())
-        if (NodeNamed(child, "key")) names.push_back(child.attribute("name").value());
+        if (NodeNamed(child, "key")) names.push_back(TSettingsXmlDocument::NameOf(child));
 }
 
 void TZVXMLSettings::GetValueNames(TStringList& names) {
     names.clear();
     for (pugi::xml_node child : key_.children()) {
         if (!TSettingsXmlDocument::IsValueElement(child)) continue;
-        auto it = index_.find(child.attribute("name").value());
+        auto it = index_.find(TSettingsXmlDocument::NameOf(child));
         if (it != index_.end() && it->second == child) names.push_back(it->first);
     }
 }
@@ -298,11 +298,9 @@ bool TZVXMLSettings::ValueExists(const std::string& name) {
 
 bool TZVXMLSettings::DeleteValue(const std::string& name) {
     if (readOnly_) return false;
-    auto it = index_.find(name);
-    if (it != index_.end()) {
-        key_.remove_child(it->second);
+    if (index_.count(name) != 0) {
+        Change({TSettingsChange::DeleteValue, keyPath_, name, {}, {}});
         BuildIndex();
-        modified_ = true;
     }
     return true;
 }
@@ -310,7 +308,6 @@ bool TZVXMLSettings::DeleteValue(const std::string& name) {
 bool TZVXMLSettings::DeleteKey(const std::string& keyPath) {
     if (readOnly_ || keyPath.empty()) return false;
     Acquire();
-    bool deleted = false;
     try {
         pugi::xml_node node = doc_->FindKey(keyPath, false, kXmlKeySeparators);
         if (node && node != doc_->Preferences()) {
@@ -321,16 +318,14 @@ bool TZVXMLSettings::DeleteKey(const std::string& keyPath) {
                     index_.clear();
                     break;
                 }
-            node.parent().remove_child(node);
-            modified_ = true;
+            Change({TSettingsChange::DeleteKey, keyPath, {}, {}, {}});
         }
-        deleted = true;
     } catch (...) {
         Release();
         throw;
     }
     Release();
-    return deleted;
+    return true;
 }
 
 pugi::xml_node TZVXMLSettings::IndexedValue(const std::string& name) {
@@ -394,10 +389,8 @@ std::string TZVXMLSettings::ReadString(const std::string& name) {
 void TZVXMLSettings::SetValue(const char* elementName, const std::string& name, const std::string& text) {
     if (readOnly_) return;
     if (!key_) throw ESettingsError("No settings key is open");
-    pugi::xml_node node = TSettingsXmlDocument::MakeValue(key_, elementName, name);
-    node.attribute("value").set_value(text.c_str());
+    Change({TSettingsChange::SetValue, keyPath_, name, elementName, text});
     BuildIndex();
-    modified_ = true;
 }
 
 void TZVXMLSettings::WriteBinaryData(const std::string& name, const void* buffer, int32_t size) {

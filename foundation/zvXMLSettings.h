@@ -37,6 +37,8 @@ public:
     pugi::xml_node FindKey(std::string_view path, bool create, std::string_view separators) const;
 
     static bool IsValueElement(pugi::xml_node node);
+    // Key and value names are stored escaped as texts are; this is the name as given.
+    static std::string NameOf(pugi::xml_node node);
     // The first value element of key with that name (ignoring case).
     static pugi::xml_node FindValue(pugi::xml_node key, std::string_view name);
     // The value element of key named name, of the element name wanted: reused
@@ -54,23 +56,11 @@ private:
 std::string FormatSettingsCurrency(int64_t value);
 bool ParseSettingsCurrency(std::string_view text, int64_t& value);
 
-// Which version of a file was last read or written.
-struct TSettingsFileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const TSettingsFileStamp& other) const;
-};
-TSettingsFileStamp SettingsFileStampOf(const std::string& path);
-
 class TZVXMLSettings : public TZVFileSettings {
 public:
     explicit TZVXMLSettings(const std::string& fileName);
     ~TZVXMLSettings() override;
 
-    bool IsReadOnly() override { return readOnly_; }
     void OpenKey(const std::string& keyPath) override;
     void CloseKey() override;
     void BeginUpdate() override;
@@ -95,19 +85,16 @@ public:
     void WriteString(const std::string& name, const std::string& value) override;
 
 private:
-    void Load() override;
-    void Save() override;
+    void ParseImage(std::string_view text) override;
+    void ApplyChange(const TSettingsChange& change) override;
+    std::string ImageText() const override;
     void BuildIndex();
     pugi::xml_node IndexedValue(const std::string& name);
     std::string ValueText(const std::string& name);
     void SetValue(const char* elementName, const std::string& name, const std::string& text);
 
-    std::string fileName_;
     std::string keyPath_;
-    bool readOnly_ = false;
-    bool modified_ = false;
     std::unique_ptr<TSettingsXmlDocument> doc_;
     pugi::xml_node key_;
     std::map<std::string, pugi::xml_node, TSettingsNameLess> index_;
-    TSettingsFileStamp stamp_;
 };

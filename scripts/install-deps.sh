@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev libgl1-mesa-dev
   libpugixml-dev libpcre2-dev libicu-dev zlib1g-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libxml2-utils
 )
 # Callers may name more packages (the benchmarks compare against rsync).
 PACKAGES+=("$@")

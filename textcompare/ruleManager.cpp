@@ -4,6 +4,7 @@
 #include "ruleFreeForm.h"
 #include "zvAtomicFile.h"
 #include "zvFileAPI.h"
+#include "zvFileLock.h"
 #include "zvLog.h"
 #include "zvParamList.h"
 #include "zvParamListXML.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
@@ -249,20 +251,23 @@ std::string EncodeDataFileHeader(const TDataFileHeader& header) {
     return out;
 }
 
-bool SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
-                  const std::function<std::string()>& content) {
+TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
+                           bool lock, const std::function<std::string()>& content) {
     if (!protectedFile.empty() && name == protectedFile) {
         readOnly = true;
-        return false;
+        return TDataFileSave::LeftAlone;
     }
     const uint32_t attributes = LongGetFileAttributes(name);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         readOnly = true;
-        return false;
+        return TDataFileSave::LeftAlone;
     }
     readOnly = false;
     try {
+        std::unique_ptr<TFileLock> held;
+        if (lock) held = std::make_unique<TFileLock>(name);
         WriteFileAtomically(name, content());
+        return TDataFileSave::Written;
     } catch (const EOSError& e) {
         readOnly = true;
         ReportSettingsError(e);
@@ -272,7 +277,7 @@ bool SaveDataFile(const std::string& name, const std::string& protectedFile, boo
     } catch (const std::exception& e) {
         ReportSettingsError(e);
     }
-    return true;
+    return TDataFileSave::Failed;
 }
 
 bool DecodeDataFileHeader(std::string_view bytes, TDataFileHeader& header) {
@@ -403,9 +408,11 @@ TRulesFactory TRulesManager::FindRulesClassOfPlugin(const std::string& className
     return finder ? finder(className) : TRulesFactory();
 }
 
-std::vector<TRulesManager::TSlot> TRulesManager::ParseRules(const std::string& bytes) const {
+namespace {
+
+// The rules file in either form as a parameter list, one nested list per set.
+void ParseRulesFile(const std::string& bytes, TParameterList& list) {
     if (bytes.size() < 4) throw EZVException(kInvalid);
-    TParameterList list;
     if (std::equal(kRulesMagic, kRulesMagic + 4, bytes.begin())) {
         TDataFileHeader header;
         if (!DecodeDataFileHeader(bytes, header) || header.VersionNeeded < DataFileVersion)
@@ -419,7 +426,11 @@ std::vector<TRulesManager::TSlot> TRulesManager::ParseRules(const std::string& b
         std::istringstream in(bytes);
         LoadParameterListXML(list, in, kXMLPath);
     }
+}
 
+} // namespace
+
+std::vector<TRulesManager::TSlot> TRulesManager::SlotsOf(const TParameterList& list) const {
     std::vector<TSlot> slots;
     for (const auto& item : list.Items) {
         auto* l = dynamic_cast<const TListParameter*>(item.get());
@@ -438,6 +449,24 @@ std::vector<TRulesManager::TSlot> TRulesManager::ParseRules(const std::string& b
         slots.push_back({std::shared_ptr<const TRules>(std::move(rules)), {}, {}});
     }
     return slots;
+}
+
+void TRulesManager::ListOf(const std::vector<TSlot>& slots, TParameterList& list) {
+    list.Clear();
+    for (const TSlot& slot : slots) {
+        if (!slot.Rules) {
+            auto item = std::make_unique<TListParameter>(slot.KeptName);
+            item->List.Assign(*slot.Kept);
+            list.Add(std::move(item));
+            continue;
+        }
+        auto item = std::make_unique<TListParameter>(slot.Rules->GetName());
+        item->List.SetString("RulesClass", slot.Rules->ClassName());
+        item->List.SetString("FileTypes", slot.Rules->GetFileTypes());
+        item->List.SetString("Version", slot.Rules->Version);
+        slot.Rules->WriteParams(item->List);
+        list.Add(std::move(item));
+    }
 }
 
 void TRulesManager::KeepDamagedFile(const std::string& fileName) {
@@ -460,7 +489,9 @@ void TRulesManager::LoadFromFile(const std::string& fileName) {
     DamagedFileKeptAs.clear();
     protectedFile_.clear();
     Clear();
+    loadedSets_.Clear();
     const bool fromFile = FileExists(fileName);
+    fileAbsentAtLoad_ = !fromFile;
     std::string bytes;
     if (fromFile) {
         const int64_t size = LongFileSize(fileName);
@@ -471,45 +502,82 @@ void TRulesManager::LoadFromFile(const std::string& fileName) {
         bytes = ReadWholeFile(fileName); // an error opening the file passes on
     }
     try {
-        Publish(ParseRules(fromFile ? bytes : DefaultRulesData()));
+        TParameterList list;
+        ParseRulesFile(fromFile ? bytes : DefaultRulesData(), list);
+        Publish(SlotsOf(list));
+        loadedSets_.Assign(list);
     } catch (const std::exception&) {
         Clear();
         if (fromFile) KeepDamagedFile(fileName);
     }
 }
 
+void TRulesManager::MergeChangesIntoFile(TParameterList& sets) {
+    TParameterList theirs;
+    if (FileExists(FileName)) {
+        try {
+            if (LongFileSize(FileName) > MaxRulesFileSize) throw EZVException(kInvalid);
+            ParseRulesFile(ReadWholeFile(FileName), theirs);
+        } catch (const EOSError&) {
+            throw;
+        } catch (const std::exception&) {
+            throw EZVException("The rules file " + FileName + " could not be read; it was not written over.");
+        }
+    } else if (fileAbsentAtLoad_) {
+        // No file stands for the built-in rules this manager started from.
+        theirs.Assign(loadedSets_);
+    }
+    TParameterList merged;
+    MergeParameterListChanges(loadedSets_, sets, theirs, merged);
+    // Sets another program saved meanwhile are this manager's sets from now
+    // on; sets that are as they were here keep their objects.
+    const std::vector<TSlot> current = Snapshot()->Slots;
+    std::unordered_map<std::string, size_t> same;
+    for (size_t i = 0; i < sets.Items.size() && i < current.size(); ++i)
+        same.emplace(ParameterFingerprint(*sets.Items[i]), i);
+    std::vector<TSlot> slots;
+    for (const auto& item : merged.Items) {
+        if (auto it = same.find(ParameterFingerprint(*item)); it != same.end()) {
+            slots.push_back(current[it->second]);
+            continue;
+        }
+        TParameterList one;
+        one.Add(CloneParameter(*item));
+        for (TSlot& slot : SlotsOf(one))
+            slots.push_back(std::move(slot));
+    }
+    Publish(std::move(slots));
+    sets.Items.swap(merged.Items);
+    loadedSets_.Items.swap(theirs.Items);
+}
+
 void TRulesManager::SaveToFile(const std::string& fileName, TRulesFileFormat format) {
     const std::string name = fileName.empty() ? FileName : fileName;
-    SaveDataFile(name, protectedFile_, ReadOnly, [&] {
-        TParameterList list;
-        for (const TSlot& slot : Snapshot()->Slots) {
-            if (!slot.Rules) {
-                auto item = std::make_unique<TListParameter>(slot.KeptName);
-                item->List.Assign(*slot.Kept);
-                list.Add(std::move(item));
-                continue;
-            }
-            auto item = std::make_unique<TListParameter>(slot.Rules->GetName());
-            item->List.SetString("RulesClass", slot.Rules->ClassName());
-            item->List.SetString("FileTypes", slot.Rules->GetFileTypes());
-            item->List.SetString("Version", slot.Rules->Version);
-            slot.Rules->WriteParams(item->List);
-            list.Add(std::move(item));
-        }
+    // The own file is shared with other running copies: under its lock it is
+    // read again and only this copy's changes go onto it.
+    const bool ownFile = !name.empty() && name == FileName;
+    TParameterList sets;
+    const TDataFileSave saved = SaveDataFile(name, protectedFile_, ReadOnly, ownFile, [&] {
+        ListOf(Snapshot()->Slots, sets);
+        if (ownFile) MergeChangesIntoFile(sets);
         const bool xml = format == rfXML || (format == rfByExtension && name.size() >= 4 &&
                                              SameIgnoringCase(name.substr(name.size() - 4), ".xml"));
         std::ostringstream out;
         if (xml) {
-            SaveParameterListXML(list, out, kXMLPath);
+            SaveParameterListXML(sets, out, kXMLPath);
         } else {
             TDataFileHeader header;
             std::copy(kRulesMagic, kRulesMagic + 4, header.Magic);
             header.Written = FileTimeToUInt64(NowLocalFileTime());
             out << EncodeDataFileHeader(header);
-            list.SaveToStream(out);
+            sets.SaveToStream(out);
         }
         return out.str();
     });
+    if (ownFile && saved == TDataFileSave::Written) {
+        loadedSets_.Items.swap(sets.Items);
+        fileAbsentAtLoad_ = false;
+    }
 }
 
 bool TRulesManager::UpgradeAfterUpdate(const TRulesUpgradeContext& context) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ruleBase.h"
+#include "zvParamList.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-class TParameterList;
 struct TRulesUpgradeContext;
 
 // Makes a new, empty set of one rules class.
@@ -43,10 +43,12 @@ bool DecodeDataFileHeader(std::string_view bytes, TDataFileHeader& header);
 // Writes a rules or sessions file through a temporary file. A protected file
 // (kept after a failed read) or a read-only one is left alone and readOnly set;
 // an OS or stream failure sets readOnly too. content runs only when the file
-// may be written; failures go to ReportSettingsError. False when the file was
-// left alone without a try.
-bool SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
-                  const std::function<std::string()>& content);
+// may be written; with lock it runs under the file's lock (TFileLock), held
+// until the file is written, so that it may read the file and merge into it.
+// Failures go to ReportSettingsError.
+enum class TDataFileSave : uint8_t { LeftAlone, Failed, Written };
+TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
+                           bool lock, const std::function<std::string()>& content);
 
 // The built-in default rules in the binary form of the rules file.
 const std::string& DefaultRulesData();
@@ -96,8 +98,12 @@ public:
     // under another name (or, when that fails, never written over) and the
     // user is told once per run. An error opening the file passes on.
     void LoadFromFile(const std::string& fileName);
-    // Writes through a temporary file and a rename. A read-only file is
-    // left alone (ReadOnly); failures go to ReportSettingsError.
+    // Writes through a temporary file and a rename. The manager's own file is
+    // written under its lock, read again first: sets another program saved or
+    // deleted meanwhile stay as it left them, and only the sets this manager
+    // added, changed, deleted or reordered since it read the file are applied
+    // (the manager then holds the result). A read-only file is left alone
+    // (ReadOnly); failures go to ReportSettingsError.
     void SaveToFile(const std::string& fileName = {}, TRulesFileFormat format = rfByExtension);
     // Runs the start-up upgrade on clones of the sets and publishes them
     // when one changed; true then (the caller saves).
@@ -117,13 +123,22 @@ private:
     void Publish(std::vector<TSlot> slots);
     std::vector<TSlot> CopySlots() const;
     size_t SlotOfSet(const std::vector<TSlot>& slots, int32_t index) const;
-    std::vector<TSlot> ParseRules(const std::string& bytes) const;
+    std::vector<TSlot> SlotsOf(const TParameterList& list) const;
+    static void ListOf(const std::vector<TSlot>& slots, TParameterList& list);
+    // Under the file's lock: reads the file as another program may have left
+    // it and puts this manager's changes since loadedSets_ onto it; sets
+    // becomes the list to write.
+    void MergeChangesIntoFile(TParameterList& sets);
     void KeepDamagedFile(const std::string& fileName);
 
     mutable std::mutex lock_;
     std::shared_ptr<const TSnapshot> snapshot_;
     // A damaged file that could not be moved aside: never written over.
     std::string protectedFile_;
+    // The sets as the file held them when last read or written (the built-in
+    // rules when there was no file).
+    TParameterList loadedSets_;
+    bool fileAbsentAtLoad_ = false;
 };
 
 // The manager of the run, created empty on first use.

@@ -5,9 +5,13 @@
 #include "entFactory.h"
 #include "entLocal.h"
 #include "entNotifier.h"
+#include "ruleFreeForm.h"
+#include "ruleManager.h"
 #include "sesBackground.h"
 #include "sesCurrent.h"
 #include "zvDispatcher.h"
+#include "zvRecent.h"
+#include "zvXmlLint.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +349,63 @@ TEST_F(CurrentSessionTest, OpeningANamedSessionDropsTheStoredUntitledOne) {
         EXPECT_EQ(session->Name, c.open);
         EXPECT_EQ(session->LeftFolder, c.fileWritten ? left().string() : std::string());
     }
+}
+
+TEST_F(CurrentSessionTest, AFolderNamedInLatin1LeavesWellFormedFilesThatReadItBack) {
+    const std::string latin = "caf\xE9";
+    const fs::path folder = dir_ / latin;
+    WriteFile(folder / (latin + ".txt"), "1");
+    WriteFile(right() / (latin + ".txt"), "2");
+    InitGlobalSettings(ssXML, (dir_ / "ZV2.xml").string());
+    struct TFreeSettings {
+        ~TFreeSettings() { FreeGlobalSettings(); }
+    } freeSettings;
+    manager_->FileName = (dir_ / "Sessions.xml").string();
+
+    // Everything a comparison of that folder writes: the recent folders and
+    // sessions, the session itself, the last folder, a rules set for its files.
+    const auto before = std::count(events.begin(), events.end(), "done");
+    session->LoadFolders(folder.string(), right().string());
+    PumpUntil([&] { return std::count(events.begin(), events.end(), "done") > before; }, "no load-done");
+    WaitIdle();
+    session->SetName(latin);
+    session->Save(true);
+    WriteLastFolder("\\LastFolder", folder.string());
+    {
+        TRulesManager rules;
+        rules.LoadFromFile((dir_ / "Rules.xml").string());
+        auto set = std::make_unique<TFreeForm1Rules>();
+        set->SetName(latin);
+        set->SetFileTypes("*.\xE9");
+        rules.Add(std::move(set));
+        rules.SaveToFile();
+    }
+
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.path().extension() != ".xml") continue;
+        ++files;
+        SCOPED_TRACE(e.path().string());
+        const int lint = XmlLintExitCode(e.path().string());
+        if (lint < 0) GTEST_SKIP() << "xmllint is not installed";
+        EXPECT_EQ(lint, 0);
+    }
+    EXPECT_EQ(files, 3);
+
+    TSessionManager back(false);
+    back.LoadFromFile((dir_ / "Sessions.xml").string());
+    EXPECT_EQ(back.GetLeftBaseFolder(latin, skOwn), folder.string());
+    ASSERT_FALSE(back.RecentLeft.empty());
+    EXPECT_EQ(back.RecentLeft.front(), folder.string());
+    ASSERT_FALSE(back.RecentSessions.empty());
+    EXPECT_EQ(back.RecentSessions.front().Name, latin);
+    EXPECT_EQ(ReadLastFolder("\\LastFolder"), folder.string());
+    TRulesManager rules;
+    rules.LoadFromFile((dir_ / "Rules.xml").string());
+    ASSERT_GT(rules.GetCount(), 0);
+    auto last = rules.GetItem(rules.GetCount() - 1);
+    EXPECT_EQ(last->GetName(), latin);
+    EXPECT_EQ(last->GetFileTypes(), "*.\xE9");
 }
 
 TEST_F(CurrentSessionTest, BinaryComparisonFallsBackWhenABaseCannotReadContent) {

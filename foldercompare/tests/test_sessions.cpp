@@ -6,6 +6,7 @@
 #include "ruleManager.h"
 #include "zvAtomicFile.h"
 #include "zvDispatcher.h"
+#include "zvForkedChildren.h"
 #include "zvLog.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
@@ -363,6 +364,46 @@ TEST_F(SessionsTest, SaveKeepsSessionsAnotherProgramWroteMeanwhile) {
     std::vector<TSessionListItem> items;
     first.ListSessions(items, false);
     EXPECT_EQ(first.GetSessionCount(skOwn), 0);
+}
+
+TEST_F(SessionsTest, ProcessesSavingAtOnceKeepEachOthersSessions) {
+    // A few sessions per save keeps the run short and still interleaves the saves.
+    constexpr int kChildren = 2, kSessions = 200, kSessionsPerSave = 4;
+    for (const char* name : {"Sessions.xml", "Session.zvse"}) {
+        SCOPED_TRACE(name);
+        const std::string file = Path(name);
+        {
+            TSessionManager setup(true);
+            setup.LoadFromFile(file);
+            for (const char* kept : {"Kept", "Doomed"}) {
+                TSession s(&setup);
+                s.SetName(kept);
+                s.LeftFolder = std::string("/") + kept;
+                s.Save(false);
+            }
+        }
+        ASSERT_TRUE(RunInForkedChildren(kChildren, [&](int child) {
+            TSessionManager manager(true);
+            manager.LoadFromFile(file);
+            for (int i = 0; i < kSessions; ++i) {
+                if (child == 1 && i == kSessions / 2) manager.DeleteSession("Doomed");
+                manager.AddSession("c" + std::to_string(child) + "-" + std::to_string(i), false)
+                    ->SetString("1", "/left/" + std::to_string(i));
+                if (i % kSessionsPerSave == kSessionsPerSave - 1) manager.SaveToFile({}, sfAuto);
+            }
+            if (manager.ReadOnly) throw std::runtime_error("a save failed");
+        }));
+        TSessionManager back(true);
+        back.LoadFromFile(file);
+        EXPECT_EQ(back.GetSessionCount(skOwn), kChildren * kSessions + 1);
+        for (int child = 0; child < kChildren; ++child)
+            for (int i = 0; i < kSessions; ++i)
+                EXPECT_EQ(
+                    back.GetLeftBaseFolder("c" + std::to_string(child) + "-" + std::to_string(i), skOwn),
+                    "/left/" + std::to_string(i));
+        EXPECT_EQ(back.GetLeftBaseFolder("Kept", skOwn), "/Kept");
+        EXPECT_LT(back.IndexOfSession("Doomed", skOwn), 0);
+    }
 }
 
 // ---- Names, locking, defaults -------------------------------------------------------------

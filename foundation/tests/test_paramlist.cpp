@@ -518,3 +518,79 @@ TEST(ParameterList, AssignCopiesDeeplyWithoutBaseItems) {
     copy.Assign(copy);
     EXPECT_EQ(DumpParameters(copy), DumpParameters(expected));
 }
+
+namespace {
+
+// "A=1 B=2": integer items in order.
+void FillIntegers(TParameterList& list, const std::string& spec) {
+    std::istringstream in(spec);
+    std::string word;
+    while (in >> word) {
+        size_t eq = word.find('=');
+        list.Add(std::make_unique<TValueParameter>(word.substr(0, eq), std::stoi(word.substr(eq + 1))));
+    }
+}
+
+std::string IntegersOf(const TParameterList& list) {
+    std::string out;
+    for (const auto& item : list.Items)
+        out += (out.empty() ? "" : " ") + item->Name + "=" +
+               std::to_string(static_cast<const TValueParameter*>(item.get())->Value);
+    return out;
+}
+
+} // namespace
+
+TEST(ParameterListMerge, ChangesOfThisProcessGoOntoTheFileAsAnotherLeftIt) {
+    struct Case {
+        const char* what;
+        const char* base;
+        const char* ours;
+        const char* theirs;
+        const char* merged;
+    };
+    const Case cases[] = {
+        {"both add", "A=1", "A=1 C=3", "A=1 D=4", "A=1 C=3 D=4"},
+        {"ours renames in place", "A=1 B=2 C=3", "A=1 Z=2 C=3", "A=1 B=2 C=3 D=4", "A=1 Z=2 C=3 D=4"},
+        {"ours adds first", "A=1", "N=5 A=1", "A=1 D=4", "N=5 A=1 D=4"},
+        {"each changes its own", "A=1 B=2", "A=9 B=2", "A=1 B=8", "A=9 B=8"},
+        {"ours deletes", "A=1 B=2", "B=2", "A=1 B=2", "B=2"},
+        {"theirs deletes", "A=1 B=2", "A=1 B=2", "B=2", "B=2"},
+        {"both change one: ours is written last", "A=1", "A=9", "A=7", "A=9"},
+        {"ours deletes what theirs changed", "A=1 B=2", "B=2", "A=7 B=2", "B=2"},
+        {"theirs deletes what ours changed", "A=1 B=2", "A=9 B=2", "B=2", "A=9 B=2"},
+        {"ours reorders", "A=1 B=2 C=3", "C=3 A=1 B=2", "A=1 B=5 C=3 D=4", "C=3 D=4 A=1 B=5"},
+        {"ours reorders, theirs deletes", "A=1 B=2 C=3", "C=3 B=2 A=1", "A=1 B=2", "B=2 A=1"},
+        {"names ignore case, a new case is a change", "a=1 B=2", "A=1 B=2", "a=1 b=2", "A=1 b=2"},
+        {"duplicates match in order", "X=1 X=2", "X=1 X=3", "X=1 X=2 Y=5", "X=1 X=3 Y=5"},
+        {"nothing changed here", "A=1", "A=1", "A=1 B=2", "A=1 B=2"},
+        {"no file before", "", "A=1", "", "A=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TParameterList base, ours, theirs, merged;
+        FillIntegers(base, c.base);
+        FillIntegers(ours, c.ours);
+        FillIntegers(theirs, c.theirs);
+        FillIntegers(merged, "Old=0");
+        MergeParameterListChanges(base, ours, theirs, merged);
+        EXPECT_EQ(IntegersOf(merged), c.merged);
+    }
+}
+
+TEST(ParameterListMerge, NestedListsAreComparedWhole) {
+    auto session = [](const char* name, const char* folder) {
+        auto item = std::make_unique<TListParameter>(name);
+        item->List.SetString("1", folder);
+        return item;
+    };
+    TParameterList base, ours, theirs, merged;
+    base.Add(session("S", "/a"));
+    ours.Add(session("S", "/a"));
+    theirs.Add(session("S", "/b"));
+    MergeParameterListChanges(base, ours, theirs, merged);
+    EXPECT_EQ(DumpParameters(merged), "[S:list[1:str=\"/b\"]]");
+    ours.GetList("S")->SetString("1", "/c");
+    MergeParameterListChanges(base, ours, theirs, merged);
+    EXPECT_EQ(DumpParameters(merged), "[S:list[1:str=\"/c\"]]");
+}

@@ -28,7 +28,15 @@ TEST(SettingsEscaping, EscapesWhatAFileCannotHoldAndReadsItBack) {
         {"%fF", "%25fF"},     // either case of hex digits
         {std::string("\x01\x1F\t", 3), "%01%1F%09"},
         {std::string("nul\0in", 6), "nul%00in"},
-        {"\xC3\xA4\x7F\xFF", "\xC3\xA4\x7F\xFF"}, // bytes above 126 pass
+        // Well-formed UTF-8 passes; every byte outside it is escaped.
+        {"\xC3\xA4\x7F\xFF", "\xC3\xA4\x7F%FF"},
+        {"caf\xE9", "caf%E9"},                                              // a Latin-1 name
+        {"\xF0\x9F\x98\x80 \xE2\x82\xAC", "\xF0\x9F\x98\x80 \xE2\x82\xAC"}, // four and three bytes
+        {"\xE2\x82", "%E2%82"},                                             // cut short
+        {"\xC0\xAF", "%C0%AF"},                                             // overlong
+        {"\xED\xA0\x80", "%ED%A0%80"},                                      // a surrogate
+        {"\xEF\xBF\xBF", "%EF%BF%BF"},                                      // U+FFFF, no XML character
+        {"\x80\xC3\xA4", "%80\xC3\xA4"},                                    // a stray continuation byte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.escaped);

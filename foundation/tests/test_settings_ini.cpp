@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace settings_test;
 
 namespace {
@@ -101,6 +105,59 @@ TEST_F(IniSettingsTest, ABatchReadsTheFileOnceAndWritesItOnceAtTheEnd) {
     }
     EXPECT_NE(FileInode(File()), before);
     EXPECT_EQ(ReadWholeFile(File()), "[One]\r\nv=2\r\nBin=010203\r\n\r\n[Two]\r\nw=3\r\n\r\n");
+}
+
+TEST_F(IniSettingsTest, AnUnchangedFileIsNotParsedAgain) {
+    WriteFileAtomically(File(), "[One]\nv=1\n");
+    TZVIniSettings store(File());
+    {
+        TSettingsKeyGuard key(store, "\\One");
+        EXPECT_EQ(store.ReadInteger("v"), 1);
+    }
+    // An edit in place that keeps the size and the time looks unchanged: the
+    // store answers from what it parsed, so it did not read the file again.
+    struct stat st {};
+    ASSERT_EQ(::stat(File().c_str(), &st), 0);
+    {
+        int fd = ::open(File().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "2", 1, 8), 1);
+        ::close(fd);
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, File().c_str(), times, 0), 0);
+    ASSERT_EQ(ReadWholeFile(File()), "[One]\nv=2\n");
+    {
+        TSettingsKeyGuard key(store, "\\One");
+        EXPECT_EQ(store.ReadInteger("v"), 1);
+    }
+    // Any other change is seen at the next open.
+    WriteFileAtomically(File(), "[One]\nv=3\n");
+    TSettingsKeyGuard key(store, "\\One");
+    EXPECT_EQ(store.ReadInteger("v"), 3);
+}
+
+TEST_F(IniSettingsTest, AFileOfManySectionsLoadsWhole) {
+    constexpr int kSections = 40'000;
+    std::string text;
+    for (int i = 0; i < kSections; ++i)
+        text += "[Key\\" + std::to_string(i) + "]\r\nA=" + std::to_string(i) + "\r\nB=x\r\n\r\n";
+    WriteFileAtomically(File(), text);
+    TZVIniSettings store(File());
+    TSettingsBatchGuard batch(store);
+    for (int i : {0, 1, kSections / 2, kSections - 1}) {
+        TSettingsKeyGuard key(store, "\\key\\" + std::to_string(i));
+        EXPECT_EQ(store.ReadInteger("A"), i);
+        EXPECT_EQ(store.ReadString("b"), "x");
+    }
+    TSettingsKeyGuard key(store, "\\Key");
+    TStringList names;
+    store.GetKeyNames(names);
+    EXPECT_EQ(names.size(), size_t(kSections));
+    // Nothing changed, so nothing is written: the file stays as it was.
+    key.Close();
+    batch.End();
+    EXPECT_EQ(ReadWholeFile(File()), text);
 }
 
 TEST_F(IniSettingsTest, AReadOnlyFileIsNeverWritten) {

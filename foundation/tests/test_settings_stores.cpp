@@ -1,5 +1,6 @@
 // Behaviour every settings store shares, run over the ini, registry and XML stores.
 #include "test_settings_support.h"
+#include "zvForkedChildren.h"
 
 #include "zvAtomicFile.h"
 #include "zvDispatcher.h"
@@ -308,6 +309,42 @@ TEST_P(SettingsStoreTest, ASaveThatFailsIsReportedAndLeavesTheLock) {
         return true;
     });
     ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST_P(SettingsStoreTest, ProcessesSavingAtOnceKeepEachOthersValues) {
+    // The registry writes each value as a change of its own under the hive's
+    // lock; RegistryTest covers two processes there.
+    if (Kind() == ssRegistry) GTEST_SKIP();
+    // A few names per save keeps the run short and still interleaves the saves.
+    constexpr int kChildren = 2, kNames = 200, kNamesPerSave = 4;
+    {
+        // Values another process deletes or that no one touches must come out as they were.
+        auto store = Make();
+        TSettingsKeyGuard key(*store, "\\Shared");
+        store->WriteString("Kept", "as it was");
+        store->WriteString("Doomed", "deleted by child 0");
+    }
+    ASSERT_TRUE(RunInForkedChildren(kChildren, [&](int child) {
+        auto store = Make();
+        for (int first = 0; first < kNames; first += kNamesPerSave) {
+            TSettingsKeyGuard key(*store, "\\Shared");
+            if (child == 0 && first == kNames / 2) store->DeleteValue("Doomed");
+            for (int i = first; i < first + kNamesPerSave; ++i)
+                store->WriteString("c" + std::to_string(child) + "-" + std::to_string(i), std::to_string(i));
+            key.Close();
+        }
+    }));
+    auto store = Make();
+    TSettingsKeyGuard key(*store, "\\Shared");
+    TStringList names;
+    store->GetValueNames(names);
+    EXPECT_EQ(names.size(), size_t(kChildren * kNames + 1));
+    for (int child = 0; child < kChildren; ++child)
+        for (int i = 0; i < kNames; ++i)
+            EXPECT_EQ(store->ReadString("c" + std::to_string(child) + "-" + std::to_string(i)),
+                      std::to_string(i));
+    EXPECT_EQ(store->ReadString("Kept"), "as it was");
+    EXPECT_FALSE(store->ValueExists("Doomed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStores, SettingsStoreTest,

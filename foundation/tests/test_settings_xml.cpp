@@ -1,11 +1,16 @@
 #include "test_settings_support.h"
 
 #include "zvAtomicFile.h"
+#include "zvParamListXML.h"
+#include "zvRegistry.h"
 #include "zvXMLSettings.h"
+#include "zvXmlLint.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <sstream>
 
 using namespace settings_test;
 
@@ -241,4 +246,97 @@ TEST_F(XmlSettingsTest, ABatchParsesOnceAndSavesOnceAtTheEnd) {
         EXPECT_EQ(store.ReadInteger("v"), 2);
     }
     EXPECT_EQ(FileInode(File()), before);
+}
+
+TEST(XmlWriters, NamesInAnyEncodingMakeWellFormedDocumentsAndReadBack) {
+    // A folder named in Latin-1 next to one in UTF-8: the first is escaped,
+    // the second written as it is.
+    const std::string latin = "/data/caf\xE9", utf8 = "/data/caf\xC3\xA9";
+    const std::string key = "\\Recent\\caf\xE9", valueName = "n\xE9";
+    TTempDir dir;
+    TEnvOverride config("XDG_CONFIG_HOME", dir / "config");
+    struct Writer {
+        const char* what;
+        std::function<std::string()> write;                  // returns the file written
+        std::function<TStringList(const std::string&)> read; // the texts back
+    };
+    auto storeWriter = [&](int kind, const std::string& location) {
+        return [&, kind, location] {
+            auto store = CreateSettingsStore(kind, location);
+            TSettingsKeyGuard guard(*store, key);
+            store->WriteString(valueName, latin);
+            store->WriteString("utf8", utf8);
+            guard.Close();
+            return kind == ssRegistry ? RegistryHiveFile(HKEY_CURRENT_USER) : location;
+        };
+    };
+    auto storeReader = [&](int kind, const std::string& location) {
+        return [&, kind, location](const std::string&) {
+            auto store = CreateSettingsStore(kind, location);
+            TSettingsKeyGuard guard(*store, key);
+            TStringList names, keys;
+            store->GetValueNames(names);
+            TStringList back{store->ReadString(valueName), store->ReadString("utf8")};
+            back.insert(back.end(), names.begin(), names.end());
+            guard.Close();
+            TSettingsKeyGuard parent(*store, "\\Recent");
+            store->GetKeyNames(keys);
+            back.insert(back.end(), keys.begin(), keys.end());
+            return back;
+        };
+    };
+    const TStringList storeExpected{latin, utf8, valueName, "utf8", "caf\xE9"};
+    const Writer writers[] = {
+        {"XML store", storeWriter(ssXML, dir / "ZV2.xml"), storeReader(ssXML, dir / "ZV2.xml")},
+        {"registry", storeWriter(ssRegistry, "\\Software\\Tresswick Software\\Zorvane"),
+         storeReader(ssRegistry, "\\Software\\Tresswick Software\\Zorvane")},
+        {"parameter list",
+         [&] {
+             TParameterList list;
+             auto session = std::make_unique<TListParameter>("caf\xE9");
+             session->List.SetString(valueName, latin);
+             session->List.SetString("utf8", utf8);
+             list.Add(std::move(session));
+             std::ostringstream out;
+             SaveParameterListXML(list, out, "zv_settings\\sessions");
+             WriteFileAtomically(dir / "Sessions.xml", out.str());
+             return dir / "Sessions.xml";
+         },
+         [&](const std::string& file) {
+             TParameterList list;
+             std::istringstream in(ReadWholeFile(file));
+             LoadParameterListXML(list, in, "zv_settings\\sessions");
+             const TParameterList* session = list.GetList("caf\xE9");
+             if (!session) return TStringList{};
+             return TStringList{session->GetString(valueName), session->GetString("utf8"),
+                                session->Items[0]->Name, "utf8", list.Items[0]->Name};
+         }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.what);
+        const std::string file = w.write();
+        const std::string text = ReadWholeFile(file);
+        EXPECT_NE(text.find("caf%E9"), std::string::npos);
+        EXPECT_NE(text.find(utf8), std::string::npos);
+        const int lint = XmlLintExitCode(file);
+        if (lint < 0) GTEST_SKIP() << "xmllint is not installed";
+        EXPECT_EQ(lint, 0) << text;
+        EXPECT_EQ(w.read(file), storeExpected);
+    }
+}
+
+TEST_F(XmlSettingsTest, NamesWrittenUnescapedByHandAreStillFound) {
+    WriteFileAtomically(File(),
+                        "<zv_settings><preferences><key name=\"Say &quot;hi&quot;\">"
+                        "<int_val name=\"&lt;v&gt;\" value=\"7\"/></key></preferences></zv_settings>");
+    TZVXMLSettings store(File());
+    TSettingsKeyGuard key(store, "\\Say \"hi\"");
+    ASSERT_TRUE(store.ValueExists("<v>"));
+    EXPECT_EQ(store.ReadInteger("<v>"), 7);
+    store.WriteInteger("<v>", 8);
+    key.Close();
+    // Still one key and one value: the existing ones were found, not made again.
+    EXPECT_EQ(Saved().child("zv_settings").child("preferences").select_nodes("key").size(), 1u);
+    EXPECT_EQ(Saved().child("zv_settings").child("preferences").child("key").select_nodes("int_val").size(),
+              1u);
 }

@@ -2,6 +2,7 @@
 
 #include "ruleManager.h"
 #include "zvAtomicFile.h"
+#include "zvForkedChildren.h"
 #include "zvLog.h"
 #include "zvParamList.h"
 #include "zvSettings.h"
@@ -302,6 +303,57 @@ TEST_F(RulesManagerTest, ListChanges) {
     manager.Clear();
     EXPECT_EQ(manager.GetCount(), 0);
     EXPECT_EQ(manager.FindRulesForFile("/a/b.txt"), nullptr);
+}
+
+TEST_F(RulesManagerTest, ProcessesSavingAtOnceKeepEachOthersSets) {
+    // A few sets per save keeps the run short and still interleaves the saves.
+    constexpr int kChildren = 2, kSets = 200, kSetsPerSave = 10;
+    auto add = [](TRulesManager& m, const std::string& name, const std::string& types) {
+        auto set = std::make_unique<TFreeForm1Rules>();
+        set->SetName(name);
+        set->SetFileTypes(types);
+        m.Add(std::move(set));
+    };
+    // The XML form of the file is read and merged by the same code (see the sessions).
+    for (const char* name : {"Rules.zvru"}) {
+        SCOPED_TRACE(name);
+        const std::string file = tmp / name;
+        int32_t builtIn = 0;
+        {
+            TRulesManager setup;
+            setup.LoadFromFile(file);
+            builtIn = setup.GetCount();
+            add(setup, "Kept", "*.kept");
+            add(setup, "Doomed", "*.doomed");
+            setup.SaveToFile();
+        }
+        ASSERT_TRUE(RunInForkedChildren(kChildren, [&](int child) {
+            TRulesManager m;
+            m.LoadFromFile(file);
+            for (int i = 0; i < kSets; ++i) {
+                if (child == 1 && i == kSets / 2)
+                    for (int32_t k = 0; k < m.GetCount(); ++k)
+                        if (m.GetItem(k)->GetName() == "Doomed") m.Delete(k);
+                add(m, "c" + std::to_string(child) + "-" + std::to_string(i), "*." + std::to_string(i));
+                if (i % kSetsPerSave == kSetsPerSave - 1) m.SaveToFile();
+            }
+            if (m.ReadOnly) throw std::runtime_error("a save failed");
+        }));
+        TRulesManager back;
+        back.LoadFromFile(file);
+        const std::vector<std::string> names = Names(back);
+        EXPECT_EQ(names.size(), size_t(builtIn + 1 + kChildren * kSets));
+        EXPECT_EQ(names[size_t(builtIn)], "Kept");
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Doomed"), 0);
+        for (int child = 0; child < kChildren; ++child)
+            for (int i = 0; i < kSets; ++i) {
+                auto found = back.FindRulesForFile("/x/a." + std::to_string(i));
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(std::count(names.begin(), names.end(),
+                                     "c" + std::to_string(child) + "-" + std::to_string(i)),
+                          1);
+            }
+    }
 }
 
 TEST_F(RulesManagerTest, LookupsPickTheFirstMatchingSet) {
