@@ -366,7 +366,7 @@ void TOpCompare::ComparePair(TEntryCompare* pair, const std::string& name, const
     };
     try {
         TCurrent current(this, pair);
-        pair->CompareContents(Mode, &OperationProgress.ItemPercent);
+        pair->CompareContents(Mode, &OperationProgress.ItemPercent, &OperationCancelled);
     } catch (...) {
         pair->Content = crUnknown;
         record();
