@@ -46,6 +46,7 @@ std::string FiltersArgument;
 std::string RulesArgument;
 std::string ReportSpec;
 uint8_t QuickCompareKind = 0;
+std::string UnknownQuickCompareKind;
 bool LeftReadOnly, RightReadOnly, NoEditArgument, RestrictedViewerArgument, SilentMode, ExpandAllArgument,
     CloseScriptGrayed;
 int32_t MaxLineLength = 65535;
@@ -269,10 +270,13 @@ void ParseSwitches() {
         if (MatchSwitchPrefix("quickcompare=", v) || MatchSwitchPrefix("qc=", v)) {
             static const char* const kinds[] = {"size", "crc", "binary", "rules"};
             std::string kind = Lower(v);
+            RunMode = rmQuickCompare;
+            QuickCompareKind = QuickCompareKindUnknown;
+            UnknownQuickCompareKind = v;
             for (uint8_t k = 0; k < 4; ++k) {
                 if (kind == kinds[k]) {
                     QuickCompareKind = k;
-                    RunMode = rmQuickCompare;
+                    UnknownQuickCompareKind.clear();
                 }
             }
         }
@@ -421,8 +425,9 @@ std::string NormalisePath(const std::string& path) {
 std::string ResolvePathArgument(const std::string& name) {
     if (name.empty()) return {};
     if (name[0] == '/') return NormalisePath(name);
-    // URLs and wildcard patterns are not paths on this disk.
-    if (name.find("://") != std::string::npos || name.find_first_of("*?\"<>|") != std::string::npos) return name;
+    // URLs are not paths on this disk. Any other byte but "/" and NUL is part
+    // of a name here ("*", "?", "|" included).
+    if (name.find("://") != std::string::npos) return name;
     if (name.find('\0') != std::string::npos) return name;
     return NormalisePath(StartupFolder + "/" + name);
 }
@@ -558,6 +563,7 @@ void ResetCommandLineState() {
     RulesArgument.clear();
     ReportSpec.clear();
     QuickCompareKind = 0;
+    UnknownQuickCompareKind.clear();
     LeftReadOnly = RightReadOnly = NoEditArgument = RestrictedViewerArgument = SilentMode = ExpandAllArgument =
         CloseScriptGrayed = false;
     ClearCommandLineEntries();

@@ -46,7 +46,12 @@ extern std::string SaveTarget;
 extern std::string FiltersArgument;
 extern std::string RulesArgument;
 extern std::string ReportSpec;
+// 0 size, 1 CRC, 2 binary, 3 rules; QuickCompareKindUnknown when the switch
+// named none ("/qc=foo", kept in UnknownQuickCompareKind): the run then ends
+// with an error instead of comparing by another kind.
 extern uint8_t QuickCompareKind;
+inline constexpr uint8_t QuickCompareKindUnknown = 255;
+extern std::string UnknownQuickCompareKind;
 extern bool LeftReadOnly, RightReadOnly, NoEditArgument, RestrictedViewerArgument, SilentMode,
     ExpandAllArgument, CloseScriptGrayed;
 extern int32_t MaxLineLength;

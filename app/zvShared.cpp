@@ -499,7 +499,9 @@ TMenuCustomization DiffMenuCustomization(const TMenuCustomization& defaults,
         bool sameVisibility = (*entry & kMenuVisibilityMask) == (def & kMenuVisibilityMask);
         bool sameShortcut = (*entry & kMenuShortcutMask) == (def & kMenuShortcutMask);
         if (sameVisibility && sameShortcut) {
-            std::erase_if(state, [&](const auto& e) { return SameSettingsName(e.first, name); });
+            // A named copy: clang before 16 cannot capture a structured binding.
+            const std::string& key = name;
+            std::erase_if(state, [&](const auto& e) { return SameSettingsName(e.first, key); });
             continue;
         }
         if (sameVisibility) *entry = (*entry & ~kMenuVisibilityMask) | kMenuBuiltInVisibility;

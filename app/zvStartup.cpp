@@ -76,8 +76,18 @@ void ReadCustomURLs() {
 }
 
 void QuickCompare() {
-    // Quick comparison never shows a box: its result is the exit code.
+    // Quick comparison never shows a box: its result is the exit code, and
+    // what kept it from comparing is one line on standard error.
+    if (QuickCompareKind == QuickCompareKindUnknown) {
+        std::cerr << "zv2: Unknown quick comparison kind: " << UnknownQuickCompareKind << std::endl;
+        QuickCompareResult = crUnknown;
+        return;
+    }
     if (!LeftEntry || !RightEntry) {
+        if (LeftArgument.empty() || RightArgument.empty())
+            std::cerr << "zv2: quick comparison compares two files; give both" << std::endl;
+        else
+            std::cerr << "zv2: " << (LeftEntry ? RightArgument : LeftArgument) << " does not exist" << std::endl;
         QuickCompareResult = crUnknown;
         return;
     }

@@ -39,6 +39,10 @@ void TOperationProgress::Reset() {
 
 namespace {
 
+thread_local const TCRCWatch* tCRCWatch = nullptr;
+// Set by a CRC pass that a cancel stopped, so GetCRC does not keep its result.
+thread_local bool tCRCCancelled = false;
+
 // Every decision to free a tree, and every drop of a count to 1 or 0, is
 // taken under this one lock, so two threads that give back the last
 // references together cannot both free the same tree. Container locks are
@@ -512,10 +516,16 @@ int64_t TEntry::GetSize() {
 uint32_t TEntry::GetCRC() {
     if (!HasCache(cfCRC)) {
         uint32_t crc = CRCNotAvailable;
+        tCRCCancelled = false;
         try {
             if (Parent) crc = Parent->GetEntryCRC(this);
         } catch (...) {
             crc = CRCNotAvailable;
+        }
+        // A cancelled pass says nothing about the file: it is asked again next time.
+        if (tCRCCancelled) {
+            tCRCCancelled = false;
+            return CRCNotAvailable;
         }
         CRC = crc;
         SetCacheFlags(cfCRC, true);
@@ -1091,26 +1101,54 @@ uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t size) {
     return ~crc;
 }
 
+namespace {
+
+bool CRCCancelSeen() {
+    if (const TCRCWatch* watch = tCRCWatch) return watch->Cancel && watch->Cancel->load() != 0;
+    return OperationCancelled || ContentCompareCancel.load() != 0;
+}
+
+void ReportCRCProgress(int64_t done, int64_t size) {
+    if (const TCRCWatch* watch = tCRCWatch) {
+        if (watch->Progress) watch->Progress(done, size);
+    } else if (ByteCountingOn && size != 0) {
+        OperationProgress.ItemPercent = static_cast<int32_t>(done * 100 / size);
+    }
+}
+
+} // namespace
+
+TCRCWatchScope::TCRCWatchScope(const TCRCWatch& watch) : previous_(tCRCWatch) {
+    tCRCWatch = &watch;
+}
+
+TCRCWatchScope::~TCRCWatchScope() {
+    tCRCWatch = previous_;
+}
+
 uint32_t ComputeStreamCRC(TStream& stream) {
+    // A pass cancelled before it began reads nothing.
+    if (CRCCancelSeen()) {
+        tCRCCancelled = true;
+        return CRCNotAvailable;
+    }
     const int64_t size = stream.GetSize() - stream.GetPosition();
     std::vector<unsigned char> buffer(CRCChunkSize);
     uint32_t crc = 0;
     int64_t done = 0;
-    bool cancelled = false;
     while (done < size) {
         const int32_t want = static_cast<int32_t>(std::min<int64_t>(CRCChunkSize, size - done));
         const int32_t got = stream.Read(buffer.data(), want);
         if (got <= 0) break;
         crc = UpdateCRC32(crc, buffer.data(), static_cast<size_t>(got));
         done += got;
-        if (ByteCountingOn && size != 0)
-            OperationProgress.ItemPercent = static_cast<int32_t>(done * 100 / size);
-        if (OperationCancelled || ContentCompareCancel.load() != 0) {
-            cancelled = true;
-            break;
+        ReportCRCProgress(done, size);
+        if (done < size && CRCCancelSeen()) {
+            tCRCCancelled = true;
+            return CRCNotAvailable;
         }
     }
-    return (cancelled || done < size) ? CRCNotAvailable : crc;
+    return done < size ? CRCNotAvailable : crc;
 }
 
 int64_t CopyStreamData(TStream& source, TStream& target, int64_t count) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -388,8 +389,29 @@ inline constexpr int32_t CopyChunkSize = 61440;
 inline constexpr int64_t MinFileProgressBytes = 16384;
 
 // CRC-32 (reflected 0xEDB88320); CRCNotAvailable when the stream ended
-// early or a cancel was seen.
+// early or a cancel was seen. Under a TCRCWatchScope the pass obeys that
+// watch alone; otherwise the program-wide cancels and item progress.
 uint32_t ComputeStreamCRC(TStream& stream);
+
+// One comparison's own cancel and progress for the CRC passes that the
+// calling thread runs while the scope lasts (also through GetCRC), so a
+// comparison is neither stopped nor reported by another one.
+struct TCRCWatch {
+    // Non-zero stops the pass before its next read.
+    const std::atomic<int32_t>* Cancel = nullptr;
+    // Bytes done of the stream's size after each read; may be empty.
+    std::function<void(int64_t done, int64_t size)> Progress;
+};
+class TCRCWatchScope {
+public:
+    explicit TCRCWatchScope(const TCRCWatch& watch);
+    ~TCRCWatchScope();
+    TCRCWatchScope(const TCRCWatchScope&) = delete;
+    TCRCWatchScope& operator=(const TCRCWatchScope&) = delete;
+
+private:
+    const TCRCWatch* previous_;
+};
 // count 0 copies the whole source from its start. Returns the bytes copied.
 int64_t CopyStreamData(TStream& source, TStream& target, int64_t count);
 // The CRC-32 of a buffer, continuing from crc (start with 0).

@@ -136,13 +136,27 @@ bool OnArchivePath(TEntry* left, TEntry* right) {
     return (leftInside && (rightInside || OnLocalDisk(right))) || (OnLocalDisk(left) && rightInside);
 }
 
-TContentResult CompareByCRC(TEntry* left, TEntry* right) {
-    const uint32_t a = left->GetCRC();
-    const uint32_t b = right->GetCRC();
-    // -1 means the CRC could not be had (unreadable, cancelled): equal
-    // failures say nothing about the content.
-    if (a == CRCNotAvailable || b == CRCNotAvailable) return crUnknown;
-    return a == b ? crSame : crDifferent;
+// The CRC passes obey the comparison's own cancel and report into its own
+// progress: the left pass the first half, the right pass the second.
+TContentResult CompareByCRC(TEntry* left, TEntry* right, const TCompareControl& control) {
+    uint32_t crcs[2] = {CRCNotAvailable, CRCNotAvailable};
+    TEntry* const entries[2] = {left, right};
+    for (int32_t i = 0; i < 2; ++i) {
+        if (IsCancelled(control)) return crUnknown;
+        TCRCWatch watch;
+        watch.Cancel = control.Cancel;
+        if (control.ItemPercent)
+            watch.Progress = [&control, i](int64_t done, int64_t size) {
+                ReportPercent(control, i * size + done, 2 * size);
+            };
+        const TCRCWatchScope scope(watch);
+        crcs[i] = entries[i]->GetCRC();
+        // -1 means the CRC could not be had (unreadable, cancelled): equal
+        // failures say nothing about the content.
+        if (crcs[i] == CRCNotAvailable) return crUnknown;
+    }
+    ReportPercent(control, 1, 1);
+    return crcs[0] == crcs[1] ? crSame : crDifferent;
 }
 
 TContentResult CompareEntryStreams(TEntry* left, TEntry* right, const TCompareControl& control) {
@@ -277,12 +291,14 @@ TContentResult CompareFileContents(TEntry* left, TEntry* right, TContentCompareM
                                    const TCompareControl& control) {
     if (!left || !right) return crUnknown;
     if (left == right) return crSame;
+    // Cancelled before it began: nothing is read, nothing is decided.
+    if (IsCancelled(control)) return crUnknown;
     const int64_t leftSize = left->GetSize();
     const int64_t rightSize = right->GetSize();
     if (leftSize == 0 && rightSize == 0) return crSame;
     if (mode == cmCRC) {
         if (leftSize != rightSize) return crDifferent;
-        return CompareByCRC(left, right);
+        return CompareByCRC(left, right, control);
     }
     if (mode != cmBinary && mode != cmRulesBased) return crUnknown;
 
@@ -291,7 +307,7 @@ TContentResult CompareFileContents(TEntry* left, TEntry* right, TContentCompareM
         result = crDifferent;
     } else if (OnArchivePath(left, right)) {
         if (mode == cmRulesBased && !GetPairSettings().FullArchiveCompare)
-            result = CompareByCRC(left, right);
+            result = CompareByCRC(left, right, control);
         else if (leftSize >= LargeFileCompareSize)
             result = CompareLargeFiles(left, right, control);
         else
@@ -957,7 +973,8 @@ void TEntryCompare::FinishCompare(TContentCompareJob& job) {
     job.Left = job.Right = nullptr;
 }
 
-void TEntryCompare::CompareContents(TContentCompareMode mode, std::atomic<int32_t>* itemPercent) {
+void TEntryCompare::CompareContents(TContentCompareMode mode, std::atomic<int32_t>* itemPercent,
+                                    const std::atomic<bool>* stop) {
     TEntry* left = GetEntry(1);
     TEntry* right = GetEntry(2);
     if (!left || !right) return;
@@ -985,6 +1002,8 @@ void TEntryCompare::CompareContents(TContentCompareMode mode, std::atomic<int32_
         Job = nullptr;
         return;
     }
+    // Preparing cleared the pair's cancel: a stop asked meanwhile is applied again.
+    if (stop && stop->load()) CompareCancel = -1;
     try {
         TCompareControl control;
         control.Cancel = &CompareCancel;

@@ -314,8 +314,11 @@ public:
     bool IsDetached() const { return freeing_; }
 
     // Content comparison for the compare-contents operation (main thread steps
-    // through the dispatcher). Its cancel is this pair's own.
-    void CompareContents(TContentCompareMode mode, std::atomic<int32_t>* itemPercent = nullptr);
+    // through the dispatcher). Its cancel is this pair's own; stop, when set
+    // by the time the comparison starts, cancels it too (a cancel that came
+    // while the pair was being prepared is not lost).
+    void CompareContents(TContentCompareMode mode, std::atomic<int32_t>* itemPercent = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
     void PrepareCompare(TContentCompareJob& job);
     void FinishCompare(TContentCompareJob& job);
 

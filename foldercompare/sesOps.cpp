@@ -610,7 +610,7 @@ void QueueForBackgroundScan(TFolderCompare* folder) {
         BackgroundScanning = true;
         auto* scan = new TAutoLoad(session->Operations.get(), session);
         try {
-            TSessionOp::Launch(std::unique_ptr<TSessionOp>(scan), [&] { gScan = scan; });
+            TAutoLoad::Launch(std::unique_ptr<TSessionOp>(scan), [&] { gScan = scan; });
         } catch (const ECanceledActionError&) {
             gScan = nullptr;
             return;

@@ -2,24 +2,16 @@
 // list (perhaps partly) or fail with EContainerError; never crash, hang or leak.
 #include "entFactory.h"
 #include "entSnapshot.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 struct TFuzzSetup {
-    std::string folder;
-    std::string file;
+    fuzzsupport::TFuzzFolder folder;
     TFuzzSetup() {
-        char pattern[] = "/tmp/zvfuzz-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        folder = pattern;
-        file = folder + "/input.zvss";
-        std::ofstream(file, std::ios::binary) << "";
         CreateEntryFactory();
         TEntryFactory::Instance()->RegisterClass(TSnapshotContainer::Class, fcFile);
     }
@@ -43,11 +35,8 @@ void Walk(TContainer* c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TFuzzSetup setup;
-    {
-        std::ofstream out(setup.file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-    auto* snap = dynamic_cast<TSnapshotContainer*>(FactoryOpenPath(setup.file));
+    const std::string file = setup.folder.Put("input.zvss", data, size);
+    auto* snap = dynamic_cast<TSnapshotContainer*>(FactoryOpenPath(file));
     if (!snap) std::abort();
     TEntryRef hold(snap);
     // Read this input, not the tree of the previous one.

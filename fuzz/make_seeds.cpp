@@ -1,24 +1,51 @@
-// Writes the seed corpus of the snapshot fuzzer with the real writer: a
-// generated tree stored with each combination of the writer's options.
+// Writes the seed corpora of the fuzz targets with the program's own writers:
+// a generated tree stored as snapshots with each combination of options,
+// parameter lists in both forms, the settings stores and the registry hive
+// after writing values of every type, the sessions and rules files in both
+// forms, and a few scripts. Usage: fuzz_make_seeds <work folder> <corpus root>;
+// each target's seeds go to <corpus root>/<target>.
 #include "entFactory.h"
 #include "entSnapshot.h"
 #include "opSnapshot.h"
+#include "ruleManager.h"
+#include "sesSessions.h"
+#include "zvParamList.h"
+#include "zvParamListXML.h"
+#include "zvRegistry.h"
+#include "zvSettings.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <work folder> <corpus folder>\n", argv[0]);
-        return 2;
-    }
-    const fs::path tree = fs::path(argv[1]) / "tree";
-    const fs::path corpus = argv[2];
-    fs::create_directories(corpus);
+namespace {
+
+fs::path gCorpus;
+
+void Seed(const std::string& target, const std::string& name, const std::string& bytes) {
+    fs::create_directories(gCorpus / target);
+    std::ofstream(gCorpus / target / name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void SeedFile(const std::string& target, const fs::path& file) {
+    fs::create_directories(gCorpus / target);
+    fs::copy_file(file, gCorpus / target / file.filename(), fs::copy_options::overwrite_existing);
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool Snapshots(const fs::path& work) {
+    const fs::path tree = work / "tree";
     const char* files[] = {"a.txt",        "sub/b.bin",
                            "sub/deeper/c", "sub/deeper/very long name with spaces.txt",
                            ".hidden",      "x/y/z/w.dat"};
@@ -28,10 +55,8 @@ int main(int argc, char** argv) {
         std::ofstream(tree / f, std::ios::binary) << std::string(static_cast<size_t>(++n * 37), 'q');
     }
     fs::create_directories(tree / "empty");
-    CreateEntryFactory();
-    TEntryFactory::Instance()->RegisterClass(TSnapshotContainer::Class, fcFile);
     TEntry* root = FactoryOpenPath(tree.string());
-    if (!root || !root->IsContainer()) return 1;
+    if (!root || !root->IsContainer()) return false;
     const TSnapshotOptions sets[] = {soSubfolders,
                                      soSubfolders | soDeflate,
                                      soSubfolders | soStoreCRCs | soStoreRootPath,
@@ -39,10 +64,153 @@ int main(int argc, char** argv) {
                                      soStoreRootPath,
                                      soNone};
     int i = 0;
+    fs::create_directories(gCorpus / "snapshot");
     for (TSnapshotOptions options : sets) {
-        const std::string path = (corpus / ("seed" + std::to_string(i++) + ".zvss")).string();
-        if (!SaveSnapshotFile(path, root->AsContainer(), options)) return 1;
+        const std::string path = (gCorpus / "snapshot" / ("seed" + std::to_string(i++) + ".zvss")).string();
+        if (!SaveSnapshotFile(path, root->AsContainer(), options)) return false;
     }
+    return true;
+}
+
+void ParameterLists() {
+    TParameterList list;
+    list.SetInteger("Count", 42);
+    list.SetString("Name", "caf\xC3\xA9 & <tags> \"quoted\"");
+    list.Add(std::make_unique<TWideStringParameter>("Wide", u"wide text"));
+    auto sub = std::make_unique<TListParameter>("Nested");
+    sub->List.SetInteger("Depth", 1);
+    auto deeper = std::make_unique<TListParameter>("Deeper");
+    deeper->List.SetString("Leaf", std::string(300, 'x'));
+    sub->List.Add(std::move(deeper));
+    list.Add(std::move(sub));
+    std::ostringstream binary;
+    list.SaveToStream(binary);
+    Seed("paramlist_binary", "sample.bin", binary.str());
+    Seed("paramlist_binary", "default-rules.bin", DefaultRulesData().substr(DataFileHeaderSize));
+    for (const char* path : {"zv_settings\\rules", "zv_settings\\sessions"}) {
+        std::ostringstream xml;
+        SaveParameterListXML(list, xml, path);
+        Seed("paramlist_xml", std::string("sample-") + (path + 12) + ".xml", xml.str());
+    }
+}
+
+// Values of every type under a few keys; open(path) opens a key, creating it.
+template <typename Store, typename Open>
+void WriteSampleSettings(Store& store, const std::string& base, Open&& open) {
+    open(base + "\\Preferences");
+    store.WriteString("Editor", "/usr/bin/editor --wait \"%1\"");
+    store.WriteInteger("Tolerance", -2);
+    store.WriteBool("ShowHidden", true);
+    const unsigned char bytes[] = {0, 1, 2, 0xFE, 0xFF};
+    store.WriteBinaryData("Layout", bytes, sizeof bytes);
+    store.CloseKey();
+    open(base + "\\Preferences\\Colors");
+    store.WriteInteger("Different", 0xFF0000);
+    store.WriteString("Font", "Mono; 10");
+    store.CloseKey();
+    open(base + "\\Recent Folders");
+    store.WriteString("Left0", "/home/user/left side");
+    store.WriteString("Left1", "ftp://user@host/dir");
+    store.CloseKey();
+}
+
+void SettingsStores(const fs::path& work) {
+    const struct {
+        int kind;
+        const char* file;
+        const char* target;
+    } stores[] = {{ssIni, "ZV2.ini", "settings_ini"}, {ssXML, "ZV2.xml", "settings_xml"}};
+    for (const auto& s : stores) {
+        const std::string file = (work / s.file).string();
+        {
+            std::unique_ptr<TZVSettings> store = CreateSettingsStore(s.kind, file);
+            WriteSampleSettings(*store, "Zorvane", [&](const std::string& path) { store->OpenKey(path); });
+        }
+        SeedFile(s.target, file);
+    }
+    {
+        TZVRegistry registry(HKEY_CURRENT_USER);
+        WriteSampleSettings(registry, "\\Software\\Tresswick Software\\Zorvane",
+                            [&](const std::string& path) { registry.OpenKey(path, true); });
+    }
+    SeedFile("registry", RegistryHiveFile(HKEY_CURRENT_USER));
+}
+
+void Sessions(const fs::path& work) {
+    TSessionManager manager(true);
+    manager.LoadFromFile((work / "Session.zvse").string());
+    TSession session(&manager);
+    session.SetName("Nightly");
+    session.LeftFolder = "/home/user/left";
+    session.RightFolder = "/home/user/right side";
+    session.Save(false);
+    session.SetName("Locked");
+    session.SetLocked(true);
+    session.Save(false);
+    session.SaveAsDefault();
+    manager.SaveToFile((work / "Session.zvse").string(), sfBinary);
+    manager.SaveToFile((work / "Sessions.xml").string(), sfXML);
+    SeedFile("sessions", work / "Session.zvse");
+    SeedFile("sessions", work / "Sessions.xml");
+}
+
+void Rules(const fs::path& work) {
+    TRulesManager manager;
+    manager.LoadFromFile((work / "no-rules-here.zvse").string()); // the built-in rules
+    manager.SaveToFile((work / "Rules.zvse").string(), rfBinary);
+    manager.SaveToFile((work / "Rules.xml").string(), rfXML);
+    SeedFile("rules", work / "Rules.zvse");
+    SeedFile("rules", work / "Rules.xml");
+    Seed("paramlist_xml", "Rules.xml", ReadAll(work / "Rules.xml"));
+    Seed("paramlist_binary", "Rules.bin", ReadAll(work / "Rules.zvse").substr(DataFileHeaderSize));
+}
+
+void Scripts() {
+    Seed("script", "compare.txt",
+         "# Compare two folders and report\r\n"
+         "log verbose \"%temp%/zv log.txt\"\r\n"
+         "criteria timestamp:2sec size crc\r\n"
+         "load \"%1\" \"%2\"\r\n"
+         "filter \"*.cpp;*.h;-build\\\"\r\n"
+         "expand all\r\n"
+         "select newer.files orphan.left\r\n"
+         "folder-report layout:side-by-side options:display-mismatches output-to:\"%3\" "
+         "output-options:html-color\r\n");
+    Seed("script", "sync.txt",
+         "option stop-on-error\n"
+         "option confirm:yes-to-all\n"
+         "load %1 %2\n"
+         "sync update:lt->rt\n"
+         "touch 2024-02-29 13:45:07 \"left/file name.txt\"\n"
+         "attrib +r -h %1/readme\n"
+         "copy lt->rt\n"
+         "delete rt\n"
+         "%date%_%time%_%fn_time%_%HOME%\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <work folder> <corpus root>\n", argv[0]);
+        return 2;
+    }
+    const fs::path work = argv[1];
+    gCorpus = argv[2];
+    fs::create_directories(work);
+    // Every hive the writers touch lives in the work folder.
+    ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    SetMachineHiveFolder((work / "machine").string());
+    CreateEntryFactory();
+    InitCriteriaLock();
+    TEntryFactory::Instance()->RegisterClass(TSnapshotContainer::Class, fcFile);
+    const bool ok = Snapshots(work);
+    ParameterLists();
+    SettingsStores(work);
+    Sessions(work);
+    Rules(work);
+    Scripts();
+    DoneCriteriaLock();
     FreeEntryFactory();
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -522,7 +522,7 @@ void TOpList::CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode) {
     } comparing(this, pair);
     // A cancel that came before the comparison began: nothing is read.
     if (OperationCancelled) return;
-    pair->CompareContents(mode, &OperationProgress.ItemPercent);
+    pair->CompareContents(mode, &OperationProgress.ItemPercent, &OperationCancelled);
 }
 
 int64_t TOpList::ItemWeight(TOpItem* item) {

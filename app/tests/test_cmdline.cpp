@@ -56,6 +56,7 @@ TEST_F(CmdLine, SwitchSpellingsAndPaths) {
         TRunMode mode;
         uint8_t kind;
         std::string first, second;
+        std::string unknownKind = {};
     };
     const Row rows[] = {
         {{"/qc=size", "a", "b"}, rmQuickCompare, 0, "a", "b"},
@@ -65,8 +66,10 @@ TEST_F(CmdLine, SwitchSpellingsAndPaths) {
         {{"--qc=Crc", "a", "b"}, rmQuickCompare, 1, "a", "b"},
         {{"/qc", "a", "b"}, rmQuickCompare, 3, "a", "b"},
         {{"--quickcompare=rules", "a"}, rmQuickCompare, 3, "a", ""},
-        // An unknown kind changes nothing.
-        {{"/qc=words", "a", "b"}, rmFolderCompare, 0, "a", "b"},
+        // An unknown kind is a quick comparison that fails with its name.
+        {{"/qc=words", "a", "b"}, rmQuickCompare, QuickCompareKindUnknown, "a", "b", "words"},
+        {{"--quickcompare=Foo", "a", "b"}, rmQuickCompare, QuickCompareKindUnknown, "a", "b", "Foo"},
+        {{"/qc=", "a", "b"}, rmQuickCompare, QuickCompareKindUnknown, "a", "b", ""},
         // Paths that start with "/" or "-" stay paths unless their name is a switch.
         {{"/home/a/x.txt", "/qc.txt"}, rmFolderCompare, 0, "/home/a/x.txt", "/qc.txt"},
         {{"-x", "/f"}, rmFolderCompare, 0, "-x", "/f"},
@@ -85,6 +88,7 @@ TEST_F(CmdLine, SwitchSpellingsAndPaths) {
         EXPECT_EQ(QuickCompareKind, r.kind) << label;
         EXPECT_EQ(FirstArgument, r.first) << label;
         EXPECT_EQ(SecondArgument, r.second) << label;
+        EXPECT_EQ(UnknownQuickCompareKind, r.unknownKind) << label;
     }
 }
 
@@ -166,7 +170,12 @@ TEST_F(CmdLine, ResolvePathArgument) {
         {"name:with:colons", "/start/name:with:colons"},
         {"back\\slash", "/start/back\\slash"},
         {"ftp://user@host/dir", "ftp://user@host/dir"},
-        {"*.txt", "*.txt"},
+        // Only "/" and NUL are special in a name here.
+        {"*.txt", "/start/*.txt"},
+        {"what?", "/start/what?"},
+        {"say \"hi\"", "/start/say \"hi\""},
+        {"<in>", "/start/<in>"},
+        {"a|b/../c>d", "/start/c>d"},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(ResolvePathArgument(in), out) << in;
 }

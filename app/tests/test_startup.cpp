@@ -157,6 +157,44 @@ TEST_F(Startup, QuickCompareRefusesFolders) {
     EXPECT_EQ(RunProgram({"--qc=crc", (root / "A").string(), (root / "B").string()}, nullptr), 3);
 }
 
+TEST_F(Startup, QuickCompareSaysWhyItCouldNotCompare) {
+    // Names that hold characters special elsewhere are ordinary file names:
+    // resolved against the folder the program started in.
+    const std::string odd = "a?b<c>|d\"e*";
+    File("work/*.txt", "same bytes");
+    File("work/" + odd, "same bytes");
+    File("work/other.txt", "other byte");
+    const std::string missing = (root / "work" / "missing.txt").string();
+    struct TCase {
+        TStringList args;
+        int code;
+        std::string err; // all of standard error
+    };
+    const std::vector<TCase> cases = {
+        {{"/qc=binary", "*.txt", odd}, 0, ""},
+        {{"/qc=crc", odd, "*.txt"}, 0, ""},
+        {{"/qc=binary", "*.txt", "other.txt"}, 2, ""},
+        {{"/qc=crc", "*.txt", "missing.txt"}, 3, "zv2: " + missing + " does not exist\n"},
+        {{"/qc=size", "missing.txt", "*.txt"}, 3, "zv2: " + missing + " does not exist\n"},
+        {{"/qc", "missing.txt", "missing.txt"}, 3, "zv2: " + missing + " does not exist\n"},
+        {{"/qc=binary", "*.txt"}, 3, "zv2: quick comparison compares two files; give both\n"},
+        {{"/qc=foo", "*.txt", odd}, 3, "zv2: Unknown quick comparison kind: foo\n"},
+        {{"--qc=", "*.txt", odd}, 3, "zv2: Unknown quick comparison kind: \n"},
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(root / "work");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ResetCommandLineState();
+        ::testing::internal::CaptureStderr();
+        const int code = RunProgram(c.args, nullptr);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(err, c.err);
+    }
+    fs::current_path(before);
+}
+
 TEST_F(Startup, FirstRunWizardAndPickDialog) {
     RecordingWindows windows;
     windows.pickResult = true;

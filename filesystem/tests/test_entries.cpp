@@ -177,6 +177,10 @@ TEST_F(EntriesTest, UnavailableValuesFollowTheirRules) {
     disk->failSize = true;
     EXPECT_EQ(f->GetSize(), -1) << "a container error gives an unavailable size";
 
+    ContentCompareCancel = -1;
+    EXPECT_EQ(f->GetCRC(), CRCNotAvailable);
+    EXPECT_FALSE(f->HasCache(cfCRC)) << "a cancelled CRC is asked again";
+    ContentCompareCancel = 0;
     disk->failCRC = true;
     EXPECT_EQ(f->GetCRC(), CRCNotAvailable);
     EXPECT_TRUE(f->HasCache(cfCRC)) << "a failed CRC is cached too";
@@ -539,6 +543,53 @@ TEST(StreamDataTest, ComputeStreamCRCKnownVectors) {
     OperationCancelled = true;
     EXPECT_EQ(ComputeStreamCRC(s2), CRCNotAvailable);
     OperationCancelled = false;
+}
+
+TEST(StreamDataTest, ACRCWatchReplacesTheProgramWideCancelAndProgress) {
+    ByteCountingOn = true;
+    const std::string big(100000, 'w');
+    const uint32_t crc = UpdateCRC32(0, big.data(), big.size());
+    struct Row {
+        const char* what;
+        int32_t watchCancel;
+        bool programCancel;
+        uint32_t expected;
+        int64_t lastDone; // -1: no progress reported
+        int64_t position; // where the stream was left
+    };
+    const std::vector<Row> rows = {
+        {"runs to the end while other comparisons are cancelled", 0, true, crc, 100000, 100000},
+        {"cancelled before it began: reads nothing", -1, false, CRCNotAvailable, -1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OperationCancelled = row.programCancel;
+        ContentCompareCancel = row.programCancel ? -1 : 0;
+        OperationProgress.ItemPercent = -7;
+        std::atomic<int32_t> cancel{row.watchCancel};
+        int64_t lastDone = -1;
+        TCRCWatch watch;
+        watch.Cancel = &cancel;
+        watch.Progress = [&](int64_t done, int64_t size) {
+            EXPECT_EQ(size, 100000);
+            lastDone = done;
+        };
+        TMemStream s(big);
+        {
+            const TCRCWatchScope scope(watch);
+            EXPECT_EQ(ComputeStreamCRC(s), row.expected);
+        }
+        EXPECT_EQ(lastDone, row.lastDone);
+        EXPECT_EQ(s.GetPosition(), row.position);
+        EXPECT_EQ(OperationProgress.ItemPercent.load(), -7) << "the program-wide progress is not this pass's";
+    }
+    // Out of the scope the program-wide cancel holds again.
+    OperationCancelled = true;
+    TMemStream after(big);
+    EXPECT_EQ(ComputeStreamCRC(after), CRCNotAvailable);
+    OperationCancelled = false;
+    ContentCompareCancel = 0;
+    OperationProgress.ItemPercent = 0;
 }
 
 TEST(StreamDataTest, CopyStreamDataWeighsEveryFileAtLeastTheMinimum) {

@@ -259,6 +259,92 @@ TEST_F(ContentTest, UnreadableFilesAreNeverTheSame) {
     EXPECT_ANY_THROW(CompareFileContents(ol, orr, cmBinary));
 }
 
+// A file of size bytes made quickly (sparse: zeros), ending in the byte last.
+void WriteSparse(const fs::path& p, int64_t size, char last) {
+    fs::create_directories(p.parent_path());
+    { std::ofstream create(p, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(p, static_cast<uintmax_t>(size));
+    std::fstream out(p, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(size - 1);
+    out.put(last);
+}
+
+TEST_F(ContentTest, EachModeObeysItsOwnCancelAndProgressOnly) {
+    // Same size, different last byte: any answer but unknown after a cancel
+    // would be a guess.
+    const int64_t huge = int64_t{64} << 20;
+    const int64_t small = 200000;
+    WriteSparse(left() / "huge", huge, 'a');
+    WriteSparse(right() / "huge", huge, 'b');
+    WriteSparse(left() / "small", small, 'a');
+    WriteSparse(right() / "small", small, 'b');
+    WriteSparse(left() / "equal", small, 'a');
+    WriteSparse(right() / "equal", small, 'a');
+    Compare();
+    struct Row {
+        const char* name;
+        TContentCompareMode mode;
+        bool cancelled;
+        TContentResult expected;
+        int32_t percent; // -1: never reported
+    };
+    const std::vector<Row> rows = {
+        {"huge", cmCRC, true, crUnknown, -1},
+        {"huge", cmBinary, true, crUnknown, -1},
+        {"small", cmCRC, true, crUnknown, -1},
+        {"equal", cmCRC, true, crUnknown, -1},
+        {"equal", cmBinary, true, crUnknown, -1},
+        // After a cancelled run the files are still read in full.
+        {"equal", cmBinary, false, crSame, 100},
+        {"equal", cmCRC, false, crSame, 100},
+        {"small", cmCRC, false, crDifferent, 100},
+    };
+    // Another comparison's cancel and the dialog's progress are not this one's.
+    ContentCompareCancel = -1;
+    OperationCancelled = true;
+    OperationProgress.ItemPercent = -7;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.mode == cmCRC ? " CRC" : " binary") +
+                     (row.cancelled ? " cancelled" : ""));
+        auto [l, r] = Files(row.name);
+        std::atomic<int32_t> cancel{row.cancelled ? -1 : 0};
+        std::atomic<int32_t> percent{-1};
+        TCompareControl control;
+        control.Cancel = &cancel;
+        control.ItemPercent = &percent;
+        EXPECT_EQ(CompareFileContents(l, r, row.mode, control), row.expected);
+        EXPECT_EQ(percent.load(), row.percent);
+        EXPECT_EQ(l->HasCache(cfCRC), row.mode == cmCRC && !row.cancelled);
+        EXPECT_EQ(r->HasCache(cfCRC), row.mode == cmCRC && !row.cancelled);
+        EXPECT_EQ(OperationProgress.ItemPercent.load(), -7);
+    }
+    ContentCompareCancel = 0;
+    OperationCancelled = false;
+    OperationProgress.ItemPercent = 0;
+}
+
+TEST_F(ContentTest, PairComparisonReportsIntoTheGivenProgressAndHonoursAStop) {
+    // The compare-contents operation hands in the dialog's progress and its
+    // own cancel flag: a flag set before the pair was prepared still stops it.
+    WriteSparse(left() / "f", 100000, 'a');
+    WriteSparse(right() / "f", 100000, 'a');
+    Compare();
+    TEntryCompare* pair = Find("f");
+    for (TContentCompareMode mode : {cmCRC, cmBinary}) {
+        SCOPED_TRACE(mode == cmCRC ? "CRC" : "binary");
+        std::atomic<bool> stop{true};
+        std::atomic<int32_t> percent{-1};
+        pair->CompareContents(mode, &percent, &stop);
+        EXPECT_EQ(pair->Content.load(), crUnknown);
+        EXPECT_EQ(percent.load(), -1);
+        EXPECT_EQ(pair->CompareCancel.load(), 0) << "cleared for the next comparison";
+        stop = false;
+        pair->CompareContents(mode, &percent, &stop);
+        EXPECT_EQ(pair->Content.load(), crSame);
+        EXPECT_EQ(percent.load(), 100);
+    }
+}
+
 TEST_F(ContentTest, RulesBasedWithoutRulesOnlyKnowsEqualBytes) {
     WriteFile(left() / "same", "abc");
     WriteFile(right() / "same", "abc");

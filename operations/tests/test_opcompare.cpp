@@ -335,24 +335,29 @@ protected:
 };
 
 TEST_F(OpCompareLargeTest, CancelStopsAComparisonInProgress) {
-    SelectRows({{"big.bin", 3}});
-    TEntryCompare* pair = PairAt("big.bin");
-    TOpCompare op(session, cmBinary);
-    std::atomic<bool> stop{false};
-    std::thread watcher([&] {
-        // Busy is set once the comparison's own cancel was reset for the run.
-        while (!stop && !pair->Busy.load())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        op.Cancel();
-    });
-    op.RunAndWait();
-    stop = true;
-    watcher.join();
-    ASSERT_EQ(op.ItemCount(), 1);
-    EXPECT_EQ(op.GetItem(0)->Status, isCanceled);
-    EXPECT_EQ(pair->Content.load(), crUnknown);
-    EXPECT_TRUE(op.Cancelled.load());
-    EXPECT_EQ(ContentCompareCancel.load(), 0);
+    for (TContentCompareMode mode : {cmBinary, cmCRC}) {
+        SCOPED_TRACE(mode == cmCRC ? "CRC" : "binary");
+        SelectRows({{"big.bin", 3}});
+        TEntryCompare* pair = PairAt("big.bin");
+        TOpCompare op(session, mode);
+        std::atomic<bool> stop{false};
+        std::thread watcher([&] {
+            // Busy is set once the comparison's own cancel was reset for the run.
+            while (!stop && !pair->Busy.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            op.Cancel();
+        });
+        op.RunAndWait();
+        stop = true;
+        watcher.join();
+        ASSERT_EQ(op.ItemCount(), 1);
+        EXPECT_EQ(op.GetItem(0)->Status, isCanceled);
+        EXPECT_EQ(pair->Content.load(), crUnknown);
+        EXPECT_FALSE(pair->GetEntry(1)->HasCache(cfCRC)) << "a cancelled CRC is not kept";
+        EXPECT_TRUE(op.Cancelled.load());
+        EXPECT_EQ(ContentCompareCancel.load(), 0);
+        WaitIdle();
+    }
 }
 
 // A folder that cannot be read fails the item it lies in, and every pair
