@@ -40,8 +40,9 @@ bool TDiff::Execute(const uint32_t* sequence1, const uint32_t* sequence2, int32_
         nextTick = now + interval;
         int64_t value;
         if (!met && search_.ForwardMax < search_.BackwardMin) {
+            const int64_t searched = search_.SearchedLength1;
             const int64_t open = search_.BackwardMin - search_.ForwardMax;
-            value = (count1 - open) * ProgressAtMeeting / std::max(count1, 1);
+            value = (searched - open) * ProgressAtMeeting / std::max<int64_t>(searched, 1);
         } else {
             if (!met) {
                 met = true;

@@ -1,6 +1,14 @@
 // Line difference engine: an edit script between two sequences of 32-bit
 // values (line hashes), by a linear-space middle-snake search.
 //
+// Elements whose value never occurs on the other side can only be inserted or
+// deleted, so they are set aside before the search and joined back into the
+// blocks of changes afterwards: two unrelated files cost a sort, not a search
+// whose rounds grow with both lengths. No shortest script pairs such an
+// element, so the result stays a shortest one; among scripts of equal length
+// the search may then pick another, so it is done only where the search could
+// be long (see SetAsideFrom).
+//
 // The search itself (TDiffSearch) is a template shared with the character
 // engine of ByteDiffUnit; this header uses nothing but the standard library so
 // that the byte viewer can take both headers as they are.
@@ -10,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace DiffUnit {
@@ -33,6 +42,12 @@ struct TDiffChange {
 // take: the frontier arrays are sized by it, so it bounds their memory.
 inline constexpr int32_t MaxDiffLength = 0xFFFFFF;
 
+// Elements without a partner are set aside only when both sides hold at least
+// this many together. Each costs at least one search round, and fewer rounds
+// than this take well under a millisecond; below it the search runs on the
+// whole sequences, as it always did.
+inline constexpr int32_t SetAsideFrom = 256;
+
 // The search shared by both engines. Every box [x0, x1) x [y0, y1) is first
 // stripped of its common head and tail; a box with one empty side is a block of
 // changes; any other box is split at a point of a shortest path found where a
@@ -43,8 +58,11 @@ template <typename T> class TDiffSearch {
 public:
     // The largest sequence-1 position the forward search reached and the smallest
     // the backward search reached, for progress.
+    // Both are positions in the sequence actually searched, SearchedLength1
+    // long: sequence 1 without its set-aside elements.
     int32_t ForwardMax = 0;
     int32_t BackwardMin = 0;
+    int32_t SearchedLength1 = 0;
 
     // Appends the changes, merged into blocks, to `changes`. `onRound` is called
     // once per search round. Returns false when `cancelled` was seen or a box
@@ -64,7 +82,10 @@ private:
     enum class TSplit { Found, Cancelled, OutOfRounds };
 
     template <typename Hook> TSplit Split(const TBox& b, int32_t& px, int32_t& py, Hook& onRound);
+    bool SetAside(const T* s1, const T* s2, int32_t n1, int32_t n2);
     void AddBlock(const TBox& b);
+    void AddMatch(int32_t x, int32_t y);
+    void AddWholeBlock(const TBox& b);
     void FlushBlock();
 
     const T* s1_ = nullptr;
@@ -79,6 +100,15 @@ private:
     // The open block of changes: consecutive boxes with no equal element between.
     bool blockOpen_ = false;
     TBox block_{};
+    // With elements set aside, the search runs on the kept ones; kept element i
+    // of side 1 is element keptAt1_[i] of the whole sequence (likewise side 2).
+    // The searched boxes come back in order; every kept element outside them is
+    // matched, and the whole-sequence blocks lie between consecutive matches.
+    bool setAside_ = false;
+    std::vector<T> kept1_, kept2_;
+    std::vector<int32_t> keptAt1_, keptAt2_;
+    int32_t nextKept1_ = 0, nextKept2_ = 0; // first kept elements not yet placed
+    int32_t afterMatch1_ = 0, afterMatch2_ = 0; // whole positions after the last match
 };
 
 template <typename T>
@@ -86,11 +116,22 @@ template <typename Hook>
 bool TDiffSearch<T>::Run(const T* s1, const T* s2, int32_t n1, int32_t n2, int32_t maxD,
                          const std::atomic<bool>& cancelled, Hook&& onRound,
                          std::vector<TDiffChange>& changes) {
+    const int32_t whole1 = n1, whole2 = n2;
+    setAside_ = SetAside(s1, s2, n1, n2);
+    if (setAside_) {
+        s1 = kept1_.data();
+        s2 = kept2_.data();
+        n1 = static_cast<int32_t>(kept1_.size());
+        n2 = static_cast<int32_t>(kept2_.size());
+        nextKept1_ = nextKept2_ = 0;
+        afterMatch1_ = afterMatch2_ = 0;
+    }
     s1_ = s1;
     s2_ = s2;
     maxD_ = maxD;
     cancelled_ = &cancelled;
     changes_ = &changes;
+    SearchedLength1 = n1;
     ForwardMax = 0;
     BackwardMin = n1;
     blockOpen_ = false;
@@ -124,7 +165,81 @@ bool TDiffSearch<T>::Run(const T* s1, const T* s2, int32_t n1, int32_t n2, int32
         pending.push_back({px, b.x1, py, b.y1});
         pending.push_back({b.x0, px, b.y0, py});
     }
+    if (setAside_) {
+        AddBlock({n1, n1, n2, n2});
+        AddWholeBlock({afterMatch1_, whole1, afterMatch2_, whole2});
+    }
     FlushBlock();
+    return true;
+}
+
+// Marks which elements have a partner (an equal value) on the other side by
+// sorting both sides' values together, each tagged with its side and index.
+// Returns false when fewer than SetAsideFrom elements lack one: the search
+// then runs on the caller's sequences as they are. Otherwise fills kept1_/kept2_ and their
+// positions.
+template <typename T> bool TDiffSearch<T>::SetAside(const T* s1, const T* s2, int32_t n1, int32_t n2) {
+    static_assert(sizeof(T) <= sizeof(uint32_t));
+    if (static_cast<int64_t>(n1) + n2 < SetAsideFrom) return false;
+    // Key: the value in the high half, then the side, then the index (at most
+    // MaxDiffLength, so it fits below the side bit).
+    constexpr uint64_t Side2 = uint64_t{1} << 31;
+    const size_t total = static_cast<size_t>(n1) + static_cast<size_t>(n2);
+    std::vector<uint64_t> keys(total), scratch(total);
+    for (int32_t i = 0; i < n1; ++i)
+        keys[static_cast<size_t>(i)] = (uint64_t{static_cast<uint32_t>(s1[i])} << 32) | static_cast<uint32_t>(i);
+    for (int32_t j = 0; j < n2; ++j)
+        keys[static_cast<size_t>(n1) + static_cast<size_t>(j)] =
+            (uint64_t{static_cast<uint32_t>(s2[j])} << 32) | Side2 | static_cast<uint32_t>(j);
+
+    // A stable radix sort on the value alone: within one value, side 1's keys
+    // stay before side 2's. Digits shared by every key are skipped.
+    constexpr int DigitBits = 11;
+    constexpr size_t Buckets = size_t{1} << DigitBits;
+    for (int shift = 32; shift < 32 + static_cast<int>(8 * sizeof(T)); shift += DigitBits) {
+        std::vector<size_t> start(Buckets + 1, 0);
+        for (const uint64_t k : keys)
+            ++start[((k >> shift) & (Buckets - 1)) + 1];
+        if (std::find(start.begin(), start.end(), total) != start.end()) continue;
+        for (size_t d = 1; d <= Buckets; ++d)
+            start[d] += start[d - 1];
+        for (const uint64_t k : keys)
+            scratch[start[(k >> shift) & (Buckets - 1)]++] = k;
+        keys.swap(scratch);
+    }
+
+    std::vector<uint8_t> partnered1(static_cast<size_t>(n1), 0), partnered2(static_cast<size_t>(n2), 0);
+    size_t partners = 0;
+    for (size_t g = 0; g < total;) {
+        size_t h = g + 1;
+        while (h < total && (keys[h] >> 32) == (keys[g] >> 32))
+            ++h;
+        // Both sides are present when the group starts on side 1 and ends on side 2.
+        if (!(keys[g] & Side2) && (keys[h - 1] & Side2)) {
+            partners += h - g;
+            for (size_t e = g; e < h; ++e) {
+                const auto index = static_cast<size_t>(keys[e] & (Side2 - 1));
+                ((keys[e] & Side2) ? partnered2 : partnered1)[index] = 1;
+            }
+        }
+        g = h;
+    }
+    if (total - partners < static_cast<size_t>(SetAsideFrom)) return false;
+    std::vector<uint64_t>().swap(keys);
+    std::vector<uint64_t>().swap(scratch);
+
+    auto keep = [](const T* s, int32_t n, const std::vector<uint8_t>& partnered, std::vector<T>& kept,
+                   std::vector<int32_t>& keptAt) {
+        kept.clear();
+        keptAt.clear();
+        for (int32_t i = 0; i < n; ++i)
+            if (partnered[static_cast<size_t>(i)]) {
+                kept.push_back(s[i]);
+                keptAt.push_back(i);
+            }
+    };
+    keep(s1, n1, partnered1, kept1_, keptAt1_);
+    keep(s2, n2, partnered2, kept2_, keptAt2_);
     return true;
 }
 
@@ -198,7 +313,29 @@ typename TDiffSearch<T>::TSplit TDiffSearch<T>::Split(const TBox& b, int32_t& px
     }
 }
 
+// A box of the search. Without set-aside elements it is a box of the whole
+// sequences; otherwise the kept elements between the previous box and this one
+// are the matches, and the whole-sequence blocks are found between them.
 template <typename T> void TDiffSearch<T>::AddBlock(const TBox& b) {
+    if (!setAside_) {
+        AddWholeBlock(b);
+        return;
+    }
+    for (; nextKept1_ < b.x0; ++nextKept1_, ++nextKept2_)
+        AddMatch(keptAt1_[static_cast<size_t>(nextKept1_)], keptAt2_[static_cast<size_t>(nextKept2_)]);
+    nextKept1_ = b.x1;
+    nextKept2_ = b.y1;
+}
+
+// Whole-sequence elements x and y are equal and paired: whatever lies since
+// the previous match is a block of changes.
+template <typename T> void TDiffSearch<T>::AddMatch(int32_t x, int32_t y) {
+    AddWholeBlock({afterMatch1_, x, afterMatch2_, y});
+    afterMatch1_ = x + 1;
+    afterMatch2_ = y + 1;
+}
+
+template <typename T> void TDiffSearch<T>::AddWholeBlock(const TBox& b) {
     if (b.x0 == b.x1 && b.y0 == b.y1) return;
     if (blockOpen_ && block_.x1 == b.x0 && block_.y1 == b.y0) {
         block_.x1 = b.x1;

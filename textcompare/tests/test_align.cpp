@@ -410,11 +410,14 @@ TEST_F(AlignTest, CancelStopsReporting) {
 }
 
 // The alternate method's difference engine costs (N+M)*D: a cancel from the
-// owner's thread stops it at once, not when the search would end.
+// owner's thread stops it at once, not when the search would end. The same
+// lines in opposite orders all have partners, so the search is a long one.
 TEST_F(AlignTest, AlternateMethodStopsWhenCancelled) {
     const int32_t lines = 60000;
+    std::vector<std::string> reversed = Numbered("a", lines);
+    std::reverse(reversed.begin(), reversed.end());
     Open(left, "left.txt", Join(Numbered("a", lines)), {});
-    Open(right, "right.txt", Join(Numbered("b", lines)), {});
+    Open(right, "right.txt", Join(reversed), {});
     ASSERT_TRUE(left.list.HasLine(lines - 1));
     ASSERT_TRUE(right.list.HasLine(lines - 1));
     TQuickSync sync;

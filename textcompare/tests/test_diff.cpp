@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,7 @@ TEST(Diff, TableOfCases) {
         {"aXYZd", "abcd", {{dkModify, 1, 1, 2}, {dkDelete, 3, 0, 1}}},
         {"xabcy", "abc", {{dkDelete, 0, 0, 1}, {dkDelete, 4, 0, 1}}},
         {"abc", "xabcy", {{dkAdd, 0, 0, 1}, {dkAdd, 3, 4, 1}}},
+        {"aXbYc", "aZbc", {{dkModify, 1, 1, 1}, {dkDelete, 3, 0, 1}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.a) + " -> " + row.b);
@@ -162,6 +164,88 @@ TEST(Diff, RandomPairsGiveValidScripts) {
     }
 }
 
+// Elements inserted plus elements deleted, a modification counting as one of each.
+int64_t EditCount(const std::vector<TDiffChange>& changes) {
+    int64_t edits = 0;
+    for (const TDiffChange& c : changes)
+        edits += c.Kind == dkModify ? 2 * c.Count : c.Count;
+    return edits;
+}
+
+// The plain quadratic table of longest common subsequence lengths.
+size_t LongestCommonLength(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
+    for (size_t i = a.size(); i-- > 0;) {
+        for (size_t j = b.size(); j-- > 0;)
+            next[j] = a[i] == b[j] ? row[j + 1] + 1 : std::max(row[j], next[j + 1]);
+        std::swap(row, next);
+    }
+    return row[0];
+}
+
+// A shortest script edits n1 + n2 - 2 * LCS elements. Elements found on one
+// side only (upper case on side 1, digits on side 2) are mixed in at various
+// rates, so that the search runs with and without elements set aside.
+TEST(Diff, EditCountMatchesALongestCommonSubsequence) {
+    struct Shape {
+        int common;        // letters both sides draw from
+        int lonelyPercent; // chance of a one-side-only element
+        int minLength, maxLength;
+    };
+    const Shape shapes[] = {{1, 0, 0, 300},  {2, 0, 0, 300},    {3, 5, 0, 300},    {4, 30, 100, 300},
+                            {6, 60, 0, 300}, {3, 80, 200, 300}, {2, 95, 150, 300}, {2, 100, 0, 200}};
+    std::mt19937 rng(77);
+    auto randomText = [&](const Shape& shape, char lonelyFirst, int lonelyKinds) {
+        const auto spread = static_cast<unsigned>(shape.maxLength - shape.minLength + 1);
+        std::string s(static_cast<size_t>(shape.minLength) + rng() % spread, ' ');
+        for (char& c : s)
+            c = static_cast<int>(rng() % 100) < shape.lonelyPercent
+                    ? static_cast<char>(lonelyFirst + rng() % static_cast<unsigned>(lonelyKinds))
+                    : static_cast<char>('a' + rng() % static_cast<unsigned>(shape.common));
+        return s;
+    };
+    auto lonely = [](const std::string& s) {
+        return std::count_if(s.begin(), s.end(), [](char c) { return c < 'a'; });
+    };
+    int setAside = 0;
+    for (const Shape& shape : shapes) {
+        for (int round = 0; round < 150; ++round) {
+            const std::string a = randomText(shape, 'A', 26), b = randomText(shape, '0', 10);
+            if (lonely(a) + lonely(b) >= DiffUnit::SetAsideFrom) ++setAside;
+            const std::vector<TDiffChange> got = DiffBoth(a, b);
+            ASSERT_EQ(CheckScript(Hashes(a), Hashes(b), got), "") << a << "\n" << b;
+            const auto shortest = static_cast<int64_t>(a.size() + b.size() - 2 * LongestCommonLength(a, b));
+            ASSERT_EQ(EditCount(got), shortest) << a << "\n" << b;
+        }
+    }
+    EXPECT_GT(setAside, 0) << "no case had enough lonely elements to be set aside";
+}
+
+// Set-aside elements go back into the blocks between the matched ones, each
+// block still a modification and the rest inserted or deleted.
+TEST(Diff, SetAsideElementsJoinTheirBlocks) {
+    const auto run = [](char c, size_t n) { return std::string(n, c); };
+    struct Row {
+        std::string a, b;
+        std::vector<TDiffChange> expected;
+    };
+    const Row rows[] = {
+        {"a" + run('X', 150) + "b" + run('Y', 150) + "c",
+         "a" + run('1', 100) + "bc",
+         {{dkModify, 1, 1, 100}, {dkDelete, 101, 0, 50}, {dkDelete, 152, 0, 150}}},
+        {run('X', 300), run('1', 200), {{dkModify, 0, 0, 200}, {dkDelete, 200, 0, 100}}},
+        {run('X', 200) + "ab", "ab" + run('1', 200), {{dkDelete, 0, 0, 200}, {dkAdd, 202, 2, 200}}},
+        {"ab" + run('X', 300) + "cd", "a" + run('1', 300) + "bcd",
+         {{dkAdd, 1, 1, 300}, {dkDelete, 2, 0, 300}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.a + " -> " + row.b);
+        const std::vector<TDiffChange> got = DiffBoth(row.a, row.b);
+        EXPECT_EQ(got, row.expected);
+        EXPECT_EQ(CheckScript(Hashes(row.a), Hashes(row.b), got), "");
+    }
+}
+
 TEST(Diff, NilOrOversizedInputIsNotDone) {
     const uint32_t one = 1;
     DiffUnit::TDiff lines;
@@ -198,18 +282,19 @@ TEST(Diff, NewExecuteReplacesTheResult) {
     EXPECT_THROW(diff.GetChange(0, change), std::out_of_range);
 }
 
-// Sides with no equal element: the search needs about n rounds of n steps, far
-// longer than the tests wait for.
+// The same distinct elements on both sides, in opposite orders: each has a
+// partner, so none is set aside, and the search needs about n rounds of n
+// steps, far longer than the tests wait for.
 constexpr int32_t LongSide = 40000;
-std::vector<uint32_t> Distinct(uint32_t first) {
-    std::vector<uint32_t> v(LongSide);
+template <typename T = uint32_t> std::vector<T> Distinct(bool reversed) {
+    std::vector<T> v(LongSide);
     for (int32_t i = 0; i < LongSide; ++i)
-        v[static_cast<size_t>(i)] = first + static_cast<uint32_t>(i);
+        v[static_cast<size_t>(i)] = static_cast<T>(reversed ? LongSide - i : i + 1);
     return v;
 }
 
 TEST(Diff, ProgressHandlerCanCancel) {
-    const std::vector<uint32_t> a = Distinct(0), b = Distinct(1u << 20);
+    const std::vector<uint32_t> a = Distinct(false), b = Distinct(true);
     DiffUnit::TDiff diff;
     diff.TimerInterval = 5;
     int ticks = 0;
@@ -249,13 +334,11 @@ template <typename Diff, typename Run> void CancelFromAnotherThread(Diff& diff, 
 }
 
 TEST(Diff, CancelFromAnotherThreadStopsBothEngines) {
-    const std::vector<uint32_t> a = Distinct(0), b = Distinct(1u << 20);
+    const std::vector<uint32_t> a = Distinct(false), b = Distinct(true);
     DiffUnit::TDiff lines;
     CancelFromAnotherThread(lines, [&] { return lines.Execute(a.data(), b.data(), LongSide, LongSide); });
 
-    std::u16string ta(LongSide, u'a'), tb(LongSide, u'b');
-    for (int32_t i = 0; i < LongSide; i += 2)
-        ta[static_cast<size_t>(i)] = u'c';
+    const std::vector<char16_t> ta = Distinct<char16_t>(false), tb = Distinct<char16_t>(true);
     ByteDiffUnit::TDiff chars;
     CancelFromAnotherThread(chars, [&] { return chars.Execute(ta.data(), tb.data(), LongSide, LongSide); });
 }
