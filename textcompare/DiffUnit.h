@@ -2,12 +2,13 @@
 // values (line hashes), by a linear-space middle-snake search.
 //
 // Elements whose value never occurs on the other side can only be inserted or
-// deleted, so they are set aside before the search and joined back into the
-// blocks of changes afterwards: two unrelated files cost a sort, not a search
-// whose rounds grow with both lengths. No shortest script pairs such an
-// element, so the result stays a shortest one; among scripts of equal length
-// the search may then pick another, so it is done only where the search could
-// be long (see SetAsideFrom).
+// deleted, so they can be set aside before the search and joined back into the
+// blocks of changes afterwards: two unrelated files then cost a sort, not a
+// search whose rounds grow with both lengths. No shortest script pairs such an
+// element, so the result stays a shortest one. Among scripts of equal length
+// the search may then pick another, and the sort costs about as much as a
+// short search, so it is done only once a search on the whole sequences has
+// used up a budget in proportion to their lengths (PlainSearchSteps).
 //
 // The search itself (TDiffSearch) is a template shared with the character
 // engine of ByteDiffUnit; this header uses nothing but the standard library so
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -42,11 +44,12 @@ struct TDiffChange {
 // take: the frontier arrays are sized by it, so it bounds their memory.
 inline constexpr int32_t MaxDiffLength = 0xFFFFFF;
 
-// Elements without a partner are set aside only when both sides hold at least
-// this many together. Each costs at least one search round, and fewer rounds
-// than this take well under a millisecond; below it the search runs on the
-// whole sequences, as it always did.
-inline constexpr int32_t SetAsideFrom = 256;
+// Diagonals a search on the whole sequences may visit, per element of both
+// and in all, before it gives way to one with the lonely elements set aside:
+// about the cost of setting them aside, so neither way costs much more than
+// the better one. Edited copies of a file stay far below it.
+inline constexpr int64_t PlainSearchStepsPerElement = 16;
+inline constexpr int64_t PlainSearchSteps = 32768;
 
 // The search shared by both engines. Every box [x0, x1) x [y0, y1) is first
 // stripped of its common head and tail; a box with one empty side is a block of
@@ -54,6 +57,19 @@ inline constexpr int32_t SetAsideFrom = 256;
 // forward and a backward search meet, and both halves are solved in turn.
 // Frontier values are kept only for points inside the box, so every index stays
 // within the arrays whatever the shape of the input.
+// Gives both arrays room for `need` elements, left unset; the old ones go
+// first, so that both sizes are never held at once.
+template <typename E>
+void MakeRoom(std::unique_ptr<E[]>& a, std::unique_ptr<E[]>& b, size_t& room, size_t need) {
+    if (room >= need) return;
+    a.reset();
+    b.reset();
+    room = 0;
+    a = std::make_unique_for_overwrite<E[]>(need);
+    b = std::make_unique_for_overwrite<E[]>(need);
+    room = need;
+}
+
 template <typename T> class TDiffSearch {
 public:
     // The largest sequence-1 position the forward search reached and the smallest
@@ -79,10 +95,17 @@ private:
     static constexpr int32_t NoForward = -1;
     static constexpr int32_t NoBackward = INT32_MAX;
 
-    enum class TSplit { Found, Cancelled, OutOfRounds };
+    enum class TSplit { Found, Cancelled, OutOfRounds, OverBudget };
 
+    template <typename Hook> TSplit Solve(const T* s1, const T* s2, int32_t n1, int32_t n2, Hook& onRound);
     template <typename Hook> TSplit Split(const TBox& b, int32_t& px, int32_t& py, Hook& onRound);
     bool SetAside(const T* s1, const T* s2, int32_t n1, int32_t n2);
+    // Takes the diagonals lo, lo + 2 .. hi from the budget; false once it is spent.
+    bool Spend(int32_t lo, int32_t hi) {
+        if (steps_ < 0 || hi < lo) return true;
+        steps_ -= (hi - lo) / 2 + 1;
+        return steps_ >= 0;
+    }
     void AddBlock(const TBox& b);
     void AddMatch(int32_t x, int32_t y);
     void AddWholeBlock(const TBox& b);
@@ -94,9 +117,14 @@ private:
     const std::atomic<bool>* cancelled_ = nullptr;
     std::vector<TDiffChange>* changes_ = nullptr;
     // Indexed by diagonal k = (x - x0) - (y - y0) of the current box, through
-    // pointers offset by n2 so that k runs from -n2 to n1.
-    std::vector<int32_t> forward_, backward_;
+    // pointers offset by n2 so that k runs from -n2 to n1. Each box sets the
+    // part it uses, so the rest is never set: pages a search never reaches
+    // are never touched.
+    std::unique_ptr<int32_t[]> forward_, backward_;
+    size_t frontierRoom_ = 0;
     int32_t offset_ = 0;
+    // Diagonals the search may still visit; negative for no limit.
+    int64_t steps_ = -1;
     // The open block of changes: consecutive boxes with no equal element between.
     bool blockOpen_ = false;
     TBox block_{};
@@ -105,6 +133,11 @@ private:
     // The searched boxes come back in order; every kept element outside them is
     // matched, and the whole-sequence blocks lie between consecutive matches.
     bool setAside_ = false;
+    // Sort keys and their scratch copy (left unset until written), and which
+    // elements have a partner (side 2's after side 1's); kept between runs.
+    std::unique_ptr<uint64_t[]> keys_, scratch_;
+    size_t keyRoom_ = 0;
+    std::vector<uint8_t> partnered_;
     std::vector<T> kept1_, kept2_;
     std::vector<int32_t> keptAt1_, keptAt2_;
     int32_t nextKept1_ = 0, nextKept2_ = 0; // first kept elements not yet placed
@@ -116,34 +149,52 @@ template <typename Hook>
 bool TDiffSearch<T>::Run(const T* s1, const T* s2, int32_t n1, int32_t n2, int32_t maxD,
                          const std::atomic<bool>& cancelled, Hook&& onRound,
                          std::vector<TDiffChange>& changes) {
-    const int32_t whole1 = n1, whole2 = n2;
-    setAside_ = SetAside(s1, s2, n1, n2);
-    if (setAside_) {
-        s1 = kept1_.data();
-        s2 = kept2_.data();
-        n1 = static_cast<int32_t>(kept1_.size());
-        n2 = static_cast<int32_t>(kept2_.size());
-        nextKept1_ = nextKept2_ = 0;
-        afterMatch1_ = afterMatch2_ = 0;
-    }
-    s1_ = s1;
-    s2_ = s2;
     maxD_ = maxD;
     cancelled_ = &cancelled;
     changes_ = &changes;
+    const size_t firstChange = changes.size();
+    setAside_ = false;
+    steps_ = PlainSearchSteps + PlainSearchStepsPerElement * (int64_t{n1} + n2);
+    TSplit result = Solve(s1, s2, n1, n2, onRound);
+    if (result == TSplit::OverBudget) {
+        changes.resize(firstChange);
+        steps_ = -1;
+        setAside_ = SetAside(s1, s2, n1, n2);
+        if (setAside_) {
+            nextKept1_ = nextKept2_ = 0;
+            afterMatch1_ = afterMatch2_ = 0;
+            result = Solve(kept1_.data(), kept2_.data(), static_cast<int32_t>(kept1_.size()),
+                           static_cast<int32_t>(kept2_.size()), onRound);
+            if (result == TSplit::Found) AddWholeBlock({afterMatch1_, n1, afterMatch2_, n2});
+        } else {
+            result = Solve(s1, s2, n1, n2, onRound);
+        }
+    }
+    if (result != TSplit::Found) return false;
+    FlushBlock();
+    return true;
+}
+
+// Runs the search over the sequences given; Found means it ended.
+template <typename T>
+template <typename Hook>
+typename TDiffSearch<T>::TSplit TDiffSearch<T>::Solve(const T* s1, const T* s2, int32_t n1, int32_t n2,
+                                                      Hook& onRound) {
+    s1_ = s1;
+    s2_ = s2;
     SearchedLength1 = n1;
     ForwardMax = 0;
     BackwardMin = n1;
     blockOpen_ = false;
-    forward_.assign(static_cast<size_t>(n1) + n2 + 1, NoForward);
-    backward_.assign(static_cast<size_t>(n1) + n2 + 1, NoBackward);
+    const size_t room = static_cast<size_t>(n1) + static_cast<size_t>(n2) + 1;
+    MakeRoom(forward_, backward_, frontierRoom_, room);
     offset_ = n2;
 
     // Boxes waiting to be solved, the next one last: results come out in order
     // and a deep split cannot exhaust the call stack.
     std::vector<TBox> pending{{0, n1, 0, n2}};
     while (!pending.empty()) {
-        if (cancelled.load(std::memory_order_relaxed)) return false;
+        if (cancelled_->load(std::memory_order_relaxed)) return TSplit::Cancelled;
         TBox b = pending.back();
         pending.pop_back();
         while (b.x0 < b.x1 && b.y0 < b.y1 && s1[b.x0] == s2[b.y0])
@@ -155,37 +206,28 @@ bool TDiffSearch<T>::Run(const T* s1, const T* s2, int32_t n1, int32_t n2, int32
             continue;
         }
         int32_t px = 0, py = 0;
-        switch (Split(b, px, py, onRound)) {
-        case TSplit::Found:
-            break;
-        case TSplit::Cancelled:
-        case TSplit::OutOfRounds:
-            return false;
-        }
+        const TSplit split = Split(b, px, py, onRound);
+        if (split != TSplit::Found) return split;
         pending.push_back({px, b.x1, py, b.y1});
         pending.push_back({b.x0, px, b.y0, py});
     }
-    if (setAside_) {
-        AddBlock({n1, n1, n2, n2});
-        AddWholeBlock({afterMatch1_, whole1, afterMatch2_, whole2});
-    }
-    FlushBlock();
-    return true;
+    if (setAside_) AddBlock({n1, n1, n2, n2});
+    return TSplit::Found;
 }
 
 // Marks which elements have a partner (an equal value) on the other side by
 // sorting both sides' values together, each tagged with its side and index.
-// Returns false when fewer than SetAsideFrom elements lack one: the search
-// then runs on the caller's sequences as they are. Otherwise fills kept1_/kept2_ and their
-// positions.
+// Returns false when every element has one; otherwise fills kept1_, kept2_
+// and their positions.
 template <typename T> bool TDiffSearch<T>::SetAside(const T* s1, const T* s2, int32_t n1, int32_t n2) {
     static_assert(sizeof(T) <= sizeof(uint32_t));
-    if (static_cast<int64_t>(n1) + n2 < SetAsideFrom) return false;
     // Key: the value in the high half, then the side, then the index (at most
     // MaxDiffLength, so it fits below the side bit).
     constexpr uint64_t Side2 = uint64_t{1} << 31;
     const size_t total = static_cast<size_t>(n1) + static_cast<size_t>(n2);
-    std::vector<uint64_t> keys(total), scratch(total);
+    MakeRoom(keys_, scratch_, keyRoom_, total);
+    uint64_t* keys = keys_.get();
+    uint64_t* scratch = scratch_.get();
     for (int32_t i = 0; i < n1; ++i)
         keys[static_cast<size_t>(i)] = (uint64_t{static_cast<uint32_t>(s1[i])} << 32) | static_cast<uint32_t>(i);
     for (int32_t j = 0; j < n2; ++j)
@@ -194,21 +236,21 @@ template <typename T> bool TDiffSearch<T>::SetAside(const T* s1, const T* s2, in
 
     // A stable radix sort on the value alone: within one value, side 1's keys
     // stay before side 2's. Digits shared by every key are skipped.
-    constexpr int DigitBits = 11;
+    constexpr int DigitBits = 8;
     constexpr size_t Buckets = size_t{1} << DigitBits;
     for (int shift = 32; shift < 32 + static_cast<int>(8 * sizeof(T)); shift += DigitBits) {
         std::vector<size_t> start(Buckets + 1, 0);
-        for (const uint64_t k : keys)
-            ++start[((k >> shift) & (Buckets - 1)) + 1];
+        for (size_t e = 0; e < total; ++e)
+            ++start[((keys[e] >> shift) & (Buckets - 1)) + 1];
         if (std::find(start.begin(), start.end(), total) != start.end()) continue;
         for (size_t d = 1; d <= Buckets; ++d)
             start[d] += start[d - 1];
-        for (const uint64_t k : keys)
-            scratch[start[(k >> shift) & (Buckets - 1)]++] = k;
-        keys.swap(scratch);
+        for (size_t e = 0; e < total; ++e)
+            scratch[start[(keys[e] >> shift) & (Buckets - 1)]++] = keys[e];
+        std::swap(keys, scratch);
     }
 
-    std::vector<uint8_t> partnered1(static_cast<size_t>(n1), 0), partnered2(static_cast<size_t>(n2), 0);
+    partnered_.assign(total, 0);
     size_t partners = 0;
     for (size_t g = 0; g < total;) {
         size_t h = g + 1;
@@ -217,29 +259,27 @@ template <typename T> bool TDiffSearch<T>::SetAside(const T* s1, const T* s2, in
         // Both sides are present when the group starts on side 1 and ends on side 2.
         if (!(keys[g] & Side2) && (keys[h - 1] & Side2)) {
             partners += h - g;
-            for (size_t e = g; e < h; ++e) {
-                const auto index = static_cast<size_t>(keys[e] & (Side2 - 1));
-                ((keys[e] & Side2) ? partnered2 : partnered1)[index] = 1;
-            }
+            for (size_t e = g; e < h; ++e)
+                partnered_[(keys[e] & (Side2 - 1)) + ((keys[e] & Side2) ? static_cast<size_t>(n1) : 0)] = 1;
         }
         g = h;
     }
-    if (total - partners < static_cast<size_t>(SetAsideFrom)) return false;
-    std::vector<uint64_t>().swap(keys);
-    std::vector<uint64_t>().swap(scratch);
+    if (partners == total) return false;
 
-    auto keep = [](const T* s, int32_t n, const std::vector<uint8_t>& partnered, std::vector<T>& kept,
+    auto keep = [](const T* s, int32_t n, const uint8_t* partnered, std::vector<T>& kept,
                    std::vector<int32_t>& keptAt) {
-        kept.clear();
-        keptAt.clear();
+        const auto count = static_cast<size_t>(std::count(partnered, partnered + n, uint8_t{1}));
+        kept.resize(count);
+        keptAt.resize(count);
+        size_t at = 0;
         for (int32_t i = 0; i < n; ++i)
-            if (partnered[static_cast<size_t>(i)]) {
-                kept.push_back(s[i]);
-                keptAt.push_back(i);
+            if (partnered[i]) {
+                kept[at] = s[i];
+                keptAt[at++] = i;
             }
     };
-    keep(s1, n1, partnered1, kept1_, keptAt1_);
-    keep(s2, n2, partnered2, kept2_, keptAt2_);
+    keep(s1, n1, partnered_.data(), kept1_, keptAt1_);
+    keep(s2, n2, partnered_.data() + n1, kept2_, keptAt2_);
     return true;
 }
 
@@ -251,8 +291,8 @@ typename TDiffSearch<T>::TSplit TDiffSearch<T>::Split(const TBox& b, int32_t& px
     const int32_t m = b.y1 - b.y0;
     const int32_t delta = n - m;
     const bool odd = (delta & 1) != 0;
-    int32_t* F = forward_.data() + offset_;
-    int32_t* B = backward_.data() + offset_;
+    int32_t* F = forward_.get() + offset_;
+    int32_t* B = backward_.get() + offset_;
     std::fill(F - m, F + n + 1, NoForward);
     std::fill(B - m, B + n + 1, NoBackward);
     // The box is stripped, so neither corner starts a run of equal elements.
@@ -272,6 +312,7 @@ typename TDiffSearch<T>::TSplit TDiffSearch<T>::Split(const TBox& b, int32_t& px
         int32_t lo = std::max(-d, -m), hi = std::min(d, n);
         if ((lo - d) & 1) ++lo;
         if ((hi - d) & 1) --hi;
+        if (!Spend(lo, hi)) return TSplit::OverBudget;
         for (int32_t k = lo; k <= hi; k += 2) {
             int32_t x = F[k]; // a point of an earlier round stays reachable
             if (k + 1 <= n && F[k + 1] != NoForward && yOf(F[k + 1], k + 1) < m) x = std::max(x, F[k + 1]);
@@ -294,6 +335,7 @@ typename TDiffSearch<T>::TSplit TDiffSearch<T>::Split(const TBox& b, int32_t& px
         hi = std::min(delta + d, n);
         if ((lo - delta - d) & 1) ++lo;
         if ((hi - delta - d) & 1) --hi;
+        if (!Spend(lo, hi)) return TSplit::OverBudget;
         for (int32_t k = lo; k <= hi; k += 2) {
             int32_t x = B[k];
             if (k + 1 <= n && B[k + 1] != NoBackward && B[k + 1] > b.x0) x = std::min(x, B[k + 1] - 1);
