@@ -509,7 +509,10 @@ std::vector<TRecentMenuItem> TSessionManager::RecentMenuItems() const {
     for (const TRecentSession& r : RecentSessions) {
         if (r.Name == UntitledSessionName || IndexOfSession(r.Name, r.Kind) < 0) continue;
         ++n;
-        std::string caption = (n <= 9 ? "&" : "") + std::to_string(n) + " " + EscapeAmpersands(r.Name);
+        std::string caption = n <= 9 ? "&" : "";
+        caption += std::to_string(n);
+        caption += ' ';
+        caption += EscapeAmpersands(r.Name);
         items.push_back({std::move(caption), r.Kind});
     }
     return items;
