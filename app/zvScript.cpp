@@ -351,7 +351,8 @@ void TScriptRunner::RunLine() {
             return;
         }
         LogMessage(">> " + next, llInfo);
-        line += " " + TrimScriptLine(next);
+        line += ' ';
+        line += TrimScriptLine(next);
     }
     std::string word = line.substr(0, line.find(' '));
     const TScriptCommand* command = FindScriptCommand(word);

@@ -509,7 +509,10 @@ std::vector<TRecentMenuItem> TSessionManager::RecentMenuItems() const {
     for (const TRecentSession& r : RecentSessions) {
         if (r.Name == UntitledSessionName || IndexOfSession(r.Name, r.Kind) < 0) continue;
         ++n;
-        std::string caption = (n <= 9 ? "&" : "") + std::to_string(n) + " " + EscapeAmpersands(r.Name);
+        std::string caption = n <= 9 ? "&" : "";
+        caption += std::to_string(n);
+        caption += ' ';
+        caption += EscapeAmpersands(r.Name);
         items.push_back({std::move(caption), r.Kind});
     }
     return items;
@@ -570,9 +573,12 @@ void TSessionManager::LoadFromFile(const std::string& fileName) {
     DamagedFileKeptAs.clear();
     if (FileName.empty() || !FileExists(FileName)) return;
     try {
+        // Stamped before the read: a copy written in between then reads as changed.
+        const TFileStamp stamp = StampOf(FileName);
         ParseSessionsFile(ReadSessionsFile(FileName), OwnSessions);
         loadedSessions_.Assign(OwnSessions);
-        RecordStamp();
+        stamp_ = stamp;
+        FileTime = stamp.Time;
     } catch (const EOSError&) {
         // Not read at all: the file may be sound, so it stays where it is.
         OwnSessions.Clear();
@@ -640,14 +646,20 @@ void TSessionManager::SaveToFile(const std::string& fileName, TSessionFileFormat
     if (name.empty()) return;
     // The own file is shared with other running copies: under its lock it is
     // read again and only this copy's changes go onto it.
-    const TDataFileSave saved = SaveDataFile(name, protectedFile_, ReadOnly, ownFile, [&] {
-        if (ownFile) MergeFileIntoTree();
-        const bool xml = format == sfXML || (format == sfAuto && EndsWithXML(name));
-        return SerializeSessions(OwnSessions, xml);
-    });
+    const TDataFileSave saved = SaveDataFile(
+        name, protectedFile_, ReadOnly, ownFile,
+        [&] {
+            if (ownFile) MergeFileIntoTree();
+            const bool xml = format == sfXML || (format == sfAuto && EndsWithXML(name));
+            return SerializeSessions(OwnSessions, xml);
+        },
+        [&] {
+            // Still under the lock: once it is released another copy may write the
+            // file, and its stamp taken then would pass that copy's sessions as read.
+            if (ownFile) RecordStamp();
+        });
     if (saved != TDataFileSave::Written || !ownFile) return;
     loadedSessions_.Assign(OwnSessions);
-    RecordStamp();
 }
 
 // ---- Recent lists -------------------------------------------------------------------------

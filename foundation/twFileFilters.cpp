@@ -115,7 +115,9 @@ void TtwFileMaskImpl::SetText(const std::string& text) {
     regExprText_.clear();
     // An empty mask gets no expression and matches nothing.
     if (matchAll_ || exactName_ || extensionOnly_ || text_.empty()) return;
-    regExprText_ = "^" + MaskToRegExpr(text_) + "$";
+    regExprText_ = '^';
+    regExprText_ += MaskToRegExpr(text_);
+    regExprText_ += '$';
     regExpr_ = std::make_unique<TRegExpr>(regExprText_);
 }
 

@@ -74,14 +74,14 @@ public:
 
     void Need(uint64_t size) {
         if (!asked_ && size > kReadChunk) Ask();
-        if (left_ && size > *left_) RaiseSyntaxError();
+        if (size > left_) RaiseSyntaxError();
     }
 
     void Read(void* buffer, size_t size) {
         Need(size);
         stream_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
         if (static_cast<size_t>(stream_.gcount()) != size) RaiseSyntaxError();
-        if (left_) *left_ -= size;
+        if (left_ != kUnknownLength) left_ -= size;
     }
 
     template <typename T> T ReadLE() {
@@ -118,12 +118,14 @@ public:
 private:
     void Ask() {
         asked_ = true;
-        left_ = BytesLeft(stream_);
+        left_ = BytesLeft(stream_).value_or(kUnknownLength);
     }
 
     std::istream& stream_;
     bool asked_ = false;
-    std::optional<uint64_t> left_;
+    // Bytes the stream still holds; no limit until asked, or when it cannot tell.
+    static constexpr uint64_t kUnknownLength = UINT64_MAX;
+    uint64_t left_ = kUnknownLength;
 };
 
 // Width code W of a number: the bytes it takes, 0 for zero.

@@ -370,7 +370,7 @@ bool FindOnPath(const std::string& program) {
     for (;;) {
         size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');
         std::string candidate = dir + "/" + program;
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)

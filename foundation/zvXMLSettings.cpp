@@ -152,7 +152,8 @@ pugi::xml_node TSettingsXmlDocument::MakeValue(pugi::xml_node key, const char* e
 
 std::string FormatSettingsCurrency(int64_t value) {
     uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-    std::string text = (value < 0 ? "-" : "") + std::to_string(magnitude / 10000);
+    std::string text = value < 0 ? "-" : "";
+    text += std::to_string(magnitude / 10000);
     if (unsigned frac = unsigned(magnitude % 10000)) {
         std::string digits = std::to_string(frac + 10000).substr(1);
         digits.erase(digits.find_last_not_of('0') + 1);

@@ -74,7 +74,7 @@ std::vector<std::string> MergeMaskPart(std::vector<std::string> mask, const std:
     }
     mask.resize(k);
     for (size_t i = 0; i < k; ++i)
-        if (CompareTextIgnoreCase(mask[i], name[i]) != 0) mask[i] = "?";
+        if (CompareTextIgnoreCase(mask[i], name[i]) != 0) mask[i] = '?';
     if (maskLength != name.size()) mask.push_back("*");
     while (mask.size() > 1 && mask.back() == "*" && mask[mask.size() - 2] == "?")
         mask.erase(mask.end() - 2);

@@ -92,9 +92,12 @@ constexpr auto PendingPollInterval = std::chrono::milliseconds(2);
 const char* const SnapshotSourceText = "A snapshot holds no file data: it can be compared, not copied from";
 
 std::string Format1(const char* format, const std::string& a) {
-    std::string text = format;
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, a);
+    const std::string_view pattern = format;
+    const size_t at = pattern.find("%s");
+    if (at == std::string_view::npos) return std::string(pattern);
+    std::string text(pattern.substr(0, at));
+    text += a;
+    text += pattern.substr(at + 2);
     return text;
 }
 

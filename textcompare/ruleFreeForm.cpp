@@ -281,7 +281,7 @@ void TFreeForm1Rules::WriteParams(TParameterList& list) const {
     auto classify = std::make_unique<TListParameter>("Classify");
     for (const auto& c : Classifications) {
         auto item = c->CreateParameter();
-        item->Name.insert(0, c->Importance == imUnimportant ? "-" : "+");
+        item->Name.insert(item->Name.begin(), c->Importance == imUnimportant ? '-' : '+');
         classify->List.Add(std::move(item));
     }
     for (const auto& w : Weights)

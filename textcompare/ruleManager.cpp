@@ -252,7 +252,8 @@ std::string EncodeDataFileHeader(const TDataFileHeader& header) {
 }
 
 TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
-                           bool lock, const std::function<std::string()>& content) {
+                           bool lock, const std::function<std::string()>& content,
+                           const std::function<void()>& written) {
     if (!protectedFile.empty() && name == protectedFile) {
         readOnly = true;
         return TDataFileSave::LeftAlone;
@@ -267,6 +268,7 @@ TDataFileSave SaveDataFile(const std::string& name, const std::string& protected
         std::unique_ptr<TFileLock> held;
         if (lock) held = std::make_unique<TFileLock>(name);
         WriteFileAtomically(name, content());
+        if (written) written();
         return TDataFileSave::Written;
     } catch (const EOSError& e) {
         readOnly = true;

@@ -44,11 +44,13 @@ bool DecodeDataFileHeader(std::string_view bytes, TDataFileHeader& header);
 // (kept after a failed read) or a read-only one is left alone and readOnly set;
 // an OS or stream failure sets readOnly too. content runs only when the file
 // may be written; with lock it runs under the file's lock (TFileLock), held
-// until the file is written, so that it may read the file and merge into it.
+// until the file is written, so that it may read the file and merge into it;
+// written, when given, runs after the write while the lock is still held.
 // Failures go to ReportSettingsError.
 enum class TDataFileSave : uint8_t { LeftAlone, Failed, Written };
 TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
-                           bool lock, const std::function<std::string()>& content);
+                           bool lock, const std::function<std::string()>& content,
+                           const std::function<void()>& written = {});
 
 // The built-in default rules in the binary form of the rules file.
 const std::string& DefaultRulesData();

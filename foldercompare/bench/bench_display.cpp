@@ -52,6 +52,12 @@ private:
     TMemoryFolder(TFolderCompare* parent, TEntry* l, TEntry* r) : TFolderCompare(parent, l, r) {}
 };
 
+std::string Numbered(char prefix, int64_t n) {
+    std::string name(1, prefix);
+    name += std::to_string(n);
+    return name;
+}
+
 struct TTree {
     TTree(int64_t tops, int64_t subs, int64_t files) {
         MarkMainThread();
@@ -61,7 +67,7 @@ struct TTree {
         root->Built = true;
         auto addFiles = [&](TFolderCompare* folder) {
             for (int64_t f = 0; f < files; ++f) {
-                const std::string name = "f" + std::to_string(f);
+                const std::string name = Numbered('f', f);
                 TEntryCompare* pair = TEntryCompare::Create(folder, PendingEntry(name), PendingEntry(name));
                 pair->Recompare();
                 this->files.push_back(pair);
@@ -72,9 +78,9 @@ struct TTree {
             return;
         }
         for (int64_t t = 0; t < tops; ++t) {
-            TFolderCompare* top = TMemoryFolder::Make(root.get(), "t" + std::to_string(t));
+            TFolderCompare* top = TMemoryFolder::Make(root.get(), Numbered('t', t));
             for (int64_t s = 0; s < subs; ++s)
-                addFiles(TMemoryFolder::Make(top, "s" + std::to_string(s)));
+                addFiles(TMemoryFolder::Make(top, Numbered('s', s)));
         }
     }
     ~TTree() {
