@@ -438,6 +438,12 @@ void TEntry::Rename(const std::string& newName) {
     if (cachedFile && CompareFileNames(oldPath, GetFullPath()) != 0) StreamCacheRename(oldPath, this);
 }
 
+std::string TEntry::GetName() const {
+    if (!Parent) return Name;
+    TCriticalSectionGuard guard(Parent->Lock);
+    return Name;
+}
+
 std::string TEntry::GetFolderPath() {
     return Parent ? Parent->GetEntryFolderPath(this) : std::string();
 }
@@ -721,7 +727,7 @@ void TContainer::FlushChanges() {
 }
 
 std::string TContainer::GetEntryDisplayPath(TEntry* entry) {
-    return entry->GetFolderPath() + entry->Name;
+    return entry->GetFolderPath() + entry->GetName();
 }
 
 TEntry* TContainer::GetParentFolder(TEntry* entry) {

@@ -11,7 +11,8 @@
 // lets go of the container.
 //
 // Cached values are atomics (last writer wins). A Name changes only through
-// SetProperty (pidName), which re-sorts the parent's list under its Lock.
+// SetProperty (pidName), which re-sorts the parent's list under its Lock; a
+// thread that does not hold that Lock reads the name through GetName.
 #pragma once
 
 #include "TWSyncObjs.h"
@@ -199,6 +200,9 @@ public:
     bool HasCache(TEntryCacheFlags flags) const { return (CacheFlags.load() & flags) == flags; }
     void SetCacheFlags(TEntryCacheFlags flags, bool on);
     int32_t GetRefCount() const { return RefCount.load(); }
+    // A copy of Name taken under the parent's Lock, so a rename on another
+    // thread cannot change it while it is read.
+    std::string GetName() const;
 
     // Fields. Name: see the note at the top of this file. Ordered widest
     // first: a comparison holds two entries per row, so every byte counts.

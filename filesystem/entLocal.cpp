@@ -350,13 +350,13 @@ TContainerCaps TLocalDiskContainer::GetCapabilities() {
 std::string TLocalDiskContainer::GetEntryFolderPath(TEntry* entry) {
     std::string path;
     for (TContainer* c = entry->Parent; c && c != this; c = c->Parent)
-        path = c->Name + "/" + path;
+        path = c->GetName() + "/" + path;
     return Name + path;
 }
 
 std::string TLocalDiskContainer::GetEntryFullPath(TEntry* entry) {
     if (entry == this) return Name;
-    return GetEntryFolderPath(entry) + entry->Name;
+    return GetEntryFolderPath(entry) + entry->GetName();
 }
 
 std::string TLocalDiskContainer::PathOf(TEntry* entry) {

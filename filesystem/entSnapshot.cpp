@@ -522,12 +522,12 @@ std::unique_ptr<TStream> TSnapshotContainer::OpenBody() {
 std::string TSnapshotContainer::GetEntryFolderPath(TEntry* entry) {
     std::string path;
     for (TContainer* c = entry->Parent; c && c != this; c = c->Parent)
-        path = c->Name + "/" + path;
+        path = c->GetName() + "/" + path;
     return path;
 }
 
 std::string TSnapshotContainer::GetEntryFullPath(TEntry* entry) {
-    if (!Parent) return GetEntryFolderPath(entry) + entry->Name;
+    if (!Parent) return GetEntryFolderPath(entry) + entry->GetName();
     return Parent->GetEntryFullPath(entry);
 }
 

@@ -510,8 +510,8 @@ std::string StripExtension(const std::string& name) {
 std::string PairingKey(TCompareCriteria* criteria, TEntry* entry) {
     if (!entry) return {};
     if (criteria && criteria->HasCriterion(ccIgnoreExtension) && !IsFolderContainer(entry))
-        return StripExtension(entry->Name);
-    return entry->Name;
+        return StripExtension(entry->GetName());
+    return entry->GetName();
 }
 
 int32_t CompareEntryNames(TCompareCriteria* criteria, TEntry* a, TEntry* b) {
@@ -553,7 +553,7 @@ int32_t CompareChildren(TEntryCompare* a, TEntryCompare* b, int32_t key) {
     if (ea && eb) {
         switch (key & 0xFF) {
         case 2:
-            c = Sign(CompareFileNames(ExtensionOf(ea->Name), ExtensionOf(eb->Name)));
+            c = Sign(CompareFileNames(ExtensionOf(ea->GetName()), ExtensionOf(eb->GetName())));
             break;
         case 3:
             c = Sign(SccRank(ea) - SccRank(eb));
@@ -595,8 +595,8 @@ int32_t CompareChildren(TEntryCompare* a, TEntryCompare* b, int32_t key) {
     }
     // Ties go by name, then by the exact bytes of the names, then by the
     // sides present, so no two different pairs compare equal.
-    const std::string na = ea ? ea->Name : std::string();
-    const std::string nb = eb ? eb->Name : std::string();
+    const std::string na = ea ? ea->GetName() : std::string();
+    const std::string nb = eb ? eb->GetName() : std::string();
     if (c == 0) c = Sign(CompareFileNames(na, nb));
     if (c == 0) c = Sign(na.compare(nb));
     if (c == 0) {
@@ -677,8 +677,8 @@ TEntry* TEntryCompare::GetEntry(int32_t side) {
 }
 
 std::string TEntryCompare::GetName() {
-    if (TEntry* e = GetEntry(1)) return e->Name;
-    if (TEntry* e = GetEntry(2)) return e->Name;
+    if (TEntry* e = GetEntry(1)) return e->GetName();
+    if (TEntry* e = GetEntry(2)) return e->GetName();
     return {};
 }
 
@@ -708,9 +708,9 @@ std::string TEntryCompare::GetRelativePath(int32_t side) {
     if (side == 3) side = GetEntry(1) ? 1 : 2;
     TEntry* entry = GetEntry(side);
     if (!entry) return {};
-    if (!Parent) return entry->Name;
+    if (!Parent) return entry->GetName();
     TEntry* base = TopPair()->GetEntry(side);
-    if (!base) return entry->Name;
+    if (!base) return entry->GetName();
     const std::string basePath = base->GetFullPath();
     const std::string full = entry->GetFullPath();
     size_t cut = basePath.size();
@@ -1381,8 +1381,9 @@ void TFolderCompare::IndexAdd(TEntryCompare* pair) {
         slots.entry[s] = e;
         if (!e) continue;
         ix.byEntry[s][e] = pair;
-        slots.name[s] = ix.byName[s].emplace(e->Name, pair);
-        const std::string stem = IsFolderContainer(e) ? e->Name : StripExtension(e->Name);
+        const std::string name = e->GetName();
+        slots.name[s] = ix.byName[s].emplace(name, pair);
+        const std::string stem = IsFolderContainer(e) ? name : StripExtension(name);
         slots.stem[s] = ix.byStem[s].emplace(stem, pair);
     }
     ix.slots.emplace(pair, slots);
@@ -1434,7 +1435,7 @@ TEntryCompare* TFolderCompare::FindChildByName(int32_t side, const std::string& 
         ix->byName[s], name,
         [&](TEntryCompare* p) {
             TEntry* e = p->GetEntry(side);
-            return e && CompareFileNames(e->Name, name) == 0;
+            return e && CompareFileNames(e->GetName(), name) == 0;
         },
         best);
     if (orOtherSideStem)
@@ -1450,14 +1451,14 @@ TEntryCompare* TFolderCompare::FindChildByFirstName(const std::string& name) {
         ix->byName[0], name,
         [&](TEntryCompare* p) {
             TEntry* e = p->GetEntry(1);
-            return e && CompareFileNames(e->Name, name) == 0;
+            return e && CompareFileNames(e->GetName(), name) == 0;
         },
         best);
     EarliestOf(
         ix->byName[1], name,
         [&](TEntryCompare* p) {
             TEntry* e = p->GetEntry(2);
-            return !p->GetEntry(1) && e && CompareFileNames(e->Name, name) == 0;
+            return !p->GetEntry(1) && e && CompareFileNames(e->GetName(), name) == 0;
         },
         best);
     return best;

@@ -500,10 +500,12 @@ void TLoadSession::BuildRoot() {
     // The children change on the main thread only.
     RunOnMainThreadAndWait([&] { root->SortChildren(Session->DisplayCriteria->SortBy); });
     if (Terminated()) return;
+    bool empty = true;
     RunOnMainThreadAndWait([&] {
         if (!root->Expanded) Session->DisplayHandler->ShowChildren(root);
+        empty = root->GetChildCount() == 0;
     });
-    if (Terminated() || root->GetChildCount() == 0) return;
+    if (Terminated() || empty) return;
     RunOnMainThreadAndWait([&] {
         const bool expandAll = ExpandAllOnLoad.load();
         if (Session->ExpandOnLoad || expandAll) {

@@ -214,9 +214,9 @@ TEntryCompare* TBaseFolderCompare::FindEntryCompare(TEntry* entry, int32_t side,
         TEntryCompare* child = current->FindChildByEntry(side, c);
         if (!child) {
             if (!more && ignoreExtension) {
-                if (addMode) child = current->FindChildByName(side, c->Name, true, PairingKey(Criteria, c));
+                if (addMode) child = current->FindChildByName(side, c->GetName(), true, PairingKey(Criteria, c));
             } else {
-                child = current->FindChildByFirstName(c->Name);
+                child = current->FindChildByFirstName(c->GetName());
             }
         }
         if (!child) {
@@ -331,7 +331,7 @@ void TBaseFolderCompare::ApplyChange(TEntry* entry, TEntryChangeKind kind, int32
         case ecRenamed: {
             TEntryRef hold(entry);
             ApplySessionFilters(*pair);
-            const bool backup = !entry->IsContainer() && IsBackupName(entry->Name);
+            const bool backup = !entry->IsContainer() && IsBackupName(entry->GetName());
             const bool wasBackup = backupRename_;
             if (backup) backupRename_ = true;
             try {

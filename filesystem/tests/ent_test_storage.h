@@ -139,10 +139,10 @@ public:
     std::string GetEntryFolderPath(TEntry* entry) override {
         std::string path;
         for (TContainer* c = entry->Parent; c && c != this; c = c->Parent)
-            path = c->Name + "/" + path;
+            path = c->GetName() + "/" + path;
         return Name + path;
     }
-    std::string GetEntryFullPath(TEntry* entry) override { return GetEntryFolderPath(entry) + entry->Name; }
+    std::string GetEntryFullPath(TEntry* entry) override { return GetEntryFolderPath(entry) + entry->GetName(); }
 
     bool ProcessDirectory(const std::string& path, TContainer* container, bool reload) override {
         ++listings;

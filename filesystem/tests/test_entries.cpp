@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <thread>
 
@@ -316,6 +317,41 @@ TEST_F(EntriesTest, RenameResortsTheParentList) {
         names.push_back(disk->GetChild(i)->Name);
     EXPECT_EQ(names, (std::vector<std::string>{"m", "q", "z"}));
     EXPECT_EQ(changes.Count(a, ecRenamed), 1);
+}
+
+// A rename replaces the name under the parent's lock while other threads
+// build paths, read the name and look it up: each sees one whole name.
+TEST_F(EntriesTest, ReadersOnOtherThreadsSeeWholeNamesDuringRenames) {
+    WriteFile(tmp / "a/f", "x");
+    TContainer* a = Folder(disk, "a");
+    TEntry* f = Child(a, "f");
+    TEntryRef hold(f);
+    // The second name is too long to live inside the string itself.
+    const std::string names[] = {"f", "a-name-long-enough-to-live-on-the-heap.txt"};
+    const auto known = [&](const std::string& name) { return name == names[0] || name == names[1]; };
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!done) {
+                const std::string path = f->GetFullPath();
+                EXPECT_TRUE(path.starts_with(tmp / "a/") && known(path.substr((tmp / "a/").size()))) << path;
+                EXPECT_TRUE(known(f->GetName()));
+                a->IndexOfName(names[1]);
+                ++reads;
+            }
+        });
+    // Renames go on until the readers have been at work among them.
+    for (int round = 0; round < 100 || reads < 300; ++round) {
+        f->Rename(names[1]);
+        f->Rename(names[0]);
+    }
+    done = true;
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(f->GetName(), "f");
+    EXPECT_TRUE(LongFileExists(tmp / "a/f"));
 }
 
 // ---- Sorting and finding ------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -215,15 +216,20 @@ TEST_F(ThreadTest, CancelDuringTheWaitRaisesAbort) {
     running = &t;
     EXPECT_THROW(t.RunAndWait(), EAbort);
 
-    // From another thread, with a plain wait.
+    // From another thread, with a plain wait. A cancel outside the wait does
+    // nothing, so it is repeated until the job has seen it.
+    std::atomic<bool> seen{false};
     TWaitThread u(nullptr, [&](void*) {
         while (!running->CancelRequested())
             std::this_thread::sleep_for(1ms);
+        seen = true;
     });
     running = &u;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(20ms);
-        u.Cancel();
+        while (!seen) {
+            u.Cancel();
+            std::this_thread::yield();
+        }
     });
     EXPECT_THROW(u.Wait(false), EAbort);
     canceller.join();
