@@ -2,6 +2,7 @@
 #include "zvLog.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -167,23 +168,13 @@ TEST(RecentList, AddMovesToFrontWithoutDuplicatesAndTrims) {
     MRUSize = old;
 }
 
-class CapturingBoxes : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        shown.push_back(text);
-        return mrOk;
-    }
-    void ShowError(const std::string& caption, const std::string& text) override { shown.push_back(caption + ": " + text); }
-    TStringList shown;
-};
-
 TEST(RecentList, LastFolderWriteFailureIsReportedOnce) {
     MarkMainThread();
     std::string pattern = (fs::temp_directory_path() / "zvrecent-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     // A store whose file cannot be written: its folder is gone.
     auto store = CreateSettingsStore(ssXML, pattern + "/sub/ZV2.xml");
-    CapturingBoxes boxes;
+    TTestBoxes boxes;
     SetMessageBoxPresenter(&boxes);
     ResetSettingsErrorReport();
     WriteLastFolder("\\Reports", "/a", store.get());
@@ -191,8 +182,8 @@ TEST(RecentList, LastFolderWriteFailureIsReportedOnce) {
     SetMessageBoxPresenter(nullptr);
     ResetSettingsErrorReport();
     fs::remove_all(pattern);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_NE(boxes.shown[0].find("Error writing settings"), std::string::npos);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.LastCaption(), "Error writing settings");
 }
 
 } // namespace
