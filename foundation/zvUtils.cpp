@@ -27,31 +27,14 @@ constexpr char32_t kRawByteBase = 0x110000;
 constexpr char16_t kReplacementChar = 0xFFFD;
 
 char32_t NextCodePoint(const std::string& s, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
+    const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
         ++i;
         return b;
     }
-    size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, cp = b & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            ok = false;
-        else
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
+    char32_t cp;
+    const size_t len = DecodeUtf8(s, i, cp);
+    if (len == 0) {
         ++i;
         return kRawByteBase + b;
     }
@@ -179,27 +162,30 @@ std::string WideToUtf8(std::u16string_view text) {
     return out;
 }
 
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = at(i);
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    for (size_t k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (at(i + k) & 0x3Fu);
+    }
+    static constexpr char32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLowest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    cp = c;
+    return n;
+}
+
 std::u16string Utf8ToWide(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        uint8_t b = static_cast<uint8_t>(text[i]);
-        int extra = b < 0x80             ? 0
-                    : (b & 0xE0) == 0xC0 ? 1
-                    : (b & 0xF0) == 0xE0 ? 2
-                    : (b & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
-        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            uint8_t t = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-            ok = (t & 0xC0) == 0x80;
-            c = (c << 6) | (t & 0x3Fu);
-        }
-        static constexpr uint32_t kLowest[] = {0, 0x80, 0x800, 0x10000};
-        if (ok && (c < kLowest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-        if (!ok) {
+        char32_t c;
+        const size_t n = DecodeUtf8(text, i, c);
+        if (n == 0) {
             out += kReplacementChar;
             ++i;
             continue;
@@ -210,7 +196,7 @@ std::u16string Utf8ToWide(std::string_view text) {
         } else {
             out += static_cast<char16_t>(c);
         }
-        i += static_cast<size_t>(extra) + 1;
+        i += n;
     }
     return out;
 }

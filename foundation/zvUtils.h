@@ -47,6 +47,10 @@ char32_t NextWideCodePoint(std::u16string_view text, size_t& i);
 std::string WideToUtf8(std::u16string_view text);
 // Each malformed sequence becomes one U+FFFD.
 std::u16string Utf8ToWide(std::string_view text);
+// Length (1 to 4) of the well-formed UTF-8 sequence at text[i], its code
+// point in cp; 0 when the bytes there start none (a stray byte, cut short,
+// overlong, a surrogate or above U+10FFFF). i must be inside text.
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp);
 
 // HTML and captions.
 std::u16string HtmlEscape(const std::u16string& text);

@@ -124,6 +124,24 @@ TEST(Utils, Utf8ToWide) {
         SCOPED_TRACE(r.utf8);
         EXPECT_EQ(Utf8ToWide(r.utf8), r.wide);
     }
+    struct Sequence {
+        std::string bytes;
+        size_t length;
+        char32_t cp;
+    } sequences[] = {
+        {"A", 1, U'A'},           {"\xC3\xA9", 2, U'\u00E9'},  {"\xE2\x82\xAC", 3, U'\u20AC'},
+        {"\xF0\x9F\x98\x80", 4, U'\U0001F600'}, {"\x80", 0, 0}, {"\xC3", 0, 0},
+        {"\xC3(", 0, 0},          {"\xC0\xAF", 0, 0},           {"\xED\xA0\x80", 0, 0},
+        {"\xF4\x90\x80\x80", 0, 0}, {"\xF8\x88\x80\x80\x80", 0, 0},
+    };
+    for (const Sequence& q : sequences) {
+        SCOPED_TRACE(q.bytes);
+        char32_t cp = 0;
+        EXPECT_EQ(DecodeUtf8(q.bytes, 0, cp), q.length);
+        if (q.length) {
+            EXPECT_EQ(cp, q.cp);
+        }
+    }
     // Every valid code point survives the round trip.
     for (char32_t c : {0x41u, 0x7FFu, 0xD7FFu, 0xE000u, 0xFFFDu, 0x10000u, 0x10FFFFu}) {
         std::string bytes;
