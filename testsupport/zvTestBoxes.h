@@ -1,7 +1,9 @@
 // Shared by the test suites of every layer.
 #pragma once
 
+#include "zvDispatcher.h"
 #include "zvLog.h"
+#include "zvSettings.h"
 
 #include <atomic>
 #include <deque>
@@ -84,4 +86,21 @@ public:
     ~TTestBoxesInstalled() { SetMessageBoxPresenter(nullptr); }
     TTestBoxesInstalled(const TTestBoxesInstalled&) = delete;
     TTestBoxesInstalled& operator=(const TTestBoxesInstalled&) = delete;
+};
+
+// The boxes of settings errors for one test: this thread is the main thread,
+// and the once-per-run settings error box is shown afresh into these boxes.
+class TSettingsErrorBoxes : public TTestBoxes {
+public:
+    TSettingsErrorBoxes() {
+        MarkMainThread();
+        ResetSettingsErrorReport();
+        SetMessageBoxPresenter(this);
+    }
+    ~TSettingsErrorBoxes() override {
+        SetMessageBoxPresenter(nullptr);
+        ResetSettingsErrorReport();
+    }
+    TSettingsErrorBoxes(const TSettingsErrorBoxes&) = delete;
+    TSettingsErrorBoxes& operator=(const TSettingsErrorBoxes&) = delete;
 };

@@ -969,16 +969,7 @@ TEST_P(PrefsStore, RefusedPasswordWritesNothingOfItsSection) {
 
 class PrefsWriteErrors : public PrefsStore {
 protected:
-    TTestBoxes presenter;
-    void SetUp() override {
-        MarkMainThread();
-        ResetSettingsErrorReport();
-        SetMessageBoxPresenter(&presenter);
-    }
-    void TearDown() override {
-        SetMessageBoxPresenter(nullptr);
-        ResetSettingsErrorReport();
-    }
+    TSettingsErrorBoxes presenter;
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PrefsWriteErrors, ::testing::Values(int(ssIni), int(ssXML)),

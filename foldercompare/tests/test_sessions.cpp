@@ -10,6 +10,7 @@
 #include "zvLog.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
+#include "zvTempFolder.h"
 #include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,6 @@ protected:
     void SetUp() override {
         MarkMainThread();
         InitCriteriaLock();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ =
-            (fs::temp_directory_path() / ("zv-sessions-" + std::to_string(::getpid()) + "-" + info->name()))
-                .string();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         oldMRU_ = MRUSize.load();
         MRUSize = kDefaultMRUSize;
         InitGlobalSettings(ssXML, Path("ZV2.xml"));
@@ -49,8 +44,6 @@ protected:
         SetMessageBoxPresenter(nullptr);
         FreeGlobalSettings();
         MRUSize = oldMRU_;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -108,7 +101,8 @@ protected:
 
     std::string settingsText() { return ReadWholeFile(Path("ZV2.xml")); }
 
-    std::string dir_;
+    TTempFolder tmp_{"zv-sessions"};
+    std::string dir_ = tmp_.path();
     int32_t oldMRU_ = kDefaultMRUSize;
     TTestBoxes presenter_;
 };

@@ -73,16 +73,7 @@ namespace {
 
 class SettingsErrorReport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        MarkMainThread();
-        ResetSettingsErrorReport();
-        SetMessageBoxPresenter(&presenter);
-    }
-    void TearDown() override {
-        SetMessageBoxPresenter(nullptr);
-        ResetSettingsErrorReport();
-    }
-    TTestBoxes presenter;
+    TSettingsErrorBoxes presenter;
 };
 
 } // namespace
