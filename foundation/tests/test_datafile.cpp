@@ -128,6 +128,14 @@ TEST(DataFile, SavesTheListUnderTheLock) {
     EXPECT_FALSE(LockIsHeld(name));
     EXPECT_EQ(ReadAll(name), SerializeDataFile(list, kKind, true, 0));
 
+    // What runs after the write still holds the lock and sees the new file.
+    bool lockedAfterWrite = false;
+    EXPECT_EQ(SaveDataFileList(
+                  name, kKind, true, {}, readOnly, true, [&]() -> const TParameterList& { return list; },
+                  [&] { lockedAfterWrite = LockIsHeld(name) && ReadAll(name) == SerializeDataFile(list, kKind, true, 0); }),
+              TDataFileSave::Written);
+    EXPECT_TRUE(lockedAfterWrite);
+
     // Without the lock the list is still written, in the binary form asked for.
     EXPECT_EQ(save(false, false), TDataFileSave::Written);
     EXPECT_FALSE(lockedWhileBuilt);
