@@ -1,10 +1,9 @@
 #include "sesSessions.h"
 
-#include "ruleManager.h" // TDataFileHeader
-#include "zvAtomicFile.h"
+#include "zvAtomicFile.h" // FileExists
+#include "zvDataFile.h"
 #include "zvFileAPI.h"
 #include "zvLog.h"
-#include "zvParamListXML.h"
 #include "zvRecent.h"
 #include "zvUtils.h"
 
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <sstream>
 
 const std::string UntitledSessionName = std::string("!untitled!") + '\x07';
 const std::string DefaultSessionName = std::string("!default!") + '\x07';
@@ -24,9 +22,8 @@ TSessionManager* GlobalSessionManager = nullptr;
 
 namespace {
 
-const char kSessionsMagic[4] = {'Z', 'V', 'S', 'E'};
-const char* const kXMLPath = "zv_settings\\sessions";
 const char* const kInvalid = "Invalid session file";
+const TDataFileKind kSessionsFile{{'Z', 'V', 'S', 'E'}, "zv_settings\\sessions", kInvalid};
 
 const char* const kRecentSessionsKey = "\\Recent\\Sessions";
 const char* const kRecentLeftKey = "\\Recent\\Folders\\Left";
@@ -42,10 +39,6 @@ constexpr int32_t kRightReadOnlyBit = 2;
 
 // The user hears once per run about a sessions file that could not be read.
 std::atomic<bool> damagedFileTold{false};
-
-bool EndsWithXML(const std::string& name) {
-    return name.size() >= 4 && CompareTextIgnoreCase(name.substr(name.size() - 4), ".xml") == 0;
-}
 
 // The whole file, refusing anything but a regular file of at most
 // MaxSessionsFileSize bytes. Open and read failures raise EOSError; a file
@@ -76,21 +69,6 @@ std::string ReadSessionsFile(const std::string& path) {
     return bytes;
 }
 
-void ParseBinary(const std::string& bytes, TParameterList& list) {
-    TDataFileHeader header;
-    if (!DecodeDataFileHeader(bytes, header) ||
-        !std::equal(kSessionsMagic, kSessionsMagic + 4, header.Magic) ||
-        header.VersionNeeded < DataFileVersion)
-        throw EZVException(kInvalid);
-    std::istringstream in(bytes.substr(DataFileHeaderSize));
-    list.LoadFromStream(in);
-}
-
-void ParseXML(const std::string& bytes, TParameterList& list) {
-    std::istringstream in(bytes);
-    LoadParameterListXML(list, in, kXMLPath);
-}
-
 // Moves the sessions of a parsed file into tree; items that are not lists
 // are no sessions and are dropped.
 void TakeSessions(TParameterList& parsed, TParameterList& tree) {
@@ -102,26 +80,8 @@ void TakeSessions(TParameterList& parsed, TParameterList& tree) {
 // The sessions of a sessions file in either form.
 void ParseSessionsFile(const std::string& bytes, TParameterList& tree) {
     TParameterList parsed;
-    if (bytes.size() < 4) throw EZVException(kInvalid);
-    if (std::equal(kSessionsMagic, kSessionsMagic + 4, bytes.begin()))
-        ParseBinary(bytes, parsed);
-    else
-        ParseXML(bytes, parsed);
+    ParseDataFile(bytes, kSessionsFile, parsed);
     TakeSessions(parsed, tree);
-}
-
-std::string SerializeSessions(const TParameterList& tree, bool xml) {
-    std::ostringstream out;
-    if (xml) {
-        SaveParameterListXML(tree, out, kXMLPath);
-    } else {
-        TDataFileHeader header;
-        std::copy(kSessionsMagic, kSessionsMagic + 4, header.Magic);
-        header.Written = FileTimeToUInt64(NowLocalFileTime());
-        out << EncodeDataFileHeader(header);
-        tree.SaveToStream(out);
-    }
-    return out.str();
 }
 
 // Sessions live in name-ordered lists, so letter case is ignored as in the
@@ -595,10 +555,10 @@ void TSessionManager::LoadSharedSessions(const std::string& fileName) {
     try {
         const std::string bytes = ReadSessionsFile(fileName);
         TParameterList parsed;
-        if (EndsWithXML(fileName))
-            ParseXML(bytes, parsed);
+        if (HasXMLExtension(fileName))
+            ParseDataFileXML(bytes, kSessionsFile, parsed);
         else
-            ParseBinary(bytes, parsed);
+            ParseDataFileBinary(bytes, kSessionsFile, parsed);
         TakeSessions(parsed, SharedSessions);
     } catch (const std::exception&) {
         SharedSessions.Clear();
@@ -646,12 +606,12 @@ void TSessionManager::SaveToFile(const std::string& fileName, TSessionFileFormat
     if (name.empty()) return;
     // The own file is shared with other running copies: under its lock it is
     // read again and only this copy's changes go onto it.
-    const TDataFileSave saved = SaveDataFile(
-        name, protectedFile_, ReadOnly, ownFile,
-        [&] {
+    const bool xml = format == sfXML || (format == sfAuto && HasXMLExtension(name));
+    const TDataFileSave saved = SaveDataFileList(
+        name, kSessionsFile, xml, protectedFile_, ReadOnly, ownFile,
+        [&]() -> const TParameterList& {
             if (ownFile) MergeFileIntoTree();
-            const bool xml = format == sfXML || (format == sfAuto && EndsWithXML(name));
-            return SerializeSessions(OwnSessions, xml);
+            return OwnSessions;
         },
         [&] {
             // Still under the lock: once it is released another copy may write the

@@ -5,6 +5,7 @@
 #include "zvIniSettings.h"
 #include "zvLog.h"
 #include "zvRegSettings.h"
+#include "zvUtils.h"
 #include "zvXMLSettings.h"
 
 #include <algorithm>
@@ -40,19 +41,9 @@ const char kHexDigits[] = "0123456789ABCDEF";
 // may hold; 0 when the byte there starts none. U+FFFE and U+FFFF are
 // well-formed but no XML character.
 size_t XmlCharacterLength(std::string_view text, size_t i) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b = at(i);
-    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    for (size_t k = 1; k < n; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (at(i + k) & 0x3Fu);
-    }
-    static constexpr uint32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLowest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
-        return 0;
-    return n;
+    char32_t c;
+    const size_t n = DecodeUtf8(text, i, c);
+    return n == 0 || c == 0xFFFE || c == 0xFFFF ? 0 : n;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -36,6 +37,20 @@ std::string FormatByteSize(double size);
 // Hexadecimal digits only, no prefix; the value wraps on overflow.
 // Raises EConvertError for any other character.
 int32_t HexToInt(const std::string& text);
+
+// UTF-8 and UTF-16: one encoder and one decoder for every caller.
+// Appends the UTF-8 bytes of one code point up to U+10FFFF.
+void AppendUtf8(std::string& out, char32_t c);
+// The code point at i, moving i past it; a lone surrogate reads as U+FFFD.
+char32_t NextWideCodePoint(std::u16string_view text, size_t& i);
+// Lone surrogates become U+FFFD, so that the result is always valid UTF-8.
+std::string WideToUtf8(std::u16string_view text);
+// Each malformed sequence becomes one U+FFFD.
+std::u16string Utf8ToWide(std::string_view text);
+// Length (1 to 4) of the well-formed UTF-8 sequence at text[i], its code
+// point in cp; 0 when the bytes there start none (a stray byte, cut short,
+// overlong, a surrogate or above U+10FFFF). i must be inside text.
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp);
 
 // HTML and captions.
 std::u16string HtmlEscape(const std::u16string& text);

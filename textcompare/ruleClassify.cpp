@@ -1,6 +1,7 @@
 #include "ruleClassify.h"
 
 #include "zvParamList.h"
+#include "zvUtils.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -24,41 +25,6 @@ constexpr uint32_t kStoredEndOfLine = 0xFFFF;
 // for the rules never meet a 0.
 constexpr char16_t kZeroStandIn = 0xF000;
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Reads the code point at i and moves i past it; a lone surrogate reads as U+FFFD.
-char32_t NextCodePoint(std::u16string_view text, size_t& i) {
-    char16_t c = text[i++];
-    if (c >= 0xD800 && c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
-        return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i++] - 0xDC00);
-    if (c >= 0xD800 && c <= 0xDFFF) return 0xFFFD;
-    return c;
-}
-
-std::string WideToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();)
-        AppendUtf8(out, NextCodePoint(text, i));
-    return out;
-}
-
 void Fill(uint8_t* map, size_t from, size_t to, uint8_t value) {
     if (from < to) std::fill(map + from, map + to, value);
 }
@@ -80,7 +46,7 @@ void TRegExprSubject::Assign(std::u16string_view line) {
     positions_.reserve(line.size() + 1);
     for (size_t i = 0; i < line.size();) {
         size_t at = i;
-        char32_t c = NextCodePoint(line, i);
+        char32_t c = NextWideCodePoint(line, i);
         if (c == 0) c = kZeroStandIn;
         size_t before = bytes_.size();
         AppendUtf8(bytes_, c);

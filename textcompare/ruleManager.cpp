@@ -2,26 +2,20 @@
 
 #include "entLocal.h" // GetDiskSettings
 #include "ruleFreeForm.h"
-#include "zvAtomicFile.h"
 #include "zvFileAPI.h"
-#include "zvFileLock.h"
 #include "zvLog.h"
 #include "zvParamList.h"
-#include "zvParamListXML.h"
 #include "zvSettings.h"
-#include "zvTime.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <sstream>
 #include <unordered_map>
 
 namespace {
 
-const char kRulesMagic[4] = {'Z', 'V', 'R', 'U'};
-const char* const kXMLPath = "zv_settings\\rules";
 const char* const kInvalid = "Invalid rules file";
+const TDataFileKind kRulesFile{{'Z', 'V', 'R', 'U'}, "zv_settings\\rules", kInvalid};
 
 std::mutex finderLock;
 TPluginRulesClassFinder pluginFinder;
@@ -48,16 +42,6 @@ bool ContainsIgnoringCase(const std::string& text, const std::string& what) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
     return it != text.end();
-}
-
-void PutWord(std::string& out, uint16_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>(v >> 8);
-}
-
-uint16_t GetWord(std::string_view bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                                 (static_cast<uint8_t>(bytes[at + 1]) << 8));
 }
 
 std::unique_ptr<TRules> CreateRulesOfClass(const std::string& className, const TRulesManager& manager) {
@@ -229,70 +213,10 @@ std::string BuildDefaultRules() {
         .AddTo(rules, "XML");
     TBuiltInSet("*.*", 8, 6, 0, true, "-B").AddTo(rules, "Everything Else");
 
-    TDataFileHeader header;
-    std::copy(kRulesMagic, kRulesMagic + 4, header.Magic);
-    std::ostringstream out;
-    out << EncodeDataFileHeader(header);
-    rules.SaveToStream(out);
-    return out.str();
+    return SerializeDataFile(rules, kRulesFile, false, 0);
 }
 
 } // namespace
-
-// ---- Header -------------------------------------------------------------------------------
-
-std::string EncodeDataFileHeader(const TDataFileHeader& header) {
-    std::string out(header.Magic, 4);
-    PutWord(out, header.Version);
-    PutWord(out, header.VersionNeeded);
-    for (int i = 0; i < 8; ++i)
-        out += static_cast<char>((header.Written >> (8 * i)) & 0xFF);
-    PutWord(out, header.Reserved);
-    return out;
-}
-
-TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
-                           bool lock, const std::function<std::string()>& content,
-                           const std::function<void()>& written) {
-    if (!protectedFile.empty() && name == protectedFile) {
-        readOnly = true;
-        return TDataFileSave::LeftAlone;
-    }
-    const uint32_t attributes = LongGetFileAttributes(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        readOnly = true;
-        return TDataFileSave::LeftAlone;
-    }
-    readOnly = false;
-    try {
-        std::unique_ptr<TFileLock> held;
-        if (lock) held = std::make_unique<TFileLock>(name);
-        WriteFileAtomically(name, content());
-        if (written) written();
-        return TDataFileSave::Written;
-    } catch (const EOSError& e) {
-        readOnly = true;
-        ReportSettingsError(e);
-    } catch (const EStreamError& e) {
-        readOnly = true;
-        ReportSettingsError(e);
-    } catch (const std::exception& e) {
-        ReportSettingsError(e);
-    }
-    return TDataFileSave::Failed;
-}
-
-bool DecodeDataFileHeader(std::string_view bytes, TDataFileHeader& header) {
-    if (bytes.size() < DataFileHeaderSize) return false;
-    std::copy(bytes.begin(), bytes.begin() + 4, header.Magic);
-    header.Version = GetWord(bytes, 4);
-    header.VersionNeeded = GetWord(bytes, 6);
-    header.Written = 0;
-    for (int i = 7; i >= 0; --i)
-        header.Written = (header.Written << 8) | static_cast<uint8_t>(bytes[8 + i]);
-    header.Reserved = GetWord(bytes, 16);
-    return true;
-}
 
 const std::string& DefaultRulesData() {
     static const std::string data = BuildDefaultRules();
@@ -414,20 +338,11 @@ namespace {
 
 // The rules file in either form as a parameter list, one nested list per set.
 void ParseRulesFile(const std::string& bytes, TParameterList& list) {
-    if (bytes.size() < 4) throw EZVException(kInvalid);
-    if (std::equal(kRulesMagic, kRulesMagic + 4, bytes.begin())) {
-        TDataFileHeader header;
-        if (!DecodeDataFileHeader(bytes, header) || header.VersionNeeded < DataFileVersion)
-            throw EZVException(kInvalid);
-        std::istringstream in(bytes.substr(DataFileHeaderSize));
-        list.LoadFromStream(in);
-    } else {
-        // No document type, so no entity can be declared or expanded.
-        if (ContainsIgnoringCase(bytes, "<!DOCTYPE") || ContainsIgnoringCase(bytes, "<!ENTITY"))
-            throw EZVException(kInvalid);
-        std::istringstream in(bytes);
-        LoadParameterListXML(list, in, kXMLPath);
-    }
+    // No document type, so no entity can be declared or expanded.
+    if (!IsBinaryDataFile(bytes, kRulesFile) &&
+        (ContainsIgnoringCase(bytes, "<!DOCTYPE") || ContainsIgnoringCase(bytes, "<!ENTITY")))
+        throw EZVException(kInvalid);
+    ParseDataFile(bytes, kRulesFile, list);
 }
 
 } // namespace
@@ -559,23 +474,13 @@ void TRulesManager::SaveToFile(const std::string& fileName, TRulesFileFormat for
     // read again and only this copy's changes go onto it.
     const bool ownFile = !name.empty() && name == FileName;
     TParameterList sets;
-    const TDataFileSave saved = SaveDataFile(name, protectedFile_, ReadOnly, ownFile, [&] {
-        ListOf(Snapshot()->Slots, sets);
-        if (ownFile) MergeChangesIntoFile(sets);
-        const bool xml = format == rfXML || (format == rfByExtension && name.size() >= 4 &&
-                                             SameIgnoringCase(name.substr(name.size() - 4), ".xml"));
-        std::ostringstream out;
-        if (xml) {
-            SaveParameterListXML(sets, out, kXMLPath);
-        } else {
-            TDataFileHeader header;
-            std::copy(kRulesMagic, kRulesMagic + 4, header.Magic);
-            header.Written = FileTimeToUInt64(NowLocalFileTime());
-            out << EncodeDataFileHeader(header);
-            sets.SaveToStream(out);
-        }
-        return out.str();
-    });
+    const bool xml = format == rfXML || (format == rfByExtension && HasXMLExtension(name));
+    const TDataFileSave saved =
+        SaveDataFileList(name, kRulesFile, xml, protectedFile_, ReadOnly, ownFile, [&]() -> const TParameterList& {
+            ListOf(Snapshot()->Slots, sets);
+            if (ownFile) MergeChangesIntoFile(sets);
+            return sets;
+        });
     if (ownFile && saved == TDataFileSave::Written) {
         loadedSets_.Items.swap(sets.Items);
         fileAbsentAtLoad_ = false;

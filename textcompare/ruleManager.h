@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ruleBase.h"
+#include "zvDataFile.h"
 #include "zvParamList.h"
 
 #include <cstdint>
@@ -26,31 +27,6 @@ using TRulesFactory = std::function<std::unique_ptr<TRules>()>;
 // none supplies it. The plug-in host installs it.
 using TPluginRulesClassFinder = std::function<TRulesFactory(const std::string& className)>;
 void SetPluginRulesClassFinder(TPluginRulesClassFinder finder);
-
-// The 18-byte header of the binary rules and sessions files.
-inline constexpr size_t DataFileHeaderSize = 18;
-inline constexpr uint16_t DataFileVersion = 256;
-struct TDataFileHeader {
-    char Magic[4] = {};
-    uint16_t Version = DataFileVersion;
-    uint16_t VersionNeeded = DataFileVersion;
-    uint64_t Written = 0; // FILETIME, local clock
-    uint16_t Reserved = 0;
-};
-std::string EncodeDataFileHeader(const TDataFileHeader& header);
-// False for fewer than 18 bytes.
-bool DecodeDataFileHeader(std::string_view bytes, TDataFileHeader& header);
-// Writes a rules or sessions file through a temporary file. A protected file
-// (kept after a failed read) or a read-only one is left alone and readOnly set;
-// an OS or stream failure sets readOnly too. content runs only when the file
-// may be written; with lock it runs under the file's lock (TFileLock), held
-// until the file is written, so that it may read the file and merge into it;
-// written, when given, runs after the write while the lock is still held.
-// Failures go to ReportSettingsError.
-enum class TDataFileSave : uint8_t { LeftAlone, Failed, Written };
-TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,
-                           bool lock, const std::function<std::string()>& content,
-                           const std::function<void()>& written = {});
 
 // The built-in default rules in the binary form of the rules file.
 const std::string& DefaultRulesData();

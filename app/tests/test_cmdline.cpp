@@ -2,6 +2,7 @@
 #include "entFactory.h"
 #include "sesCompare.h"
 #include "zvCmdLine.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,22 +34,13 @@ protected:
     }
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("zv-cmdline-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string File(const std::string& rel, const std::string& text = "x") const {
-        fs::path p = path / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-        return p.string();
-    }
-    static inline int counter = 0;
-};
+// Writes text into rel under folder, making the folders on the way.
+std::string WriteIn(const TTempFolder& folder, const std::string& rel, const std::string& text = "x") {
+    fs::path p = folder.Path() / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+}
 
 TEST_F(CmdLine, SwitchSpellingsAndPaths) {
     struct Row {
@@ -193,14 +185,14 @@ TEST_F(CmdLine, BuildReportLine) {
 }
 
 TEST_F(CmdLine, ReportRunWithTwoFoldersGeneratesTheScript) {
-    TempDir t;
-    fs::create_directories(t.path / "L");
-    fs::create_directories(t.path / "R");
-    Walk({"/fv", "/out=2htm:r.html", "/f=*.cpp", "/expandall", (t.path / "L").string(), (t.path / "R").string()});
+    TTempFolder t{"zv-cmdline"};
+    fs::create_directories(t.Path() / "L");
+    fs::create_directories(t.Path() / "R");
+    Walk({"/fv", "/out=2htm:r.html", "/f=*.cpp", "/expandall", (t.Path() / "L").string(), (t.Path() / "R").string()});
     ScriptLines.clear();
     ResolveStartupArguments(nullptr);
     EXPECT_EQ(RunMode, rmReportScript);
-    std::string l = (t.path / "L").string(), r = (t.path / "R").string();
+    std::string l = (t.Path() / "L").string(), r = (t.Path() / "R").string();
     EXPECT_EQ(ScriptLines, (TStringList{"load <default>", "load \"" + l + "\" \"" + r + "\"", "filters \"*.cpp\"",
                                         "expand all", "report format:htm output:r.html"}));
 }
@@ -214,32 +206,32 @@ TEST_F(CmdLine, ReportRunWithNothingThatExistsStillLoads) {
 }
 
 TEST_F(CmdLine, ReportRunOnFilesWritesAFileReport) {
-    TempDir t;
-    std::string a = t.File("a.txt"), b = t.File("b.txt");
+    TTempFolder t{"zv-cmdline"};
+    std::string a = WriteIn(t, "a.txt"), b = WriteIn(t, "b.txt");
     Walk({"/out=2htm:r.html", a, b});
     ResolveStartupArguments(nullptr);
     EXPECT_EQ(ScriptLines, (TStringList{"report format:htm output:r.html \"" + a + "\" \"" + b + "\""}));
 }
 
 TEST_F(CmdLine, FolderAgainstFile) {
-    TempDir t;
-    std::string file = t.File("other/readme.txt");
-    t.File("dir/readme.txt");
-    fs::create_directories(t.path / "empty");
+    TTempFolder t{"zv-cmdline"};
+    std::string file = WriteIn(t, "other/readme.txt");
+    WriteIn(t, "dir/readme.txt");
+    fs::create_directories(t.Path() / "empty");
 
     // The folder holds a file of that name: two files, run mode 1.
-    Walk({(t.path / "dir").string(), file});
+    Walk({(t.Path() / "dir").string(), file});
     ResolveStartupArguments(nullptr);
     EXPECT_EQ(RunMode, rmFileCompare);
-    EXPECT_EQ(LeftArgument, (t.path / "dir" / "readme.txt").string());
+    EXPECT_EQ(LeftArgument, (t.Path() / "dir" / "readme.txt").string());
     EXPECT_EQ(RightArgument, file);
 
     // It does not: the folder against the file's folder, run mode 0.
-    Walk({(t.path / "empty").string(), file});
+    Walk({(t.Path() / "empty").string(), file});
     ResolveStartupArguments(nullptr);
     EXPECT_EQ(RunMode, rmFolderCompare);
-    EXPECT_EQ(LeftArgument, (t.path / "empty").string());
-    EXPECT_EQ(RightArgument, (t.path / "other").string());
+    EXPECT_EQ(LeftArgument, (t.Path() / "empty").string());
+    EXPECT_EQ(RightArgument, (t.Path() / "other").string());
     ASSERT_NE(RightEntry, nullptr);
     EXPECT_TRUE(IsFolderContainer(RightEntry));
 }
@@ -274,9 +266,9 @@ TEST_F(CmdLine, QuickCompareExitCodes) {
 }
 
 TEST_F(CmdLine, ScriptFileFromSharedFolder) {
-    TempDir t;
-    t.File("a.txt", "load a b\r\nexpand all\n# end");
-    Walk({"@" + (t.path / "a.txt").string()});
+    TTempFolder t{"zv-cmdline"};
+    WriteIn(t, "a.txt", "load a b\r\nexpand all\n# end");
+    Walk({"@" + (t.Path() / "a.txt").string()});
     ResolveStartupArguments(nullptr);
     EXPECT_EQ(ScriptLines, (TStringList{"load a b", "expand all", "# end"}));
 
@@ -290,15 +282,15 @@ TEST_F(CmdLine, ScriptFileFromSharedFolder) {
 }
 
 TEST_F(CmdLine, AScriptFileOverTheLimitIsRefused) {
-    TempDir t;
-    const std::string atLimit = t.File("limit.txt", "");
+    TTempFolder t{"zv-cmdline"};
+    const std::string atLimit = WriteIn(t, "limit.txt", "");
     fs::resize_file(atLimit, MaxScriptFileSize);
     Walk({"@" + atLimit});
     ResolveStartupArguments(nullptr);
     ASSERT_EQ(ScriptLines.size(), 1u);
     EXPECT_EQ(ScriptLines[0].size(), MaxScriptFileSize);
 
-    const std::string over = t.File("big.txt", "");
+    const std::string over = WriteIn(t, "big.txt", "");
     fs::resize_file(over, MaxScriptFileSize + 1);
     Walk({"@" + over});
     try {

@@ -2,6 +2,8 @@
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvSettings.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -421,32 +423,14 @@ void SetNonDefaults(P& p) {
     p.WebEquivalents.SetString("ftp://user@host/pub", "http://www.host/pub");
 }
 
-// A folder of its own per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zv-prefs-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // Runs over the ini and the XML store.
 class PrefsStore : public ::testing::TestWithParam<int> {
 protected:
-    TempDir dir;
+    TTempFolder dir{"zv-prefs"};
     int counter = 0;
     std::unique_ptr<TZVSettings> NewStore() {
         std::string name = "ZV2-" + std::to_string(++counter) + (GetParam() == ssIni ? ".ini" : ".xml");
-        return CreateSettingsStore(GetParam(), (dir.path() / name).string());
+        return CreateSettingsStore(GetParam(), (dir.Path() / name).string());
     }
 };
 
@@ -983,35 +967,9 @@ TEST_P(PrefsStore, RefusedPasswordWritesNothingOfItsSection) {
 
 // ---- Write errors
 
-class CountingPresenter : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        ++shows;
-        lastText = text;
-        return mrOk;
-    }
-    void ShowError(const std::string& caption, const std::string& text) override {
-        ++shows;
-        lastCaption = caption;
-        lastText = text;
-    }
-    std::atomic<int> shows{0};
-    std::string lastCaption;
-    std::string lastText;
-};
-
 class PrefsWriteErrors : public PrefsStore {
 protected:
-    CountingPresenter presenter;
-    void SetUp() override {
-        MarkMainThread();
-        ResetSettingsErrorReport();
-        SetMessageBoxPresenter(&presenter);
-    }
-    void TearDown() override {
-        SetMessageBoxPresenter(nullptr);
-        ResetSettingsErrorReport();
-    }
+    TSettingsErrorBoxes presenter;
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PrefsWriteErrors, ::testing::Values(int(ssIni), int(ssXML)),
@@ -1019,19 +977,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PrefsWriteErrors, ::testing::Values(int(ssIni), 
 
 TEST_P(PrefsWriteErrors, AFailedSaveIsReportedOnceAndDoesNotThrow) {
     // A file where the store's folder should be: every save fails, also for root.
-    std::ofstream(dir.path() / "blocker") << "x";
-    auto store = CreateSettingsStore(GetParam(), (dir.path() / "blocker" / "ZV2.cfg").string());
+    std::ofstream(dir.Path() / "blocker") << "x";
+    auto store = CreateSettingsStore(GetParam(), (dir.Path() / "blocker" / "ZV2.cfg").string());
     P p;
     EXPECT_NO_THROW(p.SaveGeneral(store.get()));
     EXPECT_NO_THROW(p.SaveAll(store.get(), true));
     EXPECT_EQ(presenter.shows.load(), 1);
-    EXPECT_EQ(presenter.lastCaption, "Error writing settings");
+    EXPECT_EQ(presenter.LastCaption(), "Error writing settings");
 }
 
 TEST(PrefsLoad, AnUnreadableStoreEndsTheLoadWithItsError) {
-    TempDir dir;
-    std::ofstream(dir.path() / "ZV2.xml") << "<zv_settings><Settings><unclosed";
-    auto store = CreateSettingsStore(ssXML, (dir.path() / "ZV2.xml").string());
+    TTempFolder dir{"zv-prefs"};
+    std::ofstream(dir.Path() / "ZV2.xml") << "<zv_settings><Settings><unclosed";
+    auto store = CreateSettingsStore(ssXML, (dir.Path() / "ZV2.xml").string());
     P p;
     EXPECT_THROW(p.Load(store.get()), std::exception);
 }

@@ -1,6 +1,7 @@
 #include "zvDispatcher.h"
 #include "zvProcess.h"
 #include "zvShared.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zvshared-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 TOpenWithRec Rec(const std::string& commandLine, const std::string& delimiter = {}) {
     TOpenWithRec r;
@@ -195,7 +179,7 @@ TEST(OpenWith, RelativePaths) {
 // exactly one file and nothing else runs.
 TEST(OpenWith, HostileNamesReachARealProgramIntact) {
     MarkMainThread();
-    TempFolder tmp;
+    TTempFolder tmp{"zvshared"};
     const std::string names[] = {
         "plain.txt",
         "with blank.txt",
@@ -336,7 +320,7 @@ protected:
         return out;
     }
 
-    TempFolder tmp_;
+    TTempFolder tmp_{"zvshared"};
     std::string file_;
     std::unique_ptr<TZVSettings> store_;
 };

@@ -7,6 +7,7 @@
 #include "opCopy.h"
 #include "opSettings.h"
 #include "zvLog.h"
+#include "zvTestBoxes.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,17 +23,6 @@ std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Remembers the boxes instead of showing them.
-class TBoxes : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons, int) override {
-        shown.push_back(text + "|" + std::to_string(kind));
-        return mrOk;
-    }
-    void ShowError(const std::string&, const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-};
 
 class DlgOpCopyTest : public TOpFixture {
 protected:
@@ -63,7 +53,7 @@ protected:
             "the run did not end");
     }
     TOperationSettings settings;
-    TBoxes boxes;
+    TTestBoxes boxes;
 };
 
 TEST_F(DlgOpCopyTest, TheUserPicksTheSideStartsAndSeesTheProblems) {
@@ -124,7 +114,7 @@ TEST_F(DlgOpCopyTest, MoveWithoutConfirmationStartsByItself) {
     EXPECT_FALSE(fs::exists(left() / "m.txt"));
     EXPECT_EQ(fs::file_size(right() / "m.txt"), 9u);
     EXPECT_TRUE(dlg.ProblemList->toPlainText().isEmpty());
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST_F(DlgOpCopyTest, NothingLeftToCopyShowsTheBoxInsteadOfTheDialog) {
@@ -136,8 +126,8 @@ TEST_F(DlgOpCopyTest, NothingLeftToCopyShowsTheBoxInsteadOfTheDialog) {
     ASSERT_TRUE(op.NothingToDo);
     TOpCopyDlg dlg(&op, nullptr);
     EXPECT_FALSE(dlg.CanShow());
-    EXPECT_EQ(boxes.shown,
-              (std::vector<std::string>{"Selected files cannot be copied|" + std::to_string(mtError)}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Selected files cannot be copied"}));
+    EXPECT_EQ(boxes.kinds, (std::vector<TMsgDlgType>{mtError}));
     EXPECT_FALSE(op.Started());
     session->SetSideFlag(2, false);
 }

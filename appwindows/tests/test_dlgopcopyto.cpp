@@ -12,6 +12,7 @@
 #include "zvPrefs.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
+#include "zvTestBoxes.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -32,21 +33,6 @@
 namespace {
 
 using namespace optest;
-
-// Remembers the boxes and answers them in order (OK when none are left).
-class TBoxes : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons, int) override {
-        shown.push_back(text + "|" + std::to_string(kind));
-        if (answers.empty()) return mrOk;
-        const int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void ShowError(const std::string&, const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-    std::deque<int> answers;
-};
 
 class DlgCopyToAttribTest : public TOpFixture {
 protected:
@@ -98,7 +84,7 @@ protected:
     }
     fs::path target() const { return dir_ / "T"; }
 
-    TBoxes boxes;
+    TTestBoxes boxes;
     std::unique_ptr<TZVSettings> store_;
     TZVSettings* oldStore_ = nullptr;
     int32_t oldPathType_ = 0;
@@ -125,8 +111,8 @@ TEST_F(DlgCopyToAttribTest, CopyToRefusesAnEmptyPathAndCopiesFlatFromTheBaseFold
 
     dlg.PickPath->setEditText("   ");
     dlg.GoBtn->click();
-    EXPECT_EQ(boxes.shown,
-              (std::vector<std::string>{"You must specify a path|" + std::to_string(mtWarning)}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"You must specify a path"}));
+    EXPECT_EQ(boxes.kinds, (std::vector<TMsgDlgType>{mtWarning}));
     EXPECT_FALSE(dlg.OnProgressPage());
     EXPECT_FALSE(op.Started());
 

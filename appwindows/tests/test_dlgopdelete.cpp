@@ -9,6 +9,7 @@
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvSettings.h"
+#include "zvTestBoxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,15 +21,6 @@ using namespace optest;
 
 // The trash of this run is the shared fixture's own (XDG_DATA_HOME in a
 // temporary folder), so the user's trash is never touched.
-
-struct TBoxRecorder : IMessageBoxPresenter {
-    int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons, int) override {
-        shown.push_back({text, kind});
-        return mrOk;
-    }
-    void ShowError(const std::string&, const std::string& text) override { shown.push_back({text, mtError}); }
-    std::vector<std::pair<std::string, int>> shown;
-};
 
 class DeleteDlgTest : public TOpFixture {
 protected:
@@ -81,7 +73,7 @@ protected:
         return GlobalSettings->ValueExists("Recycle") ? GlobalSettings->ReadBool("Recycle") : -1;
     }
 
-    TBoxRecorder boxes;
+    TTestBoxes boxes;
     bool savedRecycle_ = true;
 };
 
@@ -193,9 +185,9 @@ TEST_F(DeleteDlgTest, WithoutConfirmationItStartsItselfOrSaysNothingCanGo) {
         EXPECT_FALSE(op.AutoStart);
         TOpDeleteDlg dlg(&op, nullptr);
         EXPECT_FALSE(dlg.CanShow());
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].first, "Selected files cannot be deleted");
-        EXPECT_EQ(boxes.shown[0].second, mtError);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "Selected files cannot be deleted");
+        EXPECT_EQ(boxes.kinds[0], mtError);
     }
     EXPECT_TRUE(fs::exists(left() / "other.txt"));
 
@@ -209,7 +201,7 @@ TEST_F(DeleteDlgTest, WithoutConfirmationItStartsItselfOrSaysNothingCanGo) {
     dlg.show();
     RunToEnd(dlg, op);
     EXPECT_FALSE(fs::exists(left() / "other.txt"));
-    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.texts.size(), 1u);
 }
 
 } // namespace

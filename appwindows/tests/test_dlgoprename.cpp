@@ -6,6 +6,7 @@
 #include "opRename.h"
 #include "zvLog.h"
 #include "zvSettings.h"
+#include "zvTestBoxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,23 +19,6 @@
 namespace {
 
 using namespace optest;
-
-// Answers every box with OK and remembers it, so nothing modal waits.
-struct TBoxRecorder : IMessageBoxPresenter {
-    int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int) override {
-        shown.push_back({text, kind, buttons});
-        return mrOk;
-    }
-    void ShowError(const std::string&, const std::string& text) override {
-        shown.push_back({text, mtError, mbOK});
-    }
-    struct TBox {
-        std::string text;
-        int kind;
-        TMsgDlgButtons buttons;
-    };
-    std::vector<TBox> shown;
-};
 
 class RenameDlgTest : public TOpFixture {
 protected:
@@ -71,7 +55,7 @@ protected:
         }
     }
 
-    TBoxRecorder boxes;
+    TTestBoxes boxes;
 };
 
 TEST_F(RenameDlgTest, SeveralItemsGetAProposedMaskAndTheChosenMode) {
@@ -101,7 +85,7 @@ TEST_F(RenameDlgTest, SeveralItemsGetAProposedMaskAndTheChosenMode) {
     EXPECT_TRUE(fs::exists(left() / "photo001.png"));
     EXPECT_TRUE(fs::exists(left() / "photo002.png"));
     EXPECT_EQ(ReadRenameType(), rmDosMask);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST_F(RenameDlgTest, ASingleItemReadsOldAndNewName) {
@@ -121,7 +105,7 @@ TEST_F(RenameDlgTest, ASingleItemReadsOldAndNewName) {
     dlg.NewMaskEdit->clear();
     dlg.GoBtn->click();
     EXPECT_FALSE(dlg.OnProgressPage());
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.texts.empty());
 
     dlg.NewMaskEdit->setText("renamed.txt");
     dlg.GoBtn->click();
@@ -151,26 +135,26 @@ TEST_F(RenameDlgTest, AnInvalidExpressionIsRefusedWithTheWarningBox) {
     };
     for (const TCase& c : refused) {
         SCOPED_TRACE(c.message);
-        boxes.shown.clear();
+        boxes.Clear();
         dlg.OldMaskEdit->setText(c.oldMask);
         dlg.NewMaskEdit->setText(c.newMask);
         dlg.GoBtn->click();
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].text.rfind(c.message, 0), 0u) << boxes.shown[0].text;
-        EXPECT_GT(boxes.shown[0].text.size(), std::string(c.message).size()) << "the library's message";
-        EXPECT_EQ(boxes.shown[0].kind, mtWarning);
-        EXPECT_EQ(boxes.shown[0].buttons, mbOK);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0].rfind(c.message, 0), 0u) << boxes.texts[0];
+        EXPECT_GT(boxes.texts[0].size(), std::string(c.message).size()) << "the library's message";
+        EXPECT_EQ(boxes.kinds[0], mtWarning);
+        EXPECT_EQ(boxes.offered[0], mbOK);
         EXPECT_FALSE(dlg.OnProgressPage());
         EXPECT_FALSE(op.Started());
     }
     EXPECT_TRUE(fs::exists(left() / "photo001.jpg"));
 
-    boxes.shown.clear();
+    boxes.Clear();
     dlg.OldMaskEdit->setText("^photo(\\d+)");
     dlg.NewMaskEdit->setText("pic$1");
     dlg.GoBtn->click();
     RunToEnd(dlg, op);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.texts.empty());
     EXPECT_TRUE(fs::exists(left() / "pic001.jpg"));
     EXPECT_TRUE(fs::exists(left() / "pic002.jpg"));
     EXPECT_EQ(ReadRenameType(), rmRegExpr);

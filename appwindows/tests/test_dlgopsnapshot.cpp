@@ -8,6 +8,7 @@
 #include "opSnapshotOp.h"
 #include "sesRoot.h"
 #include "zvLog.h"
+#include "zvTestBoxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,16 +21,6 @@
 namespace {
 
 using namespace optest;
-
-class TBoxes : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        shown.push_back(text);
-        return mrOk;
-    }
-    void ShowError(const std::string&, const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-};
 
 class DlgOpSnapshotTest : public TOpFixture {
 protected:
@@ -70,7 +61,7 @@ protected:
     }
 
     TOperationSettings settings;
-    TBoxes boxes;
+    TTestBoxes boxes;
     std::vector<std::string> asked;
     std::string answer;
     std::string browseAnswer;
@@ -110,7 +101,7 @@ TEST_F(DlgOpSnapshotTest, ShowsTheSourceAndTheOptionsAndRefusesAnEmptyPath) {
     // A path that names nothing: the warning, and the dialog stays.
     dlg.PickPath->setText(QString::fromStdString((dir_ / "nowhere").string()));
     dlg.GoBtn->click();
-    EXPECT_EQ(boxes.shown, std::vector<std::string>{"You must specify a path"});
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"You must specify a path"});
     EXPECT_FALSE(dlg.OnProgressPage());
     EXPECT_TRUE(asked.empty());
 

@@ -7,6 +7,7 @@
 #include "entStreams.h"
 #include "zvFileAPI.h"
 #include "zvUtils.h"
+#include "zvTempFolder.h"
 
 #include <atomic>
 #include <cstdio>
@@ -289,28 +290,6 @@ public:
 
 protected:
     ~TTestDisk() override { --LiveEntries; }
-};
-
-// A unique temporary folder, removed with everything in it.
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zvent-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        // Read-only entries must not keep the folder from going.
-        for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
-            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 inline void WriteFile(const std::string& path, const std::string& content) {

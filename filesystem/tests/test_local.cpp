@@ -1,6 +1,7 @@
 // The local disk on real files: listing, reloads, streams, rename, delete
 // (also to the trash), copy, touch and attributes.
 #include "test_local_fixture.h"
+#include "zvTestTrash.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,21 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The trash of this test run: XDG_DATA_HOME is pointed into a folder of our
-// own before anything asks for it, so the user's trash is never touched.
-struct TTrashHome {
-    TTrashHome() {
-        path = (fs::temp_directory_path() / ("zvent-trash-" + std::to_string(::getpid()))).string();
-        fs::create_directories(path + "/data");
-        ::setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
-    }
-    ~TTrashHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
-const TTrashHome trashHome;
+const TTestTrash trashHome("zvent-trash");
 
 // ---- Listing and reloading ----------------------------------------------------------------
 
@@ -306,8 +293,8 @@ TEST_F(LocalDiskTest, RecycleMovesToTheTrashAndCountsTheFilesOfAFolder) {
         << "three files inside (the folder itself is no file)";
     Child(root, "single")->Delete();
     EXPECT_EQ(Names(root), std::vector<std::string>{});
-    const std::string trash = trashHome.path + "/data/Trash/files/";
-    if (DeviceOf(tmp.path()) == DeviceOf(trashHome.path)) {
+    const std::string trash = trashHome.Folder().string() + "/files/";
+    if (DeviceOf(tmp.path()) == DeviceOf(trashHome.Root().string())) {
         EXPECT_EQ(ReadFile(trash + "single"), "s");
         EXPECT_EQ(ReadFile(trash + "folder/sub/3"), "c");
     }
@@ -325,7 +312,7 @@ TEST_F(LocalDiskTest, WithoutATrashEachDeletionFailsAndKeepsItsEntry) {
     const char* home = std::getenv("HOME");
     if (!home || DeviceOf(tmp.path()) != DeviceOf(home))
         GTEST_SKIP() << "the trash of this device is elsewhere";
-    const std::string trash = trashHome.path + "/data/Trash";
+    const std::string trash = trashHome.Folder().string();
     std::error_code ec;
     fs::rename(trash, trash + ".kept", ec);
     WriteFile(trash, "not a folder");

@@ -7,6 +7,7 @@
 #include "ent_test_storage.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +20,7 @@ namespace localtest {
 
 using namespace enttest;
 
-// Message boxes: answers taken in order; then the fallback.
-class TScriptedBoxes : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        texts.push_back(text);
-        if (answers.empty()) return fallback;
-        const int answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void ShowError(const std::string&, const std::string&) override {}
-
-    std::vector<std::string> texts;
-    std::deque<int> answers;
-    int fallback = mrNo;
-};
-
+// The replace question: answers taken in order; then the fallback.
 class TScriptedReplace : public IConfirmReplaceQuestion {
 public:
     int Ask(const TConfirmReplaceInfo& info) override {
@@ -134,7 +119,7 @@ protected:
     TTempFolder tmp;
     TDiskSettings settings;
     bool recycle = false;
-    TScriptedBoxes boxes;
+    TTestBoxes boxes{mrNo, TTestBoxes::ErrorsApart};
     TScriptedReplace replace;
     TLocalDiskContainer* root = nullptr;
 };

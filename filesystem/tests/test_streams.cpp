@@ -2,6 +2,7 @@
 
 #include "zvDispatcher.h"
 #include "zvLog.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,6 @@
 using namespace enttest;
 
 namespace {
-
-// Answers the questions of the message box routine from a script and keeps their texts.
-class TScriptedPresenter : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons buttons, int) override {
-        asked.push_back(text);
-        offered.push_back(buttons);
-        if (answers.empty()) return mrNone;
-        int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void ShowError(const std::string&, const std::string&) override {}
-    std::deque<int> answers;
-    std::vector<std::string> asked;
-    std::vector<TMsgDlgButtons> offered;
-};
 
 class StreamsTest : public testing::Test {
 protected:
@@ -60,7 +44,7 @@ protected:
 
     TTempFolder tmp;
     TChangeLog changes;
-    TScriptedPresenter presenter;
+    TTestBoxes presenter{mrNone, TTestBoxes::ErrorsApart};
     TEntryLayerSettings settings;
     TTestDisk* disk = nullptr;
 };
@@ -210,7 +194,7 @@ TEST_F(StreamsTest, MaskBackupRenamesAndReplacesTheOldBackup) {
         for (bool recycled : root->deletesRecycled)
             EXPECT_FALSE(recycled) << "the old backup skips the trash";
         EXPECT_EQ(root->deletesRecycled.size(), row.oldIsReplaced ? 1u : 0u);
-        EXPECT_TRUE(presenter.asked.empty());
+        EXPECT_TRUE(presenter.texts.empty());
         root->Release();
     }
     EXPECT_TRUE(RecycleEnabled()) << "the trash is used again afterwards";
@@ -268,14 +252,14 @@ TEST_F(StreamsTest, FailedBackupAsksAndFollowsTheAnswer) {
         SCOPED_TRACE(row.what);
         OperationCancelled = false;
         disk->renamesCounted.clear();
-        presenter.asked.clear();
+        presenter.texts.clear();
         presenter.offered.clear();
         presenter.answers = row.answers;
         EXPECT_EQ(BackupBeforeOverwrite(f, row.ask), row.result);
         EXPECT_EQ(disk->renamesCounted.size(), row.renames);
         EXPECT_EQ(OperationCancelled.load(), row.cancelled);
-        ASSERT_FALSE(presenter.asked.empty());
-        EXPECT_EQ(presenter.asked[0], row.ask ? "Cannot create backup file.  Copy anyway?"
+        ASSERT_FALSE(presenter.texts.empty());
+        EXPECT_EQ(presenter.texts[0], row.ask ? "Cannot create backup file.  Copy anyway?"
                                               : "Cannot create backup file.  Save anyway?");
         EXPECT_EQ(presenter.offered[0] & mbCancel, row.ask ? mbCancel : 0) << "only operations can cancel";
     }
@@ -287,10 +271,10 @@ TEST_F(StreamsTest, FailedBackupAsksAndFollowsTheAnswer) {
         dialogTexts.push_back(text);
         return mrYes;
     });
-    presenter.asked.clear();
+    presenter.texts.clear();
     EXPECT_EQ(BackupBeforeOverwrite(f, false), mrYes);
     EXPECT_EQ(dialogTexts, (std::vector<std::string>{"Cannot create backup file.  Save anyway?"}));
-    EXPECT_TRUE(presenter.asked.empty());
+    EXPECT_TRUE(presenter.texts.empty());
 }
 
 TEST_F(StreamsTest, FolderModeWithoutABackupFolderAsks) {
@@ -307,11 +291,11 @@ TEST_F(StreamsTest, FolderModeWithoutABackupFolderAsks) {
         {{mrYes}, mrYes, 1}, {{mrNo}, mrNo, 1}, {{mrCancel}, mrCancel, 1}, {{mrRetry, mrYes}, mrYes, 2}};
     for (const Row& row : rows) {
         OperationCancelled = false;
-        presenter.asked.clear();
+        presenter.texts.clear();
         presenter.answers = row.answers;
         EXPECT_EQ(BackupBeforeOverwrite(f, true), row.result);
-        ASSERT_EQ(presenter.asked.size(), row.questions);
-        EXPECT_EQ(presenter.asked[0], "Unable to find backup path.  Continue anyway?");
+        ASSERT_EQ(presenter.texts.size(), row.questions);
+        EXPECT_EQ(presenter.texts[0], "Unable to find backup path.  Continue anyway?");
         EXPECT_EQ(OperationCancelled.load(), row.result == mrCancel);
     }
     EXPECT_EQ(ReadFile(tmp / "f.txt"), "x") << "without a folder nothing is backed up";

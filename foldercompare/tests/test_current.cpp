@@ -12,6 +12,7 @@
 #include "zvDispatcher.h"
 #include "zvRecent.h"
 #include "zvXmlLint.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -42,16 +43,6 @@ void WriteFile(const fs::path& p, const std::string& content, int64_t seconds = 
     times[1] = times[0];
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
-
-class TRecordingPresenter : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        texts.push_back(text);
-        return mrOk;
-    }
-    void ShowError(const std::string&, const std::string& text) override { texts.push_back(text); }
-    std::vector<std::string> texts;
-};
 
 struct TLocksFirst {
     TLocksFirst() {
@@ -168,7 +159,7 @@ protected:
     TCurrentSession* session = nullptr;
     std::vector<std::string> log;
     std::vector<std::string> events;
-    TRecordingPresenter presenter;
+    TTestBoxes presenter;
 };
 
 TEST_F(CurrentSessionTest, LoadExpandReadRowsThenSeeADiskChangeArrive) {

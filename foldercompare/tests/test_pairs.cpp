@@ -59,16 +59,16 @@ TEST_F(PairTest, EachPairGetsTheStateItsCriteriaGive) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TTempDir dir;
+        TTempFolder dir{"zvpairs"};
         ClearCriteria(criteria);
         for (int32_t c : row.on)
             criteria.SetCriterion(c, true);
         criteria.SetTolerance(row.tolerance);
-        WriteFile(dir.path() / "L" / "f", row.leftData, BaseTime + row.leftTime);
-        WriteFile(dir.path() / "R" / "f", row.rightData, BaseTime + row.rightTime);
+        WriteFile(dir.Path() / "L" / "f", row.leftData, BaseTime + row.leftTime);
+        WriteFile(dir.Path() / "R" / "f", row.rightData, BaseTime + row.rightTime);
         TBaseFolderCompare root(&criteria);
-        root.SetEntry(1, OpenBase(dir.path() / "L"));
-        root.SetEntry(2, OpenBase(dir.path() / "R"));
+        root.SetEntry(1, OpenBase(dir.Path() / "L"));
+        root.SetEntry(2, OpenBase(dir.Path() / "R"));
         Build(&root, false);
         ASSERT_EQ(root.GetChildCount(), 1);
         EXPECT_EQ(root.GetChild(0)->State, row.expected);
@@ -129,7 +129,7 @@ TEST_F(PairTest, ContentResultDecidesTogetherWithTheQuickTest) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TTempDir dir;
+        TTempFolder dir{"zvpairs"};
         ClearCriteria(criteria);
         criteria.SetCriterion(ccTimestamp, true);
         criteria.SetCriterion(ccRulesBased, true);
@@ -140,11 +140,11 @@ TEST_F(PairTest, ContentResultDecidesTogetherWithTheQuickTest) {
             s.SimilarAreExact = similar;
             return s;
         });
-        WriteFile(dir.path() / "L" / "f", "a", BaseTime + row.leftTime);
-        WriteFile(dir.path() / "R" / "f", "a", BaseTime);
+        WriteFile(dir.Path() / "L" / "f", "a", BaseTime + row.leftTime);
+        WriteFile(dir.Path() / "R" / "f", "a", BaseTime);
         TBaseFolderCompare root(&criteria);
-        root.SetEntry(1, OpenBase(dir.path() / "L"));
-        root.SetEntry(2, OpenBase(dir.path() / "R"));
+        root.SetEntry(1, OpenBase(dir.Path() / "L"));
+        root.SetEntry(2, OpenBase(dir.Path() / "R"));
         Build(&root, false);
         TEntryCompare* pair = root.GetChild(0);
         pair->Content = row.content;

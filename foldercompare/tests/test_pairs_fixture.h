@@ -7,6 +7,7 @@
 #include "entNotifier.h"
 #include "sesRoot.h"
 #include "zvDispatcher.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +26,6 @@ namespace fs = std::filesystem;
 
 // Base of the test times: 2021-06-01 12:00:00 UTC.
 inline constexpr int64_t BaseTime = 1622548800;
-
-class TTempDir {
-public:
-    TTempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zvpairs-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 inline void SetTime(const fs::path& p, int64_t seconds) {
     timespec times[2];
@@ -131,8 +112,8 @@ protected:
         if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(true);
     }
 
-    fs::path left() const { return tmp_.path() / "L"; }
-    fs::path right() const { return tmp_.path() / "R"; }
+    fs::path left() const { return tmp_.Path() / "L"; }
+    fs::path right() const { return tmp_.Path() / "R"; }
 
     TContainer* OpenBase(const fs::path& p) {
         auto* c = new TLocalDiskContainer(p.string(), ekRoot, nullptr);
@@ -208,7 +189,7 @@ protected:
             InitCompareLocks();
         }
     } lockInit_;
-    TTempDir tmp_;
+    TTempFolder tmp_{"zvpairs"};
     TCompareCriteria criteria;
     std::unique_ptr<TBaseFolderCompare> root_;
     std::vector<TContainer*> bases_;

@@ -10,6 +10,8 @@
 #include "zvLog.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -26,27 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TRecordingPresenter : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        Boxes.push_back(text);
-        return mrOk;
-    }
-    void ShowError(const std::string&, const std::string& text) override { Boxes.push_back(text); }
-    std::vector<std::string> Boxes;
-};
-
 class SessionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MarkMainThread();
         InitCriteriaLock();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ =
-            (fs::temp_directory_path() / ("zv-sessions-" + std::to_string(::getpid()) + "-" + info->name()))
-                .string();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         oldMRU_ = MRUSize.load();
         MRUSize = kDefaultMRUSize;
         InitGlobalSettings(ssXML, Path("ZV2.xml"));
@@ -58,8 +44,6 @@ protected:
         SetMessageBoxPresenter(nullptr);
         FreeGlobalSettings();
         MRUSize = oldMRU_;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -117,9 +101,10 @@ protected:
 
     std::string settingsText() { return ReadWholeFile(Path("ZV2.xml")); }
 
-    std::string dir_;
+    TTempFolder tmp_{"zv-sessions"};
+    std::string dir_ = tmp_.path();
     int32_t oldMRU_ = kDefaultMRUSize;
-    TRecordingPresenter presenter_;
+    TTestBoxes presenter_;
 };
 
 std::string HeaderBytes(const char* magic, uint16_t versionNeeded) {
@@ -282,8 +267,8 @@ TEST_F(SessionsTest, UnreadableFileIsKeptAsideAndTheUserToldOnce) {
         EXPECT_EQ(back.GetSessionCount(skOwn), 1);
         EXPECT_EQ(ReadWholeFile(file + ".damaged"), garbage[i]); // the old bytes stay untouched
     }
-    ASSERT_EQ(presenter_.Boxes.size(), 1u);
-    EXPECT_NE(presenter_.Boxes[0].find("could not be read. It was kept as"), std::string::npos);
+    ASSERT_EQ(presenter_.texts.size(), 1u);
+    EXPECT_NE(presenter_.texts[0].find("could not be read. It was kept as"), std::string::npos);
 }
 
 TEST_F(SessionsTest, UnreadableFileThatCannotBeMovedIsNeverWrittenOver) {
@@ -306,8 +291,8 @@ TEST_F(SessionsTest, UnreadableFileThatCannotBeMovedIsNeverWrittenOver) {
     EXPECT_EQ(ReadWholeFile(file), garbage);
     m.DeleteAllSessions();
     EXPECT_EQ(ReadWholeFile(file), garbage);
-    ASSERT_EQ(presenter_.Boxes.size(), 1u);
-    EXPECT_NE(presenter_.Boxes[0].find("will not be written over"), std::string::npos);
+    ASSERT_EQ(presenter_.texts.size(), 1u);
+    EXPECT_NE(presenter_.texts[0].find("will not be written over"), std::string::npos);
 }
 
 TEST_F(SessionsTest, FolderInPlaceOfTheFileIsLeftAlone) {
@@ -571,7 +556,7 @@ TEST_F(SessionsTest, LockedSessionsAreMarkedAndListedWithShared) {
     EXPECT_EQ(m.GetSessionCount(skShared), 0);
     m.LoadSharedSessions(Path("Missing.xml"));
     EXPECT_EQ(m.GetSessionCount(skShared), 0);
-    EXPECT_TRUE(presenter_.Boxes.empty());
+    EXPECT_TRUE(presenter_.texts.empty());
 }
 
 TEST_F(SessionsTest, DeletingSessionsKeepsSharedRecents) {

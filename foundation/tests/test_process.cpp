@@ -2,6 +2,8 @@
 #include "zvExceptions.h"
 #include "zvLog.h"
 #include "zvProcess.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -160,23 +162,6 @@ TEST(CommandTemplate, SplitsIntoArgumentsBeforeAnythingIsFilledIn) {
 
 // ---- Processes
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zvproc-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 TStringList ReadDump(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
@@ -227,7 +212,7 @@ protected:
         return ReadDump(dump_);
     }
 
-    TempFolder tmp_;
+    TTempFolder tmp_{"zvproc"};
     std::string dump_;
 };
 
@@ -359,18 +344,6 @@ TEST(FileVersion, LinuxFilesHaveNone) {
 
 // ---- Help
 
-class RecordingBoxes : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons, int) override {
-        shown.push_back(text);
-        kinds.push_back(kind);
-        return mrOk;
-    }
-    void ShowError(const std::string&, const std::string& text) override { shown.push_back(text); }
-    TStringList shown;
-    std::vector<TMsgDlgType> kinds;
-};
-
 class HelpTest : public ProcessTest {
 protected:
     void SetUp() override {
@@ -394,7 +367,7 @@ protected:
         setenv("PATH", binDir_.c_str(), 1);
     }
 
-    RecordingBoxes boxes_;
+    TTestBoxes boxes_;
     std::string oldPath_, helpDir_, binDir_;
 };
 
@@ -405,7 +378,7 @@ TEST_F(HelpTest, WithoutHelpPagesEveryTopicSaysNotInstalled) {
     EXPECT_EQ(CallHtmlHelp(nullptr, HelpFolder(), HH_DISPLAY_TOPIC, "Overview_of_Zorvane.html"), 0);
     ShowHelpTopic("Overview_of_Zorvane.html");
     ShowHelpTopic("Rules_general.html");
-    EXPECT_EQ(boxes_.shown, (TStringList{"HTML help not installed", "HTML help not installed"}));
+    EXPECT_EQ(boxes_.texts, (TStringList{"HTML help not installed", "HTML help not installed"}));
     EXPECT_EQ(boxes_.kinds.front(), mtError);
     EXPECT_FALSE(fs::exists(dump_));
 }
@@ -417,7 +390,7 @@ TEST_F(HelpTest, WithoutAnOpenerHelpIsNotAvailable) {
     SetHelpFolder(helpDir_);
     EXPECT_FALSE(HtmlHelpAvailable());
     ShowHelpTopic("a.html");
-    EXPECT_EQ(boxes_.shown, TStringList{"HTML help not installed"});
+    EXPECT_EQ(boxes_.texts, TStringList{"HTML help not installed"});
 }
 
 TEST_F(HelpTest, TopicOpensItsPageWithTheOpener) {
@@ -433,10 +406,10 @@ TEST_F(HelpTest, TopicOpensItsPageWithTheOpener) {
     TStringList got = ReadDump(dump_);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[2], helpDir_ + "/Overview_of_Zorvane.html");
-    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(boxes_.texts.empty());
     // A page that is not there cannot be shown either.
     ShowHelpTopic("Missing.html");
-    EXPECT_EQ(boxes_.shown, TStringList{"HTML help not installed"});
+    EXPECT_EQ(boxes_.texts, TStringList{"HTML help not installed"});
 }
 
 TEST_F(HelpTest, DocumentNamesThatLookLikeOptionsStayNames) {

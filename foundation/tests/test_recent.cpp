@@ -2,6 +2,8 @@
 #include "zvLog.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,6 @@ class RecentTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         MarkMainThread();
-        std::string pattern = (fs::temp_directory_path() / "zvrecent-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         file_ = dir_ + (GetParam() == ssIni ? "/ZV2.ini" : "/ZV2.xml");
         oldSize_ = MRUSize.load();
         store_ = Reopen();
@@ -32,8 +31,6 @@ protected:
     void TearDown() override {
         store_.reset();
         MRUSize = oldSize_;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     // A new store object over the same file: what a later run would read.
     std::unique_ptr<TZVSettings> Reopen() { return CreateSettingsStore(GetParam(), file_); }
@@ -53,7 +50,9 @@ protected:
         g.Close();
     }
 
-    std::string dir_, file_;
+    TTempFolder tmp_{"zvrecent"};
+    std::string dir_ = tmp_.path();
+    std::string file_;
     int32_t oldSize_ = kDefaultMRUSize;
     std::unique_ptr<TZVSettings> store_;
 };
@@ -167,32 +166,15 @@ TEST(RecentList, AddMovesToFrontWithoutDuplicatesAndTrims) {
     MRUSize = old;
 }
 
-class CapturingBoxes : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        shown.push_back(text);
-        return mrOk;
-    }
-    void ShowError(const std::string& caption, const std::string& text) override { shown.push_back(caption + ": " + text); }
-    TStringList shown;
-};
-
 TEST(RecentList, LastFolderWriteFailureIsReportedOnce) {
-    MarkMainThread();
-    std::string pattern = (fs::temp_directory_path() / "zvrecent-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    TSettingsErrorBoxes boxes;
+    TTempFolder dir("zvrecent");
     // A store whose file cannot be written: its folder is gone.
-    auto store = CreateSettingsStore(ssXML, pattern + "/sub/ZV2.xml");
-    CapturingBoxes boxes;
-    SetMessageBoxPresenter(&boxes);
-    ResetSettingsErrorReport();
+    auto store = CreateSettingsStore(ssXML, dir / "sub/ZV2.xml");
     WriteLastFolder("\\Reports", "/a", store.get());
     WriteLastFolder("\\Reports", "/b", store.get());
-    SetMessageBoxPresenter(nullptr);
-    ResetSettingsErrorReport();
-    fs::remove_all(pattern);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_NE(boxes.shown[0].find("Error writing settings"), std::string::npos);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.LastCaption(), "Error writing settings");
 }
 
 } // namespace

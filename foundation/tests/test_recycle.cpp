@@ -1,4 +1,5 @@
 #include "zvFileAPI.h"
+#include "zvTestTrash.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,9 @@ namespace fs = std::filesystem;
 // The trash of the user's data folder: the test points it into its own folder
 // before anything asks for it, so the user's trash is never touched.
 TEST(RecycleBin, FilesAndFoldersGoToTheTrashAndMissingOnesFail) {
-    fs::path root = fs::temp_directory_path() / ("zv-trash-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "data");
+    const TTestTrash trash("zv-trash");
+    const fs::path& root = trash.Root();
     fs::create_directories(root / "work" / "folder" / "sub");
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     std::ofstream(root / "work" / "file name.txt") << "content";
     std::ofstream(root / "work" / "folder" / "sub" / "inner.txt") << "inner";
 
@@ -32,5 +31,4 @@ TEST(RecycleBin, FilesAndFoldersGoToTheTrashAndMissingOnesFail) {
     EXPECT_FALSE(MoveToRecycleBin((root / "work" / "missing").string()));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(LastRecycleError().empty());
-    fs::remove_all(root);
 }

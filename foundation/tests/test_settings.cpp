@@ -4,6 +4,7 @@
 #include "zvDispatcher.h"
 #include "zvLog.h"
 #include "zvSettings.h"
+#include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(SettingsEscaping, EscapesWhatAFileCannotHoldAndReadsItBack) {
 }
 
 TEST(SettingsFactory, KindsAsNumbered) {
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
     EXPECT_THROW(CreateSettingsStore(ssNone, "x"), ESettingsError);
     try {
         CreateSettingsStore(0, "x");
@@ -70,41 +71,15 @@ TEST(SettingsFactory, KindsAsNumbered) {
 
 namespace {
 
-class CountingPresenter : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        ++shows;
-        lastText = text;
-        return mrOk;
-    }
-    void ShowError(const std::string& caption, const std::string& text) override {
-        ++shows;
-        lastCaption = caption;
-        lastText = text;
-    }
-    std::atomic<int> shows{0};
-    std::string lastCaption;
-    std::string lastText;
-};
-
 class SettingsErrorReport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        MarkMainThread();
-        ResetSettingsErrorReport();
-        SetMessageBoxPresenter(&presenter);
-    }
-    void TearDown() override {
-        SetMessageBoxPresenter(nullptr);
-        ResetSettingsErrorReport();
-    }
-    CountingPresenter presenter;
+    TSettingsErrorBoxes presenter;
 };
 
 } // namespace
 
 TEST_F(SettingsErrorReport, TwoWriteErrorsInOneRunShowOneBox) {
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
     // A file where the store's folder should be: every save fails, also for root.
     WriteFileAtomically(dir / "blocker", "x");
     auto store = CreateSettingsStore(ssIni, dir / "blocker/ZV2.ini");
@@ -119,12 +94,12 @@ TEST_F(SettingsErrorReport, TwoWriteErrorsInOneRunShowOneBox) {
         }
     }
     EXPECT_EQ(presenter.shows, 1);
-    EXPECT_EQ(presenter.lastCaption, "Error writing settings");
-    EXPECT_NE(presenter.lastText.find("blocker"), std::string::npos);
+    EXPECT_EQ(presenter.LastCaption(), "Error writing settings");
+    EXPECT_NE(presenter.LastText().find("blocker"), std::string::npos);
 }
 
 TEST_F(SettingsErrorReport, GuardLeftWithoutCloseReportsTheSaveFailureAndLeavesTheLock) {
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
     WriteFileAtomically(dir / "blocker", "x");
     auto store = CreateSettingsStore(ssXML, dir / "blocker/ZV2.xml");
     {
@@ -142,7 +117,7 @@ TEST_F(SettingsErrorReport, GuardLeftWithoutCloseReportsTheSaveFailureAndLeavesT
 }
 
 TEST(SettingsGuards, AnExceptionInsideAKeyOrBatchLeavesTheLock) {
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
     auto store = CreateSettingsStore(ssXML, dir / "ZV2.xml");
     try {
         TSettingsBatchGuard batch(*store);
@@ -162,7 +137,7 @@ TEST(SettingsGuards, AnExceptionInsideAKeyOrBatchLeavesTheLock) {
 }
 
 TEST(SettingsGuards, OpenKeyThatFailsLeavesTheLock) {
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
     WriteFileAtomically(dir / "ZV2.xml", "<zv_settings><preferences>");
     auto store = CreateSettingsStore(ssXML, dir / "ZV2.xml");
     EXPECT_THROW((TSettingsKeyGuard{*store, "\\Settings"}), ESettingsError);

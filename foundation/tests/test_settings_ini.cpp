@@ -16,7 +16,7 @@ namespace {
 class IniSettingsTest : public ::testing::Test {
 protected:
     std::string File() const { return dir / "ZV2.ini"; }
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
 };
 
 } // namespace

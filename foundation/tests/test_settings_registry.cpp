@@ -16,7 +16,7 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
     TEnvOverride config{"XDG_CONFIG_HOME", dir / "config"};
 };
 

@@ -50,7 +50,7 @@ protected:
         return Lines(r.out);
     }
 
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
     TEnvOverride config{"XDG_CONFIG_HOME", dir / "config"};
 };
 

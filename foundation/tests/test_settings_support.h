@@ -2,6 +2,9 @@
 // environment override, and running the settings_probe tool as a second process.
 #pragma once
 
+#include "zvTempFolder.h"
+#include "zvTestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,53 +23,6 @@ extern char** environ;
 namespace settings_test {
 
 namespace fs = std::filesystem;
-
-// A folder of its own for one test, removed afterwards.
-class TTempDir {
-public:
-    TTempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("zv-settings-") + std::to_string(::getpid()) + "-" +
-                           (info ? info->name() : "x") + "-" + std::to_string(counter_++);
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        // Restore write permission first so the folder can be removed.
-        for (auto& e : fs::recursive_directory_iterator(path_, ec))
-            ::chmod(e.path().c_str(), e.is_directory() ? 0700 : 0600);
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& Path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
-
-// Sets an environment variable for a scope.
-class TEnvOverride {
-public:
-    TEnvOverride(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~TEnvOverride() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 struct TProbeResult {
     int status = -1;

@@ -24,7 +24,7 @@ protected:
         EXPECT_TRUE(doc.load_file(File().c_str()));
         return doc;
     }
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
 };
 
 } // namespace
@@ -253,7 +253,7 @@ TEST(XmlWriters, NamesInAnyEncodingMakeWellFormedDocumentsAndReadBack) {
     // the second written as it is.
     const std::string latin = "/data/caf\xE9", utf8 = "/data/caf\xC3\xA9";
     const std::string key = "\\Recent\\caf\xE9", valueName = "n\xE9";
-    TTempDir dir;
+    TTempFolder dir{"zv-settings"};
     TEnvOverride config("XDG_CONFIG_HOME", dir / "config");
     struct Writer {
         const char* what;

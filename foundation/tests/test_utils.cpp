@@ -73,6 +73,87 @@ TEST(Utils, HexToInt) {
     }
 }
 
+TEST(Utils, WideToUtf8) {
+    struct Row {
+        std::u16string wide;
+        std::string utf8;
+    } rows[] = {
+        {u"", ""},
+        {u"plain ASCII", "plain ASCII"},
+        {std::u16string(1, u'\0'), std::string(1, '\0')},
+        {u"\u007F\u0080", "\x7F\xC2\x80"},              // last 1-byte, first 2-byte
+        {u"\u00E9\u07FF", "\xC3\xA9\xDF\xBF"},           // 2-byte
+        {u"\u0800\u20AC\uFFFF", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"}, // 3-byte
+        {u"\U00010000", "\xF0\x90\x80\x80"},             // first surrogate pair
+        {u"\U0001F600x", "\xF0\x9F\x98\x80x"},
+        {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},             // last code point
+        // Lone surrogates have no UTF-8 form: each reads as U+FFFD.
+        {u"a\xD800" u"b", "a\xEF\xBF\xBD" "b"},          // high, then no low
+        {u"a\xDC00", "a\xEF\xBF\xBD"},                   // low alone
+        {u"\xD83D", "\xEF\xBF\xBD"},                     // high at the end
+        {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // pair in the wrong order
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.utf8);
+        EXPECT_EQ(WideToUtf8(r.wide), r.utf8);
+        std::string appended = "<";
+        for (size_t i = 0; i < r.wide.size();)
+            AppendUtf8(appended, NextWideCodePoint(r.wide, i));
+        EXPECT_EQ(appended, "<" + r.utf8);
+    }
+}
+
+TEST(Utils, Utf8ToWide) {
+    struct Row {
+        std::string utf8;
+        std::u16string wide;
+    } rows[] = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        // Each malformed sequence becomes one U+FFFD and reading goes on.
+        {"a\xFF" "b", u"a\uFFFD" "b"},                 // no lead byte
+        {"\xC3", u"\uFFFD"},                           // cut short
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                 // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},       // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.utf8);
+        EXPECT_EQ(Utf8ToWide(r.utf8), r.wide);
+    }
+    struct Sequence {
+        std::string bytes;
+        size_t length;
+        char32_t cp;
+    } sequences[] = {
+        {"A", 1, U'A'},           {"\xC3\xA9", 2, U'\u00E9'},  {"\xE2\x82\xAC", 3, U'\u20AC'},
+        {"\xF0\x9F\x98\x80", 4, U'\U0001F600'}, {"\x80", 0, 0}, {"\xC3", 0, 0},
+        {"\xC3(", 0, 0},          {"\xC0\xAF", 0, 0},           {"\xED\xA0\x80", 0, 0},
+        {"\xF4\x90\x80\x80", 0, 0}, {"\xF8\x88\x80\x80\x80", 0, 0},
+    };
+    for (const Sequence& q : sequences) {
+        SCOPED_TRACE(q.bytes);
+        char32_t cp = 0;
+        EXPECT_EQ(DecodeUtf8(q.bytes, 0, cp), q.length);
+        if (q.length) {
+            EXPECT_EQ(cp, q.cp);
+        }
+    }
+    // Every valid code point survives the round trip.
+    for (char32_t c : {0x41u, 0x7FFu, 0xD7FFu, 0xE000u, 0xFFFDu, 0x10000u, 0x10FFFFu}) {
+        std::string bytes;
+        AppendUtf8(bytes, c);
+        const std::u16string wide = Utf8ToWide(bytes);
+        size_t i = 0;
+        EXPECT_EQ(NextWideCodePoint(wide, i), c);
+        EXPECT_EQ(i, wide.size());
+        EXPECT_EQ(WideToUtf8(wide), bytes);
+    }
+}
+
 TEST(Utils, HtmlEscape) {
     struct Row {
         std::u16string in, full, minimal;

@@ -1,6 +1,7 @@
 #include "zvWildcards.h"
 
 #include "zvTime.h"
+#include "zvTempFolder.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -207,18 +208,10 @@ TEST_F(BackupPreferenceTest, FailuresRaiseContainerErrors) {
 // A fresh folder per test, removed afterwards.
 class SnapshotNameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zv_snapname_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     void Touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
 
-    std::string dir_;
+    TTempFolder tmp_{"zv_snapname"};
+    std::string dir_ = tmp_.path();
 };
 
 TEST_F(SnapshotNameTest, NamesWithoutAFolder) {

@@ -9,6 +9,7 @@
 #include "opBase.h"
 #include "sesCurrent.h"
 #include "zvDispatcher.h"
+#include "zvTestTrash.h"
 
 #include <gtest/gtest.h>
 
@@ -50,21 +51,8 @@ inline int64_t MTime(const fs::path& p) {
     return st.st_mtime;
 }
 
-// The trash of this run lives in a folder of our own: XDG_DATA_HOME is set
-// before anything asks for it, so the user's trash is never touched.
-struct TTrashHome {
-    TTrashHome() {
-        path = fs::temp_directory_path() / ("zvop-trash-" + std::to_string(::getpid()));
-        fs::create_directories(path / "data");
-        ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
-    }
-    ~TTrashHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-inline const TTrashHome trashHome;
+// The trash of this run: the user's trash is never touched.
+inline const TTestTrash trashHome("zvop-trash");
 
 // Whatever test set it last before the trash was first used decides.
 inline fs::path TrashHome() {

@@ -5,27 +5,13 @@
 #include "opCopyTo.h"
 #include "op_fixture.h"
 #include "zvLog.h"
+#include "zvTestBoxes.h"
 
 #include <deque>
 
 namespace {
 
 using namespace optest;
-
-// Answers the questions in order (Cancel once the list is used up) and keeps their texts.
-class TAnswers : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        asked.push_back(text);
-        if (answers.empty()) return mrCancel;
-        const int answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void ShowError(const std::string&, const std::string& text) override { asked.push_back(text); }
-    std::deque<int> answers;
-    std::vector<std::string> asked;
-};
 
 class OpCopyToTest : public TOpFixture {
 protected:
@@ -60,7 +46,7 @@ protected:
         return out;
     }
 
-    TAnswers presenter;
+    TTestBoxes presenter{mrCancel};
 };
 
 TEST_F(OpCopyToTest, StructureOfTheSelection) {
@@ -96,7 +82,7 @@ TEST_F(OpCopyToTest, KeepRelativeStartsBelowTheCommonFolder) {
     EXPECT_EQ(op.CommonPrefix, "a/b");
     EXPECT_TRUE(op.KeepRelative);
     EXPECT_EQ(Files(target()), (std::vector<std::string>{"c/f2", "f1"}));
-    EXPECT_EQ(presenter.asked, (std::vector<std::string>{"The folder " + (target() / "c").string() +
+    EXPECT_EQ(presenter.texts, (std::vector<std::string>{"The folder " + (target() / "c").string() +
                                                          " does not exist.  Create it?"}));
     // Folders come first in their folder, so f2 is the first item.
     EXPECT_EQ(ItemsOf(op), (std::vector<std::string>{"f2:1:1", "f1:1:1"}));
@@ -115,7 +101,7 @@ TEST_F(OpCopyToTest, KeepRelativeWithAnItemInTheBaseFolderKeepsTheBase) {
     EXPECT_TRUE(op.KeepBase);
     EXPECT_EQ(op.CommonPrefix, "");
     EXPECT_EQ(Files(target()), (std::vector<std::string>{"a/b/f1", "top.txt"}));
-    EXPECT_EQ(presenter.asked.size(), 1u);
+    EXPECT_EQ(presenter.texts.size(), 1u);
 }
 
 TEST_F(OpCopyToTest, MissingFoldersAreAskedForOncePerFolderUnlessYesToAll) {
@@ -129,11 +115,11 @@ TEST_F(OpCopyToTest, MissingFoldersAreAskedForOncePerFolderUnlessYesToAll) {
         fs::remove_all(target());
         session->DisplayList->ClearSelection();
         Select({"a/b/f1", "a/b/f3", "dd/in.txt"}, SideLeft);
-        presenter.asked.clear();
+        presenter.texts.clear();
         presenter.answers = {c.answer, c.answer};
         TOpCopyTo op(session, csKeepBase, target().string());
         op.RunAndWait();
-        EXPECT_EQ(presenter.asked.size(), c.questions);
+        EXPECT_EQ(presenter.texts.size(), c.questions);
         ASSERT_TRUE(fs::exists(target()));
         EXPECT_EQ(Files(target()), (std::vector<std::string>{"a/b/f1", "a/b/f3", "dd/in.txt"}));
         EXPECT_FALSE(op.HadErrors.load());
@@ -152,7 +138,7 @@ TEST_F(OpCopyToTest, RefusingToCreateTheFolderCancelsEveryLaterItem) {
               (std::vector<std::string>{"The folder " + missing.string() + " does not exist."}));
     EXPECT_TRUE(op.HadErrors.load());
     EXPECT_TRUE(op.TargetFolder.empty());
-    EXPECT_EQ(presenter.asked.size(), 1u);
+    EXPECT_EQ(presenter.texts.size(), 1u);
     EXPECT_FALSE(fs::exists(target() / "new"));
 }
 
@@ -180,7 +166,7 @@ TEST_F(OpCopyToTest, YesToAllForFilesStillAsksForFolders) {
     TOpCopyTo op(session, csFlat, target().string());
     op.RunAndWait();
     const std::string t = target().string();
-    EXPECT_EQ(presenter.asked,
+    EXPECT_EQ(presenter.texts,
               (std::vector<std::string>{
                   t + " already contains a file named f1.  Overwrite?",
                   t + " already contains a folder named dd.  Any files with the same name as "
@@ -248,7 +234,7 @@ TEST_F(OpCopyToTest, NamesThatWouldLeaveTheTargetFolderFailTheItem) {
             << op.GetProblems()[0];
         EXPECT_TRUE(Files(dir_ / "T").empty());
         EXPECT_FALSE(fs::exists(dir_ / "f1"));
-        EXPECT_TRUE(presenter.asked.empty());
+        EXPECT_TRUE(presenter.texts.empty());
     }
 }
 

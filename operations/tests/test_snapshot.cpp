@@ -5,6 +5,7 @@
 #include "sesRoot.h"
 #include "zvAtomicFile.h"
 #include "zvDispatcher.h"
+#include "zvTempFolder.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -17,22 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TTemp {
-public:
-    TTemp() {
-        std::string pattern = (fs::temp_directory_path() / "zvsnap-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TTemp() {
-        std::error_code ec;
-        for (auto& e : fs::recursive_directory_iterator(path, ec))
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
 
 void Put(const std::string& path, const std::string& content, int64_t unixTime) {
     fs::create_directories(fs::path(path).parent_path());
@@ -80,11 +65,11 @@ protected:
         OperationCancelled = false;
     }
     TContainer* Source() {
-        TEntry* e = FactoryOpenPath(src.path);
+        TEntry* e = FactoryOpenPath(src.path());
         return e ? e->AsContainer() : nullptr;
     }
 
-    TTemp src, out;
+    TTempFolder src{"zvsnap"}, out{"zvsnap"};
 };
 
 TEST_F(SnapshotWriterTest, ASnapshotReadsBackAsTheTreeItRecorded) {
@@ -103,13 +88,13 @@ TEST_F(SnapshotWriterTest, ASnapshotReadsBackAsTheTreeItRecorded) {
         EXPECT_EQ(Describe(snap, true), Describe(root, true));
         EXPECT_EQ(snap->RootPath, root->GetFullPath());
         // Nothing left beside the file.
-        EXPECT_EQ(std::distance(fs::directory_iterator(out.path), fs::directory_iterator()), deflate ? 1 : 2);
+        EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), deflate ? 1 : 2);
     }
 }
 
 TEST_F(SnapshotWriterTest, TheHeaderAndAPlainBodyHaveTheirDesignedBytes) {
-    TTemp empty;
-    TContainer* root = FactoryOpenPath(empty.path)->AsContainer();
+    TTempFolder empty{"zvsnap"};
+    TContainer* root = FactoryOpenPath(empty.path())->AsContainer();
     const std::string path = out / "e.zvss";
     ASSERT_TRUE(SaveSnapshotFile(path, root, soStoreRootPath));
     const std::string bytes = ReadWholeFile(path);
@@ -144,7 +129,7 @@ TEST_F(SnapshotWriterTest, ACancelledWriteLeavesTheOldFileAsItWas) {
     OperationCancelled = true;
     EXPECT_FALSE(SaveSnapshotFile(path, Source(), soSubfolders | soDeflate));
     EXPECT_EQ(ReadWholeFile(path), "old snapshot");
-    EXPECT_EQ(std::distance(fs::directory_iterator(out.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
     OperationCancelled = false;
     EXPECT_TRUE(SaveSnapshotFile(path, Source(), soSubfolders | soDeflate));
     EXPECT_EQ(ReadWholeFile(path).substr(0, 4), "ZVSS");

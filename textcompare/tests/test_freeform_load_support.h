@@ -6,6 +6,7 @@
 #include "ruleFreeForm.h"
 #include "textLineRecord.h"
 #include "zvDispatcher.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,6 @@
 #include <vector>
 
 namespace loadtest {
-
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zvtext-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

@@ -2,6 +2,8 @@
 #include "zvParamList.h"
 #include "zvParamListXML.h"
 #include "zvSettings.h"
+#include "zvTempFolder.h"
+#include "zvTestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -101,41 +103,6 @@ void AddClassifications(TFreeForm1Rules& r) {
     weight->Weight = 500;
     r.Weights.push_back(std::move(weight));
 }
-
-class TTempDir {
-public:
-    TTempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zv_rules_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-class TEnvOverride {
-public:
-    TEnvOverride(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~TEnvOverride() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 } // namespace
 
@@ -535,7 +502,7 @@ namespace {
 
 class UpgradeTest : public ::testing::Test {
 protected:
-    TTempDir dir;
+    TTempFolder dir{"zv_rules"};
     TEnvOverride config{"XDG_CONFIG_HOME", dir / "config"};
     std::unique_ptr<TZVSettings> store =
         CreateSettingsStore(ssRegistry, "\\Software\\Tresswick Software\\Zorvane");

@@ -6,6 +6,7 @@
 #include "zvLog.h"
 #include "zvParamList.h"
 #include "zvSettings.h"
+#include "zvTestBoxes.h"
 
 #include <sstream>
 #include <sys/stat.h>
@@ -14,16 +15,6 @@
 using namespace loadtest;
 
 namespace {
-
-class TCountingBoxes : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType, TMsgDlgButtons, int) override {
-        texts.push_back(text);
-        return mrOk;
-    }
-    void ShowError(const std::string&, const std::string& text) override { texts.push_back(text); }
-    std::vector<std::string> texts;
-};
 
 class RulesManagerTest : public testing::Test {
 protected:
@@ -67,7 +58,7 @@ protected:
     }
 
     TTempFolder tmp;
-    TCountingBoxes boxes;
+    TTestBoxes boxes;
     TRulesManager manager;
 };
 

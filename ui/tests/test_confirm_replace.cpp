@@ -22,6 +22,7 @@
 #include <future>
 #include <unistd.h>
 
+#include "zvTempFolder.h"
 #include "zvTestWatchdog.h"
 
 namespace {
@@ -61,8 +62,6 @@ private:
 class ConfirmReplaceDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zvconfirm-XXXXXX";
-        dir = ::mkdtemp(pattern);
         Write(dir + "/new/report.txt", std::string(5000, 'n'));
         Write(dir + "/old/report.txt", "old");
         CreateEntryFactory();
@@ -75,15 +74,14 @@ protected:
     void TearDown() override {
         RemoveConfirmReplaceDialog();
         FreeEntryFactory();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     static void Write(const std::string& path, const std::string& content) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << content;
     }
 
-    std::string dir;
+    TTempFolder tmp_{"zvconfirm"};
+    std::string dir = tmp_.path();
     TEntry* source = nullptr;
     TEntry* existing = nullptr;
     Watchdog dog{std::chrono::seconds(20)};
