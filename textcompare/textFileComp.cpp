@@ -93,8 +93,10 @@ TFileComparison::TFileComparison(bool full) : Full(full) {
         LeftList = std::make_unique<TComparisonLineList>();
         RightList = std::make_unique<TComparisonLineList>();
     } else {
+        // The right side is read on a thread of its own while this one
+        // reads the left and compares; the left's parser position gives the progress.
         LeftList = std::make_unique<TLiteLineList>();
-        RightList = std::make_unique<TLiteLineList>();
+        RightList = std::make_unique<TLiteLineList>(true);
     }
     Done = std::make_shared<TDoneToken>();
     Done->Owner = this;

@@ -68,10 +68,17 @@ void SplitLineText(std::u16string_view line, const uint8_t* marks, std::u16strin
                 left -= piece;
             }
             i += run;
-        } else {
-            map.push_back(line[i]);
-            if (line[i] == MapRunMarker) map.push_back(0);
+        } else if (line[i] == MapRunMarker) {
+            // A literal U+FFFF is escaped so it does not read as a run.
+            map.push_back(MapRunMarker);
+            map.push_back(0);
             ++i;
+        } else {
+            size_t run = 1;
+            while (i + run < line.size() && marks[i + run] != ckImportant && line[i + run] != MapRunMarker)
+                ++run;
+            map.append(line.substr(i, run));
+            i += run;
         }
     }
 }
