@@ -77,8 +77,9 @@ TLineRecord* TLiteLineList::ReadRecord() {
     if (UseReader) return NextHandedOver();
     if (!Buffers[0]) {
         const size_t words = RecordBufferWords();
-        Buffers[0] = std::make_unique<uint64_t[]>(words);
-        Buffers[1] = std::make_unique<uint64_t[]>(words);
+        // Not cleared: a short line touches only the first pages.
+        Buffers[0] = std::make_unique_for_overwrite<uint64_t[]>(words);
+        Buffers[1] = std::make_unique_for_overwrite<uint64_t[]>(words);
     }
     TLineRecord* record = reinterpret_cast<TLineRecord*>(Buffers[FillIndex].get());
     int32_t width = 0, hash = 0;
@@ -107,10 +108,12 @@ void TLiteLineList::StartReader() {
     ReaderStarted = true;
     if (Ring.empty()) {
         Ring.resize(BatchCount);
-        for (TBatch& batch : Ring)
-            batch.Data.resize(BatchBytes / 8);
+        for (TBatch& batch : Ring) {
+            batch.Data = std::make_unique_for_overwrite<uint64_t[]>(BatchBytes / 8);
+            batch.Capacity = BatchBytes / 8;
+        }
     }
-    if (!ReaderRecord) ReaderRecord = std::make_unique<uint64_t[]>(RecordBufferWords());
+    if (!ReaderRecord) ReaderRecord = std::make_unique_for_overwrite<uint64_t[]>(RecordBufferWords());
     Filled = ReadSlot = WriteSlot = 0;
     ReadOffset = 0;
     ReadLines = 0;
@@ -149,7 +152,7 @@ TLineRecord* TLiteLineList::NextHandedOver() {
         if (HoldingBatch) {
             TBatch& batch = Ring[static_cast<size_t>(ReadSlot)];
             if (ReadLines < batch.Lines) {
-                auto* record = reinterpret_cast<TLineRecord*>(batch.Data.data() + ReadOffset);
+                auto* record = reinterpret_cast<TLineRecord*>(batch.Data.get() + ReadOffset);
                 ReadOffset += RecordWords(*record);
                 ++ReadLines;
                 return record;
@@ -202,15 +205,16 @@ void TLiteLineList::FillBatch(TBatch& batch) {
             }
             Carried = false;
             const size_t words = RecordWords(*record);
-            if (batch.Used + words > batch.Data.size()) {
+            if (batch.Used + words > batch.Capacity) {
                 if (batch.Lines > 0) {
                     // Goes first into the next batch.
                     Carried = true;
                     return;
                 }
-                batch.Data.resize(words);
+                batch.Data = std::make_unique_for_overwrite<uint64_t[]>(words);
+                batch.Capacity = words;
             }
-            std::memcpy(batch.Data.data() + batch.Used, record, words * 8);
+            std::memcpy(batch.Data.get() + batch.Used, record, words * 8);
             batch.Used += words;
             ++batch.Lines;
         }

@@ -41,8 +41,9 @@ public:
 
 private:
     struct TBatch {
-        std::vector<uint64_t> Data; // records, each at an 8-byte boundary
-        size_t Used = 0;            // in 8-byte words
+        std::unique_ptr<uint64_t[]> Data; // records, each at an 8-byte boundary
+        size_t Capacity = 0;              // in 8-byte words
+        size_t Used = 0;                  // in 8-byte words
         int32_t Lines = 0;
         bool Last = false;          // no batch follows: the input ended or failed
         std::exception_ptr Error;   // what ended the reading, raised to the caller in turn
