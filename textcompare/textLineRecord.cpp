@@ -58,6 +58,11 @@ void SplitLineText(std::u16string_view line, const uint8_t* marks, std::u16strin
     while (i < line.size()) {
         if (marks[i] == ckImportant) {
             size_t run = 0;
+            // Eight marks at a time through the long runs of code lines.
+            constexpr uint64_t allImportant = 0x0101010101010101ULL * ckImportant;
+            uint64_t eight = 0;
+            while (i + run + 8 <= line.size() && (std::memcpy(&eight, marks + i + run, 8), eight == allImportant))
+                run += 8;
             while (i + run < line.size() && marks[i + run] == ckImportant)
                 ++run;
             important.append(line.substr(i, run));
