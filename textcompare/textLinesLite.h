@@ -30,6 +30,8 @@ public:
     bool LoadMore() override { return !IsDone(); }
 
     int32_t GetCurrentIndex() const { return CurrentIndex; }
+    // Whether the next reading starts the reader thread.
+    void SetReadAhead(bool readAhead) { ReadAhead = readAhead; }
 
     // Records handed over per batch at most; a batch also ends when its
     // buffer is full.
@@ -67,7 +69,7 @@ private:
     int32_t FillIndex = 0;
 
     // ---- Reading ahead ----
-    const bool ReadAhead;
+    bool ReadAhead;
     bool ReaderStarted = false;
     bool UseReader = false; // the reader thread runs (it could be started)
     std::thread Reader;
