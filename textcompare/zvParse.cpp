@@ -471,6 +471,25 @@ bool TMBCSStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind&
         }
         int32_t stop = Index;
         uint8_t seen = 0; // every byte of the stretch or'ed together
+        {
+            // Eight bytes at a time while none of them is a line end byte.
+            constexpr uint64_t ones = 0x0101010101010101ULL;
+            constexpr uint64_t highs = 0x8080808080808080ULL;
+            const uint64_t crs = ones * CRByte;
+            const uint64_t lfs = ones * LFByte;
+            uint64_t words = 0;
+            while (stop + 8 <= Size) {
+                uint64_t w = 0;
+                std::memcpy(&w, Buffer.data() + stop, 8);
+                const uint64_t a = w ^ crs;
+                const uint64_t b = w ^ lfs;
+                // Non-zero when some byte of a or of b is zero.
+                if (((a - ones) & ~a & highs) | ((b - ones) & ~b & highs)) break;
+                words |= w;
+                stop += 8;
+            }
+            if (words & highs) seen = 0x80;
+        }
         while (stop < Size && Buffer[stop] != CRByte && Buffer[stop] != LFByte)
             seen |= Buffer[stop++];
         const bool atLineEnd = stop < Size;
