@@ -380,7 +380,18 @@ void MarkDelimited(const std::vector<const TDelimiterClassification*>& candidate
         openDelimiter = nullptr;
         p = StopSearch(*d, line, 0, 0, map, openDelimiter) + 1;
     }
+    // First characters below 128 that some start text begins with; other
+    // characters below 128 cannot begin a delimited stretch.
+    uint64_t starts[2] = {0, 0};
+    for (const TDelimiterClassification* d : candidates)
+        if (!d->StartText.empty() && d->StartText[0] < 128)
+            starts[d->StartText[0] >> 6] |= uint64_t{1} << (d->StartText[0] & 63);
     while (p < length) {
+        const char16_t c = line[p];
+        if (c < 128 && !(starts[c >> 6] >> (c & 63) & 1)) {
+            ++p;
+            continue;
+        }
         for (const TDelimiterClassification* d : candidates) {
             const std::u16string& start = d->StartText;
             if (start.empty() || start[0] != line[p]) continue;

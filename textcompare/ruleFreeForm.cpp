@@ -524,6 +524,7 @@ void TFreeForm1Rules::ResetLoadState() {
     ImportantText.reserve(capacity);
     UpperText.reserve(capacity);
     MapText.reserve(2 * capacity);
+    MapScratch.resize(2 * capacity);
 }
 
 int32_t TFreeForm1Rules::OpenForLoading(TEntry* entry, bool interactive) {
@@ -661,6 +662,7 @@ void TFreeForm1Rules::CloseLoading() {
     ImportantText = {};
     UpperText = {};
     MapText = {};
+    MapScratch = {};
 }
 
 void TFreeForm1Rules::MarkWhitespace(int32_t length) {
@@ -766,10 +768,10 @@ bool TFreeForm1Rules::ProcessLine(TLineRecord*& record, int32_t& maxWidth, bool 
 
     MarkLine(length);
     const std::u16string_view line(LineText.data(), static_cast<size_t>(length));
-    SplitLineText(line, ImportanceMap.data(), ImportantText, MapText);
     const int32_t lineNumber = State.LineNumber++;
 
     if (newRecord) {
+        SplitLineText(line, ImportanceMap.data(), ImportantText, MapText);
         int64_t width = length;
         const auto tabs = std::count(line.begin(), line.end(), u'\t');
         width += tabs * (int64_t{TabStop} - 1);
@@ -802,8 +804,8 @@ bool TFreeForm1Rules::ProcessLine(TLineRecord*& record, int32_t& maxWidth, bool 
     } else {
         hash = 0;
         weight = 10;
-        record = FillLineRecord(record, MaxLineRecordSize(static_cast<size_t>(capacity)), lineNumber, lineEnd,
-                                ImportantText, MapText);
+        record = FillLineRecordFromLine(record, MaxLineRecordSize(static_cast<size_t>(capacity)), lineNumber,
+                                        lineEnd, line, ImportanceMap.data(), MapScratch.data());
     }
     return true;
 }

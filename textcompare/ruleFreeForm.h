@@ -211,6 +211,7 @@ private:
     std::u16string ImportantText;
     std::u16string UpperText;
     std::u16string MapText;
+    std::vector<char16_t> MapScratch; // the map of a line split straight into a caller's record
     std::vector<uint8_t> ImportanceMap;
     TRegExprSubject Subject;
 };

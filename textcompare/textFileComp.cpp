@@ -93,8 +93,11 @@ TFileComparison::TFileComparison(bool full) : Full(full) {
         LeftList = std::make_unique<TComparisonLineList>();
         RightList = std::make_unique<TComparisonLineList>();
     } else {
+        // The right side of a large file is read on a thread of its own
+        // while this one reads the left and compares; the left's parser
+        // position gives the progress.
         LeftList = std::make_unique<TLiteLineList>();
-        RightList = std::make_unique<TLiteLineList>();
+        RightList = std::make_unique<TLiteLineList>(true);
     }
     Done = std::make_shared<TDoneToken>();
     Done->Owner = this;
@@ -653,6 +656,8 @@ TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize, const std::at
     const bool endsTolerated = !endsMatter && (lr.GetCompareLineEndings() || rr.GetCompareLineEndings());
     const bool leftBlanks = lr.GetBlankLinesUnimportant();
     const bool rightBlanks = rr.GetBlankLinesUnimportant();
+    if (auto* right = dynamic_cast<TLiteLineList*>(RightList.get()))
+        right->SetReadAhead(fileSize >= QuickCompareReadAheadSize);
     TTextCompareResult result = tcrSame;
     int32_t i = 0, j = 0;
     int32_t steps = 0;

@@ -36,6 +36,9 @@ inline constexpr int32_t SegmentCacheSize = 2048;
 // The quick comparison reports progress once per this many line steps, so
 // the position is read rarely.
 inline constexpr int32_t QuickCompareProgressSteps = 51;
+// The quick comparison reads the right side on a thread of its own from this
+// size of the left file on; below it a thread costs more than it saves.
+inline constexpr int64_t QuickCompareReadAheadSize = 64 * 1024;
 // Manual alignment: re-aligned rows stop at a stretch of equal rows of this
 // weight, found from this many rows after the target on.
 inline constexpr int32_t RealignStopWeight = 500;

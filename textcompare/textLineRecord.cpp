@@ -50,30 +50,52 @@ size_t MaxLineRecordSize(size_t lineLength) {
     return sizeof(TLineRecord) + 3 * lineLength * sizeof(char16_t);
 }
 
-void SplitLineText(std::u16string_view line, const uint8_t* marks, std::u16string& important,
-                   std::u16string& map) {
-    important.clear();
-    map.clear();
+size_t SplitLineText(std::u16string_view line, const uint8_t* marks, char16_t* important, char16_t* map,
+                     size_t& mapLength) {
+    const size_t n = line.size();
+    const char16_t* text = line.data();
+    char16_t* toImportant = important;
+    char16_t* toMap = map;
     size_t i = 0;
-    while (i < line.size()) {
+    while (i < n) {
         if (marks[i] == ckImportant) {
             size_t run = 0;
-            while (i + run < line.size() && marks[i + run] == ckImportant)
+            // Eight marks at a time through the long runs of code lines.
+            constexpr uint64_t allImportant = 0x0101010101010101ULL * ckImportant;
+            uint64_t eight = 0;
+            while (i + run + 8 <= n && (std::memcpy(&eight, marks + i + run, 8), eight == allImportant))
+                run += 8;
+            while (i + run < n && marks[i + run] == ckImportant)
                 ++run;
-            important.append(line.substr(i, run));
+            std::memcpy(toImportant, text + i, run * sizeof(char16_t));
+            toImportant += run;
             for (size_t left = run; left > 0;) {
                 const size_t piece = std::min<size_t>(left, MaxMapRun);
-                map.push_back(MapRunMarker);
-                map.push_back(static_cast<char16_t>(piece));
+                *toMap++ = MapRunMarker;
+                *toMap++ = static_cast<char16_t>(piece);
                 left -= piece;
             }
             i += run;
         } else {
-            map.push_back(line[i]);
-            if (line[i] == MapRunMarker) map.push_back(0);
+            // A literal U+FFFF is escaped so it does not read as a run.
+            *toMap++ = text[i];
+            if (text[i] == MapRunMarker) *toMap++ = 0;
             ++i;
         }
     }
+    mapLength = static_cast<size_t>(toMap - map);
+    return static_cast<size_t>(toImportant - important);
+}
+
+void SplitLineText(std::u16string_view line, const uint8_t* marks, std::u16string& important,
+                   std::u16string& map) {
+    // An important run takes at most two map entries per character, any
+    // other character at most two.
+    important.resize(line.size());
+    map.resize(2 * line.size());
+    size_t mapLength = 0;
+    important.resize(SplitLineText(line, marks, important.data(), map.data(), mapLength));
+    map.resize(mapLength);
 }
 
 TLineRecord* NewLineRecord(int32_t lineNumber, TLineEndKind lineEnd, std::u16string_view important,
@@ -92,6 +114,23 @@ TLineRecord* FillLineRecord(void* buffer, size_t bufferSize, int32_t lineNumber,
         throw EZVException("Line record buffer too small");
     auto* record = static_cast<TLineRecord*>(buffer);
     WriteRecord(record, lineNumber, lineEnd, important, map);
+    return record;
+}
+
+TLineRecord* FillLineRecordFromLine(void* buffer, size_t bufferSize, int32_t lineNumber, TLineEndKind lineEnd,
+                                    std::u16string_view line, const uint8_t* marks, char16_t* mapScratch) {
+    if (reinterpret_cast<uintptr_t>(buffer) % alignof(TLineRecord) != 0 ||
+        MaxLineRecordSize(line.size()) > bufferSize)
+        throw EZVException("Line record buffer too small");
+    auto* record = static_cast<TLineRecord*>(buffer);
+    size_t mapLength = 0;
+    const size_t importantLength = SplitLineText(line, marks, record->Important(), mapScratch, mapLength);
+    record->LineNumber = lineNumber;
+    record->Flags = 0;
+    record->LineEnd = lineEnd;
+    record->ImportantLength = static_cast<uint32_t>(importantLength);
+    record->MapLength = static_cast<uint32_t>(mapLength);
+    std::memcpy(record->Map(), mapScratch, mapLength * sizeof(char16_t));
     return record;
 }
 

@@ -83,6 +83,10 @@ size_t MaxLineRecordSize(size_t lineLength);
 // outputs are replaced.
 void SplitLineText(std::u16string_view line, const uint8_t* marks, std::u16string& important,
                    std::u16string& map);
+// The same into raw buffers of at least line.size() (important) and
+// 2 × line.size() (map) units. Returns the important length; mapLength gets the map's.
+size_t SplitLineText(std::u16string_view line, const uint8_t* marks, char16_t* important, char16_t* map,
+                     size_t& mapLength);
 
 // Allocates a record; free it with FreeLineRecord. Flags is 0.
 TLineRecord* NewLineRecord(int32_t lineNumber, TLineEndKind lineEnd, std::u16string_view important,
@@ -91,6 +95,12 @@ TLineRecord* NewLineRecord(int32_t lineNumber, TLineEndKind lineEnd, std::u16str
 // the record). Raises EZVException when it does not fit.
 TLineRecord* FillLineRecord(void* buffer, size_t bufferSize, int32_t lineNumber, TLineEndKind lineEnd,
                             std::u16string_view important, std::u16string_view map);
+// Splits the line by its marks straight into a record in a caller's buffer,
+// as SplitLineText and FillLineRecord together; mapScratch holds 2 ×
+// line.size() units. Raises EZVException when the buffer is too small for
+// any line of this length.
+TLineRecord* FillLineRecordFromLine(void* buffer, size_t bufferSize, int32_t lineNumber, TLineEndKind lineEnd,
+                                    std::u16string_view line, const uint8_t* marks, char16_t* mapScratch);
 void FreeLineRecord(TLineRecord* record) noexcept;
 
 struct TLineRecordDeleter {

@@ -1,8 +1,26 @@
 #include "textLinesLite.h"
 
-#include <algorithm>
+#include "zvExceptions.h"
 
-TLiteLineList::TLiteLineList() {
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+size_t RecordBufferWords() {
+    // Room for the record of the longest line any rules may give.
+    return (MaxLineRecordSize(static_cast<size_t>(std::max(1, TextMaxLineLength))) + 7) / 8;
+}
+
+size_t RecordWords(const TLineRecord& record) {
+    return (LineRecordSize(record.ImportantLength, record.MapLength) + 7) / 8;
+}
+
+} // namespace
+
+TLiteLineList::TLiteLineList(bool readAhead) : ReadAhead(readAhead) {
     Clear();
 }
 
@@ -15,6 +33,8 @@ TLiteLineList::~TLiteLineList() {
 }
 
 void TLiteLineList::Clear() {
+    // The reader uses the rules until it is gone.
+    StopReader();
     CurrentIndex = -2;
     Current = Next = nullptr;
     FillIndex = 0;
@@ -30,31 +50,47 @@ void TLiteLineList::Clear() {
 }
 
 void TLiteLineList::Advance() {
-    if (!Buffers[0]) {
-        // Room for the record of the longest line any rules may give.
-        const size_t words = (MaxLineRecordSize(static_cast<size_t>(std::max(1, TextMaxLineLength))) + 7) / 8;
-        Buffers[0] = std::make_unique<uint64_t[]>(words);
-        Buffers[1] = std::make_unique<uint64_t[]>(words);
-    }
     Current = Next;
     ++CurrentIndex;
     Next = nullptr;
+    if (ReleasePending) {
+        // The current line has left the batch before it: give that one back.
+        ReleasePending = false;
+        {
+            std::lock_guard g(RingLock);
+            --Filled;
+        }
+        RingChanged.notify_all();
+    }
     if (IsDone()) return;
-    TLineRecord* record = reinterpret_cast<TLineRecord*>(Buffers[FillIndex].get());
-    int32_t width = 0, hash = 0;
-    int16_t weight = 0;
-    const bool read = Rules && Rules->ProcessLine(record, width, false, hash, weight);
-    if (!read) {
+    TLineRecord* record = ReadRecord();
+    if (!record) {
         Done = true;
         return;
     }
     Next = record;
     LastLineEnd = record->LineEnd;
-    FillIndex ^= 1;
     Count = Count + 1;
 }
 
+TLineRecord* TLiteLineList::ReadRecord() {
+    if (UseReader) return NextHandedOver();
+    if (!Buffers[0]) {
+        const size_t words = RecordBufferWords();
+        // Not cleared: a short line touches only the first pages.
+        Buffers[0] = std::make_unique_for_overwrite<uint64_t[]>(words);
+        Buffers[1] = std::make_unique_for_overwrite<uint64_t[]>(words);
+    }
+    TLineRecord* record = reinterpret_cast<TLineRecord*>(Buffers[FillIndex].get());
+    int32_t width = 0, hash = 0;
+    int16_t weight = 0;
+    if (!Rules || !Rules->ProcessLine(record, width, false, hash, weight)) return nullptr;
+    FillIndex ^= 1;
+    return record;
+}
+
 bool TLiteLineList::HasLine(int32_t index) {
+    if (ReadAhead && !ReaderStarted && Rules) StartReader();
     while (!IsDone() && CurrentIndex < index) {
         Advance();
         if (!Current) Advance();
@@ -64,4 +100,157 @@ bool TLiteLineList::HasLine(int32_t index) {
 
 const TLineRecord* TLiteLineList::GetLine(int32_t index) {
     return index == CurrentIndex ? Current : nullptr;
+}
+
+// ---- Reading ahead -----------------------------------------------------------------
+
+void TLiteLineList::StartReader() {
+    ReaderStarted = true;
+    if (Ring.empty()) {
+        Ring.resize(BatchCount);
+        for (TBatch& batch : Ring) {
+            batch.Data = std::make_unique_for_overwrite<uint64_t[]>(BatchBytes / 8);
+            batch.Capacity = BatchBytes / 8;
+        }
+    }
+    if (!ReaderRecord) ReaderRecord = std::make_unique_for_overwrite<uint64_t[]>(RecordBufferWords());
+    Filled = ReadSlot = WriteSlot = 0;
+    ReadOffset = 0;
+    ReadLines = 0;
+    HoldingBatch = ReleasePending = ReaderFinished = ReaderGone = Carried = false;
+    ReaderError = nullptr;
+    StopReading = false;
+    try {
+        Reader = std::thread([this] { ReaderBody(); });
+        UseReader = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: the lines are read on the caller's thread.
+        UseReader = false;
+    }
+}
+
+void TLiteLineList::StopReader() noexcept {
+    if (Reader.joinable()) {
+        {
+            std::lock_guard g(RingLock);
+            StopReading = true;
+        }
+        RingChanged.notify_all();
+        Reader.join();
+    }
+    UseReader = false;
+    ReaderStarted = false;
+    HoldingBatch = ReleasePending = false;
+    for (TBatch& batch : Ring)
+        batch.Error = nullptr;
+    ReaderError = nullptr;
+}
+
+TLineRecord* TLiteLineList::NextHandedOver() {
+    for (;;) {
+        if (ReaderFinished) return nullptr;
+        if (HoldingBatch) {
+            TBatch& batch = Ring[static_cast<size_t>(ReadSlot)];
+            if (ReadLines < batch.Lines) {
+                auto* record = reinterpret_cast<TLineRecord*>(batch.Data.get() + ReadOffset);
+                ReadOffset += RecordWords(*record);
+                ++ReadLines;
+                return record;
+            }
+            if (batch.Last) {
+                ReaderFinished = true;
+                if (batch.Error) std::rethrow_exception(std::exchange(batch.Error, nullptr));
+                return nullptr;
+            }
+            // The batch still holds the current line until the next step.
+            HoldingBatch = false;
+            ReleasePending = true;
+            ReadSlot = (ReadSlot + 1) % BatchCount;
+        }
+        const int32_t held = ReleasePending ? 1 : 0;
+        {
+            std::unique_lock g(RingLock);
+            RingChanged.wait(g, [&] { return Filled > held || ReaderGone; });
+            if (Filled <= held) {
+                ReaderFinished = true;
+                if (ReaderError) std::rethrow_exception(std::exchange(ReaderError, nullptr));
+                throw EZVException("The line reader stopped");
+            }
+        }
+        HoldingBatch = true;
+        ReadOffset = 0;
+        ReadLines = 0;
+    }
+}
+
+void TLiteLineList::FillBatch(TBatch& batch) {
+    batch.Used = 0;
+    batch.Lines = 0;
+    batch.Last = false;
+    batch.Error = nullptr;
+    auto* record = reinterpret_cast<TLineRecord*>(ReaderRecord.get());
+    try {
+        while (batch.Lines < BatchLines) {
+            if (!Carried) {
+                if (StopReading.load(std::memory_order_relaxed)) {
+                    batch.Last = true;
+                    return;
+                }
+                int32_t width = 0, hash = 0;
+                int16_t weight = 0;
+                if (!Rules->ProcessLine(record, width, false, hash, weight)) {
+                    batch.Last = true;
+                    return;
+                }
+            }
+            Carried = false;
+            const size_t words = RecordWords(*record);
+            if (batch.Used + words > batch.Capacity) {
+                if (batch.Lines > 0) {
+                    // Goes first into the next batch.
+                    Carried = true;
+                    return;
+                }
+                batch.Data = std::make_unique_for_overwrite<uint64_t[]>(words);
+                batch.Capacity = words;
+            }
+            std::memcpy(batch.Data.get() + batch.Used, record, words * 8);
+            batch.Used += words;
+            ++batch.Lines;
+        }
+    } catch (...) {
+        // The caller meets the error after the lines read before it.
+        batch.Error = std::current_exception();
+        batch.Last = true;
+    }
+}
+
+void TLiteLineList::ReaderBody() noexcept {
+    try {
+        for (;;) {
+            TBatch* batch = nullptr;
+            {
+                std::unique_lock g(RingLock);
+                RingChanged.wait(g, [&] { return Filled < BatchCount || StopReading; });
+                if (StopReading) return;
+                batch = &Ring[static_cast<size_t>(WriteSlot)];
+            }
+            FillBatch(*batch);
+            {
+                std::lock_guard g(RingLock);
+                WriteSlot = (WriteSlot + 1) % BatchCount;
+                ++Filled;
+            }
+            RingChanged.notify_all();
+            if (batch->Last) return;
+        }
+    } catch (...) {
+        try {
+            std::lock_guard g(RingLock);
+            ReaderError = std::current_exception();
+            ReaderGone = true;
+        } catch (...) {
+        }
+        RingChanged.notify_all();
+    }
 }

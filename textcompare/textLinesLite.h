@@ -4,12 +4,22 @@
 
 #include "textLines.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class TLiteLineList : public TLineList {
 public:
-    TLiteLineList();
+    // readAhead: a thread of the list reads and processes the lines ahead of
+    // the caller and hands them over in batches through a few fixed buffers,
+    // so that the two sides of a comparison are read at the same time. The
+    // rules are then used by that thread alone until Clear.
+    explicit TLiteLineList(bool readAhead = false);
     ~TLiteLineList() override;
 
     // The current line for the current index; nullptr for any other.
@@ -20,9 +30,36 @@ public:
     bool LoadMore() override { return !IsDone(); }
 
     int32_t GetCurrentIndex() const { return CurrentIndex; }
+    // Whether the next reading starts the reader thread.
+    void SetReadAhead(bool readAhead) { ReadAhead = readAhead; }
+
+    // Records handed over per batch at most; a batch also ends when its
+    // buffer is full.
+    static constexpr int32_t BatchLines = 2048;
+    // Bytes of a batch buffer; a longer record makes its batch grow once.
+    static constexpr size_t BatchBytes = 64 * 1024;
+    // Batches in the ring: the caller holds at most two while the reader fills the rest.
+    static constexpr int32_t BatchCount = 4;
 
 private:
+    struct TBatch {
+        std::unique_ptr<uint64_t[]> Data; // records, each at an 8-byte boundary
+        size_t Capacity = 0;              // in 8-byte words
+        size_t Used = 0;                  // in 8-byte words
+        int32_t Lines = 0;
+        bool Last = false;          // no batch follows: the input ended or failed
+        std::exception_ptr Error;   // what ended the reading, raised to the caller in turn
+    };
+
     void Advance();
+    // The next record in file order, from the rules or from the reader;
+    // nullptr at the end.
+    TLineRecord* ReadRecord();
+    TLineRecord* NextHandedOver();
+    void StartReader();
+    void StopReader() noexcept;
+    void ReaderBody() noexcept;
+    void FillBatch(TBatch& batch);
 
     int32_t CurrentIndex = -2;
     TLineRecord* Current = nullptr;
@@ -30,4 +67,29 @@ private:
     // Records are built in 8-byte aligned storage.
     std::unique_ptr<uint64_t[]> Buffers[2];
     int32_t FillIndex = 0;
+
+    // ---- Reading ahead ----
+    bool ReadAhead;
+    bool ReaderStarted = false;
+    bool UseReader = false; // the reader thread runs (it could be started)
+    std::thread Reader;
+    std::mutex RingLock;
+    std::condition_variable RingChanged;
+    std::vector<TBatch> Ring;
+    int32_t Filled = 0;      // batches handed over and not yet given back
+    int32_t ReadSlot = 0;    // the batch the caller reads
+    int32_t WriteSlot = 0;   // the batch the reader fills next
+    std::atomic<bool> StopReading{false};
+    bool ReaderGone = false;      // the reader ended without handing over a last batch
+    std::exception_ptr ReaderError;
+    // The reader's own: the record being built, and whether it waits for the next batch.
+    std::unique_ptr<uint64_t[]> ReaderRecord;
+    bool Carried = false;
+    size_t ReadOffset = 0;   // in the caller's batch, in 8-byte words
+    int32_t ReadLines = 0;   // records taken from the caller's batch
+    bool HoldingBatch = false;
+    // The caller's previous batch still holds the current line; it is given
+    // back on the next step.
+    bool ReleasePending = false;
+    bool ReaderFinished = false;
 };

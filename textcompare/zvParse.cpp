@@ -75,6 +75,39 @@ int SingleByteOf(UConverter* converter, char16_t ch) {
     return U_SUCCESS(err) && n == 1 ? static_cast<uint8_t>(out[0]) : -1;
 }
 
+// True when every byte below 128 converts alone to the same character and
+// the converter is of a kind without shift states.
+bool IsAsciiTransparent(UConverter* converter) {
+    switch (ucnv_getType(converter)) {
+    case UCNV_SBCS:
+    case UCNV_MBCS:
+    case UCNV_UTF8:
+    case UCNV_LATIN_1:
+    case UCNV_US_ASCII:
+        break;
+    default:
+        return false;
+    }
+    char bytes[128];
+    for (int b = 0; b < 128; ++b)
+        bytes[b] = static_cast<char>(b);
+    UChar units[256];
+    int32_t offsets[256];
+    const char* src = bytes;
+    UChar* dst = units;
+    UErrorCode err = U_ZERO_ERROR;
+    // An unmapped byte must fail here, not turn into a substitute.
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return false;
+    ucnv_resetToUnicode(converter);
+    ucnv_toUnicode(converter, &dst, units + 256, &src, bytes + 128, offsets, true, &err);
+    ucnv_resetToUnicode(converter);
+    if (U_FAILURE(err) || dst - units != 128) return false;
+    for (int b = 0; b < 128; ++b)
+        if (units[b] != b || offsets[b] != b) return false;
+    return true;
+}
+
 void DescribeConverter(UConverter* converter, TCodePageInfo& info) {
     info.MaxCharSize = ucnv_getMaxCharSize(converter);
     info.LeadBytes.reset();
@@ -347,6 +380,7 @@ TMBCSStreamParser::TMBCSStreamParser(std::unique_ptr<TStream> stream, int32_t co
     CRByte = static_cast<uint8_t>(cr);
     LFByte = static_cast<uint8_t>(lf);
     DescribeConverter(converter.get(), CodePageInfo);
+    AsciiTransparent = IsAsciiTransparent(converter.get());
     UErrorCode err = U_ZERO_ERROR;
     ucnv_setToUCallBack(converter.get(), RecordingToUCallback, &ConversionError_, nullptr, nullptr, &err);
     if (U_FAILURE(err)) throw EZVException("Code page fault");
@@ -436,9 +470,45 @@ bool TMBCSStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind&
             break;
         }
         int32_t stop = Index;
+        uint8_t seen = 0; // every byte of the stretch or'ed together
+        {
+            // Eight bytes at a time while none of them is a line end byte.
+            constexpr uint64_t ones = 0x0101010101010101ULL;
+            constexpr uint64_t highs = 0x8080808080808080ULL;
+            const uint64_t crs = ones * CRByte;
+            const uint64_t lfs = ones * LFByte;
+            uint64_t words = 0;
+            while (stop + 8 <= Size) {
+                uint64_t w = 0;
+                std::memcpy(&w, Buffer.data() + stop, 8);
+                const uint64_t a = w ^ crs;
+                const uint64_t b = w ^ lfs;
+                // Non-zero when some byte of a or of b is zero.
+                if (((a - ones) & ~a & highs) | ((b - ones) & ~b & highs)) break;
+                words |= w;
+                stop += 8;
+            }
+            if (words & highs) seen = 0x80;
+        }
         while (stop < Size && Buffer[stop] != CRByte && Buffer[stop] != LFByte)
-            ++stop;
+            seen |= Buffer[stop++];
         const bool atLineEnd = stop < Size;
+        if (AsciiTransparent && seen < 0x80) {
+            // Plain ASCII: one unit per byte, cut anywhere.
+            const int32_t take = std::min(stop - Index, capacity - collected);
+            const uint8_t* from = Buffer.data() + Index;
+            char16_t* to = buffer + collected;
+            for (int32_t k = 0; k < take; ++k)
+                to[k] = from[k];
+            collected += take;
+            Index += take;
+            if (Index < stop) continue; // the caller's buffer is full
+            if (atLineEnd) {
+                lineEnd = ReadLineEnd();
+                break;
+            }
+            continue;
+        }
         const int32_t pending = ConvertStretch(stop, atLineEnd || StreamEnded);
         const int32_t room = capacity - collected;
         if (ConvertedCount > room) {

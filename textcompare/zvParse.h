@@ -158,6 +158,10 @@ private:
     std::vector<char16_t> Converted;
     std::vector<int32_t> Offsets; // source offset of each converted unit
     int32_t ConvertedCount = 0;
+    // Bytes 0-127 stand alone for the same characters at any character
+    // boundary, and the converter keeps no state between characters: a stretch
+    // of such bytes is widened without the converter.
+    bool AsciiTransparent = false;
 };
 
 // The rules' choice: UTF-16 for 1200 and 1201, else the code-page parser.

@@ -3,6 +3,8 @@
 #include "entEntries.h"
 #include "zvDispatcher.h"
 
+#include <thread>
+
 using namespace filecomptest;
 
 namespace {
@@ -278,4 +280,58 @@ TEST_F(FileCompTest, CompareFilesThroughTheRules) {
     ContentCompareCancel = 0;
     EXPECT_EQ(rules.CompareFiles(left, right), tcrSimilar);
     EXPECT_EQ(rules.CompareFiles(left, left), tcrSame);
+}
+
+// Files longer than the read-ahead ring of the right side: the verdict is
+// the same wherever the difference lies, and the reader stops when the
+// comparison ends early.
+TEST_F(FileCompTest, QuickComparisonOfLongFiles) {
+    const int32_t lines = 40000;
+    const std::string base = Numbered(lines, "int v");
+    auto replaced = [&](int32_t line, const std::string& text) {
+        std::string copy = base;
+        const std::string old = "int v" + std::to_string(line) + "\n";
+        copy.replace(copy.find(old), old.size(), text + "\n");
+        return copy;
+    };
+    const std::vector<ResultCase> cases = {
+        {"same", ".cpp", base, base, tcrSame},
+        {"code differs early", ".cpp", base, replaced(3, "int w3"), tcrDifferent},
+        {"code differs late", ".cpp", base, replaced(lines - 2, "int w"), tcrDifferent},
+        {"comment added late", ".cpp", base, replaced(lines - 5, "int v39995 // note"), tcrSimilar},
+        {"blank line at the end", ".cpp", base, base + "\n", tcrSimilar},
+        {"right one line longer", ".cpp", base, base + "int x;\n", tcrDifferent},
+        {"right one line shorter", ".cpp", base, Numbered(lines - 1, "int v"), tcrDifferent},
+        {"left one line shorter", ".cpp", Numbered(lines - 1, "int v"), base, tcrDifferent},
+    };
+    for (const ResultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TTextRules& rules = BuiltInTextRules(std::string("x") + c.extension);
+        File(std::string("left") + c.extension, c.left);
+        File(std::string("right") + c.extension, c.right);
+        std::atomic<int32_t> cancel{0}, percent{0};
+        EXPECT_EQ(CompareTextFiles(rules, Entry(std::string("left") + c.extension),
+                                   Entry(std::string("right") + c.extension), &cancel, &percent),
+                  c.expected);
+    }
+}
+
+// A cancel that comes while both sides are being read ends the comparison
+// without a verdict.
+TEST_F(FileCompTest, QuickComparisonCancelledWhileReading) {
+    const std::string text = Numbered(200000);
+    TEntry* left = File("left.txt", text);
+    TEntry* right = File("right.txt", text);
+    TFileComparison quick(false);
+    quick.Load(left, right, nullptr);
+    std::atomic<int32_t> cancel{0}, percent{0};
+    std::thread canceller([&] {
+        while (percent.load() < 5)
+            std::this_thread::yield();
+        cancel = -1;
+    });
+    EXPECT_EQ(quick.QuickCompare(static_cast<int64_t>(text.size()), &cancel, &percent), tcrCancelled);
+    canceller.join();
+    EXPECT_LT(percent.load(), 100);
+    EXPECT_TRUE(quick.GetRules(2) == nullptr);
 }

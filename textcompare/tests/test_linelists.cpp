@@ -212,3 +212,105 @@ TEST_F(LineListTest, LiteListsWalkForwardOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// What a lite list hands out from start to end: text and line end per line.
+std::vector<std::pair<std::string, uint8_t>> WalkLite(TTextRules& rules, TEntry* file, bool readAhead) {
+    TLiteLineList lite(readAhead);
+    rules.OpenForLoading(file, false);
+    lite.SetRules(&rules);
+    std::vector<std::pair<std::string, uint8_t>> lines;
+    for (int32_t i = 0; lite.HasLine(i); ++i) {
+        const TLineRecord* record = lite.GetLine(i);
+        lines.emplace_back(TextOf(record), record->LineEnd);
+        if (i > 0) {
+            EXPECT_EQ(lite.GetLine(i - 1), nullptr);
+        }
+    }
+    EXPECT_TRUE(lite.IsDone());
+    EXPECT_EQ(lite.GetCount(), static_cast<int32_t>(lines.size()));
+    lite.Clear();
+    EXPECT_TRUE(rules.IsClosed());
+    return lines;
+}
+
+} // namespace
+
+// A list read ahead on its own thread hands out the same lines as one read
+// on the caller's thread: across batch ends, past the whole ring, and with
+// records too large for a batch.
+TEST_F(LineListTest, LiteListsReadAheadGiveTheSameLines) {
+    const int32_t ring = TLiteLineList::BatchLines * TLiteLineList::BatchCount;
+    // Lines as long as the rules allow: such a record outgrows a batch.
+    rules.MaxLen = TextMaxLineLength;
+    const std::string huge(static_cast<size_t>(TextMaxLineLength) + 10, 'h');
+    ASSERT_GT(MaxLineRecordSize(static_cast<size_t>(TextMaxLineLength)), TLiteLineList::BatchBytes);
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"empty", ""},
+        {"one line without end", "only"},
+        {"one batch", NumberedLines(TLiteLineList::BatchLines)},
+        {"one past a batch", NumberedLines(TLiteLineList::BatchLines + 1)},
+        {"twice round the ring", NumberedLines(2 * ring + 7)},
+        {"a huge line first", huge + "\nafter\n"},
+        {"a huge line after others", NumberedLines(5) + huge + "\r\n" + NumberedLines(3)},
+        {"huge lines in a row", huge + "\n" + huge + "\n" + huge},
+        {"blank lines and ends", "\n\r\n\r\r\n\rtext\n\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TEntry* file = File("side.txt", row.text);
+        const auto plain = WalkLite(rules, file, false);
+        const auto ahead = WalkLite(rules, file, true);
+        EXPECT_EQ(ahead, plain);
+    }
+}
+
+// The reader thread stops with the list: early, in the middle and at the end.
+TEST_F(LineListTest, ClearStopsTheLiteListReader) {
+    Watchdog watchdog{std::chrono::seconds(60)};
+    for (int32_t stopAt : {0, 1, TLiteLineList::BatchLines * TLiteLineList::BatchCount * 3, 50000}) {
+        SCOPED_TRACE(stopAt);
+        TLiteLineList lite(true);
+        rules.OpenForLoading(File("side.txt", NumberedLines(50000)), false);
+        lite.SetRules(&rules);
+        if (stopAt < 50000) {
+            ASSERT_TRUE(lite.HasLine(stopAt));
+            EXPECT_EQ(TextOf(lite.GetLine(stopAt)), "line " + std::to_string(stopAt));
+        } else {
+            EXPECT_FALSE(lite.HasLine(stopAt));
+        }
+        lite.Clear();
+        EXPECT_TRUE(rules.IsClosed());
+        EXPECT_EQ(lite.GetCount(), 0);
+        // The list can be used again after Clear.
+        rules.OpenForLoading(File("again.txt", "a\nb\n"), false);
+        lite.SetRules(&rules);
+        ASSERT_TRUE(lite.HasLine(1));
+        EXPECT_EQ(TextOf(lite.GetLine(1)), "b");
+        EXPECT_FALSE(lite.HasLine(2));
+    }
+}
+
+// A read error on the reader thread reaches the caller at the line where it
+// happened, after every line read before it.
+TEST_F(LineListTest, ALiteListReaderErrorReachesTheCallerInTurn) {
+    for (bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead);
+        TFailingRules failing;
+        failing.left = 5000;
+        TLiteLineList lite(readAhead);
+        failing.OpenForLoading(File("side.txt", NumberedLines(9000)), false);
+        lite.SetRules(&failing);
+        // The list holds the next line too: the failure shows on the step to the last good line.
+        ASSERT_TRUE(lite.HasLine(4998));
+        EXPECT_EQ(TextOf(lite.GetLine(4998)), "line 4998");
+        EXPECT_THROW(lite.HasLine(4999), EZVException);
+        lite.Clear();
+        EXPECT_TRUE(failing.IsClosed());
+    }
+}

@@ -608,3 +608,62 @@ TEST(CodePages, Encoding) {
 }
 
 } // namespace
+
+namespace {
+
+// The lines a parser must give for text with LF line ends only, each line cut
+// into pieces of the capacity (BMP characters only, so a cut never splits one).
+std::vector<TLine> ExpectedPieces(const std::u16string& text, int32_t capacity) {
+    std::vector<TLine> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find(u'\n', start);
+        const size_t end = lf == std::u16string::npos ? text.size() : lf;
+        size_t at = start;
+        do {
+            const size_t n = std::min(end - at, static_cast<size_t>(capacity));
+            const bool last = at + n == end;
+            lines.push_back({text.substr(at, n), last && lf != std::u16string::npos ? leLF : leNone});
+            at += n;
+        } while (at < end);
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+// Plain ASCII goes past the converter only where its bytes mean ASCII in the
+// code page: lines that switch between ASCII and other characters, also at
+// buffer ends and at the caller's capacity, read the same in every code page,
+// among them some whose ASCII bytes encode other characters.
+TEST(StreamParser, AsciiStretchesBesideOtherCharacters) {
+    const int32_t cap = TMBCSStreamParser::Capacity;
+    const std::u16string ascii(static_cast<size_t>(cap) - 3, u'a');
+    const std::u16string lines[] = {
+        u"\u00e9" + ascii + u"tail",            // other character first, ASCII across the buffer end
+        ascii + u"\u00e9\u00e9" + u"bc",        // ASCII to just before the buffer end, then others
+        u"x\u00e9y" + std::u16string(40, u'b'), // short switches
+        u"",
+        u"plain",
+    };
+    // UTF-7 and ISO-2022-JP write other characters with ASCII bytes.
+    for (int32_t codePage : {1252, 65001, 932, 65000, 50220}) {
+        SCOPED_TRACE(codePage);
+        if (!IsCodePageAvailable(codePage)) continue;
+        std::u16string text;
+        for (int repeat = 0; repeat < 2; ++repeat)
+            for (const std::u16string& line : lines)
+                text += line + u"\n";
+        // 932 and ISO-2022-JP lack é: a character they have stands in.
+        if (codePage == 932 || codePage == 50220) std::replace(text.begin(), text.end(), u'\u00e9', u'\u65e5');
+        std::string bytes;
+        ASSERT_TRUE(EncodeToCodePage(codePage, text, bytes));
+        for (int32_t capacity : {65535, 1000, cap - 1}) {
+            SCOPED_TRACE(capacity);
+            TMBCSStreamParser p(Bytes(bytes), codePage);
+            EXPECT_EQ(ReadAll(p, capacity), ExpectedPieces(text, capacity));
+            EXPECT_FALSE(p.ConversionError());
+        }
+    }
+}
