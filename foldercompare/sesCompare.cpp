@@ -1,9 +1,12 @@
 #include "sesCompare.h"
 
+#include "sesListAhead.h"
+
 #include "SynchedThreads.h"
 #include "entLinks.h"
 #include "entLocal.h"
 #include "entStreams.h"
+#include "sesListAhead.h"
 #include "sesRoot.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
@@ -1709,8 +1712,13 @@ void BuildFolderCompare(TFolderCompare* folder) {
     folder->LastLeft = -1;
     folder->LastRight = -1;
     try {
-        ListSide(folder, 1, folder->LastLeft);
-        if (!folder->Cancelled) ListSide(folder, 2, folder->LastRight);
+        {
+            // Both sides at once: the right one is listed beside the left,
+            // and the build goes on only when both are read.
+            TListBeside right(NeedsListing(folder->GetEntry(1)) ? folder->GetEntry(2) : nullptr);
+            ListSide(folder, 1, folder->LastLeft);
+            if (!folder->Cancelled) ListSide(folder, 2, folder->LastRight);
+        }
         if (folder->Cancelled) {
             ClearAbortUp(folder->GetEntry(1));
             ClearAbortUp(folder->GetEntry(2));
@@ -1718,6 +1726,12 @@ void BuildFolderCompare(TFolderCompare* folder) {
         }
         RunOnMainThreadAndWait([&] { PairChildren(folder); });
     } catch (const std::exception& e) {
+        // What was listed for a pair that failed (one side beside the
+        // other) is read again when next used: nothing showed it meanwhile.
+        for (int32_t side = 1; side <= 2; ++side)
+            if (TEntry* listed = folder->GetEntry(side);
+                listed && listed->IsContainer() && listed->HasCache(cfChildren))
+                listed->AsContainer()->ReloadPending = true;
         folder->Busy = false;
         folder->Cancelled = false;
         LogException(e, 0);
