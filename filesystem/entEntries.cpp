@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <mutex>
 #include <unordered_map>
+#include <zlib.h>
 
 std::atomic<bool> OperationCancelled{false};
 TOperationProgress OperationProgress;
@@ -113,20 +114,6 @@ int64_t SumOfChildren(TContainer* container) {
 bool SearchByName(const TEntryList& list, const std::string& name, int32_t& index) {
     return BinarySearchList(
         list, [](TEntry* e, const std::string& key) { return CompareFileNames(e->Name, key); }, name, index);
-}
-
-const uint32_t* CRCTable() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table.data();
 }
 
 bool IsDiskFull(const std::exception& e) {
@@ -1093,12 +1080,15 @@ void CommitStream(TStream& stream) {
 }
 
 uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t size) {
-    const uint32_t* table = CRCTable();
-    const auto* p = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    // The same CRC-32, several bytes per step instead of one.
+    const auto* p = static_cast<const Bytef*>(data);
+    while (size > 0) {
+        const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        crc = static_cast<uint32_t>(::crc32(crc, p, n));
+        p += n;
+        size -= n;
+    }
+    return crc;
 }
 
 namespace {
@@ -1115,6 +1105,51 @@ void ReportCRCProgress(int64_t done, int64_t size) {
         OperationProgress.ItemPercent = static_cast<int32_t>(done * 100 / size);
     }
 }
+
+// The buffer of one CRC pass: the calling thread's kept one when free,
+// else one of its own. Never cleared: only bytes just read are summed, so
+// a pass over many small files neither allocates nor clears each time.
+class TCRCBuffer {
+public:
+    explicit TCRCBuffer(size_t size) {
+        Kept& kept = ThreadKept();
+        if (!kept.inUse) {
+            if (kept.size < size) {
+                kept.data.reset(new unsigned char[size]);
+                kept.size = size;
+            }
+            kept.inUse = true;
+            kept_ = &kept;
+            data_ = kept.data.get();
+        } else {
+            own_.reset(new unsigned char[size]);
+            data_ = own_.get();
+        }
+        size_ = size;
+    }
+    ~TCRCBuffer() {
+        if (kept_) kept_->inUse = false;
+    }
+    TCRCBuffer(const TCRCBuffer&) = delete;
+    TCRCBuffer& operator=(const TCRCBuffer&) = delete;
+    unsigned char* Data() const { return data_; }
+    size_t Size() const { return size_; }
+
+private:
+    struct Kept {
+        std::unique_ptr<unsigned char[]> data;
+        size_t size = 0;
+        bool inUse = false;
+    };
+    static Kept& ThreadKept() {
+        thread_local Kept kept;
+        return kept;
+    }
+    Kept* kept_ = nullptr;
+    std::unique_ptr<unsigned char[]> own_;
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 } // namespace
 
@@ -1133,14 +1168,14 @@ uint32_t ComputeStreamCRC(TStream& stream) {
         return CRCNotAvailable;
     }
     const int64_t size = stream.GetSize() - stream.GetPosition();
-    std::vector<unsigned char> buffer(CRCChunkSize);
+    const TCRCBuffer buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, CRCChunkSize)));
     uint32_t crc = 0;
     int64_t done = 0;
     while (done < size) {
-        const int32_t want = static_cast<int32_t>(std::min<int64_t>(CRCChunkSize, size - done));
-        const int32_t got = stream.Read(buffer.data(), want);
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(buffer.Size(), size - done));
+        const int32_t got = stream.Read(buffer.Data(), want);
         if (got <= 0) break;
-        crc = UpdateCRC32(crc, buffer.data(), static_cast<size_t>(got));
+        crc = UpdateCRC32(crc, buffer.Data(), static_cast<size_t>(got));
         done += got;
         ReportCRCProgress(done, size);
         if (done < size && CRCCancelSeen()) {

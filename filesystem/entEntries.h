@@ -381,8 +381,9 @@ void UpdateFolderSize(TContainer* container, bool deep);
 // Clears the abort mark of the container and its loaded child containers.
 void ClearContainerAbort(TContainer* container);
 
-// Chunk of a CRC pass: one read of the stream.
-inline constexpr int32_t CRCChunkSize = 16384;
+// Chunk of a CRC pass: one read of the stream. Large, so that a large
+// file takes few reads.
+inline constexpr int32_t CRCChunkSize = 1048576;
 // Largest chunk of a stream copy.
 inline constexpr int32_t CopyChunkSize = 61440;
 // Every file weighs at least this much in an operation's byte progress.
