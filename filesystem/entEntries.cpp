@@ -1106,51 +1106,6 @@ void ReportCRCProgress(int64_t done, int64_t size) {
     }
 }
 
-// The buffer of one CRC pass: the calling thread's kept one when free,
-// else one of its own. Never cleared: only bytes just read are summed, so
-// a pass over many small files neither allocates nor clears each time.
-class TCRCBuffer {
-public:
-    explicit TCRCBuffer(size_t size) {
-        Kept& kept = ThreadKept();
-        if (!kept.inUse) {
-            if (kept.size < size) {
-                kept.data.reset(new unsigned char[size]);
-                kept.size = size;
-            }
-            kept.inUse = true;
-            kept_ = &kept;
-            data_ = kept.data.get();
-        } else {
-            own_.reset(new unsigned char[size]);
-            data_ = own_.get();
-        }
-        size_ = size;
-    }
-    ~TCRCBuffer() {
-        if (kept_) kept_->inUse = false;
-    }
-    TCRCBuffer(const TCRCBuffer&) = delete;
-    TCRCBuffer& operator=(const TCRCBuffer&) = delete;
-    unsigned char* Data() const { return data_; }
-    size_t Size() const { return size_; }
-
-private:
-    struct Kept {
-        std::unique_ptr<unsigned char[]> data;
-        size_t size = 0;
-        bool inUse = false;
-    };
-    static Kept& ThreadKept() {
-        thread_local Kept kept;
-        return kept;
-    }
-    Kept* kept_ = nullptr;
-    std::unique_ptr<unsigned char[]> own_;
-    unsigned char* data_ = nullptr;
-    size_t size_ = 0;
-};
-
 } // namespace
 
 TCRCWatchScope::TCRCWatchScope(const TCRCWatch& watch) : previous_(tCRCWatch) {
@@ -1161,6 +1116,47 @@ TCRCWatchScope::~TCRCWatchScope() {
     tCRCWatch = previous_;
 }
 
+namespace {
+
+// Buffers a thread keeps between uses: at most this many, each at most this large.
+constexpr size_t KeptBuffersPerThread = 4;
+constexpr size_t KeptBufferLimit = 1048576;
+
+struct TKeptSlot {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    bool inUse = false;
+};
+
+std::array<TKeptSlot, KeptBuffersPerThread>& KeptSlots() {
+    thread_local std::array<TKeptSlot, KeptBuffersPerThread> slots;
+    return slots;
+}
+
+} // namespace
+
+TKeptBuffer::TKeptBuffer(size_t size) : size_(size) {
+    if (size <= KeptBufferLimit) {
+        for (TKeptSlot& slot : KeptSlots()) {
+            if (slot.inUse) continue;
+            if (slot.size < size) {
+                slot.data.reset(new unsigned char[size]);
+                slot.size = size;
+            }
+            slot.inUse = true;
+            slot_ = &slot;
+            data_ = slot.data.get();
+            return;
+        }
+    }
+    own_.reset(new unsigned char[size]);
+    data_ = own_.get();
+}
+
+TKeptBuffer::~TKeptBuffer() {
+    if (slot_) static_cast<TKeptSlot*>(slot_)->inUse = false;
+}
+
 uint32_t ComputeStreamCRC(TStream& stream) {
     // A pass cancelled before it began reads nothing.
     if (CRCCancelSeen()) {
@@ -1168,7 +1164,7 @@ uint32_t ComputeStreamCRC(TStream& stream) {
         return CRCNotAvailable;
     }
     const int64_t size = stream.GetSize() - stream.GetPosition();
-    const TCRCBuffer buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, CRCChunkSize)));
+    const TKeptBuffer buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, CRCChunkSize)));
     uint32_t crc = 0;
     int64_t done = 0;
     while (done < size) {
