@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <mutex>
 #include <unordered_map>
+#include <zlib.h>
 
 std::atomic<bool> OperationCancelled{false};
 TOperationProgress OperationProgress;
@@ -113,20 +114,6 @@ int64_t SumOfChildren(TContainer* container) {
 bool SearchByName(const TEntryList& list, const std::string& name, int32_t& index) {
     return BinarySearchList(
         list, [](TEntry* e, const std::string& key) { return CompareFileNames(e->Name, key); }, name, index);
-}
-
-const uint32_t* CRCTable() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table.data();
 }
 
 bool IsDiskFull(const std::exception& e) {
@@ -1099,12 +1086,15 @@ void CommitStream(TStream& stream) {
 }
 
 uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t size) {
-    const uint32_t* table = CRCTable();
-    const auto* p = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    // The same CRC-32, several bytes per step instead of one.
+    const auto* p = static_cast<const Bytef*>(data);
+    while (size > 0) {
+        const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        crc = static_cast<uint32_t>(::crc32(crc, p, n));
+        p += n;
+        size -= n;
+    }
+    return crc;
 }
 
 namespace {
@@ -1132,6 +1122,47 @@ TCRCWatchScope::~TCRCWatchScope() {
     tCRCWatch = previous_;
 }
 
+namespace {
+
+// Buffers a thread keeps between uses: at most this many, each at most this large.
+constexpr size_t KeptBuffersPerThread = 4;
+constexpr size_t KeptBufferLimit = 1048576;
+
+struct TKeptSlot {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    bool inUse = false;
+};
+
+std::array<TKeptSlot, KeptBuffersPerThread>& KeptSlots() {
+    thread_local std::array<TKeptSlot, KeptBuffersPerThread> slots;
+    return slots;
+}
+
+} // namespace
+
+TKeptBuffer::TKeptBuffer(size_t size) : size_(size) {
+    if (size <= KeptBufferLimit) {
+        for (TKeptSlot& slot : KeptSlots()) {
+            if (slot.inUse) continue;
+            if (slot.size < size) {
+                slot.data.reset(new unsigned char[size]);
+                slot.size = size;
+            }
+            slot.inUse = true;
+            slot_ = &slot;
+            data_ = slot.data.get();
+            return;
+        }
+    }
+    own_.reset(new unsigned char[size]);
+    data_ = own_.get();
+}
+
+TKeptBuffer::~TKeptBuffer() {
+    if (slot_) static_cast<TKeptSlot*>(slot_)->inUse = false;
+}
+
 uint32_t ComputeStreamCRC(TStream& stream) {
     // A pass cancelled before it began reads nothing.
     if (CRCCancelSeen()) {
@@ -1139,14 +1170,14 @@ uint32_t ComputeStreamCRC(TStream& stream) {
         return CRCNotAvailable;
     }
     const int64_t size = stream.GetSize() - stream.GetPosition();
-    std::vector<unsigned char> buffer(CRCChunkSize);
+    const TKeptBuffer buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, CRCChunkSize)));
     uint32_t crc = 0;
     int64_t done = 0;
     while (done < size) {
-        const int32_t want = static_cast<int32_t>(std::min<int64_t>(CRCChunkSize, size - done));
-        const int32_t got = stream.Read(buffer.data(), want);
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(buffer.Size(), size - done));
+        const int32_t got = stream.Read(buffer.Data(), want);
         if (got <= 0) break;
-        crc = UpdateCRC32(crc, buffer.data(), static_cast<size_t>(got));
+        crc = UpdateCRC32(crc, buffer.Data(), static_cast<size_t>(got));
         done += got;
         ReportCRCProgress(done, size);
         if (done < size && CRCCancelSeen()) {

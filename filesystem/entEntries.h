@@ -385,8 +385,9 @@ void UpdateFolderSize(TContainer* container, bool deep);
 // Clears the abort mark of the container and its loaded child containers.
 void ClearContainerAbort(TContainer* container);
 
-// Chunk of a CRC pass: one read of the stream.
-inline constexpr int32_t CRCChunkSize = 16384;
+// Chunk of a CRC pass: one read of the stream. Large, so that a large
+// file takes few reads.
+inline constexpr int32_t CRCChunkSize = 1048576;
 // Largest chunk of a stream copy.
 inline constexpr int32_t CopyChunkSize = 61440;
 // Every file weighs at least this much in an operation's byte progress.
@@ -416,6 +417,25 @@ public:
 private:
     const TCRCWatch* previous_;
 };
+// A buffer of size bytes for the calling thread: one the thread keeps
+// between uses when one is free (and size is at most 1 MiB), else its own.
+// Never cleared, so that many small reads neither allocate nor clear.
+class TKeptBuffer {
+public:
+    explicit TKeptBuffer(size_t size);
+    ~TKeptBuffer();
+    TKeptBuffer(const TKeptBuffer&) = delete;
+    TKeptBuffer& operator=(const TKeptBuffer&) = delete;
+    unsigned char* Data() const { return data_; }
+    size_t Size() const { return size_; }
+
+private:
+    void* slot_ = nullptr;
+    std::unique_ptr<unsigned char[]> own_;
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // count 0 copies the whole source from its start. Returns the bytes copied.
 int64_t CopyStreamData(TStream& source, TStream& target, int64_t count);
 // The CRC-32 of a buffer, continuing from crc (start with 0).

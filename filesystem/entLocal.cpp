@@ -630,6 +630,8 @@ void TLocalDiskContainer::SetEntryModifiedTime(TEntry* entry, FILETIME t) {
 uint32_t TLocalDiskContainer::GetEntryCRC(TEntry* entry) {
     if (UnbufferedReads || !(entry->GetKind() & ekFile)) return TContainer::GetEntryCRC(entry);
     const std::string path = PathOf(entry);
+    // Opened with the fewest calls and read ahead when large.
+    if (auto local = TLocalReadStream::Open(path)) return ComputeStreamCRC(*local);
     TZVFileStream stream(path, fmOpenRead | fmShareDenyNone | fmSequentialScan);
     CheckRegularFile(stream, path);
     return ComputeStreamCRC(stream);

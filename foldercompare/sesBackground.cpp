@@ -1,11 +1,15 @@
 #include "sesBackground.h"
 
 #include "SynchedThreads.h"
+#include "entLocal.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +44,99 @@ void ApplyPriority(int32_t priority) {
     const int32_t p = std::clamp<int32_t>(priority, 0, 6);
     // Linux keeps a nice value per thread.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), PriorityNice[p]);
+}
+
+// Threads that compare pairs of a batch beside the compare thread: small
+// files cost mostly opening, reading and closing, which the kernel does for
+// several threads at once, and one file's wait for the disk no longer holds
+// up the next.
+class TCompareHelpers {
+public:
+    TCompareHelpers(int32_t count, int32_t priority) {
+        try {
+            for (int32_t i = 0; i < count; ++i)
+                threads_.emplace_back([this, priority] {
+                    ApplyPriority(priority);
+                    Body();
+                });
+        } catch (...) {
+            // Fewer helpers (or none): the compare thread does the rest.
+        }
+    }
+    ~TCompareHelpers() {
+        {
+            std::lock_guard g(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    TCompareHelpers(const TCompareHelpers&) = delete;
+    TCompareHelpers& operator=(const TCompareHelpers&) = delete;
+
+    // Calls step on this thread and, when helped, on every helper until it
+    // answers false there; returns when every call has returned. step never
+    // raises.
+    void Run(const std::function<bool()>& step, bool helped) {
+        if (!helped || threads_.empty()) {
+            while (step()) {
+            }
+            return;
+        }
+        {
+            std::lock_guard g(lock_);
+            step_ = &step;
+            ++round_;
+            busy_ = threads_.size();
+        }
+        wake_.notify_all();
+        while (step()) {
+        }
+        std::unique_lock g(lock_);
+        idle_.wait(g, [&] { return busy_ == 0; });
+        step_ = nullptr;
+    }
+
+private:
+    void Body() noexcept {
+        uint64_t seen = 0;
+        for (;;) {
+            const std::function<bool()>* step = nullptr;
+            {
+                std::unique_lock g(lock_);
+                wake_.wait(g, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+                step = step_;
+            }
+            try {
+                while ((*step)()) {
+                }
+            } catch (...) {
+            }
+            {
+                std::lock_guard g(lock_);
+                --busy_;
+            }
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    const std::function<bool()>* step_ = nullptr;
+    uint64_t round_ = 0;
+    size_t busy_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Threads comparing at once, the compare thread included.
+int32_t CompareThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int32_t>(std::clamp(cores, 1u, 4u));
 }
 
 TContentCompareMode ModeOf(TCompareCriteria* criteria) {
@@ -113,6 +210,7 @@ void TEntryCompareThread::Execute() noexcept {
 }
 
 void TEntryCompareThread::Work() {
+    TCompareHelpers helpers(CompareThreadCount() - 1, priority_);
     workEvent_.WaitFor(INFINITE_WAIT);
     while (!terminated_) {
         idleEvent_.ResetEvent();
@@ -120,15 +218,30 @@ void TEntryCompareThread::Work() {
         RunOnMainThreadAndWait([&] { took = TakeNext(); });
         while (took) {
             // The pairs in hand and their entries were set on the main thread
-            // before the call above returned and stay until HandOver.
+            // before the call above returned and stay until HandOver. Each
+            // thread takes the next pair in order; after the hand-over time
+            // none takes another, so the pairs compared are always the first
+            // ones of the batch.
             const auto start = std::chrono::steady_clock::now();
-            size_t done = 0;
-            for (;;) {
+            // Local files by CRC or byte by byte take helpers; anything else
+            // (rules, other storages) stays on this thread.
+            bool helped = true;
+            {
+                std::lock_guard g(lock_);
+                for (const TItem& item : batch_)
+                    helped = helped && item.Mode != cmRulesBased && IsLocalDiskEntry(item.Left) &&
+                             IsLocalDiskEntry(item.Right);
+            }
+            std::atomic<size_t> next{0};
+            std::atomic<bool> due{false};
+            helpers.Run([&]() -> bool {
+                if (due || terminated_) return false;
+                const size_t index = next.fetch_add(1);
                 TItem item{};
                 {
                     std::lock_guard g(lock_);
-                    if (done == batch_.size()) break;
-                    item = batch_[done];
+                    if (index >= batch_.size()) return false;
+                    item = batch_[index];
                 }
                 TContentResult result = crUnknown;
                 // A pair cancelled while it waited in hand is not opened.
@@ -139,15 +252,23 @@ void TEntryCompareThread::Work() {
                         result = CompareFileContents(item.Left, item.Right, item.Mode, control);
                     } catch (...) {
                         result = crUnknown;
-                        LogCurrentException();
+                        try {
+                            LogCurrentException();
+                        } catch (...) {
+                        }
                     }
                 }
                 {
                     std::lock_guard g(lock_);
-                    batch_[done].Result = result;
+                    batch_[index].Result = result;
                 }
-                ++done;
-                if (terminated_ || std::chrono::steady_clock::now() - start >= HandOverInterval) break;
+                if (std::chrono::steady_clock::now() - start >= HandOverInterval) due = true;
+                return true;
+            }, helped);
+            size_t done = 0;
+            {
+                std::lock_guard g(lock_);
+                done = std::min(next.load(), batch_.size());
             }
             RunOnMainThreadAndWait([&] { took = HandOver(done); });
         }

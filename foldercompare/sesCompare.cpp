@@ -1,9 +1,12 @@
 #include "sesCompare.h"
 
+#include "sesListAhead.h"
+
 #include "SynchedThreads.h"
 #include "entLinks.h"
 #include "entLocal.h"
 #include "entStreams.h"
+#include "sesListAhead.h"
 #include "sesRoot.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
@@ -174,72 +177,15 @@ TContentResult CompareEntryStreams(TEntry* left, TEntry* right, const TCompareCo
 
 } // namespace
 
-namespace {
-
-// Buffers up to this size are kept by each thread between comparisons:
-// comparing many small files must not allocate and clear them every time.
-constexpr size_t KeptCompareBufferSize = 1048576;
-
-// The two buffers of one stream comparison: the calling thread's kept pair
-// when free and large enough, else a pair of its own. Never cleared: only
-// bytes just read are compared.
-class TCompareBuffers {
-public:
-    explicit TCompareBuffers(size_t size) {
-        Kept& kept = ThreadKept();
-        if (!kept.inUse && size <= KeptCompareBufferSize) {
-            if (kept.size < size) {
-                kept.a.reset(new uint8_t[size]);
-                kept.b.reset(new uint8_t[size]);
-                kept.size = size;
-            }
-            kept.inUse = true;
-            kept_ = &kept;
-            a_ = kept.a.get();
-            b_ = kept.b.get();
-        } else {
-            ownA_.reset(new uint8_t[size]);
-            ownB_.reset(new uint8_t[size]);
-            a_ = ownA_.get();
-            b_ = ownB_.get();
-        }
-    }
-    ~TCompareBuffers() {
-        if (kept_) kept_->inUse = false;
-    }
-    TCompareBuffers(const TCompareBuffers&) = delete;
-    TCompareBuffers& operator=(const TCompareBuffers&) = delete;
-    uint8_t* A() const { return a_; }
-    uint8_t* B() const { return b_; }
-
-private:
-    struct Kept {
-        std::unique_ptr<uint8_t[]> a;
-        std::unique_ptr<uint8_t[]> b;
-        size_t size = 0;
-        bool inUse = false;
-    };
-    static Kept& ThreadKept() {
-        thread_local Kept kept;
-        return kept;
-    }
-    Kept* kept_ = nullptr;
-    std::unique_ptr<uint8_t[]> ownA_;
-    std::unique_ptr<uint8_t[]> ownB_;
-    uint8_t* a_ = nullptr;
-    uint8_t* b_ = nullptr;
-};
-
-} // namespace
-
 TContentResult CompareStreams(TStream& left, TStream& right, int64_t size, int32_t bufferSize,
                               const TCompareControl& control) {
     bufferSize = std::max(bufferSize, MinCompareBufferSize);
     // No more than the content needs: a small file's comparison touches little memory.
-    const TCompareBuffers buffers(
-        static_cast<size_t>(std::min<int64_t>(bufferSize, std::max<int64_t>(size, 1))));
-    uint8_t* const a = buffers.A();
-    uint8_t* const b = buffers.B();
+    const size_t bytes = static_cast<size_t>(std::min<int64_t>(bufferSize, std::max<int64_t>(size, 1)));
+    const TKeptBuffer bufferA(bytes);
+    const TKeptBuffer bufferB(bytes);
+    uint8_t* const a = bufferA.Data();
+    uint8_t* const b = bufferB.Data();
     ReportPercent(control, 0, 1);
     int64_t done = 0;
     while (done < size) {
@@ -1710,8 +1656,13 @@ void BuildFolderCompare(TFolderCompare* folder) {
     folder->LastLeft = -1;
     folder->LastRight = -1;
     try {
-        ListSide(folder, 1, folder->LastLeft);
-        if (!folder->Cancelled) ListSide(folder, 2, folder->LastRight);
+        {
+            // Both sides at once: the right one is listed beside the left,
+            // and the build goes on only when both are read.
+            TListBeside right(NeedsListing(folder->GetEntry(1)) ? folder->GetEntry(2) : nullptr);
+            ListSide(folder, 1, folder->LastLeft);
+            if (!folder->Cancelled) ListSide(folder, 2, folder->LastRight);
+        }
         if (folder->Cancelled) {
             ClearAbortUp(folder->GetEntry(1));
             ClearAbortUp(folder->GetEntry(2));
@@ -1719,6 +1670,12 @@ void BuildFolderCompare(TFolderCompare* folder) {
         }
         RunOnMainThreadAndWait([&] { PairChildren(folder); });
     } catch (const std::exception& e) {
+        // What was listed for a pair that failed (one side beside the
+        // other) is read again when next used: nothing showed it meanwhile.
+        for (int32_t side = 1; side <= 2; ++side)
+            if (TEntry* listed = folder->GetEntry(side);
+                listed && listed->IsContainer() && listed->HasCache(cfChildren))
+                listed->AsContainer()->ReloadPending = true;
         folder->Busy = false;
         folder->Cancelled = false;
         LogException(e, 0);

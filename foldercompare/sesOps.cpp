@@ -315,11 +315,16 @@ void TDisplayOp::Run() {
         case dokExpandDiffs: {
             bool topFiltered = false;
             topFiltered = folder->Parent && folder->IsFiltered(3);
-            try {
-                ExpandWalk(folder, topFiltered, true);
-            } catch (const ELoadCanceledError&) {
-            } catch (const std::exception& e) {
-                LogProblem(UnreadFolderText(folder, e));
+            {
+                TListAhead ahead(TListAhead::DefaultThreads());
+                listAhead_ = &ahead;
+                try {
+                    ExpandWalk(folder, topFiltered, true);
+                } catch (const ELoadCanceledError&) {
+                } catch (const std::exception& e) {
+                    LogProblem(UnreadFolderText(folder, e));
+                }
+                listAhead_ = nullptr;
             }
             Folder = folder;
             EmptyFolderTipCheck(folder);
@@ -376,6 +381,16 @@ void TDisplayOp::ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start
                 if (!(*it)->Expanded) Handler->ShowChildren(*it);
         }
         children = HoldChildFolders(folder);
+        // The walk reads these next, in this order.
+        if (listAhead_) {
+            std::vector<TEntry*> sides;
+            for (TFolderHold& child : children) {
+                if (child->IsFilePair() || (!topFiltered && child->IsFiltered(3))) continue;
+                sides.push_back(child->GetEntry(1));
+                sides.push_back(child->GetEntry(2));
+            }
+            listAhead_->Add(sides);
+        }
     });
     for (TFolderHold& child : children) {
         if (Terminated()) break;

@@ -11,6 +11,7 @@
 
 #include "TWSyncObjs.h"
 #include "sesCompare.h"
+#include "sesListAhead.h"
 #include "zvExceptions.h"
 
 #include <atomic>
@@ -162,6 +163,8 @@ private:
     // The folder it was started on, held from the start (main thread) until
     // the operation is freed.
     TFolderHold hold_;
+    // While an expand walk runs: lists the folders it reaches next.
+    TListAhead* listAhead_ = nullptr;
 };
 
 class TLoadSession : public TSessionOp {

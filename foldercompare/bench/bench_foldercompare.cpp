@@ -1,10 +1,12 @@
-// Whole-process timings of the folder comparison on two generated trees
-// (default 100,000 files each over 1,000 folders; 1% changed, 1% on one
-// side only): the full comparison by size and time with every folder
-// expanded, then the binary content comparison on the background thread,
-// each beside the system tools that do the same job on the same trees.
+// Timings of the folder comparison on two generated trees (default 100,000
+// files each over 1,000 folders; 1% changed, 1% on one side only), each
+// beside the system tools that do the same job on the same trees, page
+// cache warm for all: first the whole zv2 process running a script
+// (`load`, `expand all`) by size and time, by binary content and by CRC;
+// then the same comparison built in this process, for its memory per pair
+// and the time of its parts.
 //
-//   bench_foldercompare [--files N] [--dir FOLDER] [--keep]
+//   bench_foldercompare [--files N] [--dir FOLDER] [--keep] [--runs N] [--zv2 PATH]
 #include "entLocal.h"
 #include "entNotifier.h"
 #include "sesBackground.h"
@@ -217,9 +219,13 @@ struct TToolRun {
 
 // Starts the tool with an argument vector (no shell), counts its output
 // lines and times it to its end.
-TToolRun RunTool(const std::string& name, const std::vector<std::string>& args) {
+TToolRun RunTool(const std::string& name, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extraEnv = {}) {
     TToolRun run;
-    const std::optional<std::string> exe = FindTool(name);
+    const std::optional<std::string> exe =
+        name.find('/') != std::string::npos
+            ? (::access(name.c_str(), X_OK) == 0 ? std::optional<std::string>(name) : std::nullopt)
+            : FindTool(name);
     if (!exe) {
         run.note = name + " not found: skipped";
         return run;
@@ -240,9 +246,22 @@ TToolRun RunTool(const std::string& name, const std::vector<std::string>& args) 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> envStrings(extraEnv);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& x : extraEnv)
+            replaced = replaced || x.compare(0, key.size(), key) == 0;
+        if (!replaced) envStrings.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const auto start = Clock::now();
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -280,12 +299,96 @@ void PrintTool(const char* what, const TToolRun& run) {
              std::to_string(run.lines) + " lines of output, exit " + std::to_string(run.exitCode));
 }
 
+// ---- The whole process beside the tools --------------------------------------------------------
+
+// Each side's fastest of the runs; the two take turns, so that both see
+// the machine as it is at the time and both find the page cache warm.
+void CompareRuns(const char* ours, const std::function<TToolRun()>& runOurs, const char* peer,
+                 const std::function<TToolRun()>& runPeer, int runs) {
+    TToolRun bestOurs;
+    TToolRun bestPeer;
+    for (int r = 0; r < runs; ++r) {
+        const TToolRun o = runOurs();
+        if (o.ran && (!bestOurs.ran || o.seconds < bestOurs.seconds)) bestOurs = o;
+        if (!o.ran) bestOurs.note = o.note;
+        const TToolRun p = runPeer();
+        if (p.ran && (!bestPeer.ran || p.seconds < bestPeer.seconds)) bestPeer = p;
+        if (!p.ran) bestPeer.note = p.note;
+    }
+    PrintTool(ours, bestOurs);
+    PrintTool(peer, bestPeer);
+    if (bestOurs.ran && bestPeer.ran && bestPeer.seconds > 0)
+        std::printf("  %-44s %9.2f\n", "ratio (zv2 / tool)", bestOurs.seconds / bestPeer.seconds);
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Every file of both trees, NUL-separated, for the checksum tool.
+void WriteFileList(const fs::path& list, const fs::path& left, const fs::path& right) {
+    std::string text;
+    for (const fs::path& side : {left, right})
+        for (const auto& e : fs::recursive_directory_iterator(side))
+            if (e.is_regular_file()) text += e.path().string() + '\0';
+    WriteText(list, text);
+}
+
+void RunProcesses(const std::string& zv2, const fs::path& top, const fs::path& left, const fs::path& right,
+                  int runs) {
+    std::printf("\nthe whole zv2 process (zv2 /silent @script: load, expand all), best of %d, %ld cores\n",
+                runs, ::sysconf(_SC_NPROCESSORS_ONLN));
+    if (::access(zv2.c_str(), X_OK) != 0) {
+        std::printf("  %s not found: skipped (give it with --zv2)\n", zv2.c_str());
+        return;
+    }
+    const std::string load = "load \"" + left.string() + "\" \"" + right.string() + "\"\n";
+    const fs::path config = top / "config";
+    fs::create_directories(config);
+    // Its own settings folder: the user's settings neither change the run nor get written.
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string(), "QT_QPA_PLATFORM=offscreen"};
+    auto zv2Run = [&](const std::string& name, const std::string& criteria) {
+        const fs::path script = top / name;
+        WriteText(script, load + criteria + "expand all\n");
+        std::string at = "@";
+        at += script.string();
+        return [&zv2, &env, at] { return RunTool(zv2, {"/silent", at}, env); };
+    };
+
+    std::printf("by size and time\n");
+    CompareRuns("zv2: load, expand all", zv2Run("size.txt", ""), "rsync -an --itemize-changes",
+                [&] {
+                    return RunTool("rsync",
+                                   {"-an", "--itemize-changes", left.string() + "/", right.string() + "/"});
+                },
+                runs);
+    std::printf("binary content\n");
+    CompareRuns("zv2: load, criteria binary, expand all", zv2Run("binary.txt", "criteria binary\n"),
+                "diff -rq", [&] { return RunTool("diff", {"-rq", left.string(), right.string()}); }, runs);
+    std::printf("CRC (the files of both trees read whole)\n");
+    const fs::path list = top / "files.lst";
+    WriteFileList(list, left, right);
+    CompareRuns("zv2: load, criteria crc, expand all", zv2Run("crc.txt", "criteria crc\n"),
+                "cksum over both trees",
+                [&] { return RunTool("xargs", {"-0", "-a", list.string(), "cksum"}); }, runs);
+}
+
 // ---- Run -------------------------------------------------------------------------------------
 
 struct TOptions {
     int64_t files = 100000;
     std::string dir;
     bool keep = false;
+    int runs = 3;
+#ifdef ZV2_BINARY
+    std::string zv2 = ZV2_BINARY;
+#else
+    std::string zv2;
+#endif
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -301,6 +404,10 @@ TOptions ParseOptions(int argc, char** argv) {
             o.files = std::max<int64_t>(1, std::atoll(v->c_str()));
         } else if (auto d = value("--dir")) {
             o.dir = *d;
+        } else if (auto r = value("--runs")) {
+            o.runs = std::max(1, std::atoi(r->c_str()));
+        } else if (auto z = value("--zv2")) {
+            o.zv2 = *z;
         } else if (a == "--keep") {
             o.keep = true;
         } else {
@@ -342,6 +449,9 @@ int Run(const TOptions& options) {
                 static_cast<long long>(shape.changed), static_cast<long long>(shape.leftOnly),
                 static_cast<long long>(shape.rightOnly));
 
+    RunProcesses(options.zv2, top, left, right, options.runs);
+
+    std::printf("\nin this process\n");
     MarkMainThread();
     InitCompareLocks();
     InitEntryChangeNotifierLock();
