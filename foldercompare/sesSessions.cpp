@@ -568,7 +568,7 @@ void TSessionManager::LoadSharedSessions(const std::string& fileName) {
 void TSessionManager::ReloadIfChanged() {
     if (FileName.empty() || StampOf(FileName) == stamp_) return;
     try {
-        MergeFileIntoTree();
+        MergeFileIntoTree(false);
         // The file reads again, so it is no longer kept from being written.
         protectedFile_.clear();
     } catch (const std::exception&) {
@@ -576,7 +576,7 @@ void TSessionManager::ReloadIfChanged() {
     }
 }
 
-void TSessionManager::MergeFileIntoTree() {
+void TSessionManager::MergeFileIntoTree(bool saving) {
     const TFileStamp stamp = StampOf(FileName);
     TParameterList theirs;
     if (stamp == stamp_) {
@@ -591,6 +591,10 @@ void TSessionManager::MergeFileIntoTree() {
             throw EZVException("The sessions file " + FileName +
                                " could not be read; it was not written over.");
         }
+    } else if (saving) {
+        // A file moved away or being replaced while this copy saves removes
+        // nobody's sessions.
+        theirs.Assign(loadedSessions_);
     }
     TParameterList merged;
     MergeParameterListChanges(loadedSessions_, OwnSessions, theirs, merged);
@@ -601,16 +605,16 @@ void TSessionManager::MergeFileIntoTree() {
 }
 
 void TSessionManager::SaveToFile(const std::string& fileName, TSessionFileFormat format) {
-    const bool ownFile = fileName.empty();
-    const std::string name = ownFile ? FileName : fileName;
+    const std::string name = fileName.empty() ? FileName : fileName;
     if (name.empty()) return;
+    const bool ownFile = name == FileName;
     // The own file is shared with other running copies: under its lock it is
     // read again and only this copy's changes go onto it.
     const bool xml = format == sfXML || (format == sfAuto && HasXMLExtension(name));
     const TDataFileSave saved = SaveDataFileList(
         name, kSessionsFile, xml, protectedFile_, ReadOnly, ownFile,
         [&]() -> const TParameterList& {
-            if (ownFile) MergeFileIntoTree();
+            if (ownFile) MergeFileIntoTree(true);
             return OwnSessions;
         },
         [&] {

@@ -229,7 +229,8 @@ private:
     // this manager last saw it) and makes the own tree that file with this
     // manager's changes since loadedSessions_ applied. Throws when the file
     // cannot be read; the tree is then unchanged.
-    void MergeFileIntoTree();
+    // saving: a missing file then counts as unchanged, never as emptied.
+    void MergeFileIntoTree(bool saving);
     TParameterList* SessionTree(int32_t kind) const;
 
     TFileStamp stamp_;

@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr const char* AtomicTempMark = ".tmp-";
+// Distinct enough that no name a user gives (a dated "log.tmp-...") matches it.
+constexpr const char* AtomicTempMark = ".zv2-tmp-";
 constexpr size_t AtomicTempRandomLength = 12;
 // A temporary file being written is touched far more often; a day leaves
 // room for a slow write of another running instance.

@@ -32,7 +32,7 @@ bool FileExists(const std::string& path);
 
 // A copy's or a save's temporary file is named ".zv2-", CopyTempNameLength
 // random letters and digits, ".tmp"; the atomic writer's is the target's
-// name, ".tmp-" and 12 random lowercase letters and digits.
+// name, ".zv2-tmp-" and 12 random lowercase letters and digits.
 inline constexpr const char* CopyTempPrefix = ".zv2-";
 inline constexpr const char* CopyTempSuffix = ".tmp";
 inline constexpr size_t CopyTempNameLength = 8;

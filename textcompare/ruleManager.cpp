@@ -408,7 +408,6 @@ void TRulesManager::LoadFromFile(const std::string& fileName) {
     Clear();
     loadedSets_.Clear();
     const bool fromFile = FileExists(fileName);
-    fileAbsentAtLoad_ = !fromFile;
     std::string bytes;
     if (fromFile) {
         const int64_t size = LongFileSize(fileName);
@@ -440,8 +439,9 @@ void TRulesManager::MergeChangesIntoFile(TParameterList& sets) {
         } catch (const std::exception&) {
             throw EZVException("The rules file " + FileName + " could not be read; it was not written over.");
         }
-    } else if (fileAbsentAtLoad_) {
-        // No file stands for the built-in rules this manager started from.
+    } else {
+        // No file stands for the sets this manager started from: a file moved
+        // away or being replaced removes nobody's sets.
         theirs.Assign(loadedSets_);
     }
     TParameterList merged;
@@ -483,7 +483,6 @@ void TRulesManager::SaveToFile(const std::string& fileName, TRulesFileFormat for
         });
     if (ownFile && saved == TDataFileSave::Written) {
         loadedSets_.Items.swap(sets.Items);
-        fileAbsentAtLoad_ = false;
     }
 }
 

@@ -116,7 +116,6 @@ private:
     // The sets as the file held them when last read or written (the built-in
     // rules when there was no file).
     TParameterList loadedSets_;
-    bool fileAbsentAtLoad_ = false;
 };
 
 // The manager of the run, created empty on first use.

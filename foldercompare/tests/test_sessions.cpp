@@ -351,6 +351,24 @@ TEST_F(SessionsTest, SaveKeepsSessionsAnotherProgramWroteMeanwhile) {
     EXPECT_EQ(first.GetSessionCount(skOwn), 0);
 }
 
+TEST_F(SessionsTest, AFileMissingWhenASaveBeginsDropsNoSession) {
+    const std::string file = Path("Session.zvse");
+    TSessionManager manager(true);
+    manager.LoadFromFile(file);
+    TSession a(&manager);
+    a.SetName("First");
+    a.Save(false);
+    // Moved away by another copy (a damaged file) or being replaced by a
+    // sync tool just as this copy saves.
+    fs::rename(file, Path("aside.zvse"));
+    manager.AddSession("Second", true);
+    manager.SaveToFile({}, sfAuto);
+    TSessionManager back(true);
+    back.LoadFromFile(file);
+    EXPECT_GE(back.IndexOfSession("First", skOwn), 0);
+    EXPECT_GE(back.IndexOfSession("Second", skOwn), 0);
+}
+
 TEST_F(SessionsTest, ProcessesSavingAtOnceKeepEachOthersSessions) {
     // A few sessions per save keeps the run short and still interleaves the saves.
     constexpr int kChildren = 2, kSessions = 200, kSessionsPerSave = 4;

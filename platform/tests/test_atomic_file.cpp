@@ -61,14 +61,15 @@ TEST(AtomicFile, ALimitedReadTakesUpToTheLimitAndRefusesMore) {
 
 TEST(AtomicFile, OwnTemporaryNamesAreExactlyTheWritersOnes) {
     const std::pair<const char*, bool> rows[] = {
-        {".zv2-Ab3dE6gH.tmp", true},   {"ZV2.xml.tmp-0123456789az", true},
-        {"a.tmp-abcdefghijkl", true},  {".zv2-Ab3dE6g.tmp", false}, // one letter short
+        {".zv2-Ab3dE6gH.tmp", true},   {"ZV2.xml.zv2-tmp-0123456789az", true},
+        {"a.zv2-tmp-abcdefghijkl", true},  {".zv2-Ab3dE6g.tmp", false}, // one letter short
         {".zv2-Ab3dE6gH_.tmp", false},                              // one too many
         {".zv2-Ab3d-6gH.tmp", false},                               // not a letter or digit
         {".zv2-Ab3dE6gH.tmpx", false}, {"zv2-Ab3dE6gH.tmp", false},
-        {".tmp-abcdefghijkl", false},  // no target name before it
-        {"a.tmp-ABCDEFGHIJKL", false}, // the writer makes lowercase only
-        {"a.tmp-abcdefghijk", false},  {"report.tmp", false},
+        {".zv2-tmp-abcdefghijkl", false}, // no target name before it
+        {"a.zv2-tmp-ABCDEFGHIJKL", false}, // the writer makes lowercase only
+        {"a.zv2-tmp-abcdefghijk", false}, {"log.tmp-202401011230", false}, // a user's dated name
+          {"report.tmp", false},
         {"notes.txt", false},
     };
     for (const auto& [name, own] : rows)
@@ -90,10 +91,11 @@ TEST(AtomicFile, OnlyOurOwnLeftoversOlderThanADayAreRemoved) {
     };
     const Row rows[] = {
         {".zv2-Ab3dE6gH.tmp", 0600, false, true},
-        {"data.xml.tmp-0123456789az", 0600, false, true},
+        {"data.xml.zv2-tmp-0123456789az", 0600, false, true},
         {".zv2-Zz9yY8xX.tmp", 0600, true, false},  // a write of another run may still be going on
         {".zv2-Qq1wW2eE.tmp", 0644, false, false}, // not a mode our writers give
-        {"data.xml.tmp-abcdefghijk", 0600, false, false},
+        {"data.xml.zv2-tmp-abcdefghijk", 0600, false, false},
+        {"log.tmp-202401011230", 0600, false, false},
         {"notes.tmp", 0600, false, false},
         {"notes.txt", 0600, false, false},
     };
