@@ -1,7 +1,5 @@
 #include "sesCompare.h"
 
-#include "sesListAhead.h"
-
 #include "SynchedThreads.h"
 #include "entLinks.h"
 #include "entLocal.h"

@@ -297,6 +297,8 @@ void TOpSync::AddFailedItem(TEntryCompare* pair, const std::string& text) {
 bool TOpSync::ComparePending(TEntryCompare* pair) {
     // Twice at most: a pair the background comparison had in hand is
     // compared here when that comparison gave no answer (it was cancelled).
+    // Most pairs are decided: no trip to the main thread for them.
+    if (!(pair->State.load() & csPending)) return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool wanted = false;
         bool busy = false;
@@ -359,6 +361,13 @@ bool TOpSync::CopiesHaveData() {
 void TOpSync::GatherFile(TEntryCompare* pair) {
     if (!ComparePending(pair)) return;
     const uint8_t state = pair->State.load();
+    if (state & csPending) {
+        // Still undecided: never planned as "no action" for want of an answer.
+        std::string path;
+        RunOnMainThreadAndWait([&] { path = PairPath(pair); });
+        AddFailedItem(pair, "Unable to compare " + path + ": its comparison has not finished");
+        return;
+    }
     if (state == 0) return;
     const int bit = std::countr_zero(state);
     if (bit >= CompareStateBitCount) return;
@@ -511,7 +520,14 @@ void TOpSync::GatherLinkFolder(TFolderCompare* folder, uint8_t present) {
     // it, and the folder is copied whole in its place. A folder is never
     // deleted to make room for a link: that copy fails. Two links stay.
     const uint8_t links = LinkSides(folder);
-    if (links == 3) return;
+    if (links == 3) {
+        if (folder->State.load() & ~csExact) {
+            std::string path;
+            RunOnMainThreadAndWait([&] { path = PairPath(folder); });
+            ReportSkip(path + ": both sides are links: not synchronised");
+        }
+        return;
+    }
     for (uint8_t side = 1; side <= 2; ++side) {
         const uint8_t action = side == 1 ? leftOrphan : rightOrphan;
         const bool deletesLink = (links & side) && action == (side == 1 ? saDeleteLeft : saDeleteRight);

@@ -146,6 +146,24 @@ TEST_F(SyncPendingTest, AComparisonThatFailsIsAFailedItem) {
     }
 }
 
+// A pair still undecided when the sync plans (a comparison that gave no
+// answer, or one no content criterion decides) is never planned as "no
+// action" in silence: it fails with the reason and nothing of it changes.
+TEST_F(SyncPendingTest, APairStillUndecidedIsAFailedItemNotASilentNoAction) {
+    LoadByContent(ccTimestamp);
+    TEntryCompare* top = Child("top.txt");
+    ASSERT_NE(top, nullptr);
+    top->State = csPending;
+    TSyncPreset preset = ScriptPreset(stMirrorToRight);
+    TOpSync op(session, &preset);
+    op.RunAndWait();
+    WaitIdle();
+    const std::vector<std::string> problems = op.GetProblems();
+    ASSERT_EQ(problems.size(), 1u) << testing::PrintToString(problems);
+    EXPECT_EQ(problems[0].rfind("Unable to compare top.txt: its comparison has not finished", 0), 0u) << problems[0];
+    EXPECT_EQ(ReadAll(right() / "top.txt"), "aaab");
+}
+
 // The comparisons the gathering runs show as its current item and stop at
 // the operation's cancel, which also ends the gathering.
 TEST_F(SyncPendingTest, ACancelStopsTheComparisonUnderWayAndTheGathering) {
