@@ -1,14 +1,15 @@
 #include "dlgOpAttrib.h"
 
 #include "opAttrib.h"
+#include "zvCalendar.h"
 #include "zvFileAPI.h"
 #include "zvLog.h"
 #include "zvSettings.h"
 
 #include <QButtonGroup>
-#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,8 +105,6 @@ TOpTouchDlg::TOpTouchDlg(TOpList* op, QWidget* owner) : TOperationDlg(op, owner)
     SetRadio = new QRadioButton(tr("&Set Timestamps To -->"), ActionGroup);
     SetRadio->setProperty("HelpContext", 31011);
     CopyRadio->setChecked(true);
-    ActionLayout->addWidget(CopyRadio);
-    ActionLayout->addWidget(SetRadio);
     connect(CopyRadio, &QRadioButton::clicked, this, [this] { ActionClick(); });
     connect(SetRadio, &QRadioButton::clicked, this, [this] { ActionClick(); });
 
@@ -124,16 +123,16 @@ TOpTouchDlg::TOpTouchDlg(TOpList* op, QWidget* owner) : TOperationDlg(op, owner)
     row->addWidget(MonthList);
     row->addWidget(YearEdit);
     row->addWidget(TimePicker);
-    ActionLayout->addLayout(row);
+    row->addStretch(1);
 
-    Calendar = new QCalendarWidget(ActionGroup);
-    // Times before 1601 have no FILETIME.
-    Calendar->setMinimumDate(QDate(1601, 1, 1));
-    Calendar->setMaximumDate(QDate(9999, 12, 31));
+    // The calendar's place and size scale with the screen; it grows where
+    // the font needs more room for its six weeks.
+    Calendar = new TZVCalendar(ActionGroup);
     Calendar->setProperty("HelpContext", 31013);
+    Calendar->SetTabStop(true);
     const qreal scale = screen() ? screen()->logicalDotsPerInch() / 96.0 : 1.0;
-    Calendar->setMinimumSize(int(147 * scale), int(115 * scale));
-    ActionLayout->addWidget(Calendar);
+    Calendar->setFixedSize(QSize(int(kCalendarWidth * scale), int(kCalendarHeight * scale))
+                               .expandedTo(Calendar->minimumSizeHint()));
 
     DefaultGroup = new QGroupBox(tr("Default"), ActionGroup);
     DefaultGroup->setProperty("HelpContext", 31012);
@@ -142,11 +141,23 @@ TOpTouchDlg::TOpTouchDlg(TOpList* op, QWidget* owner) : TOperationDlg(op, owner)
     LastTouchRadio = new QRadioButton(tr("Last Touch"), DefaultGroup);
     defaults->addWidget(CurrentTimeRadio);
     defaults->addWidget(LastTouchRadio);
-    ActionLayout->addWidget(DefaultGroup);
     connect(CurrentTimeRadio, &QRadioButton::clicked, this, [this] { DefaultClick(); });
     connect(LastTouchRadio, &QRadioButton::clicked, this, [this] { DefaultClick(); });
 
-    connect(Calendar, &QCalendarWidget::selectionChanged, this, [this] { CalendarChanged(); });
+    // The modes and the default on the left; the date and the calendar from
+    // the calendar's column on the right.
+    auto* grid = new QGridLayout;
+    grid->addWidget(CopyRadio, 0, 0, 1, 2);
+    grid->addWidget(SetRadio, 1, 0);
+    grid->addLayout(row, 1, 1);
+    grid->addWidget(DefaultGroup, 2, 0, Qt::AlignTop);
+    grid->addWidget(Calendar, 2, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->setColumnMinimumWidth(0, int(kCalendarLeft * scale) - ActionLayout->contentsMargins().left() -
+                                       grid->horizontalSpacing());
+    grid->setColumnStretch(1, 1);
+    ActionLayout->addLayout(grid);
+
+    connect(Calendar, &TZVCalendar::Changed, this, [this] { CalendarChanged(); });
     connect(MonthList, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { MoveCalendar(); });
     connect(YearEdit, qOverload<int>(&QSpinBox::valueChanged), this, [this] { MoveCalendar(); });
 
@@ -255,12 +266,10 @@ void TOpTouchDlg::DefaultClick() {
 void TOpTouchDlg::ShowTime(FILETIME local) {
     SYSTEMTIME st;
     if (!FileTimeToSystemTime(local, st)) return;
-    const QDate date(st.wYear, st.wMonth, st.wDay);
-    if (!date.isValid()) return;
     updating_ = true;
-    Calendar->setSelectedDate(date);
-    MonthList->setCurrentIndex(st.wMonth - 1);
-    YearEdit->setValue(st.wYear);
+    Calendar->SetDate(st);
+    MonthList->setCurrentIndex(Calendar->Date().wMonth - 1);
+    YearEdit->setValue(Calendar->Date().wYear);
     TimePicker->setTime(QTime(st.wHour, st.wMinute, st.wSecond));
     updating_ = false;
 }
@@ -268,31 +277,27 @@ void TOpTouchDlg::ShowTime(FILETIME local) {
 void TOpTouchDlg::CalendarChanged() {
     if (updating_) return;
     updating_ = true;
-    const QDate date = Calendar->selectedDate();
-    MonthList->setCurrentIndex(date.month() - 1);
-    YearEdit->setValue(date.year());
+    MonthList->setCurrentIndex(Calendar->Date().wMonth - 1);
+    YearEdit->setValue(Calendar->Date().wYear);
     updating_ = false;
 }
 
 void TOpTouchDlg::MoveCalendar() {
     if (updating_) return;
     const int year = YearEdit->value();
-    if (year <= 1600) return;
-    const int month = MonthList->currentIndex() + 1;
-    const QDate old = Calendar->selectedDate();
-    const int day = std::min(old.day(), QDate(year, month, 1).daysInMonth());
+    if (year < kCalendarFirstYear) return;
+    // The calendar lowers a day past the new month's end to its last day.
+    SYSTEMTIME date = Calendar->Date();
+    date.wYear = static_cast<uint16_t>(year);
+    date.wMonth = static_cast<uint16_t>(MonthList->currentIndex() + 1);
     updating_ = true;
-    Calendar->setSelectedDate(QDate(year, month, day));
+    Calendar->SetDate(date);
     updating_ = false;
 }
 
 FILETIME TOpTouchDlg::ChosenTime() const {
-    const QDate date = Calendar->selectedDate();
     const QTime time = TimePicker->time();
-    SYSTEMTIME st;
-    st.wYear = static_cast<uint16_t>(date.year());
-    st.wMonth = static_cast<uint16_t>(date.month());
-    st.wDay = static_cast<uint16_t>(date.day());
+    SYSTEMTIME st = Calendar->Date();
     st.wHour = static_cast<uint16_t>(time.hour());
     st.wMinute = static_cast<uint16_t>(time.minute());
     st.wSecond = static_cast<uint16_t>(time.second());

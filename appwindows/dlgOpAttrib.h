@@ -6,7 +6,6 @@
 #include "zvTime.h"
 
 class QButtonGroup;
-class QCalendarWidget;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -16,6 +15,7 @@ class QSpinBox;
 class QTimeEdit;
 class TOpAttrib;
 class TOpTouch;
+class TZVCalendar;
 
 class TOpAttribDlg : public TOperationDlg {
 public:
@@ -55,7 +55,7 @@ public:
     QComboBox* MonthList = nullptr;
     QSpinBox* YearEdit = nullptr;
     QTimeEdit* TimePicker = nullptr;
-    QCalendarWidget* Calendar = nullptr;
+    TZVCalendar* Calendar = nullptr;
     QGroupBox* DefaultGroup = nullptr;
     QRadioButton* CurrentTimeRadio = nullptr;
     QRadioButton* LastTouchRadio = nullptr;
@@ -63,6 +63,8 @@ public:
     QLabel* ToLeftArrow = nullptr;
     QLabel* ToRightArrow = nullptr;
     FILETIME LastTouch{};
+    // Where the calendar sits in the action group at 96 pixels per inch.
+    static constexpr int kCalendarLeft = 204, kCalendarWidth = 147, kCalendarHeight = 115;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

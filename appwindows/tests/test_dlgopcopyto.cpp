@@ -7,6 +7,7 @@
 #include "dlgOpCopyTo.h"
 #include "opAttrib.h"
 #include "opCopyTo.h"
+#include "zvCalendar.h"
 #include "zvFileAPI.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -15,9 +16,9 @@
 #include "zvTestBoxes.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -73,14 +74,18 @@ protected:
             },
             "the run did not end");
     }
-    static void ClickLabel(QLabel* label) {
-        const QPointF at(2, 2);
-        QMouseEvent press(QEvent::MouseButtonPress, at, label->mapToGlobal(at), Qt::LeftButton,
+    static void ClickLabel(QLabel* label) { ClickAt(label, QPoint(2, 2)); }
+    static void ClickAt(QWidget* w, QPoint at) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, label->mapToGlobal(at), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(label, &press);
-        QApplication::sendEvent(label, &release);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), w->mapToGlobal(QPointF(at)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &press);
+        QApplication::sendEvent(w, &release);
+    }
+    static void KeyTo(QWidget* w, int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(w, &press);
     }
     fs::path target() const { return dir_ / "T"; }
 
@@ -225,13 +230,21 @@ TEST_F(DlgCopyToAttribTest, TouchSetsTheTimeChosenInTheCalendar) {
     EXPECT_TRUE(dlg.Calendar->isEnabled());
     EXPECT_TRUE(dlg.ToLeftArrow->isHidden());
     dlg.YearEdit->setValue(2021);
-    dlg.MonthList->setCurrentIndex(6);
-    EXPECT_EQ(dlg.Calendar->selectedDate().month(), 7);
-    dlg.Calendar->setSelectedDate(QDate(2021, 7, 15));
+    dlg.MonthList->setCurrentIndex(5);
+    EXPECT_EQ(dlg.Calendar->Date().wMonth, 6);
+    // June 2021 starts on a Tuesday: the 14th is cell 2 + 13. A click there,
+    // then Page Down and Right in the calendar, as a user picks 15 July.
+    ClickAt(dlg.Calendar, dlg.Calendar->CellRect(2 + 13).center());
+    KeyTo(dlg.Calendar, Qt::Key_PageDown);
+    KeyTo(dlg.Calendar, Qt::Key_Right);
+    EXPECT_EQ(dlg.MonthList->currentIndex(), 6);
+    EXPECT_EQ(dlg.YearEdit->value(), 2021);
     dlg.TimePicker->setTime(QTime(14, 30, 0));
     // A year of 1600 or less does not move the calendar.
     dlg.YearEdit->setValue(1600);
-    EXPECT_EQ(dlg.Calendar->selectedDate(), QDate(2021, 7, 15));
+    EXPECT_EQ(dlg.Calendar->Date().wYear, 2021);
+    EXPECT_EQ(dlg.Calendar->Date().wMonth, 7);
+    EXPECT_EQ(dlg.Calendar->Date().wDay, 15);
     dlg.GoBtn->click();
     PumpUntilDone(dlg);
     EXPECT_EQ(op.TouchAction, taSetTime);
