@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <qdrawutil.h>
@@ -270,12 +269,9 @@ void TListTable::SetItemIndex(int index) {
 }
 
 int TListTable::ItemAtPos(const QPoint& point, bool existing) const {
-    if (items_.Count() == 0) return -1;
-    const int row = listBox_->indexAt(point).row();
-    if (row >= 0 || existing) return row;
-    // Below the last row: the row that would be there.
-    const int top = listBox_->visualItemRect(listBox_->item(0)).top();
-    return listBox_->verticalScrollBar()->value() + (point.y() - top) / std::max(itemHeight_, 1);
+    const int row = items_.Count() == 0 ? -1 : listBox_->indexAt(point).row();
+    // Past the last row: the place a new row would take.
+    return row >= 0 || existing ? row : items_.Count();
 }
 
 void TListTable::InvalidateItem(int index) {

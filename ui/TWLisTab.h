@@ -89,7 +89,8 @@ public:
     // -1 when the table has no items.
     int ItemIndex() const;
     void SetItemIndex(int index);
-    // The row at a point of the list box; -1 when existing is set and no item is there.
+    // The row at a point of the list box; where no row is: -1 when existing
+    // is set, else the item count.
     int ItemAtPos(const QPoint& point, bool existing) const;
     void InvalidateItem(int index);
     // The item's text as drawn: its own, then as OnGetDisplayText makes it.

@@ -202,12 +202,17 @@ TEST_F(ListTableWidget, EmptyTableShowsOneBlankRow) {
     table.Items().Add("second");
     table.SetItemIndex(1);
     EXPECT_EQ(table.ItemIndex(), 1);
+    EXPECT_EQ(table.ItemAtPos(RowRect(1).center(), true), 1);
+    const QPoint below(RowRect(1).center().x(), RowRect(1).bottom() + 20);
+    EXPECT_EQ(table.ItemAtPos(below, true), -1);
+    EXPECT_EQ(table.ItemAtPos(below, false), 2);
 
     table.Items().Delete(0);
     table.Items().Delete(0);
     EXPECT_EQ(table.Items().Count(), 0);
     EXPECT_EQ(table.ItemIndex(), -1);
     EXPECT_EQ(table.ListBox()->count(), 1);
+    EXPECT_EQ(table.ItemAtPos(RowRect(0).center(), true), -1);
     table.Items().Delete(0); // nothing left to delete
     EXPECT_EQ(table.ListBox()->count(), 1);
 
