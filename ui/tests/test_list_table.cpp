@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -365,11 +366,43 @@ TEST_F(ListTableWidget, InsertRaisesTheRequestWithTheRow) {
     EXPECT_EQ(doubles, 1);
 }
 
-TEST_F(ListTableWidget, MoneyColumnsStartAtTheirWidth) {
+TEST_F(ListTableWidget, HeaderSectionsWidthsAndDragging) {
     table.SetSections({{"Name", 100}, {"$Cost", 20}, {"^Mid", 40}});
     ASSERT_EQ(table.Header()->Sections().size(), 3);
     EXPECT_EQ(table.Header()->Sections()[1].Width, kMoneyColumnWidth);
     EXPECT_EQ(table.Header()->Sections()[2].Width, 40);
+
+    auto drag = [this](int from, int to) {
+        TFormattedHeader* header = table.Header();
+        auto send = [header](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+            const QPointF at(x, 5);
+            QMouseEvent e(type, at, header->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(header, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    };
+    drag(100, 140);
+    EXPECT_EQ(table.Header()->Sections()[0].Width, 100);
+    table.SetAllowColResize(true);
+    drag(101, 140);
+    EXPECT_EQ(table.Header()->Sections()[0].Width, 140);
+    drag(60, 90); // not on an edge
+    EXPECT_EQ(table.Header()->Sections()[0].Width, 140);
+}
+
+TEST_F(ListTableWidget, FontAndFooterArrangeTheParts) {
+    EXPECT_EQ(table.ListBox()->geometry(), QRect(0, 17, 300, 200 - 18 - 3 + 1));
+    QFont big = table.font();
+    big.setPixelSize(24);
+    table.setFont(big);
+    const int h = table.fontMetrics().height();
+    EXPECT_EQ(table.ItemHeight(), h + h / 4);
+    table.Items().Add("a");
+    EXPECT_EQ(RowRect(0).height(), table.ItemHeight());
+    table.SetFooterEnabled(true);
+    EXPECT_EQ(table.ListBox()->height(), 200 - 18 - 3 - table.ItemHeight());
 }
 
 } // namespace
