@@ -18,14 +18,6 @@ constexpr const char* IndexOutOfBounds = "List index out of bounds (%d)";
 constexpr const char* SortedListError = "Operation not allowed on sorted list";
 constexpr const char* DuplicateString = "String list does not allow duplicates";
 
-void AppendUtf16LE(std::string& out, std::u16string_view text) {
-    out.reserve(out.size() + text.size() * 2);
-    for (char16_t c : text) {
-        out += char(c & 0xFF);
-        out += char(c >> 8);
-    }
-}
-
 } // namespace
 
 // ---- TWStrings
@@ -98,6 +90,11 @@ void TWStrings::InsertObject(int32_t index, const std::u16string& s, void* objec
 }
 
 void TWStrings::Exchange(int32_t index1, int32_t index2) {
+    // Checked first: a list whose Get and Put pass over unknown lines would
+    // otherwise overwrite one string with nothing.
+    const int32_t count = GetCount();
+    if (index1 < 0 || index1 >= count) Error(IndexOutOfBounds, index1);
+    if (index2 < 0 || index2 >= count) Error(IndexOutOfBounds, index2);
     TWStringsUpdate update(*this);
     const std::u16string s1 = Get(index1);
     void* o1 = GetObject(index1);
@@ -165,10 +162,7 @@ void TWStrings::LoadFromStream(TStream& stream) {
         if (n <= 0) break;
         bytes.append(buffer, size_t(n));
     }
-    std::u16string text(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
-    SetTextStr(text);
+    SetTextStr(Utf16LEToWide(bytes));
 }
 
 void TWStrings::SaveToFile(const std::string& fileName) const {
@@ -180,10 +174,7 @@ void TWStrings::SaveToFile(const std::string& fileName) const {
 void TWStrings::SaveToStream(TStream& stream) const {
     std::string data;
     AppendUtf16LE(data, GetTextStr());
-    // WriteBuffer takes a 32-bit count.
-    constexpr size_t Chunk = 1 << 30;
-    for (size_t done = 0; done < data.size(); done += Chunk)
-        stream.WriteBuffer(data.data() + done, int32_t(std::min(Chunk, data.size() - done)));
+    stream.WriteBuffer(data);
 }
 
 std::string TWStrings::GetUTF8(int32_t index) const { return WideToUtf8(Get(index)); }

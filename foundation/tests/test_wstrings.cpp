@@ -2,6 +2,7 @@
 #include "WStrings.h"
 #include "zvFileAPI.h"
 #include "zvTempFolder.h"
+#include "zvTestWStrings.h"
 #include "zvTestUnreadable.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,7 @@
 
 namespace {
 
-using Strings = std::vector<std::u16string>;
-
-Strings Items(const TWStrings& list) {
-    Strings out;
-    for (int32_t i = 0; i < list.GetCount(); ++i)
-        out.push_back(list.Get(i));
-    return out;
-}
+using Strings = TWideItems;
 
 void Fill(TWStrings& list, const Strings& items) {
     for (const auto& s : items)
@@ -70,7 +64,7 @@ TEST(WStrings, SetTextStrSplitsAtEveryKindOfBreak) {
         TWStringList list;
         list.Add(u"old");
         list.SetTextStr(row.text);
-        EXPECT_EQ(Items(list), row.items) << list.GetTextStrUTF8();
+        EXPECT_EQ(WideItems(list), row.items) << list.GetTextStrUTF8();
     }
 }
 
@@ -122,7 +116,7 @@ TEST(WStrings, SortedListsByDuplicates) {
         } else {
             EXPECT_EQ(Message([&] { list.Add(u"B"); }), row.error);
         }
-        EXPECT_EQ(Items(list), row.items) << int(row.duplicates);
+        EXPECT_EQ(WideItems(list), row.items) << int(row.duplicates);
         EXPECT_EQ(list.IndexOf(u"C"), int32_t(row.items.size()) - 1);
         EXPECT_EQ(list.IndexOf(u"z"), -1);
     }
@@ -137,7 +131,7 @@ TEST(WStrings, SortedListRefusesPlacedChanges) {
     EXPECT_EQ(Message([&] { list.Insert(0, u"z"); }), sorted);
     // A move would take the string out before the insert refused it.
     EXPECT_EQ(Message([&] { list.Move(0, 1); }), sorted);
-    EXPECT_EQ(Items(list), (Strings{u"a", u"b"}));
+    EXPECT_EQ(WideItems(list), (Strings{u"a", u"b"}));
 }
 
 TEST(WStrings, SortOrdersAnUnsortedListWithItsObjects) {
@@ -147,14 +141,14 @@ TEST(WStrings, SortOrdersAnUnsortedListWithItsObjects) {
     list.AddObject(u"C", &c);
     list.Add(u"a");
     list.Sort();
-    EXPECT_EQ(Items(list), (Strings{u"a", u"b", u"C"}));
+    EXPECT_EQ(WideItems(list), (Strings{u"a", u"b", u"C"}));
     EXPECT_EQ(list.GetObject(1), &b);
     EXPECT_EQ(list.GetObject(2), &c);
     // Switching Sorted on does not reorder.
     TWStringList later;
     Fill(later, {u"b", u"a"});
     later.Sorted = true;
-    EXPECT_EQ(Items(later), (Strings{u"b", u"a"}));
+    EXPECT_EQ(WideItems(later), (Strings{u"b", u"a"}));
 }
 
 TEST(WStrings, BadIndicesChangeNothing) {
@@ -177,7 +171,7 @@ TEST(WStrings, BadIndicesChangeNothing) {
         TWStringList list;
         Fill(list, {u"a", u"b", u"c"});
         EXPECT_EQ(Message([&] { row.action(list); }), row.message);
-        EXPECT_EQ(Items(list), (Strings{u"a", u"b", u"c"})) << row.message;
+        EXPECT_EQ(WideItems(list), (Strings{u"a", u"b", u"c"})) << row.message;
     }
 }
 
@@ -188,13 +182,13 @@ TEST(WStrings, MovePutExchangeKeepObjects) {
     list.AddObject(u"b", &ob);
     list.AddObject(u"c", &oc);
     list.Move(0, 2);
-    EXPECT_EQ(Items(list), (Strings{u"b", u"c", u"a"}));
+    EXPECT_EQ(WideItems(list), (Strings{u"b", u"c", u"a"}));
     EXPECT_EQ(list.GetObject(2), &oa);
     list.Move(1, 1);
     list.Put(0, u"B");
     EXPECT_EQ(list.GetObject(0), &ob);
     list.Exchange(0, 2);
-    EXPECT_EQ(Items(list), (Strings{u"a", u"c", u"B"}));
+    EXPECT_EQ(WideItems(list), (Strings{u"a", u"c", u"B"}));
     EXPECT_EQ(list.GetObject(0), &oa);
     EXPECT_EQ(list.GetObject(2), &ob);
 
@@ -367,18 +361,18 @@ TEST(WStrings, LoadFromFile) {
         list.OnChange = [&](TWStringList&) { ++notices; };
         if (row.notUnicode) {
             EXPECT_EQ(Message([&] { list.LoadFromFile(path); }), "File " + path + " appears not UNICODE text");
-            EXPECT_EQ(Items(list), Strings{u"keep"}) << row.name;
+            EXPECT_EQ(WideItems(list), Strings{u"keep"}) << row.name;
             EXPECT_EQ(notices, 0) << row.name;
         } else {
             list.LoadFromFile(path);
-            EXPECT_EQ(Items(list), row.items) << row.name;
+            EXPECT_EQ(WideItems(list), row.items) << row.name;
             EXPECT_EQ(notices, 1) << row.name;
         }
     }
     TWStringList list;
     list.Add(u"keep");
     EXPECT_THROW(list.LoadFromFile(dir / "missing.txt"), EFOpenError);
-    EXPECT_EQ(Items(list), Strings{u"keep"});
+    EXPECT_EQ(WideItems(list), Strings{u"keep"});
 }
 
 TEST(WStrings, TextOutsideTheBasicPlaneRoundTrips) {
@@ -393,7 +387,7 @@ TEST(WStrings, TextOutsideTheBasicPlaneRoundTrips) {
     TWStringList back;
     back.LoadFromFile(dir / "round.txt");
     EXPECT_TRUE(back.Equals(list));
-    EXPECT_EQ(Items(back), items);
+    EXPECT_EQ(WideItems(back), items);
 
     // The UTF-8 forms carry the same characters.
     TWStringList utf8;
@@ -401,7 +395,7 @@ TEST(WStrings, TextOutsideTheBasicPlaneRoundTrips) {
     EXPECT_EQ(utf8.Get(0), u"\U0001F600");
     EXPECT_EQ(utf8.GetUTF8(0), "\xF0\x9F\x98\x80");
     utf8.SetTextStrUTF8("Gr\xC3\xBC\xC3\x9F" "e\r\nx");
-    EXPECT_EQ(Items(utf8), (Strings{u"Gr\u00FC\u00DFe", u"x"}));
+    EXPECT_EQ(WideItems(utf8), (Strings{u"Gr\u00FC\u00DFe", u"x"}));
     EXPECT_EQ(utf8.GetTextStrUTF8(), "Gr\xC3\xBC\xC3\x9F" "e\r\nx\r\n");
 }
 
@@ -410,13 +404,13 @@ TEST(WStrings, ConnectorGivesAUtf8View) {
     TStringsConnector narrow(wide);
     narrow.Add("\xE2\x82\xAC 5");
     narrow.Insert(0, "first");
-    EXPECT_EQ(Items(wide), (Strings{u"first", u"\u20AC 5"}));
+    EXPECT_EQ(WideItems(wide), (Strings{u"first", u"\u20AC 5"}));
     EXPECT_EQ(narrow.Get(1), "\xE2\x82\xAC 5");
     EXPECT_EQ(narrow.GetCount(), 2);
     int changes = 0;
     wide.OnChange = [&](TWStringList&) { ++changes; };
     narrow.Assign({"x", "\xF0\x9F\x98\x80"});
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(Items(wide), (Strings{u"x", u"\U0001F600"}));
+    EXPECT_EQ(WideItems(wide), (Strings{u"x", u"\U0001F600"}));
     EXPECT_EQ(narrow.GetTextStr(), "x\r\n\xF0\x9F\x98\x80\r\n");
 }
