@@ -149,6 +149,9 @@ TEST(WStrings, SortOrdersAnUnsortedListWithItsObjects) {
     Fill(later, {u"b", u"a"});
     later.Sorted = true;
     EXPECT_EQ(WideItems(later), (Strings{u"b", u"a"}));
+    // Nor does Sort of a list marked sorted.
+    later.Sort();
+    EXPECT_EQ(WideItems(later), (Strings{u"b", u"a"}));
 }
 
 TEST(WStrings, BadIndicesChangeNothing) {
@@ -235,6 +238,13 @@ TEST(WStrings, OneNoticePairPerUpdateBracket) {
              l.Clear();
          },
          1},
+        {"Move to the same place", [](TWStringList& l) { l.Move(1, 1); }, 0},
+        {"Sort of a list marked sorted",
+         [](TWStringList& l) {
+             l.Sorted = true;
+             l.Sort();
+         },
+         0},
         {"Sorted Add of an ignored duplicate",
          [](TWStringList& l) {
              l.Sorted = true;
@@ -413,4 +423,17 @@ TEST(WStrings, ConnectorGivesAUtf8View) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(WideItems(wide), (Strings{u"x", u"\U0001F600"}));
     EXPECT_EQ(narrow.GetTextStr(), "x\r\n\xF0\x9F\x98\x80\r\n");
+}
+
+TEST(WStrings, AnErrorInsideAnUpdateStillEndsIt) {
+    TWStringList list;
+    list.Sorted = true;
+    list.Duplicates = dupError;
+    int changes = 0;
+    list.OnChange = [&](TWStringList&) { ++changes; };
+    EXPECT_THROW(list.SetTextStr(u"x\ry\rX"), EStringListError);
+    EXPECT_EQ(list.UpdateCount(), 0);
+    EXPECT_EQ(changes, 1);
+    list.Add(u"z");
+    EXPECT_EQ(changes, 2);
 }
