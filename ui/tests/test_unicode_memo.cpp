@@ -275,15 +275,15 @@ TEST(UnicodeMemo, CreatedAsDesigned) {
 
 TEST(UnicodeEdit, WideTextAndSelection) {
     TUnicodeEdit edit;
-    const std::u16string text = u"\U0001F600 caf\u00E9 \u4E2D";
+    const std::u16string text = std::u16string(u"n\0l\f ", 5) + u"\U0001F600 caf\u00E9 \u4E2D";
     edit.SetWideText(text);
     EXPECT_EQ(edit.GetWideText(), text);
     EXPECT_EQ(edit.GetWideTextLength(), int32_t(text.size()));
-    EXPECT_EQ(edit.GetUTF8Text(), "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD");
+    EXPECT_EQ(edit.GetUTF8Text(), std::string("n\0l\f ", 5) + "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD");
 
     QSignalSpy changes(&edit, &QLineEdit::textChanged);
     edit.SetWideText(text);
-    edit.SetUTF8Text("\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD");
+    edit.SetUTF8Text(std::string("n\0l\f ", 5) + "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD");
     EXPECT_EQ(changes.count(), 0);
     edit.SetWideText(u"other");
     EXPECT_EQ(changes.count(), 1);
@@ -302,4 +302,11 @@ TEST(UnicodeEdit, WideTextAndSelection) {
     EXPECT_EQ(edit.GetWideText(), u"abcdef");
     edit.deselect();
     EXPECT_EQ(edit.GetWideSelText(), u"");
+
+    edit.clear();
+    for (const char* key : {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xD7\xA9"}) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(key));
+        QCoreApplication::sendEvent(&edit, &press);
+    }
+    EXPECT_EQ(edit.GetWideText(), u"\u00E9\U0001F600\u05E9");
 }
