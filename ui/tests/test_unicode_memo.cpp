@@ -6,8 +6,8 @@
 
 #include <QDialog>
 #include <QPushButton>
-#include <QSignalSpy>
-#include <QTest>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -15,6 +15,20 @@
 namespace {
 
 using Strings = TWideItems;
+
+// A key pressed and released as the keyboard delivers it; text is what it types.
+void Key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Characters typed one key event each, as an input method delivers them.
+void Type(QWidget* widget, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        Key(widget, 0, Qt::NoModifier, QString::fromUtf8(key));
+}
 
 // A memo in a dialog with a default button, shown, the memo focused.
 struct TMemoDialog {
@@ -126,9 +140,10 @@ TEST(UnicodeMemo, SameTextSendsNoChangeNotice) {
     for (const Row& row : rows) {
         TUnicodeMemo memo;
         memo.SetWideText(u"a\rb");
-        QSignalSpy changes(&memo, &QPlainTextEdit::textChanged);
+        int changes = 0;
+        QObject::connect(&memo, &QPlainTextEdit::textChanged, [&] { ++changes; });
         row.set(memo);
-        EXPECT_EQ(changes.count() > 0, row.changes) << row.name;
+        EXPECT_EQ(changes > 0, row.changes) << row.name;
     }
 }
 
@@ -137,14 +152,14 @@ TEST(UnicodeMemo, CaretPosition) {
     memo.show();
     memo.setFocus();
     memo.SetWideText(u"ab\rcd\ref");
-    QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClick(&memo, Qt::Key_Home);
+    Key(&memo, Qt::Key_End, Qt::ControlModifier);
+    Key(&memo, Qt::Key_Home);
     EXPECT_EQ(memo.GetCaretPos(), QPoint(0, 2));
-    QTest::keyClick(&memo, Qt::Key_Up);
-    QTest::keyClick(&memo, Qt::Key_End);
+    Key(&memo, Qt::Key_Up);
+    Key(&memo, Qt::Key_End);
     EXPECT_EQ(memo.GetCaretPos(), QPoint(2, 1));
     // A selection reports its end, whichever way it was made.
-    QTest::keyClick(&memo, Qt::Key_Left, Qt::ShiftModifier);
+    Key(&memo, Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_EQ(memo.GetCaretPos(), QPoint(2, 1));
 }
 
@@ -152,7 +167,7 @@ TEST(UnicodeMemo, EnterAndTabInADialog) {
     {
         TMemoDialog d;
         d.memo->SetWideText(u"ab");
-        QTest::keyClick(d.memo, Qt::Key_Return);
+        Key(d.memo, Qt::Key_Return, Qt::NoModifier, "\r");
         EXPECT_EQ(d.memo->GetWideText(), u"\rab");
         EXPECT_EQ(d.okClicks, 0);
     }
@@ -160,22 +175,22 @@ TEST(UnicodeMemo, EnterAndTabInADialog) {
         TMemoDialog d;
         d.memo->SetWantReturns(false);
         d.memo->SetWideText(u"ab");
-        QTest::keyClick(d.memo, Qt::Key_Return);
-        QTest::keyClick(d.memo, Qt::Key_Enter);
+        Key(d.memo, Qt::Key_Return, Qt::NoModifier, "\r");
+        Key(d.memo, Qt::Key_Enter, Qt::KeypadModifier, "\r");
         EXPECT_EQ(d.memo->GetWideText(), u"ab");
         EXPECT_EQ(d.okClicks, 2);
     }
     {
         TMemoDialog d;
         EXPECT_FALSE(d.memo->WantTabs());
-        QTest::keyClick(d.memo, Qt::Key_Tab);
+        Key(d.memo, Qt::Key_Tab, Qt::NoModifier, "\t");
         EXPECT_EQ(d.memo->GetWideText(), u"");
         EXPECT_EQ(d.dialog.focusWidget(), d.other);
     }
     {
         TMemoDialog d;
         d.memo->SetWantTabs(true);
-        QTest::keyClick(d.memo, Qt::Key_Tab);
+        Key(d.memo, Qt::Key_Tab, Qt::NoModifier, "\t");
         EXPECT_EQ(d.memo->GetWideText(), u"\t");
         EXPECT_EQ(d.dialog.focusWidget(), d.memo);
     }
@@ -183,9 +198,9 @@ TEST(UnicodeMemo, EnterAndTabInADialog) {
         // Shift+Enter breaks the paragraph like Enter, so lines stay lines.
         TMemoDialog d;
         d.memo->SetWideText(u"ab");
-        QTest::keyClick(d.memo, Qt::Key_End);
-        QTest::keyClick(d.memo, Qt::Key_Return, Qt::ShiftModifier);
-        QTest::keyClicks(d.memo, "c");
+        Key(d.memo, Qt::Key_End);
+        Key(d.memo, Qt::Key_Return, Qt::ShiftModifier, "\r");
+        Type(d.memo, {"c"});
         EXPECT_EQ(WideItems(d.memo->Lines()), (Strings{u"ab", u"c"}));
     }
 }
@@ -219,11 +234,7 @@ TEST(UnicodeMemo, UnicodeSurvivesTextLinesAndTyping) {
     TUnicodeMemo typed;
     typed.show();
     typed.setFocus();
-    // One key event per character, as an input method delivers them.
-    for (const char* key : {"h", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(key));
-        QCoreApplication::sendEvent(&typed, &press);
-    }
+    Type(&typed, {"h", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"});
     EXPECT_EQ(typed.GetWideText(), u"h\u00E9\u20AC\U0001F600");
 }
 
@@ -281,12 +292,13 @@ TEST(UnicodeEdit, WideTextAndSelection) {
     EXPECT_EQ(edit.GetWideTextLength(), int32_t(text.size()));
     EXPECT_EQ(edit.GetUTF8Text(), std::string("n\0l\f ", 5) + "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD");
 
-    QSignalSpy changes(&edit, &QLineEdit::textChanged);
+    int changes = 0;
+    QObject::connect(&edit, &QLineEdit::textChanged, [&] { ++changes; });
     edit.SetWideText(text);
     edit.SetUTF8Text(std::string("n\0l\f ", 5) + "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD");
-    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(changes, 0);
     edit.SetWideText(u"other");
-    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes, 1);
 
     edit.SetWideText(u"abcdef");
     edit.setSelection(1, 3);
@@ -304,9 +316,6 @@ TEST(UnicodeEdit, WideTextAndSelection) {
     EXPECT_EQ(edit.GetWideSelText(), u"");
 
     edit.clear();
-    for (const char* key : {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xD7\xA9"}) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(key));
-        QCoreApplication::sendEvent(&edit, &press);
-    }
+    Type(&edit, {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xD7\xA9"});
     EXPECT_EQ(edit.GetWideText(), u"\u00E9\U0001F600\u05E9");
 }
