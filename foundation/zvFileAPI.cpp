@@ -906,6 +906,14 @@ void TStream::WriteBuffer(const void* buffer, int32_t count) {
     if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
+void TStream::WriteBuffer(std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const size_t n = std::min<size_t>(bytes.size() - done, CopyChunkBytes);
+        WriteBuffer(bytes.data() + done, static_cast<int32_t>(n));
+        done += n;
+    }
+}
+
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     if (count == 0) {
         source.SetPosition(0);

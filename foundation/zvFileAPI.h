@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -266,6 +267,8 @@ public:
     // "Stream write error".
     void ReadBuffer(void* buffer, int32_t count);
     void WriteBuffer(const void* buffer, int32_t count);
+    // Any length: written in pieces that fit the 32-bit count.
+    void WriteBuffer(std::string_view bytes);
     // count 0 copies the whole source from its start.
     int64_t CopyFrom(TStream& source, int64_t count);
 };

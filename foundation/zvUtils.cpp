@@ -162,6 +162,21 @@ std::string WideToUtf8(std::u16string_view text) {
     return out;
 }
 
+void AppendUtf16LE(std::string& out, std::u16string_view text) {
+    out.reserve(out.size() + text.size() * 2);
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+}
+
+std::u16string Utf16LEToWide(std::string_view bytes) {
+    std::u16string out(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    return out;
+}
+
 size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
     auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char b = at(i);

@@ -51,6 +51,10 @@ std::u16string Utf8ToWide(std::string_view text);
 // point in cp; 0 when the bytes there start none (a stray byte, cut short,
 // overlong, a surrogate or above U+10FFFF). i must be inside text.
 size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp);
+// UTF-16 code units as little-endian bytes, unchanged (lone surrogates too).
+void AppendUtf16LE(std::string& out, std::u16string_view text);
+// Little-endian byte pairs as code units; an odd last byte is dropped.
+std::u16string Utf16LEToWide(std::string_view bytes);
 
 // HTML and captions.
 std::u16string HtmlEscape(const std::u16string& text);

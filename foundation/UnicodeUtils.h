@@ -1,0 +1,35 @@
+// Small wide-text helpers under the wide string lists: the case-insensitive
+// comparison they sort and search by, line-break normalisation, substring
+// position, and the key mapping that narrow key events once needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The user's default locale, as the lists pass it.
+inline constexpr uint32_t LOCALE_USER_DEFAULT = 0x0400;
+
+// Case-insensitive comparison by collation in the user's locale (the
+// process's default ICU locale, taken from the environment): -1, 0 or 1.
+// Case differences are ignored, accents are not. The locale argument is kept
+// for the callers' sake; every value means the user's locale.
+int WideCompareText(std::u16string_view s1, std::u16string_view s2, uint32_t locale = LOCALE_USER_DEFAULT);
+
+// Every lone CR and lone LF becomes CR LF; CR LF stays.
+std::u16string WideAdjustLineBreaks(std::u16string_view s);
+
+// 1-based position of the first exact occurrence of sub in s; 0 when none;
+// an empty sub is found at 1.
+int32_t WidePos(std::u16string_view sub, std::u16string_view s);
+
+// Key events arrive as Unicode already, so these mappings are the identity;
+// they stay so that code written against code-page keys reads the same.
+class TKeyMapping {
+public:
+    TKeyMapping() = delete;
+    // UTF-16: the keyboard delivers Unicode.
+    static int32_t KeyboardCodePage() { return 1200; }
+    static char16_t CharToWide(char16_t c, int32_t /*codePage*/) { return c; }
+    static char16_t WideToChar(char16_t w, int32_t /*codePage*/) { return w; }
+};
