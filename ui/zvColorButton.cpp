@@ -206,16 +206,20 @@ void TWin95ColorButton::ShowPopUp() {
 }
 
 bool TWin95ColorButton::ExecuteColorDialog() {
-    QColorDialog dialog(ColorToQColor(color_), window());
-    dialog.setObjectName(QStringLiteral("ColorDialog"));
-    dialog.setOptions(ColorDlgOptions);
+    // On the heap: the window it belongs to may go while it is open.
+    QPointer<QColorDialog> dialog = new QColorDialog(ColorToQColor(color_), window());
+    dialog->setObjectName(QStringLiteral("ColorDialog"));
+    dialog->setOptions(ColorDlgOptions);
     for (int i = 0; i < kCustomColorCount; ++i) {
         TColor custom = kNoCustomColor;
         ReadCustomColor(ColorDlgCustomColors, i, custom);
         QColorDialog::setCustomColor(i, ColorToQColor(custom));
     }
     QPointer<TWin95ColorButton> self(this);
-    if (dialog.exec() != QDialog::Accepted || !self) return false;
+    const bool ok = dialog->exec() == QDialog::Accepted;
+    const QColor chosen = dialog ? dialog->selectedColor() : QColor();
+    delete dialog;
+    if (!ok || !self) return false;
     std::vector<std::string> customs;
     for (int i = 0; i < kCustomColorCount; ++i) {
         char value[8];
@@ -224,7 +228,7 @@ bool TWin95ColorButton::ExecuteColorDialog() {
     }
     ColorDlgCustomColors = std::move(customs);
     emit ColorDlgOK();
-    if (self) SetColor(QColorToColor(dialog.selectedColor()));
+    if (self) SetColor(QColorToColor(chosen));
     return true;
 }
 

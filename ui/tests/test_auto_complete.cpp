@@ -141,6 +141,15 @@ void AutoCompleteTest::EnterInTheOpenList(QWidget* control) {
     EXPECT_TRUE(dialog_.isVisible());
     EXPECT_EQ(edit_->text().toStdString(), tree_.path() + "/beta");
 
+    // Escape in the open list closes only the list.
+    edit_->clear();
+    QTest::keyClicks(edit_, QString::fromStdString(tree_.path() + "/b"));
+    ASSERT_TRUE(PumpUntil([&] { return list->isVisible(); }));
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_TRUE(dialog_.isVisible());
+    EXPECT_EQ(edit_->text().toStdString(), tree_.path() + "/b");
+
     // With the list closed, Enter is the dialog's again.
     QTest::keyClick(edit_, Qt::Key_Return);
     EXPECT_EQ(okPresses_, 1);
