@@ -65,7 +65,8 @@ void TTWLogo::mousePressEvent(QMouseEvent* event) {
 }
 
 void TTWLogo::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click =
+        pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     pressed_ = false;
     QWidget::mouseReleaseEvent(event);
     if (click) emit Clicked();

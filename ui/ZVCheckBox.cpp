@@ -15,7 +15,8 @@ int CaptionFitWidth(const QAbstractButton* button, int glyphWidth) {
 
 TZVCheckBox::TZVCheckBox(const QString& caption, QWidget* parent) : TCaptionSizedButton(caption, parent) {}
 
-TZVRadioButton::TZVRadioButton(const QString& caption, QWidget* parent) : TCaptionSizedButton(caption, parent) {
+TZVRadioButton::TZVRadioButton(const QString& caption, QWidget* parent)
+    : TCaptionSizedButton(caption, parent) {
     setAutoFillBackground(true);
 }
 
@@ -36,7 +37,8 @@ void TZVPanel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     if (caption_.isEmpty()) return;
     QPainter painter(this);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(contentsRect(), Qt::AlignCenter | Qt::TextShowMnemonic, caption_);
 }
 

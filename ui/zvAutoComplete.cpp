@@ -38,7 +38,8 @@ TAutoComplete::TAutoComplete(QWidget* control, bool foldersOnly)
     if (QLineEdit* edit = combo ? combo->lineEdit() : qobject_cast<QLineEdit*>(control))
         connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
             const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
-            if (text.startsWith(QLatin1Char('/')) && slash >= 0) model_->index(text.left(qMax<qsizetype>(slash, 1)));
+            if (text.startsWith(QLatin1Char('/')) && slash >= 0)
+                model_->index(text.left(qMax<qsizetype>(slash, 1)));
         });
     connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) {
         QWidget* edit = completer_->widget();

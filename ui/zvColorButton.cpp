@@ -82,8 +82,8 @@ TPopUpColorBox::TPopUpColorBox(TWin95ColorButton* button) : QWidget(button, Qt::
 
 QRect TPopUpColorBox::CellRect(int cell) {
     if (cell == kCustomCell) return kCustomCellRect;
-    return QRect(cell / kCellsPerColumn * kCellPitch + kCellMargin, cell % kCellsPerColumn * kCellPitch + kCellMargin,
-                 kCellSize, kCellSize);
+    return QRect(cell / kCellsPerColumn * kCellPitch + kCellMargin,
+                 cell % kCellsPerColumn * kCellPitch + kCellMargin, kCellSize, kCellSize);
 }
 
 int TPopUpColorBox::CellAt(const QPoint& point) const {
@@ -233,7 +233,8 @@ bool TWin95ColorButton::ExecuteColorDialog() {
 }
 
 void TWin95ColorButton::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
         click();
         return;
     }
@@ -257,7 +258,8 @@ void TWin95ColorButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::black);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(well.adjusted(0, 0, -1, -1));
-    painter.fillRect(well.adjusted(1, 1, -1, -1), isEnabled() ? ColorToQColor(color_) : pal.color(QPalette::Button));
+    painter.fillRect(well.adjusted(1, 1, -1, -1),
+                     isEnabled() ? ColorToQColor(color_) : pal.color(QPalette::Button));
     // The drop-down triangle.
     const int x = width() - 14;
     const int y = height() / 2 - 1;

@@ -12,8 +12,8 @@
 #include "zvPrefs.h"
 #include "zvTestBoxes.h"
 
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QLineEdit>

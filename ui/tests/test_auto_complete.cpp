@@ -95,8 +95,9 @@ TEST_F(AutoCompleteTest, FoldersOnlyOffersOnlyFoldersAndTheOtherModeFilesToo) {
     EXPECT_TRUE(attached->FoldersOnly());
 
     Type(tree_.path() + "/al");
-    ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible() && Suggestions(completer).size() >= 2; }))
-        << Suggestions(completer).join(",").toStdString();
+    ASSERT_TRUE(PumpUntil([&] {
+        return completer->popup()->isVisible() && Suggestions(completer).size() >= 2;
+    })) << Suggestions(completer).join(",").toStdString();
     EXPECT_EQ(Suggestions(completer), (QStringList{"alpha", "alps"}));
 
     // A second call changes the mode of the completion already there.
@@ -132,7 +133,8 @@ void AutoCompleteTest::EnterInTheOpenList(QWidget* control) {
     ASSERT_NE(completer, nullptr);
     edit_->clear();
     Type(tree_.path() + "/be");
-    ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible() && Suggestions(completer).size() == 1; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return completer->popup()->isVisible() && Suggestions(completer).size() == 1; }));
     QAbstractItemView* list = completer->popup();
     list->setCurrentIndex(completer->completionModel()->index(0, 0));
     QTest::keyClick(list, Qt::Key_Return);

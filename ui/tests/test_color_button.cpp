@@ -112,6 +112,17 @@ TEST_F(ColorButtonTest, AColourOutsideThePaletteIsTheSelected21stCell) {
               popUp->palette().color(QPalette::Button));
 }
 
+TEST_F(ColorButtonTest, NearTheScreensCornerThePaletteOpensAboveAndInside) {
+    const QRect area = button->screen()->availableGeometry();
+    form.setGeometry(QRect(area.right() - 60, area.bottom() - 50, 60, 50));
+    QApplication::processEvents();
+    TPopUpColorBox* popUp = Open();
+    ASSERT_NE(popUp, nullptr);
+    const QRect at = popUp->geometry();
+    EXPECT_EQ(at.top(), button->mapToGlobal(QPoint(0, 0)).y() - 130);
+    EXPECT_EQ(at.right(), area.right());
+}
+
 TEST_F(ColorButtonTest, OnlyAPressAndReleaseOnOneCellChoosesIt) {
     TPopUpColorBox* popUp = Open();
     ASSERT_NE(popUp, nullptr);

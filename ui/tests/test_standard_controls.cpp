@@ -72,7 +72,8 @@ TEST(CaptionSizedButtons, GlyphIsTheStylesIndicator) {
     TZVCheckBox box;
     TZVRadioButton radio;
     EXPECT_EQ(box.GlyphWidth(), box.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &box));
-    EXPECT_EQ(radio.GlyphWidth(), radio.style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, &radio));
+    EXPECT_EQ(radio.GlyphWidth(),
+              radio.style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, &radio));
     EXPECT_TRUE(radio.autoFillBackground());
 }
 
