@@ -2,6 +2,7 @@
 
 #include "dlgOpAttrib.h"
 #include "opCopyTo.h"
+#include "zvAutoComplete.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvRecent.h"
@@ -9,9 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCompleter>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,14 +95,7 @@ TOpCopyTo* TOpCopyToDlg::copyTo() const {
 
 void TOpCopyToDlg::PrepareShow() {
     TOperationDlg::PrepareShow();
-    if (Preferences.AutoComplete && !PickPath->completer()->model()->inherits("QFileSystemModel")) {
-        auto* model = new QFileSystemModel(PickPath);
-        model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-        model->setRootPath(QString());
-        auto* completer = new QCompleter(model, PickPath);
-        completer->setCaseSensitivity(Qt::CaseSensitive);
-        PickPath->setCompleter(completer);
-    }
+    EnableAutoComplete(PickPath, true);
     PickPath->setFocus();
 }
 

@@ -3,6 +3,7 @@
 #include "opSnapshotOp.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
+#include "zvAutoComplete.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvRecent.h"
@@ -11,9 +12,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCompleter>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -133,12 +132,7 @@ TEntry* TOpSnapshotDlg::SideBase(int32_t side) const {
 
 void TOpSnapshotDlg::PrepareShow() {
     TOperationDlg::PrepareShow();
-    // Folder names complete as they are typed.
-    auto* model = new QFileSystemModel(PickPath);
-    model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    model->setRootPath(QString());
-    auto* completer = new QCompleter(model, PickPath);
-    PickPath->setCompleter(completer);
+    EnableAutoComplete(PickPath, true);
 
     if (TOpSnapshot* op = snap()) {
         StoreCRCsBox->setChecked(op->StoreCRCs);

@@ -120,7 +120,15 @@ TFontSpec QFontToFontSpec(const QFont& font, TColor color, uint8_t charset) {
 QColor FontSpecColor(const TFontSpec& spec) {
     // 0x00BBGGRR; a system colour stands for the palette's text colour.
     if (spec.Color & clSystemColor) return QApplication::palette().color(QPalette::WindowText);
-    return QColor(spec.Color & 0xFF, (spec.Color >> 8) & 0xFF, (spec.Color >> 16) & 0xFF);
+    return ColorToQColor(spec.Color);
+}
+
+QColor ColorToQColor(TColor color) {
+    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+TColor QColorToColor(const QColor& color) {
+    return TColor(color.red() | (color.green() << 8) | (color.blue() << 16));
 }
 
 std::string FontToText(const QFont& font, TColor color, uint8_t charset) {

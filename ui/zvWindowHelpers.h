@@ -45,6 +45,9 @@ QFont SystemFont(TSystemFont which);
 // QFont: FontSpecColor gives the colour; the character set is kept only in
 // the value. A size outside 1..kMaxFontPoints keeps the default size.
 QFont FontSpecToQFont(const TFontSpec& spec);
+// A colour value (0x00BBGGRR) as a QColor and back; the top byte is not read.
+QColor ColorToQColor(TColor color);
+TColor QColorToColor(const QColor& color);
 TFontSpec QFontToFontSpec(const QFont& font, TColor color = 0, uint8_t charset = 0);
 QColor FontSpecColor(const TFontSpec& spec);
 constexpr int32_t kMaxFontPoints = 1000; // far above any readable text; stops absurd stored sizes

@@ -8,6 +8,7 @@
 #include "opAttrib.h"
 #include "opCopyTo.h"
 #include "zvCalendar.h"
+#include "zvAutoComplete.h"
 #include "zvFileAPI.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QCompleter>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -138,6 +140,25 @@ TEST_F(DlgCopyToAttribTest, CopyToRefusesAnEmptyPathAndCopiesFlatFromTheBaseFold
     again.Prepare();
     TOpCopyToDlg next(&again, nullptr);
     EXPECT_EQ(next.PickPath->currentText().toStdString(), target().string());
+}
+
+TEST_F(DlgCopyToAttribTest, CopyToCompletesFoldersUnlessThePreferenceIsOff) {
+    Select({"top.txt"}, SideLeft);
+    TOpCopyTo op(session);
+    op.Prepare();
+    const bool saved = Preferences.AutoComplete;
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        Preferences.AutoComplete = on;
+        TOpCopyToDlg dlg(&op, nullptr);
+        dlg.PrepareShow();
+        TAutoComplete* completion = FindAutoComplete(dlg.PickPath);
+        ASSERT_EQ(completion != nullptr, on);
+        if (!completion) continue;
+        EXPECT_TRUE(completion->FoldersOnly());
+        EXPECT_EQ(dlg.PickPath->completer(), completion->Completer());
+    }
+    Preferences.AutoComplete = saved;
 }
 
 TEST_F(DlgCopyToAttribTest, CopyToStructureFollowsTheCheckedSides) {

@@ -7,14 +7,19 @@
 #include "opSettings.h"
 #include "opSnapshotOp.h"
 #include "sesRoot.h"
+#include "zvAutoComplete.h"
 #include "zvLog.h"
+#include "zvPrefs.h"
 #include "zvTestBoxes.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <algorithm>
 
@@ -109,6 +114,41 @@ TEST_F(DlgOpSnapshotTest, ShowsTheSourceAndTheOptionsAndRefusesAnEmptyPath) {
     browseAnswer = (left() / "d").string();
     dlg.BrowseClick();
     EXPECT_EQ(dlg.PickPath->text().toStdString(), browseAnswer);
+}
+
+TEST_F(DlgOpSnapshotTest, AnotherFolderCompletesAsItIsTypedOnlyWithThePreferenceOn) {
+    TOpSnapshot op(session);
+    op.Prepare();
+    const bool saved = Preferences.AutoComplete;
+    Preferences.AutoComplete = false;
+    {
+        TOpSnapshotDlg dlg(&op, nullptr);
+        dlg.PrepareShow();
+        EXPECT_EQ(FindAutoComplete(dlg.PickPath), nullptr);
+        EXPECT_EQ(dlg.PickPath->completer(), nullptr);
+    }
+    Preferences.AutoComplete = true;
+    TOpSnapshotDlg dlg(&op, nullptr);
+    dlg.PrepareShow();
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.OtherRadio->click();
+    dlg.PickPath->clear();
+    ASSERT_TRUE(dlg.PickPath->hasFocus());
+    QTest::keyClicks(dlg.PickPath, QString::fromStdString(left().string() + "/"));
+    QCompleter* completer = dlg.PickPath->completer();
+    ASSERT_NE(completer, nullptr);
+    // The left base holds the file a.txt and the folder d: only d is offered.
+    PumpUntil(
+        [&] {
+            QApplication::processEvents();
+            return completer->popup()->isVisible() && completer->completionCount() > 0;
+        },
+        "no suggestions");
+    EXPECT_EQ(completer->completionCount(), 1);
+    EXPECT_EQ(completer->currentCompletion().toStdString(), (left() / "d").string());
+    Preferences.AutoComplete = saved;
 }
 
 TEST_F(DlgOpSnapshotTest, ACancelledSaveDialogLeavesTheRootPairAndASecondStartWrites) {
