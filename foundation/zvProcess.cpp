@@ -303,7 +303,10 @@ void StartDetachedProcess(const TStringList& arguments, const std::string& folde
     if (between < 0) throw EOSError({}, errno);
     if (between == 0) {
         pid_t pid = 0;
-        _exit(request.Spawn(pid));
+        const int err = request.Spawn(pid);
+        // Straight to the kernel: nothing of the parent's (buffered output
+        // above all) may run or be flushed a second time here.
+        syscall(SYS_exit_group, err);
     }
     int status = 0;
     while (waitpid(between, &status, 0) < 0) {

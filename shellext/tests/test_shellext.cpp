@@ -4,6 +4,7 @@
 #include "zvShellHarness.h"
 
 #include "zvAtomicFile.h"
+#include "zvChildProcesses.h"
 #include "zvRegistry.h"
 #include "zvRunProgram.h"
 #include "zvTempFolder.h"
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -91,7 +91,9 @@ protected:
         if (!reg.OpenKeyReadOnly(kExtensionKey) || !reg.ValueExists("Linked")) return "(none)";
         return reg.ReadString("Linked");
     }
-    void StandInProgram() { fs::copy_file(RECORD_START_TOOL, lib / "zv2"); }
+    // Records how it was started into the file ZV_DUMP_FILE names (working
+    // folder, descriptors, session, arguments after the program).
+    void StandInProgram() { fs::copy_file(ARGV_DUMP_TOOL, lib / "zv2"); }
     // A fresh registry holding the remembered side ("@" the items folder; empty: none).
     void ResetRegistry(const std::string& linked = {}) {
         TZVRegistry reg(HKEY_CURRENT_USER);
@@ -300,28 +302,25 @@ TEST_F(ShellExt, HelpTextsInWideAndNarrowForm) {
     EXPECT_EQ(pair.Menu->GetCommandString(0, GCS_VALIDATEA, nullptr, buffer, sizeof buffer), E_NOTIMPL);
 }
 
-// The program's start as the stand-in recorded it.
-struct TRecordedStart {
-    std::vector<std::string> args;
-    std::string process;
-};
-
 class ShellExtInvoke : public ShellExt {
 protected:
-    TRecordedStart WaitForStart() {
+    fs::path dump = tmp.Path() / "started";
+    TEnvOverride dumpFile{"ZV_DUMP_FILE", dump.string()};
+
+    // The stand-in's records, once it has written them.
+    std::vector<std::string> WaitForStart() {
         Watchdog watchdog(std::chrono::seconds(60));
-        while (!fs::exists(lib / "started.args"))
+        while (!fs::exists(dump))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        TRecordedStart start;
-        const std::string bytes = ReadWholeFile((lib / "started.args").string());
+        std::vector<std::string> records;
+        const std::string bytes = ReadWholeFile(dump.string());
         for (size_t at = 0; at < bytes.size();) {
             const size_t end = bytes.find('\0', at);
-            start.args.push_back(bytes.substr(at, end - at));
+            records.push_back(bytes.substr(at, end - at));
             at = end + 1;
         }
-        start.process = ReadWholeFile((lib / "started.process").string());
-        fs::remove(lib / "started.args");
-        return start;
+        fs::remove(dump);
+        return records;
     }
 };
 
@@ -376,8 +375,9 @@ TEST_F(ShellExtInvoke, CommandsStartTheProgramBesideTheLibraryWithTheArgumentVec
         {"select a folder in place of a file", {"@/dirA"}, "F@/report.txt", nullptr, 0, {}, "D@/dirA"},
         {"select a long path", {deep}, "", nullptr, 0, {}, "F" + deep},
     };
-    const int marker = ::open((tmp.Path() / "inherited-marker").c_str(), O_CREAT | O_RDWR, 0600);
-    ASSERT_GE(marker, 0);
+    // A descriptor the shell leaves inheritable.
+    const int inheritable = ::open((tmp.Path() / "inheritable").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(inheritable, 3);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ResetRegistry(row.linked);
@@ -398,19 +398,21 @@ TEST_F(ShellExtInvoke, CommandsStartTheProgramBesideTheLibraryWithTheArgumentVec
             expected.push_back(Expand(a));
         ASSERT_EQ(starts.size(), 1u);
         EXPECT_EQ(starts[0], expected);
-        TRecordedStart start = WaitForStart();
-        EXPECT_EQ(start.args, expected);
-        // A session of its own, no descriptor of the shell's, no child left to reap.
-        std::istringstream process(start.process);
-        std::string word, pid, sid;
-        process >> word >> pid >> word >> sid;
-        EXPECT_EQ(pid, sid);
-        EXPECT_EQ(start.process.find("inherited-marker"), std::string::npos) << start.process;
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
+        // Nothing of this process's is left to reap.
+        for (const TChildProcess& child : ChildProcesses()) {
+            EXPECT_NE(child.state, 'Z');
+            EXPECT_NE(child.program, expected[0]);
+        }
+        // Only the standard descriptors, in a session of its own, from the shell's folder.
+        std::vector<std::string> records = WaitForStart();
+        ASSERT_GE(records.size(), 3u);
+        EXPECT_EQ(fs::canonical(records[0]), fs::current_path());
+        records.erase(records.begin());
+        std::vector<std::string> recorded = {"fds=0,1,2", "session=own"};
+        recorded.insert(recorded.end(), expected.begin() + 1, expected.end());
+        EXPECT_EQ(records, recorded);
     }
-    ::close(marker);
+    ::close(inheritable);
 }
 
 TEST_F(ShellExtInvoke, AStartThatFailsRemembersTheFirstItem) {
