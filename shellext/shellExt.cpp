@@ -34,7 +34,7 @@ const char* const kProgramName = "zv2";
 // Snapshots open as folders whatever the archive masks say.
 const char* const kSnapshotMask = "*.zvss";
 
-// Where the lists stop, as zv2's options dialog promises its users.
+// The most viewer names and archive masks taken; any more are ignored.
 constexpr size_t kMaxViewers = 31;
 constexpr size_t kMaxArchiveMasks = 255;
 // A remembered name this long is shown cut to its first kShownNameLength characters.
