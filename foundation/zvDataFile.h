@@ -33,7 +33,8 @@ struct TDataFileKind {
 };
 
 // The rules file, shared by the program and the registration tool.
-inline constexpr TDataFileKind RulesDataFileKind{{'Z', 'V', 'R', 'U'}, "zv_settings\\rules", "Invalid rules file"};
+inline constexpr TDataFileKind RulesDataFileKind{
+    {'Z', 'V', 'R', 'U'}, "zv_settings\\rules", "Invalid rules file"};
 // A rules file larger than this is not a rules file.
 inline constexpr int64_t MaxRulesFileSize = 16 * 1024 * 1024;
 

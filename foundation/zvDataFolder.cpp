@@ -60,7 +60,8 @@ TSettingsPlace FindSettingsPlace(const std::string& programFolder) {
     return place;
 }
 
-std::string DataFileNameIn(const TSettingsPlace& place, const std::string& xmlName, const std::string& binaryName) {
+std::string DataFileNameIn(const TSettingsPlace& place, const std::string& xmlName,
+                           const std::string& binaryName) {
     std::string xml = place.DataFolder + xmlName;
     if (place.Kind == ssXML || FileExists(xml)) return xml;
     return place.DataFolder + binaryName;

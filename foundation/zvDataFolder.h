@@ -25,7 +25,8 @@ TSettingsPlace FindSettingsPlace(const std::string& programFolder);
 
 // A data file of the place: the XML name always with an XML store, otherwise
 // only when that file already exists.
-std::string DataFileNameIn(const TSettingsPlace& place, const std::string& xmlName, const std::string& binaryName);
+std::string DataFileNameIn(const TSettingsPlace& place, const std::string& xmlName,
+                           const std::string& binaryName);
 
 // A string value of an existing key, opened read-only; empty on any trouble.
 std::string ReadRegistryString(TRegRootKey root, const std::string& key, const std::string& name);

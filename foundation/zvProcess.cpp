@@ -274,8 +274,8 @@ struct TSpawnRequest {
         sigemptyset(&none);
         sigfillset(&all);
         if (!err)
-            err = posix_spawnattr_setflags(&setup.attr,
-                                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            err = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                            POSIX_SPAWN_SETSIGDEF);
         if (!err) err = posix_spawnattr_setsigmask(&setup.attr, &none);
         // Signals this program ignores (a broken pipe) must not stay ignored in the child.
         if (!err) err = posix_spawnattr_setsigdefault(&setup.attr, &all);
@@ -283,7 +283,9 @@ struct TSpawnRequest {
     }
 
     // 0 or the error number.
-    int Spawn(pid_t& pid) { return posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ); }
+    int Spawn(pid_t& pid) {
+        return posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
+    }
 };
 
 } // namespace

@@ -66,9 +66,9 @@ void AddSet(const TArguments& args) {
                                "); it was left as it was");
         }
     } else {
-        ParseRulesFileData(std::string_view(reinterpret_cast<const char*>(RegulorDefaultRules),
-                                            RegulorDefaultRulesSize),
-                           rules);
+        ParseRulesFileData(
+            std::string_view(reinterpret_cast<const char*>(RegulorDefaultRules), RegulorDefaultRulesSize),
+            rules);
     }
     if (HasSetForViewer(rules, args.ViewerType)) return;
 
@@ -79,7 +79,7 @@ void AddSet(const TArguments& args) {
     set->List.SetString("HandledBy", args.ViewerType);
     rules.Insert(0, std::move(set));
 
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
         throw EZVException("The rules file " + file + " is read-only");
     WriteFileAtomically(file, SerializeDataFile(rules, RulesDataFileKind, HasXMLExtension(file),

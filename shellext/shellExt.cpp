@@ -44,8 +44,8 @@ constexpr uint32_t kNotInMenu = UINT32_MAX;
 
 const char* const kHelpCompareOne = "Compare selected item with previously selected Left Side, using Zorvane";
 const char* const kHelpCompareTwo = "Compare selected items using Zorvane";
-const char* const kHelpSelect =
-    "Remembers selected item for later comparison using Zorvane.  Right-click another item to start the comparison.";
+const char* const kHelpSelect = "Remembers selected item for later comparison using Zorvane.  Right-click "
+                                "another item to start the comparison.";
 
 // Class factories and extension objects alive.
 std::atomic<int32_t> liveObjects{0};
@@ -118,7 +118,6 @@ class CShellExtClassFactory final : public IClassFactory, TModuleObject<CShellEx
     friend class TModuleObject<CShellExtClassFactory>;
 
 public:
-
     HRESULT QueryInterface(const IID& iid, void** object) override {
         if (!object) return E_INVALIDARG;
         *object = nullptr;
@@ -140,7 +139,6 @@ class CShellExt final : public IContextMenu, public IShellExtInit, TModuleObject
     friend class TModuleObject<CShellExt>;
 
 public:
-
     HRESULT QueryInterface(const IID& iid, void** object) override {
         if (!object) return E_INVALIDARG;
         *object = nullptr;
@@ -240,8 +238,8 @@ void CShellExt::LoadSettings() {
         // An unreadable registry reads as empty values.
     }
     viewers_ = SplitList(viewers, kMaxViewers);
-    for (const std::string& mask :
-         SplitList(archiveMasks.empty() ? kSnapshotMask : archiveMasks + ";" + kSnapshotMask, kMaxArchiveMasks))
+    for (const std::string& mask : SplitList(
+             archiveMasks.empty() ? kSnapshotMask : archiveMasks + ";" + kSnapshotMask, kMaxArchiveMasks))
         archiveMasks_.push_back(std::make_unique<TtwFileMaskImpl>(mask));
     if (linked.size() >= 2) {
         hasLinked_ = true;
@@ -251,7 +249,7 @@ void CShellExt::LoadSettings() {
 }
 
 bool CShellExt::IsFolderLike(const std::string& path) const {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) return true;
     const std::string name = NamePart(path);
@@ -292,13 +290,18 @@ HRESULT CShellExt::QueryContextMenu(HMENU menu, uint32_t index, uint32_t firstId
         if (count_ == 2 || (count_ == 1 && hasLinked_ && folderLike_[0] == linkedFolderLike_)) {
             const std::string caption =
                 count_ == 2 ? std::string("Compare") : "Compare to \"" + ShownName(NamePart(linked_)) + "\"";
-            MENUITEMINFO item{MIIM_ID | MIIM_STRING | MIIM_CHECKMARKS, id, nullptr, full_, full_, caption.c_str()};
+            MENUITEMINFO item{
+                MIIM_ID | MIIM_STRING | MIIM_CHECKMARKS, id, nullptr, full_, full_, caption.c_str()};
             InsertMenuItem(menu, position++, &item);
             compareOffset_ = id++ - firstId;
             if (!folderLike_[0] && !viewers_.empty()) {
                 submenuOffset_ = id - firstId;
                 HMENU popup = CreatePopupMenu();
-                MENUITEMINFO sub{MIIM_ID | MIIM_STRING | MIIM_SUBMENU | MIIM_CHECKMARKS, id, popup, full_, full_,
+                MENUITEMINFO sub{MIIM_ID | MIIM_STRING | MIIM_SUBMENU | MIIM_CHECKMARKS,
+                                 id,
+                                 popup,
+                                 full_,
+                                 full_,
                                  "Compare using"};
                 InsertMenuItem(menu, position++, &sub);
                 ++id;
@@ -310,7 +313,11 @@ HRESULT CShellExt::QueryContextMenu(HMENU menu, uint32_t index, uint32_t firstId
         }
         if (count_ == 1) {
             selectOffset_ = id - firstId;
-            MENUITEMINFO item{MIIM_ID | MIIM_STRING | MIIM_CHECKMARKS, id, nullptr, half_, half_,
+            MENUITEMINFO item{MIIM_ID | MIIM_STRING | MIIM_CHECKMARKS,
+                              id,
+                              nullptr,
+                              half_,
+                              half_,
                               "Select Left Side to Compare"};
             InsertMenuItem(menu, position++, &item);
             ++id;
@@ -356,8 +363,8 @@ HRESULT CShellExt::InvokeCommand(const CMINVOKECOMMANDINFO* info) {
     if (verb >> 16) return E_INVALIDARG;
     const uint32_t offset = uint32_t(verb);
     try {
-        if (offset == compareOffset_ ||
-            (firstViewerOffset_ != kNotInMenu && offset >= firstViewerOffset_ && offset <= lastViewerOffset_)) {
+        if (offset == compareOffset_ || (firstViewerOffset_ != kNotInMenu && offset >= firstViewerOffset_ &&
+                                         offset <= lastViewerOffset_)) {
             if (LibraryFolder().empty()) return E_FAIL;
             const std::string* viewer =
                 offset == compareOffset_ ? nullptr : &viewers_[offset - firstViewerOffset_];

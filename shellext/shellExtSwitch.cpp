@@ -52,7 +52,8 @@ void MakeFolders(const std::string& folder) {
     for (size_t pos = 1; pos <= folder.size(); ++pos) {
         if (pos != folder.size() && folder[pos] != '/') continue;
         const std::string part = folder.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) throw EOSError("Unable to create " + part, errno);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw EOSError("Unable to create " + part, errno);
     }
 }
 
@@ -94,6 +95,7 @@ ZV_EXPORT int Install(void*, void*, const char*, int) {
 ZV_EXPORT int Uninstall(void*, void*, const char*, int) {
     const std::string file = ActionFile();
     if (file.empty() || ::unlink(file.c_str()) == 0 || errno == ENOENT) return 0;
-    std::fprintf(stderr, "ZVShellEx: Unable to remove %s: %s\n", file.c_str(), SystemErrorMessage(errno).c_str());
+    std::fprintf(stderr, "ZVShellEx: Unable to remove %s: %s\n", file.c_str(),
+                 SystemErrorMessage(errno).c_str());
     return 1;
 }

@@ -65,7 +65,8 @@ inline pid_t StartProgram(const std::string& program, const std::vector<std::str
                 rlimit limit{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(97);
             }
-            if (options.asUser >= 0 && (setgid(options.asUser) != 0 || setuid(options.asUser) != 0)) _exit(99);
+            if (options.asUser >= 0 && (setgid(options.asUser) != 0 || setuid(options.asUser) != 0))
+                _exit(99);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(98);
         }

@@ -1,8 +1,8 @@
+#include "zvChildProcesses.h"
 #include "zvDispatcher.h"
 #include "zvExceptions.h"
 #include "zvLog.h"
 #include "zvProcess.h"
-#include "zvChildProcesses.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
 
@@ -336,7 +336,8 @@ TEST_F(ProcessTest, ADetachedProgramIsNoChildOfOurs) {
     TStringList got = ReadDump(dump_);
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(fs::canonical(got[0]), fs::canonical(tmp_.path()));
-    EXPECT_EQ(TStringList(got.begin() + 1, got.end()), (TStringList{"fds=0,1,2", "session=own", "-x", "a b"}));
+    EXPECT_EQ(TStringList(got.begin() + 1, got.end()),
+              (TStringList{"fds=0,1,2", "session=own", "-x", "a b"}));
 }
 
 TEST_F(ProcessTest, ArgumentWithNulIsRefusedNotCut) {

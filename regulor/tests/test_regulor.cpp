@@ -1,5 +1,6 @@
 // regulor started as a real process on rules files in temporary folders.
 #include "ruleManager.h"
+#include "zv2Run.h"
 #include "zvAtomicFile.h"
 #include "zvDataFile.h"
 #include "zvFileLock.h"
@@ -9,7 +10,6 @@
 #include "zvTestEnv.h"
 #include "zvTestWatchdog.h"
 #include "zvTime.h"
-#include "zv2Run.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kBuiltInSets = {
-    "C/C++/C# Source", "Comma Separated Values", "Delphi Source", "Delphi Forms", "General Text",
-    "HTML",            "Java",                   "Python",        "Registry Dump", "UTF8 Text",
-    "Visual Basic",    "XML",                    "Everything Else"};
+const std::vector<std::string> kBuiltInSets = {"C/C++/C# Source",
+                                               "Comma Separated Values",
+                                               "Delphi Source",
+                                               "Delphi Forms",
+                                               "General Text",
+                                               "HTML",
+                                               "Java",
+                                               "Python",
+                                               "Registry Dump",
+                                               "UTF8 Text",
+                                               "Visual Basic",
+                                               "XML",
+                                               "Everything Else"};
 
 // The user and group of nobody on Debian.
 constexpr int kNobody = 65534;
@@ -104,8 +113,8 @@ TEST_F(Regulor, TheBuiltInRulesAreTheProgramsLessCobolAndTheBasicLineNumbers) {
         EXPECT_EQ(classify->Count(), theirs->Count() - 1);
         for (const auto& c : classify->Items)
             if (auto* w = dynamic_cast<TWideStringParameter*>(c.get())) {
-            EXPECT_NE(w->Value, u"^\\d+\\s");
-        }
+                EXPECT_NE(w->Value, u"^\\d+\\s");
+            }
     }
 }
 
@@ -131,8 +140,8 @@ TEST_F(Regulor, WithoutARulesFileTheNewSetComesFirstThenTheBuiltInRules) {
 
     auto rules = ParseRules(bytes);
     EXPECT_EQ(SetNames(*rules), Plus({"Delimited Data"}, kBuiltInSets));
-    EXPECT_EQ(SetItems(*rules, 0), (std::vector<std::string>{"RulesClass=TRegulor", "FileTypes=*.csv", "Version=",
-                                                             "HandledBy=Cellara"}));
+    EXPECT_EQ(SetItems(*rules, 0), (std::vector<std::string>{"RulesClass=TRegulor", "FileTypes=*.csv",
+                                                             "Version=", "HandledBy=Cellara"}));
     // The built-in sets follow unchanged.
     auto defaults = ParseRules(ReadWholeFile(REGULOR_DEFAULT_RULES));
     for (int32_t i = 0; i < defaults->Count(); ++i)
@@ -145,7 +154,8 @@ TEST_F(Regulor, TheProgramFolderIsTakenWithOrWithoutItsTrailingSlash) {
         fs::remove(program / "Rules.zvru");
         Touch(program / "ZV2.ini");
         EXPECT_EQ(Run({spelling, "Cellara", "Delimited Data", "*.csv"}).exitCode, 0);
-        EXPECT_EQ(SetNames(*ParseRules(ReadWholeFile((program / "Rules.zvru").string())))[0], "Delimited Data");
+        EXPECT_EQ(SetNames(*ParseRules(ReadWholeFile((program / "Rules.zvru").string())))[0],
+                  "Delimited Data");
     }
 }
 
@@ -167,17 +177,33 @@ TEST_F(Regulor, ASecondRunChangesNothingAndAViewerNameInOtherLetterCaseAddsASet)
 TEST_F(Regulor, TheFormWrittenFollowsTheNameAndTheFormReadFollowsTheContent) {
     struct Row {
         const char* name;
-        const char* settingsFile;    // beside the program
-        const char* existing;        // rules file there before the run, "" none
-        bool existingBinary;         // its content
-        const char* written;         // the rules file after the run
+        const char* settingsFile; // beside the program
+        const char* existing;     // rules file there before the run, "" none
+        bool existingBinary;      // its content
+        const char* written;      // the rules file after the run
         std::vector<std::string> sets;
     };
     const std::vector<Row> rows = {
-        {"XML settings, no rules file", "ZV2.xml", "", false, "Rules.xml", Plus({"Delimited Data"}, kBuiltInSets)},
-        {"XML settings, XML rules file", "ZV2.xml", "Rules.xml", false, "Rules.xml", {"Delimited Data", "Mine"}},
-        {"ini settings, XML rules file", "ZV2.ini", "Rules.xml", false, "Rules.xml", {"Delimited Data", "Mine"}},
-        {"binary file named Rules.xml", "ZV2.ini", "Rules.xml", true, "Rules.xml", {"Delimited Data", "Mine"}},
+        {"XML settings, no rules file", "ZV2.xml", "", false, "Rules.xml",
+         Plus({"Delimited Data"}, kBuiltInSets)},
+        {"XML settings, XML rules file",
+         "ZV2.xml",
+         "Rules.xml",
+         false,
+         "Rules.xml",
+         {"Delimited Data", "Mine"}},
+        {"ini settings, XML rules file",
+         "ZV2.ini",
+         "Rules.xml",
+         false,
+         "Rules.xml",
+         {"Delimited Data", "Mine"}},
+        {"binary file named Rules.xml",
+         "ZV2.ini",
+         "Rules.xml",
+         true,
+         "Rules.xml",
+         {"Delimited Data", "Mine"}},
         {"binary rules file", "ZV2.ini", "Rules.zvru", true, "Rules.zvru", {"Delimited Data", "Mine"}},
     };
     for (const Row& row : rows) {

@@ -3,6 +3,7 @@
 // temporary configuration folder.
 #include "zvShellHarness.h"
 
+#include "zv2Run.h"
 #include "zvAtomicFile.h"
 #include "zvChildProcesses.h"
 #include "zvRegistry.h"
@@ -11,7 +12,6 @@
 #include "zvTestEnv.h"
 #include "zvTestWatchdog.h"
 #include "zvUtils.h"
-#include "zv2Run.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ const char* const kSettingsKey = "Software\\Tresswick Software\\Zorvane\\Setting
 
 // Defined symbols that a library exports, sorted.
 std::vector<std::string> ExportedSymbols(const std::string& library) {
-    const std::string listing = (fs::temp_directory_path() / ("zv-nm-" + std::to_string(::getpid()))).string();
+    const std::string listing =
+        (fs::temp_directory_path() / ("zv-nm-" + std::to_string(::getpid()))).string();
     const std::string command = "nm -D --defined-only '" + library + "' > '" + listing + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::vector<std::string> names;
@@ -109,8 +110,10 @@ protected:
 };
 
 TEST_F(ShellExt, OnlyTheClassObjectAndUnloadEntriesAreExported) {
-    EXPECT_EQ(ExportedSymbols(SHELLEXT_LIBRARY), (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
-    EXPECT_EQ(ExportedSymbols(SWITCH_LIBRARY), (std::vector<std::string>{"Install", "IsInstalled", "Uninstall"}));
+    EXPECT_EQ(ExportedSymbols(SHELLEXT_LIBRARY),
+              (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
+    EXPECT_EQ(ExportedSymbols(SWITCH_LIBRARY),
+              (std::vector<std::string>{"Install", "IsInstalled", "Uninstall"}));
 }
 
 TEST_F(ShellExt, TheClassObjectAndTheObjectsItMakes) {
@@ -181,35 +184,108 @@ TEST_F(ShellExt, TheMenuOfEachSelection) {
     };
     const std::string select = "; Select Left Side to Compare [";
     const std::vector<Row> rows = {
-        {"one file, nothing remembered", {"a.txt"}, "", "A;B", nullptr, S_OK,
+        {"one file, nothing remembered",
+         {"a.txt"},
+         "",
+         "A;B",
+         nullptr,
+         S_OK,
          "Open [7]" + select + "100 HALF]"},
-        {"one file after a folder", {"a.txt"}, "D@/dirA", "A;B", nullptr, S_OK, "Open [7]" + select + "100 HALF]"},
-        {"one file after a file", {"a.txt"}, "F@/report.txt", nullptr, nullptr, S_OK,
+        {"one file after a folder",
+         {"a.txt"},
+         "D@/dirA",
+         "A;B",
+         nullptr,
+         S_OK,
+         "Open [7]" + select + "100 HALF]"},
+        {"one file after a file",
+         {"a.txt"},
+         "F@/report.txt",
+         nullptr,
+         nullptr,
+         S_OK,
          "Open [7]; Compare to \"report.txt\" [100 FULL]" + select + "101 HALF]"},
-        {"viewers A;;B,C", {"a.txt"}, "F@/report.txt", "A;;B,C", nullptr, S_OK,
-         "Open [7]; Compare to \"report.txt\" [100 FULL]; Compare using [101 FULL] {A [102]; B [103]; C [104]}" +
+        {"viewers A;;B,C",
+         {"a.txt"},
+         "F@/report.txt",
+         "A;;B,C",
+         nullptr,
+         S_OK,
+         "Open [7]; Compare to \"report.txt\" [100 FULL]; Compare using [101 FULL] {A [102]; B [103]; C "
+         "[104]}" +
              select + "105 HALF]"},
-        {"a leading separator lists no viewer", {"a.txt"}, "F@/report.txt", ";A", nullptr, S_OK,
+        {"a leading separator lists no viewer",
+         {"a.txt"},
+         "F@/report.txt",
+         ";A",
+         nullptr,
+         S_OK,
          "Open [7]; Compare to \"report.txt\" [100 FULL]" + select + "101 HALF]"},
-        {"remembered name of 39 characters", {"a.txt"}, "F@/" + name39 + ".txt", nullptr, nullptr, S_OK,
+        {"remembered name of 39 characters",
+         {"a.txt"},
+         "F@/" + name39 + ".txt",
+         nullptr,
+         nullptr,
+         S_OK,
          "Open [7]; Compare to \"" + name39 + ".txt\" [100 FULL]" + select + "101 HALF]"},
-        {"remembered name of 40 characters", {"a.txt"}, "F@/" + name40 + ".txt", nullptr, nullptr, S_OK,
+        {"remembered name of 40 characters",
+         {"a.txt"},
+         "F@/" + name40 + ".txt",
+         nullptr,
+         nullptr,
+         S_OK,
          "Open [7]; Compare to \"" + name40 + "...\" [100 FULL]" + select + "101 HALF]"},
-        {"remembered name of 45 characters", {"a.txt"}, "F@/" + name45 + ".txt", nullptr, nullptr, S_OK,
+        {"remembered name of 45 characters",
+         {"a.txt"},
+         "F@/" + name45 + ".txt",
+         nullptr,
+         nullptr,
+         S_OK,
          "Open [7]; Compare to \"" + name45.substr(0, 36) + "...\" [100 FULL]" + select + "101 HALF]"},
-        {"kind letter in lower case, one folder", {"dirB"}, "d@/dirA", "A", nullptr, S_OK,
+        {"kind letter in lower case, one folder",
+         {"dirB"},
+         "d@/dirA",
+         "A",
+         nullptr,
+         S_OK,
          "Open [7]; Compare to \"dirA\" [100 FULL]" + select + "101 HALF]"},
-        {"a remembered value too short", {"a.txt"}, "F", nullptr, nullptr, S_OK, "Open [7]" + select + "100 HALF]"},
+        {"a remembered value too short",
+         {"a.txt"},
+         "F",
+         nullptr,
+         nullptr,
+         S_OK,
+         "Open [7]" + select + "100 HALF]"},
         {"two folders", {"dirA", "dirB"}, "", "A;B", nullptr, S_OK, "Open [7]; Compare [100 FULL]"},
-        {"two files", {"a.txt", "b.txt"}, "F@/report.txt", "A", nullptr, S_OK,
+        {"two files",
+         {"a.txt", "b.txt"},
+         "F@/report.txt",
+         "A",
+         nullptr,
+         S_OK,
          "Open [7]; Compare [100 FULL]; Compare using [101 FULL] {A [102]}"},
         {"a folder and a file", {"dirA", "a.txt"}, "", nullptr, nullptr, E_FAIL, "Open [7]"},
-        {"an archive pairs with a folder", {"x.zip", "dirA"}, "", "A", "*.gz;*.zip", S_OK,
+        {"an archive pairs with a folder",
+         {"x.zip", "dirA"},
+         "",
+         "A",
+         "*.gz;*.zip",
+         S_OK,
          "Open [7]; Compare [100 FULL]"},
         {"an archive without its mask is a file", {"x.zip", "dirA"}, "", nullptr, "*.gz", E_FAIL, "Open [7]"},
-        {"a snapshot is always folder-like", {"snap.zvss", "dirA"}, "", nullptr, "", S_OK,
+        {"a snapshot is always folder-like",
+         {"snap.zvss", "dirA"},
+         "",
+         nullptr,
+         "",
+         S_OK,
          "Open [7]; Compare [100 FULL]"},
-        {"a missing item is not folder-like", {"gone", "a.txt"}, "", nullptr, nullptr, S_OK,
+        {"a missing item is not folder-like",
+         {"gone", "a.txt"},
+         "",
+         nullptr,
+         nullptr,
+         S_OK,
          "Open [7]; Compare [100 FULL]"},
     };
     for (const Row& row : rows) {
@@ -246,8 +322,9 @@ TEST_F(ShellExt, TheDefaultOnlyFlagAddsNothing) {
 TEST_F(ShellExt, HelpTextsInWideAndNarrowForm) {
     const std::string one = "Compare selected item with previously selected Left Side, using Zorvane";
     const std::string two = "Compare selected items using Zorvane";
-    const std::string select = "Remembers selected item for later comparison using Zorvane.  Right-click another "
-                               "item to start the comparison.";
+    const std::string select =
+        "Remembers selected item for later comparison using Zorvane.  Right-click another "
+        "item to start the comparison.";
     SetValue(kExtensionKey, "Linked", "F" + Item("report.txt"));
     SetValue(kExtensionKey, "Viewers", "A;B");
     TMenuRun single(*host), pair(*host);
@@ -263,7 +340,8 @@ TEST_F(ShellExt, HelpTextsInWideAndNarrowForm) {
     };
     auto wide = [](IContextMenu* menu, uintptr_t offset, uint32_t size, HRESULT& hr) {
         std::u16string buffer(size + 1, u'#');
-        hr = menu->GetCommandString(offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<char*>(buffer.data()), size);
+        hr = menu->GetCommandString(offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<char*>(buffer.data()),
+                                    size);
         return WideToUtf8(std::u16string(buffer.c_str()));
     };
     struct Row {
@@ -349,12 +427,19 @@ TEST_F(ShellExtInvoke, CommandsStartTheProgramBesideTheLibraryWithTheArgumentVec
     const std::vector<Row> rows = {
         {"compare two files", {"@/a.txt", "@/b.txt"}, "", nullptr, 0, {"--", "@/a.txt", "@/b.txt"}, "(none)"},
         {"option words",
-         {"@/a.txt", "@/b.txt"}, "",
+         {"@/a.txt", "@/b.txt"},
+         "",
          "/ro \"-title1=left side\"  --qc=rules",
          0,
          {"/ro", "-title1=left side", "--qc=rules", "--", "@/a.txt", "@/b.txt"},
          "(none)"},
-        {"a viewer", {"@/a.txt", "@/b.txt"}, "", nullptr, 3, {"--fv=B", "--", "@/a.txt", "@/b.txt"}, "(none)"},
+        {"a viewer",
+         {"@/a.txt", "@/b.txt"},
+         "",
+         nullptr,
+         3,
+         {"--fv=B", "--", "@/a.txt", "@/b.txt"},
+         "(none)"},
         {"compare to the remembered side",
          {"@/a.txt"},
          "F@/report.txt",

@@ -1,11 +1,11 @@
 // The switch library that zv2 asks whether the context-menu commands are
 // installed, and zv2's start-up that publishes its viewer list only then.
+#include "zv2Run.h"
 #include "zvAtomicFile.h"
 #include "zvRegistry.h"
 #include "zvRunProgram.h"
 #include "zvTempFolder.h"
 #include "zvTestEnv.h"
-#include "zv2Run.h"
 
 #include <gtest/gtest.h>
 

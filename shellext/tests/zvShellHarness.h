@@ -47,7 +47,8 @@ private:
 // One copy of the library, loaded for the harness's lifetime.
 class TShellHost {
 public:
-    explicit TShellHost(const std::string& library) : handle_(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    explicit TShellHost(const std::string& library)
+        : handle_(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (!handle_) throw std::runtime_error(::dlerror());
         GetClassObject = reinterpret_cast<TDllGetClassObject>(::dlsym(handle_, "DllGetClassObject"));
         CanUnloadNow = reinterpret_cast<TDllCanUnloadNow>(::dlsym(handle_, "DllCanUnloadNow"));
