@@ -2,36 +2,29 @@
 // zombies. Shared by the test suites of every layer.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <string>
 #include <sys/types.h>
 #include <vector>
 
-struct TChildProcess {
-    pid_t pid = 0;
-    char state = '?';    // 'Z' a zombie
-    std::string program; // its first argument; empty for a zombie
-};
-
-inline std::vector<TChildProcess> ChildProcesses() {
-    std::vector<TChildProcess> children;
+inline std::vector<pid_t> ChildPids() {
+    std::vector<pid_t> children;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         std::ifstream list(task.path() / "children");
-        for (pid_t pid; list >> pid;) {
-            TChildProcess child;
-            child.pid = pid;
-            const std::string proc = "/proc/" + std::to_string(pid);
-            std::ifstream statFile(proc + "/stat");
-            const std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-            const size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size()) child.state = stat[close + 2];
-            std::ifstream cmdline(proc + "/cmdline");
-            std::getline(cmdline, child.program, '\0');
-            children.push_back(child);
-        }
+        for (pid_t pid; list >> pid;)
+            children.push_back(pid);
     }
+    std::sort(children.begin(), children.end());
     return children;
+}
+
+// Children there now that were not among before (a ChildPids of earlier):
+// what a start in between left to be reaped.
+inline std::vector<pid_t> NewChildPids(const std::vector<pid_t>& before) {
+    std::vector<pid_t> added;
+    for (pid_t pid : ChildPids())
+        if (!std::binary_search(before.begin(), before.end(), pid)) added.push_back(pid);
+    return added;
 }

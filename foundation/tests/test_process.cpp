@@ -326,12 +326,10 @@ TEST_F(ProcessTest, ProgramsThatCannotStartRaiseTheSystemsError) {
 }
 
 TEST_F(ProcessTest, ADetachedProgramIsNoChildOfOurs) {
+    const std::vector<pid_t> before = ChildPids();
     StartDetachedProcess({kArgvDump, "-x", "a b"}, tmp_.path());
     // Nothing left to reap, now or when the program ends.
-    for (const TChildProcess& child : ChildProcesses()) {
-        EXPECT_NE(child.state, 'Z');
-        EXPECT_NE(child.program, kArgvDump);
-    }
+    EXPECT_EQ(NewChildPids(before), std::vector<pid_t>{});
     ASSERT_TRUE(WaitForFile(dump_));
     TStringList got = ReadDump(dump_);
     ASSERT_EQ(got.size(), 5u);

@@ -471,6 +471,7 @@ TEST_F(ShellExtInvoke, CommandsStartTheProgramBesideTheLibraryWithTheArgumentVec
         TMenuRun run(*host);
         ASSERT_EQ(run.Initialize(Expand(row.selection)), S_OK);
         ASSERT_GT(run.Query(), 0);
+        const std::vector<pid_t> before = ChildPids();
         EXPECT_EQ(run.Invoke(row.offset), S_OK);
         EXPECT_EQ(Linked(), Expand(row.linkedAfter));
         const auto starts = ShimTakeProcessStarts();
@@ -484,10 +485,7 @@ TEST_F(ShellExtInvoke, CommandsStartTheProgramBesideTheLibraryWithTheArgumentVec
         ASSERT_EQ(starts.size(), 1u);
         EXPECT_EQ(starts[0], expected);
         // Nothing of this process's is left to reap.
-        for (const TChildProcess& child : ChildProcesses()) {
-            EXPECT_NE(child.state, 'Z');
-            EXPECT_NE(child.program, expected[0]);
-        }
+        EXPECT_EQ(NewChildPids(before), std::vector<pid_t>{});
         // Only the standard descriptors, in a session of its own, from the shell's folder.
         std::vector<std::string> records = WaitForStart();
         ASSERT_GE(records.size(), 3u);
