@@ -1,6 +1,7 @@
 #include "zvLocation.h"
 
 #include "zvAtomicFile.h"
+#include "zvDataFolder.h"
 #include "zvRegistry.h"
 #include "zvSettings.h"
 #include "zvVersionInfo.h"
@@ -18,49 +19,12 @@ uint8_t SettingsKind = 0;
 std::string SettingsLocation;
 std::string DataFolder;
 std::string SessionsFileName, RulesFileName, SccAssocFileName;
-const char* const ProgramRegistryKey = "\\Software\\Tresswick Software\\Zorvane";
 
 namespace {
 
 const char* const VendorKey = "\\Software\\Tresswick Software";
 
 std::string TestProgramFolder;
-
-std::string WithSlash(std::string s) {
-    if (s.empty() || s.back() != '/') s += '/';
-    return s;
-}
-
-// A data file: the XML form always with an XML store, otherwise only when
-// that file already exists.
-std::string DataFileName(const std::string& xmlName, const std::string& binaryName) {
-    std::string xml = DataFolder + xmlName;
-    if (SettingsKind == ssXML || FileExists(xml)) return xml;
-    return DataFolder + binaryName;
-}
-
-std::string UserDataFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && *xdg == '/')
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.config";
-    else
-        return {};
-    return WithSlash(base) + "Tresswick Software/Zorvane";
-}
-
-// A string value of an existing key, opened read-only; empty on any trouble.
-std::string ReadRegistryString(TRegRootKey root, const std::string& key, const std::string& name) {
-    try {
-        TZVRegistry reg(root);
-        if (reg.OpenKeyReadOnly(key) && reg.ValueExists(name)) return reg.ReadString(name);
-    } catch (...) {
-        // Registry trouble falls back to the next candidate.
-    }
-    return {};
-}
 
 } // namespace
 
@@ -78,7 +42,7 @@ std::string ProgramFolder() {
 }
 
 void SetProgramFolderForTesting(const std::string& folder) {
-    TestProgramFolder = folder.empty() ? folder : WithSlash(folder);
+    TestProgramFolder = folder.empty() ? folder : WithTrailingSlash(folder);
 }
 
 void DetectWindowsVersion() {
@@ -111,35 +75,14 @@ void ReadClearCaseSuffix() {
 }
 
 void LocateSettings() {
-    std::string program = ProgramFolder();
-    if (FileExists(program + "ZV2.xml")) {
-        SettingsKind = ssXML;
-        SettingsLocation = program + "ZV2.xml";
-        DataFolder = program;
-    } else if (FileExists(program + "ZV2.ini")) {
-        SettingsKind = ssIni;
-        SettingsLocation = program + "ZV2.ini";
-        DataFolder = program;
-    } else {
-        SettingsKind = ssRegistry;
-        SettingsLocation = ProgramRegistryKey;
-        std::string folder = ReadRegistryString(HKEY_CURRENT_USER, VendorKey, "SettingsPath");
-        if (folder.empty()) folder = ReadRegistryString(HKEY_LOCAL_MACHINE, VendorKey, "SettingsPath");
-        if (folder.empty()) folder = UserDataFolder();
-        if (folder.empty()) folder = program;
-        DataFolder = WithSlash(folder);
-        if (FileExists(DataFolder + "ZV2.xml")) {
-            SettingsKind = ssXML;
-            SettingsLocation = DataFolder + "ZV2.xml";
-        } else if (FileExists(DataFolder + "ZV2.ini")) {
-            SettingsKind = ssIni;
-            SettingsLocation = DataFolder + "ZV2.ini";
-        }
-    }
+    const TSettingsPlace place = FindSettingsPlace(ProgramFolder());
+    SettingsKind = place.Kind;
+    SettingsLocation = place.Location;
+    DataFolder = place.DataFolder;
     std::error_code ec;
     std::filesystem::create_directories(DataFolder, ec); // a failure surfaces when a data file is written
     InitGlobalSettings(SettingsKind, SettingsLocation);
-    SessionsFileName = DataFileName("Sessions.xml", "Session.zvse");
-    RulesFileName = DataFileName("Rules.xml", "Rules.zvru");
-    SccAssocFileName = DataFileName("SccAssoc.xml", "SccAssoc.zvse");
+    SessionsFileName = DataFileNameIn(place, "Sessions.xml", "Session.zvse");
+    RulesFileName = DataFileNameIn(place, "Rules.xml", "Rules.zvru");
+    SccAssocFileName = DataFileNameIn(place, "SccAssoc.xml", "SccAssoc.zvse");
 }

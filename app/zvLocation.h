@@ -2,6 +2,8 @@
 // settings and the data files live.
 #pragma once
 
+#include "zvDataFolder.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,9 +24,6 @@ extern uint8_t SettingsKind;         // 1 ini, 2 registry, 3 XML
 extern std::string SettingsLocation; // file name, or the registry key path
 extern std::string DataFolder;       // ends with "/"
 extern std::string SessionsFileName, RulesFileName, SccAssocFileName;
-
-// The registry key path of the program's settings under the current user.
-extern const char* const ProgramRegistryKey; // "\Software\Tresswick Software\Zorvane"
 
 void DetectWindowsVersion();
 void ReadProgramVersion();

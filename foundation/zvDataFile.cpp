@@ -9,6 +9,7 @@
 #include "zvUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <sstream>
 
@@ -22,6 +23,13 @@ void PutWord(std::string& out, uint16_t v) {
 uint16_t GetWord(std::string_view bytes, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
                                  (static_cast<uint8_t>(bytes[at + 1]) << 8));
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view what) {
+    auto it = std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return it != text.end();
 }
 
 } // namespace
@@ -91,6 +99,13 @@ void ParseDataFile(std::string_view bytes, const TDataFileKind& kind, TParameter
         ParseDataFileBinary(bytes, kind, list);
     else
         ParseDataFileXML(bytes, kind, list);
+}
+
+void ParseRulesFileData(std::string_view bytes, TParameterList& list) {
+    if (!IsBinaryDataFile(bytes, RulesDataFileKind) &&
+        (ContainsIgnoringCase(bytes, "<!DOCTYPE") || ContainsIgnoringCase(bytes, "<!ENTITY")))
+        throw EZVException(RulesDataFileKind.Invalid);
+    ParseDataFile(bytes, RulesDataFileKind, list);
 }
 
 TDataFileSave SaveDataFile(const std::string& name, const std::string& protectedFile, bool& readOnly,

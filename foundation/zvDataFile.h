@@ -32,6 +32,12 @@ struct TDataFileKind {
     const char* Invalid; // the message of a file that is neither form
 };
 
+// The rules file, shared by the program and the registration tool.
+inline constexpr TDataFileKind RulesDataFileKind{
+    {'Z', 'V', 'R', 'U'}, "zv_settings\\rules", "Invalid rules file"};
+// A rules file larger than this is not a rules file.
+inline constexpr int64_t MaxRulesFileSize = 16 * 1024 * 1024;
+
 // A name ending in ".xml" in any letter case: such a file is written as XML
 // unless a form is asked for.
 bool HasXMLExtension(const std::string& name);
@@ -45,6 +51,9 @@ std::string SerializeDataFile(const TParameterList& list, const TDataFileKind& k
 // binary header raises EZVException(kind.Invalid); the XML reader raises its
 // own errors.
 void ParseDataFile(std::string_view bytes, const TDataFileKind& kind, TParameterList& list);
+// A rules file in either form; an XML one that declares a document type or
+// an entity is refused, so that nothing can be expanded.
+void ParseRulesFileData(std::string_view bytes, TParameterList& list);
 // One form only.
 void ParseDataFileBinary(std::string_view bytes, const TDataFileKind& kind, TParameterList& list);
 void ParseDataFileXML(std::string_view bytes, const TDataFileKind& kind, TParameterList& list);

@@ -250,40 +250,72 @@ void ReapInBackground(pid_t pid) {
     }
 }
 
+// Everything one start needs, made before any process is made.
+struct TSpawnRequest {
+    std::vector<char*> argv;
+    std::string dir;
+    TSpawnSetup setup;
+
+    TSpawnRequest(const TStringList& arguments, const std::string& folder) {
+        if (arguments.empty() || arguments[0].empty()) throw EOSError({}, ENOENT);
+        argv.reserve(arguments.size() + 1);
+        for (const std::string& a : arguments) {
+            // A NUL would silently cut the argument short.
+            if (a.find('\0') != std::string::npos) throw EOSError({}, EINVAL);
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        dir = folder.empty() ? OwnProgramFolder() : folder;
+
+        int err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (!err) err = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+        if (!err && !dir.empty()) err = posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        if (!err)
+            err = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                            POSIX_SPAWN_SETSIGDEF);
+        if (!err) err = posix_spawnattr_setsigmask(&setup.attr, &none);
+        // Signals this program ignores (a broken pipe) must not stay ignored in the child.
+        if (!err) err = posix_spawnattr_setsigdefault(&setup.attr, &all);
+        if (err) throw EOSError({}, err);
+    }
+
+    // 0 or the error number.
+    int Spawn(pid_t& pid) {
+        return posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
+    }
+};
+
 } // namespace
 
 pid_t SpawnProcess(const TStringList& arguments, const std::string& folder) {
-    if (arguments.empty() || arguments[0].empty()) throw EOSError({}, ENOENT);
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& a : arguments) {
-        // A NUL would silently cut the argument short.
-        if (a.find('\0') != std::string::npos) throw EOSError({}, EINVAL);
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    std::string dir = folder.empty() ? OwnProgramFolder() : folder;
-
-    TSpawnSetup setup;
-    int err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (!err) err = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    if (!err && !dir.empty()) err = posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (!err)
-        err = posix_spawnattr_setflags(&setup.attr,
-                                       POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (!err) err = posix_spawnattr_setsigmask(&setup.attr, &none);
-    // Signals this program ignores (a broken pipe) must not stay ignored in the child.
-    if (!err) err = posix_spawnattr_setsigdefault(&setup.attr, &all);
-    if (err) throw EOSError({}, err);
-
+    TSpawnRequest request(arguments, folder);
     pid_t pid = 0;
-    err = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
-    if (err) throw EOSError({}, err);
+    if (int err = request.Spawn(pid)) throw EOSError({}, err);
     return pid;
+}
+
+void StartDetachedProcess(const TStringList& arguments, const std::string& folder) {
+    TSpawnRequest request(arguments, folder);
+    // The go-between only starts the program and ends; it is reaped here at
+    // once, and the program, an orphan then, is reaped by the system.
+    const pid_t between = fork();
+    if (between < 0) throw EOSError({}, errno);
+    if (between == 0) {
+        pid_t pid = 0;
+        const int err = request.Spawn(pid);
+        // Straight to the kernel: nothing of the parent's (buffered output
+        // above all) may run or be flushed a second time here.
+        syscall(SYS_exit_group, err);
+    }
+    int status = 0;
+    while (waitpid(between, &status, 0) < 0) {
+        if (errno != EINTR) throw EOSError({}, errno);
+    }
+    if (!WIFEXITED(status)) throw EOSError({}, ECHILD);
+    if (int err = WEXITSTATUS(status)) throw EOSError({}, err);
 }
 
 int32_t ExecuteProcess(const TStringList& arguments, const std::string& folder, bool wait, bool hidden) {

@@ -64,6 +64,13 @@ std::string PathAsArgument(const std::string& path);
 // folder (empty: the program's folder). Throws EOSError when it cannot start.
 pid_t SpawnProcess(const TStringList& arguments, const std::string& folder);
 
+// Starts the program as SpawnProcess does, but as no child of this process:
+// nothing here waits for it or leaves a thread behind, and it never lingers
+// as a zombie. For code living in another program's process (the shell
+// extension), which may be unloaded while the program runs. Throws EOSError
+// when it cannot be started.
+void StartDetachedProcess(const TStringList& arguments, const std::string& folder);
+
 // A process that was ended before it finished.
 class EProcessStopped : public EZVException {
 public:

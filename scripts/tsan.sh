@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the threaded layers with ThreadSanitizer in build/tsan and runs their
 # tests: entries and the filesystem, folder pairs and background comparison,
-# session and file operations, scripts. Any reported race fails the run.
+# session and file operations, scripts, the shell extension's reference
+# counts. Any reported race fails the run.
 # Usage: scripts/tsan.sh [gtest filter]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +12,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_TSAN=ON -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=ON \
   "${launcher[@]}" >/dev/null
-layers=(foundation filesystem foldercompare operations app)
+layers=(foundation filesystem foldercompare operations app shellext)
 targets=()
 for l in "${layers[@]}"; do targets+=("zv_${l}_tests"); done
 cmake --build "$out" --target "${targets[@]}"

@@ -14,8 +14,7 @@
 
 namespace {
 
-const char* const kInvalid = "Invalid rules file";
-const TDataFileKind kRulesFile{{'Z', 'V', 'R', 'U'}, "zv_settings\\rules", kInvalid};
+const TDataFileKind& kRulesFile = RulesDataFileKind;
 
 std::mutex finderLock;
 TPluginRulesClassFinder pluginFinder;
@@ -35,13 +34,6 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
         if (x != y) return false;
     }
     return true;
-}
-
-bool ContainsIgnoringCase(const std::string& text, const std::string& what) {
-    auto it = std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return it != text.end();
 }
 
 std::unique_ptr<TRules> CreateRulesOfClass(const std::string& className, const TRulesManager& manager) {
@@ -334,19 +326,6 @@ TRulesFactory TRulesManager::FindRulesClassOfPlugin(const std::string& className
     return finder ? finder(className) : TRulesFactory();
 }
 
-namespace {
-
-// The rules file in either form as a parameter list, one nested list per set.
-void ParseRulesFile(const std::string& bytes, TParameterList& list) {
-    // No document type, so no entity can be declared or expanded.
-    if (!IsBinaryDataFile(bytes, kRulesFile) &&
-        (ContainsIgnoringCase(bytes, "<!DOCTYPE") || ContainsIgnoringCase(bytes, "<!ENTITY")))
-        throw EZVException(kInvalid);
-    ParseDataFile(bytes, kRulesFile, list);
-}
-
-} // namespace
-
 std::vector<TRulesManager::TSlot> TRulesManager::SlotsOf(const TParameterList& list) const {
     std::vector<TSlot> slots;
     for (const auto& item : list.Items) {
@@ -419,7 +398,7 @@ void TRulesManager::LoadFromFile(const std::string& fileName) {
     }
     try {
         TParameterList list;
-        ParseRulesFile(fromFile ? bytes : DefaultRulesData(), list);
+        ParseRulesFileData(fromFile ? bytes : DefaultRulesData(), list);
         Publish(SlotsOf(list));
         loadedSets_.Assign(list);
     } catch (const std::exception&) {
@@ -432,8 +411,8 @@ void TRulesManager::MergeChangesIntoFile(TParameterList& sets) {
     TParameterList theirs;
     if (FileExists(FileName)) {
         try {
-            if (LongFileSize(FileName) > MaxRulesFileSize) throw EZVException(kInvalid);
-            ParseRulesFile(ReadWholeFile(FileName), theirs);
+            if (LongFileSize(FileName) > MaxRulesFileSize) throw EZVException(kRulesFile.Invalid);
+            ParseRulesFileData(ReadWholeFile(FileName), theirs);
         } catch (const EOSError&) {
             throw;
         } catch (const std::exception&) {

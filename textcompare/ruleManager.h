@@ -34,9 +34,6 @@ const std::string& DefaultRulesData();
 // Formats of SaveToFile.
 enum TRulesFileFormat : uint8_t { rfByExtension = 0, rfBinary = 1, rfXML = 2 };
 
-// A rules file larger than this is not a rules file.
-inline constexpr int64_t MaxRulesFileSize = 16 * 1024 * 1024;
-
 class TRulesManager {
 public:
     // One entry of the file: a set, or a set of a class no loaded plug-in

@@ -1,3 +1,4 @@
+#include "zvChildProcesses.h"
 #include "zvDispatcher.h"
 #include "zvExceptions.h"
 #include "zvLog.h"
@@ -236,9 +237,9 @@ TEST_F(ProcessTest, HostileFileNamesReachTheProgramUnchangedAndRunNothingElse) {
     const std::string templ = "\"" + kArgvDump + "\" \"%1\" pre-%1-post";
     for (const char* name : names) {
         TStringList got = RunTemplate(templ, name);
-        ASSERT_EQ(got.size(), 4u) << name;
-        EXPECT_EQ(got[2], name);
-        EXPECT_EQ(got[3], std::string("pre-") + name + "-post");
+        ASSERT_EQ(got.size(), 5u) << name;
+        EXPECT_EQ(got[3], name);
+        EXPECT_EQ(got[4], std::string("pre-") + name + "-post");
     }
     // Only the dump was written: no shell ever ran the names.
     TStringList entries;
@@ -253,9 +254,10 @@ TEST_F(ProcessTest, RunsInTheGivenFolderWithOnlyTheStandardDescriptors) {
     ASSERT_GE(leaked, 3);
     TStringList got = RunTemplate("\"" + kArgvDump + "\"", "");
     close(leaked);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(fs::canonical(got[0]), fs::canonical(tmp_.path()));
     EXPECT_EQ(got[1], "fds=0,1,2");
+    EXPECT_EQ(got[2], "session=own");
 }
 
 TEST_F(ProcessTest, EmptyFolderMeansTheProgramsOwnFolder) {
@@ -307,9 +309,13 @@ TEST_F(ProcessTest, ProgramsThatCannotStartRaiseTheSystemsError) {
         {{}, tmp_.path(), ENOENT},
     };
     for (const Row& row : rows) {
-        for (bool wait : {true, false}) {
+        // Waited for, not waited for, and detached.
+        for (int how : {0, 1, 2}) {
             try {
-                ExecuteProcess(row.args, row.folder, wait, false);
+                if (how == 2)
+                    StartDetachedProcess(row.args, row.folder);
+                else
+                    ExecuteProcess(row.args, row.folder, how == 0, false);
                 ADD_FAILURE() << "started: " << (row.args.empty() ? "(nothing)" : row.args[0]);
             } catch (const EOSError& e) {
                 EXPECT_EQ(e.Code(), row.code);
@@ -317,6 +323,19 @@ TEST_F(ProcessTest, ProgramsThatCannotStartRaiseTheSystemsError) {
             }
         }
     }
+}
+
+TEST_F(ProcessTest, ADetachedProgramIsNoChildOfOurs) {
+    const std::vector<pid_t> before = ChildPids();
+    StartDetachedProcess({kArgvDump, "-x", "a b"}, tmp_.path());
+    // Nothing left to reap, now or when the program ends.
+    EXPECT_EQ(NewChildPids(before), std::vector<pid_t>{});
+    ASSERT_TRUE(WaitForFile(dump_));
+    TStringList got = ReadDump(dump_);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(fs::canonical(got[0]), fs::canonical(tmp_.path()));
+    EXPECT_EQ(TStringList(got.begin() + 1, got.end()),
+              (TStringList{"fds=0,1,2", "session=own", "-x", "a b"}));
 }
 
 TEST_F(ProcessTest, ArgumentWithNulIsRefusedNotCut) {
@@ -404,8 +423,8 @@ TEST_F(HelpTest, TopicOpensItsPageWithTheOpener) {
     ShowHelpTopic("Overview_of_Zorvane.html");
     ASSERT_TRUE(WaitForFile(dump_));
     TStringList got = ReadDump(dump_);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2], helpDir_ + "/Overview_of_Zorvane.html");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3], helpDir_ + "/Overview_of_Zorvane.html");
     EXPECT_TRUE(boxes_.texts.empty());
     // A page that is not there cannot be shown either.
     ShowHelpTopic("Missing.html");
@@ -417,8 +436,8 @@ TEST_F(HelpTest, DocumentNamesThatLookLikeOptionsStayNames) {
     ShellOpenDocument("-v", tmp_.path());
     ASSERT_TRUE(WaitForFile(dump_));
     TStringList got = ReadDump(dump_);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2], "./-v");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3], "./-v");
     EXPECT_EQ(fs::canonical(got[0]), fs::canonical(tmp_.path()));
 }
 

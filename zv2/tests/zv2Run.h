@@ -1,14 +1,13 @@
 // zv2 started as a real process, with no display and no standard input.
 #pragma once
 
+#include "zvRunProgram.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
-struct Zv2Result {
-    int exitCode = -1; // -1: not started, or ended by a signal
-    std::string err;   // what it wrote to standard error
-};
+using Zv2Result = TProgramResult;
 
 // home: HOME and the settings folder (home/config) of the run, and where its
 // standard error is kept. extraEnv: "NAME=value" lines added to the few the run

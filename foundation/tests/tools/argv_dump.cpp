@@ -1,5 +1,6 @@
 // Test tool: records what it was started with into the file named by
-// ZV_DUMP_FILE: its working folder, its open descriptors and then each
+// ZV_DUMP_FILE: its working folder, its open descriptors, whether it leads a
+// session of its own ("session=own", else "session=shared") and then each
 // argument, every record ended by a NUL. Written by rename, so a reader never
 // sees half a file.
 #include <dirent.h>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
         closedir(d);
     }
     out += "fds=" + fds;
+    out += '\0';
+    out += getsid(0) == getpid() ? "session=own" : "session=shared";
     out += '\0';
     for (int i = 1; i < argc; ++i) {
         out += argv[i];
