@@ -967,6 +967,8 @@ void FreePair(TEntryCompare* pair) {
     if (!pair) return;
     TFolderCompare* parent = pair->Parent;
     if (parent && !pair->parentClearing_) {
+        TBaseFolderCompare* root = pair->Root();
+        if (root && !root->Resetting && root->Listener) root->Listener->PairLeaving(pair);
         pair->freeing_ = true;
         pair->PropagateUp();
         if (pair->Index >= 0 && pair->Index < parent->GetChildCount() &&

@@ -91,6 +91,9 @@ public:
     virtual void CompareChanged(TEntryCompare* pair, TCompareNotice kind, int32_t argument) = 0;
     // Repaint one row without any row change (a quiet state update).
     virtual void InvalidateRow(int32_t row) = 0;
+    // The pair is about to leave the tree while it may still be shown: its
+    // rows and those of its descendants must go before it can be freed.
+    virtual void PairLeaving(TEntryCompare* pair) {}
 };
 
 // ---- Services of the neighbouring units ---------------------------------------------

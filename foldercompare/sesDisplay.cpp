@@ -336,6 +336,11 @@ void TDisplayHandler::ShowPair(TEntryCompare* pair) {
     }
 }
 
+void TDisplayHandler::PairLeaving(TEntryCompare* pair) {
+    TCriticalSectionGuard guard(Lock);
+    if (Shown(pair)) HidePair(pair);
+}
+
 void TDisplayHandler::HidePair(TEntryCompare* pair) {
     const int32_t r = RowOf(pair);
     if (r < 0) return;

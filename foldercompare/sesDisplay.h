@@ -104,6 +104,7 @@ public:
     void CompareChanged(TEntryCompare* pair, TCompareNotice kind, int32_t side) override;
     // A quiet state update: repaints the row.
     void InvalidateRow(int32_t row) override;
+    void PairLeaving(TEntryCompare* pair) override;
 
     // Raises EZVException "Internal Error: Attempt to open an unbuilt folder".
     void ShowChildren(TFolderCompare* folder);

@@ -110,6 +110,24 @@ TEST_F(DisplayHandlerTest, AFolderOpenedWhileHiddenShowsItsRowsWhenItAppears) {
     EXPECT_EQ(CheckRows(), "");
 }
 
+// A pair taken out of the tree while shown (by whatever frees it) takes its
+// rows and those of its open descendants with it, so no row is left pointing
+// at a freed pair when the next row is placed.
+TEST_F(DisplayHandlerTest, APairLeavingTheTreeTakesItsRowsWithIt) {
+    BuildSample();
+    Attach();
+    handler->ShowChildren(FindFolder("fa"));
+    handler->ShowChildren(FindFolder("fa/fb"));
+    ASSERT_EQ(Rows(), (TRows{"fa", "  fb", "    b1", "  a1", "  a2", "c", "d"}));
+    FreePair(FindFolder("fa/fb"));
+    EXPECT_EQ(Rows(), (TRows{"fa", "  a1", "  a2", "c", "d"}));
+    EXPECT_EQ(CheckRows(), "");
+    FreePair(Find("c"));
+    File(nullptr, "e", 'l'); // placed after walking every remaining row
+    EXPECT_EQ(CheckRows(), "");
+    EXPECT_EQ(Rows(), (TRows{"fa", "  a1", "  a2", "d", "e"}));
+}
+
 TEST_F(DisplayHandlerTest, StateChangesShowAndHideRowsUnderTheFilter) {
     BuildSample();
     display.SetDisplayMask(125); // only mismatches
