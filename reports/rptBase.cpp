@@ -28,6 +28,12 @@ const char* CellStyleName(uint8_t style) {
     return style < std::size(names) ? names[style] : "Normal";
 }
 
+uint8_t BlockRowClass(size_t i, size_t n) {
+    if (n == 1) return rrSecAll;
+    if (i == 0) return rrSecBegin;
+    return i + 1 == n ? rrSecEnd : rrSecMiddle;
+}
+
 std::string DefaultFooterText() {
     char text[64];
     std::snprintf(text, sizeof text, "%d.%d%s", ProgramVersion.Major, ProgramVersion.Minor, VersionSuffix.c_str());

@@ -67,6 +67,8 @@ enum TReportRowClass : uint8_t {
     rrSecSubAll = 6,
 };
 const char* RowClassName(uint8_t rowClass);
+// The class of row i of a block of n rows.
+uint8_t BlockRowClass(size_t i, size_t n);
 
 enum TCellStyle : uint8_t {
     csLineNum = 0,

@@ -46,41 +46,6 @@ std::string PatchTimeText(FILETIME local) {
     return text;
 }
 
-std::u16string XmlEscape(const std::u16string& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        switch (c) {
-        case u'&':
-            out += u"&amp;";
-            continue;
-        case u'<':
-            out += u"&lt;";
-            continue;
-        case u'>':
-            out += u"&gt;";
-            continue;
-        case u'"':
-            out += u"&quot;";
-            continue;
-        default:
-            break;
-        }
-        const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
-        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            out += c;
-            out += text[++i];
-        } else if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || high || low || c == 0xFFFE ||
-                   c == 0xFFFF) {
-            out += MissingCharacter;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::u16string CsvField(const std::u16string& text) {
     std::u16string out = u"\"";
     for (char16_t c : text) {

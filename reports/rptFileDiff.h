@@ -90,7 +90,5 @@ std::string LineFilterText(uint16_t filter);
 // "yyyy-mm-dd hh:nn:ss.000000000 +hhmm" of a local time (as entries hold
 // them), with the offset in force at that instant.
 std::string PatchTimeText(FILETIME local);
-// Escapes '&', '<', '>' and '"' and puts U+25A1 for characters XML forbids.
-std::u16string XmlEscape(const std::u16string& text);
 // A CSV field: quoted, quotes doubled.
 std::u16string CsvField(const std::u16string& text);

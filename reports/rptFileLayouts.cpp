@@ -15,13 +15,6 @@ std::u16string Number(int64_t n) {
     return Utf8ToWide(std::to_string(n));
 }
 
-// Class of row i of n rows of one block.
-uint8_t BlockRowClass(size_t i, size_t n) {
-    if (n == 1) return rrSecAll;
-    if (i == 0) return rrSecBegin;
-    return i + 1 == n ? rrSecEnd : rrSecMiddle;
-}
-
 } // namespace
 
 TFCComparisonHeader& TFCReportLayout::Header() const {
@@ -502,14 +495,9 @@ private:
 class TFileXMLLayout : public TFCReportLayout {
 public:
     using TFCReportLayout::TFCReportLayout;
-    void DefineColumns() override {
-        row_ = NewRow();
-        AddCell(row_, csNormal, -1);
-        RawOutput = true;
-    }
+    void DefineColumns() override { row_ = DefineXmlRow(*this); }
     void WriteReportHeader() override {
-        row_->WriteText(XmlDeclaration(Report->CodePage));
-        row_->WriteText(u"<zvreport created=\"" + XmlEscape(Utf8ToWide(Report->Produced)) + u"\">");
+        WriteXmlReportStart(*row_);
         Write(1, u"<ltpath>" + XmlEscape(Report->LeftBase) + u"</ltpath>");
         Write(1, u"<rtpath>" + XmlEscape(Report->RightBase) + u"</rtpath>");
     }
@@ -546,24 +534,11 @@ public:
     void WriteReportEnd() override { row_->WriteText(u"</zvreport>"); }
 
 private:
-    void Write(int indent, const std::u16string& text) {
-        const bool printer = Report->OutputKind == okPrinter;
-        row_->WriteText(std::u16string(static_cast<size_t>(printer ? indent * 2 : indent), printer ? u' ' : u'\t') +
-                        text);
-    }
+    void Write(int indent, const std::u16string& text) { WriteXmlLine(*row_, indent, text); }
     TRow* row_ = nullptr;
 };
 
 } // namespace
-
-std::u16string XmlDeclaration(int32_t codePage) {
-    std::string encoding = codePage == 1200   ? "UTF-16LE"
-                           : codePage == 1201 ? "UTF-16BE"
-                           : codePage <= 0 || codePage == 65001 || codePage == 0xFFFF
-                               ? "UTF-8"
-                               : CodePageToCharset(static_cast<uint32_t>(codePage));
-    return u"<?xml version=\"1.0\" encoding=\"" + Utf8ToWide(encoding) + u"\"?>";
-}
 
 std::unique_ptr<TReportLayout> CreateFileReportLayout(TFileComparisonReport* report) {
     switch (report->LayoutKind) {

@@ -293,6 +293,67 @@ std::string GlyphImageFile(uint8_t glyph) {
     return {};
 }
 
+std::u16string XmlEscape(const std::u16string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        switch (c) {
+        case u'&':
+            out += u"&amp;";
+            continue;
+        case u'<':
+            out += u"&lt;";
+            continue;
+        case u'>':
+            out += u"&gt;";
+            continue;
+        case u'"':
+            out += u"&quot;";
+            continue;
+        default:
+            break;
+        }
+        const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            out += c;
+            out += text[++i];
+        } else if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || high || low || c == 0xFFFE ||
+                   c == 0xFFFF) {
+            out += MissingCharacter;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::u16string XmlDeclaration(int32_t codePage) {
+    std::string encoding = codePage == 1200   ? "UTF-16LE"
+                           : codePage == 1201 ? "UTF-16BE"
+                           : codePage <= 0 || codePage == 65001 || codePage == 0xFFFF
+                               ? "UTF-8"
+                               : CodePageToCharset(static_cast<uint32_t>(codePage));
+    return u"<?xml version=\"1.0\" encoding=\"" + Utf8ToWide(encoding) + u"\"?>";
+}
+
+TRow* DefineXmlRow(TReportLayout& layout) {
+    TRow* row = layout.NewRow();
+    layout.AddCell(row, csNormal, -1);
+    layout.RawOutput = true;
+    return row;
+}
+
+void WriteXmlReportStart(TRow& row) {
+    row.WriteText(XmlDeclaration(row.Report->CodePage));
+    row.WriteText(u"<zvreport created=\"" + XmlEscape(Utf8ToWide(row.Report->Produced)) + u"\">");
+}
+
+void WriteXmlLine(TRow& row, int levels, const std::u16string& text) {
+    const bool printer = row.Report->OutputKind == okPrinter;
+    row.WriteText(std::u16string(static_cast<size_t>(printer ? levels * 2 : levels), printer ? u' ' : u'\t') + text);
+}
+
 // ---- HTML --------------------------------------------------------------------------------
 
 void THTMLHandler::BeginReport() {

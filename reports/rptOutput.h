@@ -89,5 +89,13 @@ std::vector<std::u16string> ReportStyleSheet(uint8_t styleKind, bool htmlWrap);
 // The GIF picture of a folder glyph (1-44); empty when it has none yet.
 std::string GlyphImageFile(uint8_t glyph);
 const char* GlyphFileName(uint8_t glyph);
+// Escapes '&', '<', '>' and '"' and puts U+25A1 for characters XML forbids.
+std::u16string XmlEscape(const std::u16string& text);
 // The XML declaration naming the encoding of a code page.
 std::u16string XmlDeclaration(int32_t codePage);
+// The layout row of an XML report: one elastic cell; the report is raw.
+TRow* DefineXmlRow(TReportLayout& layout);
+// The declaration and the opening element of an XML report.
+void WriteXmlReportStart(TRow& row);
+// Writes text indented by levels: tabs in files, two spaces a level on the printer.
+void WriteXmlLine(TRow& row, int levels, const std::u16string& text);
