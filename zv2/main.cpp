@@ -1,6 +1,7 @@
 // zv2: the program entry. The kind of application object is chosen from a
 // look at the arguments first, so that headless runs need no display.
 #include "dlgConfirmReplace.h"
+#include "rptScript.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::setApplicationName("Zorvane");
 
+    RegisterReportCommands();
     int code = RunProgram(args, nullptr);
     if (boxes) RemoveConfirmReplaceDialog();
     boxes.reset();

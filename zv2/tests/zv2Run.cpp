@@ -1,6 +1,7 @@
 #include "zv2Run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,4 +57,16 @@ Zv2Result RunZv2(const std::vector<std::string>& args, const fs::path& home,
     std::ifstream in(errFile);
     r.err.assign(std::istreambuf_iterator<char>(in), {});
     return r;
+}
+
+std::string ReadText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::filesystem::path& p, const std::string& text, int64_t seconds) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }

@@ -1,6 +1,7 @@
 // zv2 started as a real process, with no display and no standard input.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,3 +17,8 @@ struct Zv2Result {
 // can read is then unreadable for zv2).
 Zv2Result RunZv2(const std::vector<std::string>& args, const std::filesystem::path& home,
                  const std::vector<std::string>& extraEnv = {}, int asUser = -1);
+
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& p);
+// Writes a file (making its folders) with this modification time (Unix seconds).
+void Write(const std::filesystem::path& p, const std::string& text, int64_t seconds);
