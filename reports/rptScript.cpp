@@ -2,6 +2,7 @@
 
 #include "rptDirComp.h"
 #include "rptFilePairs.h"
+#include "sesCriteria.h"
 #include "sesCurrent.h"
 #include "twFileFilters.h"
 #include "zvScript.h"
@@ -274,12 +275,35 @@ std::string BasePath(int side) {
     return e ? e->GetFullPath() : std::string();
 }
 
+// The session's other filters in words, each sentence followed by two blanks.
+std::string FilterSentences(const TCompareCriteria& criteria) {
+    std::string text;
+    const char* which = criteria.CutoffNewer() ? "newer" : "older";
+    if (criteria.UseCutoff()) {
+        if (criteria.UseDaysAgo())
+            text += std::string("Files ") + which + " than " + std::to_string(criteria.DaysAgo()) +
+                    " day(s) ago are excluded.  ";
+        else
+            text += std::string("Files ") + which + " than " + FileTimeToText(criteria.CutoffTime()) +
+                    " are excluded.  ";
+    }
+    if (criteria.SizeFilterMode() == 1)
+        text += "Files smaller than " + std::to_string(criteria.SizeFilter()) + " bytes are excluded.  ";
+    else if (criteria.SizeFilterMode() == 2)
+        text += "Files larger than " + std::to_string(criteria.SizeFilter()) + " bytes are excluded.  ";
+    if (criteria.IncludeAttributes() || criteria.ExcludeAttributes()) text += "File exclusion based on attributes.  ";
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 void ApplyOutput(TXXReport& report, const TReportCreator& c) {
     report.OutputKind = c.OutputFormat;
     report.StyleKind = c.Style;
     report.StyleURL = c.StyleSheetFile;
     report.Orientation = c.Landscape ? 1 : 0;
     report.WrapMode = c.WrapMode;
+    report.HTMLWrap = c.WrapMode == 1;
     if (!c.Title.empty()) report.Title = Utf8ToWide(c.Title);
 }
 
@@ -329,8 +353,11 @@ void BuildAndOutput(const TReportCreator& c) {
     TDirectoryComparisonReport report(CurrentSession->Root.get(), CurrentSession->DisplayCriteria.get());
     report.LayoutKind = c.FolderLayout;
     report.SetDisplayFilter(c.FolderDisplayFilter);
-    report.SetColumns(c.Columns);
-    if (CurrentSession->CompareCriteria) report.SetCriteriaText(CurrentSession->CompareCriteria->GetFilterString());
+    if (c.Columns != 0) report.SetColumns(c.Columns);
+    if (const TCompareCriteria* criteria = CurrentSession->CompareCriteria.get()) {
+        report.SetCriteriaText(criteria->GetFilterString());
+        report.SetFilterText(FilterSentences(*criteria));
+    }
     report.LeftBase = Utf8ToWide(BasePath(1));
     report.RightBase = Utf8ToWide(BasePath(2));
     ApplyOutput(report, c);
