@@ -311,9 +311,8 @@ void Output(TXXReport& report, const TReportCreator& c) {
     if (c.OutputKind == 2) {
         if (!ReportClipboardWriter) throw EReportError("The clipboard is not available without a display");
         std::u16string text;
-        std::string html;
-        report.RenderForClipboard(text, &html);
-        ReportClipboardWriter(html, text);
+        report.RenderForClipboard(text, nullptr);
+        ReportClipboardWriter(report.OutputKind == okHTML ? WideToUtf8(text) : std::string(), text);
         return;
     }
     if (c.OutputKind == 0) {

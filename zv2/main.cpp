@@ -2,6 +2,7 @@
 // look at the arguments first, so that headless runs need no display.
 #include "dlgConfirmReplace.h"
 #include "rptScript.h"
+#include "zvReportClipboard.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
         boxes = std::make_unique<TQtMessageBoxInstaller>();
         InstallConfirmReplaceDialog();
+        InstallReportClipboard();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
