@@ -42,9 +42,15 @@ std::string DefaultFooterText() {
 
 std::string ReportTimeText(int64_t unixTime) {
     FILETIME utc{}, local{};
-    if (unixTime == 0) return FileTimeToText(NowLocalFileTime());
-    if (!UnixTimeToFileTime(unixTime, 0, utc) || !FileTimeToLocalFileTime(utc, local)) return "?";
-    return FileTimeToText(local);
+    if (unixTime == 0)
+        local = NowLocalFileTime();
+    else if (!UnixTimeToFileTime(unixTime, 0, utc) || !FileTimeToLocalFileTime(utc, local))
+        return "?";
+    // A twelve-hour format with no AM text leaves a blank at the end.
+    std::string text = FileTimeToText(local);
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
 }
 
 // ---- Cells and rows ----------------------------------------------------------------------

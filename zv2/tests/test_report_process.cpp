@@ -127,6 +127,28 @@ TEST_F(ReportProcess, ScriptWritesXmlDumpAndFileReports) {
     EXPECT_NE(ReadText(out / "s.csv").find(",3,1,0,1,0,0,0,0"), std::string::npos) << ReadText(out / "s.csv");
 }
 
+TEST_F(ReportProcess, TreeLinesSkipPairsTheFilterHides) {
+    // Inside sub: "a-match.txt" matches (hidden by the filter), "b-left.txt" is
+    // on the left only, "c-right.txt" on the right only.
+    Write(L / "sub" / "a-match.txt", "m", T0);
+    Write(R / "sub" / "a-match.txt", "m", T0);
+    Write(L / "sub" / "b-left.txt", "l", T0);
+    Write(R / "sub" / "c-right.txt", "r", T0);
+    const fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() + "\"\n"
+                                   "expand all\n"
+                                   "folder-report layout:side-by-side options:display-orphans,column-none "
+                                   "output-to:\"" + (out / "t.txt").string() + "\"\n");
+    const Zv2Result r = Run({"--silent", "@" + script.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = ReadText(out / "t.txt");
+    EXPECT_EQ(text.find("a-match.txt"), std::string::npos) << text;
+    // The last left entry of sub ends its left tree line; the right-only file after it
+    // has no left line to continue.
+    EXPECT_NE(text.find("\\b-left.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("\\c-right.txt"), std::string::npos) << text;
+    EXPECT_EQ(text.find("+b-left.txt"), std::string::npos) << text;
+}
+
 TEST_F(ReportProcess, BadInputEndsWithExitCodeOneAndOneLine) {
     fs::create_directories(home / "blocked");
     Write(home / "blocked" / "file", "x", T0);
