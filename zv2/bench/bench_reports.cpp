@@ -52,8 +52,8 @@ void WriteTexts(const fs::path& left, const fs::path& right, int64_t lines) {
 // fiftieth is on one side only.
 void WriteTrees(const fs::path& left, const fs::path& right, int64_t files) {
     for (int64_t i = 0; i < files; ++i) {
-        const fs::path sub = "d" + std::to_string(i / 100);
-        const std::string name = "f" + std::to_string(i) + ".txt";
+        const fs::path sub = std::string("d").append(std::to_string(i / 100));
+        const std::string name = std::string("f").append(std::to_string(i)).append(".txt");
         if (i % 100 == 0) {
             fs::create_directories(left / sub);
             fs::create_directories(right / sub);
