@@ -4,6 +4,7 @@
 #include "rptFilePairs.h"
 #include "sesCriteria.h"
 #include "sesCurrent.h"
+#include "uiDblLB.h"
 #include "twFileFilters.h"
 #include "zvScript.h"
 #include "zvUtils.h"
@@ -335,15 +336,39 @@ void BuildAndOutput(const TReportCreator& c) {
             left = BasePath(1);
             right = BasePath(2);
         }
-        if (IsFolderPath(left) || IsFolderPath(right))
-            throw EReportError("A file report compares two files, not folders: \"" + left + "\", \"" + right + "\"");
+        // Two folders: the selected file pairs of the session, under their relative paths.
+        struct TPair {
+            std::string Left, Right, LeftName, RightName;
+        };
+        std::vector<TPair> pairs;
+        if (IsFolderPath(left) || IsFolderPath(right)) {
+            if (c.LeftPath.empty() && c.RightPath.empty() && CurrentSession && CurrentSession->DisplayList) {
+                TDisplayList& list = *CurrentSession->DisplayList;
+                for (int32_t row = 0; row < list.Count(); ++row) {
+                    TEntryCompare* pair = list.GetNode(row);
+                    if (!pair || !list.IsRowSelected(row) || pair->IsFolderPair()) continue;
+                    TEntry* l = pair->GetEntry(1);
+                    TEntry* r = pair->GetEntry(2);
+                    pairs.push_back({l ? l->GetFullPath() : "", r ? r->GetFullPath() : "",
+                                     l ? pair->GetRelativePath(1) : "", r ? pair->GetRelativePath(2) : ""});
+                }
+            }
+            if (pairs.empty())
+                throw EReportError("A file report compares files, and no files are selected in the folders \"" + left +
+                                   "\" and \"" + right + "\"");
+        } else {
+            pairs.push_back({left, right, left, right});
+        }
         TFileComparisonReport report;
         report.SetLayout(c.FileLayout);
         report.SetLineFilter(c.LineFilter);
         report.SetIgnoreUnimportant(c.IgnoreUnimportant);
         if (c.FileLayout == flPatch) report.PatchStyle = c.LayoutOption;
         if (c.FileLayout == flStatistics) report.StatsStyle = c.LayoutOption;
-        report.ComparisonProvider = [&](TFileComparisonReport& r) { AddFilePairToReport(r, left, right, left, right); };
+        report.ComparisonProvider = [&](TFileComparisonReport& r) {
+            for (const TPair& p : pairs)
+                AddFilePairToReport(r, p.Left, p.Right, p.LeftName, p.RightName);
+        };
         ApplyOutput(report, c);
         Output(report, c);
         return;

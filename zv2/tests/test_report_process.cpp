@@ -127,6 +127,21 @@ TEST_F(ReportProcess, ScriptWritesXmlDumpAndFileReports) {
     EXPECT_NE(ReadText(out / "s.csv").find(",3,1,0,1,0,0,0,0"), std::string::npos) << ReadText(out / "s.csv");
 }
 
+TEST_F(ReportProcess, FileReportOfFoldersCoversTheSelectedFiles) {
+    const fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() + "\"\n"
+                                   "expand all\n"
+                                   "select all.files\n"
+                                   "file-report layout:statistics options:stats-tabular output-to:\"" +
+                                   (out / "all.csv").string() + "\"\n");
+    const Zv2Result r = Run({"--silent", "@" + script.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string csv = ReadText(out / "all.csv");
+    EXPECT_NE(csv.find("\"sub/deeper/diff.txt\",\"sub/deeper/diff.txt\","), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"only left.txt\",\"\","), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"a&b<c>\"\"\xC3\xA9.txt\""), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"Comparison Total\",\"\","), std::string::npos) << csv;
+}
+
 TEST_F(ReportProcess, TreeLinesSkipPairsTheFilterHides) {
     // Inside sub: "a-match.txt" matches (hidden by the filter), "b-left.txt" is
     // on the left only, "c-right.txt" on the right only.
