@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +142,38 @@ TEST_F(ReportProcess, FileReportOfFoldersCoversTheSelectedFiles) {
     EXPECT_NE(csv.find("\"only left.txt\",\"\","), std::string::npos) << csv;
     EXPECT_NE(csv.find("\"a&b<c>\"\"\xC3\xA9.txt\""), std::string::npos) << csv;
     EXPECT_NE(csv.find("\"Comparison Total\",\"\","), std::string::npos) << csv;
+}
+
+// The system's patch applies each style to the left file, LF and CR LF alike.
+TEST_F(ReportProcess, SilentScriptPatchesApply) {
+    if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is not installed";
+    for (const std::string end : {"\n", "\r\n"}) {
+        std::string left, right;
+        for (int i = 1; i <= 30; ++i) {
+            left += "line " + std::to_string(i) + end;
+            right += (i == 4 ? "four" : i == 20 ? "twenty" : "line " + std::to_string(i)) + end;
+            if (i == 12) right += "inserted" + end;
+        }
+        Write(home / "in" / "left name.txt", left, T0);
+        Write(home / "in" / "right name.txt", right, T0);
+        for (const char* style : {"normal", "context", "unified"}) {
+            SCOPED_TRACE(std::string(style) + (end == "\n" ? " LF" : " CR LF"));
+            const fs::path patch = out / (std::string(style) + ".diff");
+            const fs::path script = Script("file-report layout:patch options:patch-" + std::string(style) +
+                                           " output-to:\"" + patch.string() + "\" \"" +
+                                           (home / "in" / "left name.txt").string() + "\" \"" +
+                                           (home / "in" / "right name.txt").string() + "\"\n");
+            const Zv2Result r = Run({"--silent", "@" + script.string()});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const fs::path result = home / "result.txt";
+            fs::remove(result);
+            const std::string command = std::string("patch -s -f ") + (end == "\n" ? "" : "--binary ") + "-o '" +
+                                        result.string() + "' -i '" + patch.string() + "' '" +
+                                        (home / "in" / "left name.txt").string() + "' >/dev/null 2>&1";
+            EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(patch);
+            EXPECT_EQ(ReadText(result), right) << ReadText(patch);
+        }
+    }
 }
 
 TEST_F(ReportProcess, TreeLinesSkipPairsTheFilterHides) {
