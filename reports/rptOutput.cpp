@@ -3,6 +3,7 @@
 #include "zvAtomicFile.h"
 #include "zvLocation.h"
 #include "zvParse.h"
+#include "zvProcess.h"
 #include "zvShared.h"
 #include "zvUtils.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <cstdlib>
 #include <sys/stat.h>
 
 std::function<std::unique_ptr<TOutputHandler>(TXXReport*)> PrintHandlerFactory;
@@ -99,6 +101,55 @@ void TFileHandler::AbandonOutput() {
     Clipboard = false;
     bytes_.clear();
     FileName.clear();
+}
+
+// ---- View in browser ---------------------------------------------------------------------
+
+namespace {
+std::string TempReportFile;
+} // namespace
+
+std::function<void(const std::string& path)> BrowserOpener = [](const std::string& path) {
+    ShellOpenDocument(path, "");
+};
+
+std::string TempReportName() {
+    return TempReportFile;
+}
+
+void DeleteTempReport() {
+    if (TempReportFile.empty()) return;
+    namespace fs = std::filesystem;
+    const fs::path file(TempReportFile);
+    const fs::path folder = file.parent_path();
+    TempReportFile.clear();
+    // Only what the report wrote: its page and its pictures, then its own folders.
+    std::error_code ec;
+    const fs::path images = folder / ReportImageFolder;
+    for (uint8_t g = 1; g <= 44; ++g)
+        fs::remove(images / GlyphFileName(g), ec);
+    fs::remove(images, ec);
+    fs::remove(file, ec);
+    fs::remove(folder, ec);
+}
+
+void ViewInBrowser(TXXReport& report) {
+    DeleteTempReport();
+    // A private folder: no other user can guess, replace or read the page.
+    std::string folder = (std::filesystem::temp_directory_path() / "zv2-report-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) throw EOSError("Cannot create a folder for the report", errno);
+    TempReportFile = folder + "/report.htm";
+    const uint8_t kind = report.OutputKind;
+    report.OutputKind = okHTML;
+    try {
+        report.SaveToFile(TempReportFile);
+    } catch (...) {
+        report.OutputKind = kind;
+        DeleteTempReport();
+        throw;
+    }
+    report.OutputKind = kind;
+    BrowserOpener(TempReportFile);
 }
 
 // ---- Style sheets ------------------------------------------------------------------------

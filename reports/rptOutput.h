@@ -73,6 +73,17 @@ public:
 // The plain-text rule's width when the layout lacks WideRules.
 inline constexpr int32_t NarrowRuleWidth = 72;
 
+// Writes the report as HTML into a private folder of its own (mode 0700,
+// under the system's temporary folder) and opens it with the desktop's
+// browser. The report of the previous call is removed first; the last one
+// stays until DeleteTempReport (also run at the end of the program).
+void ViewInBrowser(TXXReport& report);
+void DeleteTempReport();
+// The page of the last ViewInBrowser; empty when none.
+std::string TempReportName();
+// How the page is opened; the desktop's opener unless a test sets it.
+extern std::function<void(const std::string& path)> BrowserOpener;
+
 // The handler of an output kind. The printer's comes from the window layer
 // through PrintHandlerFactory; without it printer output fails.
 std::unique_ptr<TOutputHandler> CreateOutputHandler(TXXReport* report, uint8_t outputKind);

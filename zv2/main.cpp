@@ -1,6 +1,7 @@
 // zv2: the program entry. The kind of application object is chosen from a
 // look at the arguments first, so that headless runs need no display.
 #include "dlgConfirmReplace.h"
+#include "rptOutput.h"
 #include "rptScript.h"
 #include "zvReportClipboard.h"
 #include "zvCmdLine.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
 
     RegisterReportCommands();
     int code = RunProgram(args, nullptr);
+    DeleteTempReport();
     if (boxes) RemoveConfirmReplaceDialog();
     boxes.reset();
     return code;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace reporttest;
 
@@ -187,6 +188,31 @@ TEST_F(ReportTest, AFailedRenderLeavesTheOldFile) {
     EXPECT_EQ(ReadFile(tmp / "keep.txt"), "old");
     report.OutputKind = okPlainText;
     EXPECT_THROW(report.SaveToFile(tmp / "no-such-folder/x.txt"), EOSError);
+}
+
+TEST_F(ReportTest, ViewInBrowserUsesAPrivateFolderAndTidiesTheLastOne) {
+    std::vector<std::string> opened;
+    const auto opener = BrowserOpener;
+    BrowserOpener = [&](const std::string& path) { opened.push_back(path); };
+    TwoColumnReport report;
+    report.OutputKind = okPlainText;
+    report.sections = {{{{Plain(u"a"), Plain(u"b")}}, sfEndRun}};
+    ViewInBrowser(report);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(report.OutputKind, okPlainText);
+    const std::filesystem::path first = opened[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(first.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(ReadFile(first).find("<html>"), std::string::npos);
+    ViewInBrowser(report);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[1], opened[0]);
+    EXPECT_FALSE(std::filesystem::exists(first.parent_path()));
+    DeleteTempReport();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(opened[1]).parent_path()));
+    EXPECT_TRUE(TempReportName().empty());
+    BrowserOpener = opener;
 }
 
 TEST_F(ReportTest, CellsAndLayoutArithmetic) {
