@@ -10,21 +10,22 @@
 #include <cstdio>
 
 const char* TextKindName(uint8_t kind) {
-    static const char* const names[] = {"",        "ttSigDiff", "ttInsigDiff", "ttAdded",  "ttDeleted",
+    static const char* const names[] = {"",         "ttSigDiff", "ttInsigDiff", "ttAdded",  "ttDeleted",
                                         "ttOrphan", "ttNewer",   "ttOlder",     "ttGhosted"};
     return kind < std::size(names) ? names[kind] : "";
 }
 
 const char* RowClassName(uint8_t rowClass) {
-    static const char* const names[] = {"Plain", "secBegin", "secMiddle", "secEnd", "secAll", "secSubEnd", "secSubAll"};
+    static const char* const names[] = {"Plain",  "secBegin",  "secMiddle", "secEnd",
+                                        "secAll", "secSubEnd", "secSubAll"};
     return rowClass < std::size(names) ? names[rowClass] : "Plain";
 }
 
 const char* CellStyleName(uint8_t style) {
-    static const char* const names[] = {"LineNum",     "LineRange",  "SubLineRange", "AlignLeft",  "AlignRight",
-                                        "AlignCenter", "Normal",     "HasSimilar",   "HasMismatch", "HasOrphan",
-                                        "Added",       "Deleted",    "UAdded",       "UDeleted",   "Footer",
-                                        "HeaderLeft",  "HeaderRight", "HeaderCenter", "Caption",    "Path"};
+    static const char* const names[] = {
+        "LineNum",    "LineRange",   "SubLineRange", "AlignLeft",    "AlignRight", "AlignCenter", "Normal",
+        "HasSimilar", "HasMismatch", "HasOrphan",    "Added",        "Deleted",    "UAdded",      "UDeleted",
+        "Footer",     "HeaderLeft",  "HeaderRight",  "HeaderCenter", "Caption",    "Path"};
     return style < std::size(names) ? names[style] : "Normal";
 }
 
@@ -36,7 +37,8 @@ uint8_t BlockRowClass(size_t i, size_t n) {
 
 std::string DefaultFooterText() {
     char text[64];
-    std::snprintf(text, sizeof text, "%d.%d%s", ProgramVersion.Major, ProgramVersion.Minor, VersionSuffix.c_str());
+    std::snprintf(text, sizeof text, "%d.%d%s", ProgramVersion.Major, ProgramVersion.Minor,
+                  VersionSuffix.c_str());
     return std::string("Zorvane ") + text;
 }
 
@@ -291,7 +293,8 @@ void TXXReport::Render() {
 }
 
 void TXXReport::SaveToFile(const std::string& name) {
-    if (OutputKind != okHTML && OutputKind != okPlainText) throw EReportError("A report file must be HTML or text");
+    if (OutputKind != okHTML && OutputKind != okPlainText)
+        throw EReportError("A report file must be HTML or text");
     Prepare();
     auto* file = dynamic_cast<TFileHandler*>(Handler.get());
     file->OpenFile(name, CodePage);
@@ -300,7 +303,8 @@ void TXXReport::SaveToFile(const std::string& name) {
 }
 
 void TXXReport::RenderForClipboard(std::u16string& text, std::string* html) {
-    if (OutputKind != okHTML && OutputKind != okPlainText) throw EReportError("A report to copy must be HTML or text");
+    if (OutputKind != okHTML && OutputKind != okPlainText)
+        throw EReportError("A report to copy must be HTML or text");
     Prepare();
     auto* file = dynamic_cast<TFileHandler*>(Handler.get());
     file->OpenClipboard();

@@ -168,7 +168,9 @@ public:
     TRow* NewRow();
     // width in device pixels, -1 elastic; returns the cell's index.
     size_t AddCellWithData(TRow* row, uint8_t style, TCell* data, int32_t width);
-    size_t AddCell(TRow* row, uint8_t style, int32_t width) { return AddCellWithData(row, style, nullptr, width); }
+    size_t AddCell(TRow* row, uint8_t style, int32_t width) {
+        return AddCellWithData(row, style, nullptr, width);
+    }
     int32_t InchesToPixels(double inches) const;
     void WriteGap();
 

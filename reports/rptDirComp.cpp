@@ -46,8 +46,8 @@ std::string ReportAttributeText(uint32_t attributes) {
 
 namespace {
 
-const char* const CategoryNames[] = {"Matching Files",     "Left Side Newer Files", "Right Side Newer Files",
-                                     "Left Side Orphans",  "Right Side Orphans",    "Contents Differ"};
+const char* const CategoryNames[] = {"Matching Files",    "Left Side Newer Files", "Right Side Newer Files",
+                                     "Left Side Orphans", "Right Side Orphans",    "Contents Differ"};
 
 std::string TimeText(FILETIME t) {
     if (IsFileTimeZero(t)) return "";
@@ -72,8 +72,11 @@ struct TColumn {
     uint16_t Bit;
     const char* Caption;
 };
-const TColumn DetailColumns[] = {
-    {dcVersion, "Version"}, {dcSize, "Size"}, {dcCRC, "CRC"}, {dcModified, "Modified"}, {dcAttributes, "Attr"}};
+const TColumn DetailColumns[] = {{dcVersion, "Version"},
+                                 {dcSize, "Size"},
+                                 {dcCRC, "CRC"},
+                                 {dcModified, "Modified"},
+                                 {dcAttributes, "Attr"}};
 
 std::string DetailText(const TDCMetaLine& l, int side, uint16_t bit, bool upperCrc) {
     const TDCMetaLine::TSide& s = l.Side[side];
@@ -190,9 +193,10 @@ public:
                 }
                 // The tree lines also stand where a side has no entry.
                 const std::u16string prefix = Utf8ToWide(s.TreePrefix);
-                content_->GetCell(i++).SetTreeText(static_cast<uint8_t>(prefix.size()),
-                                                   s.Name.empty() || s.Glyph < 0 ? NoGlyph : static_cast<uint8_t>(s.Glyph),
-                                                   kind, prefix + Utf8ToWide(name));
+                content_->GetCell(i++).SetTreeText(
+                    static_cast<uint8_t>(prefix.size()),
+                    s.Name.empty() || s.Glyph < 0 ? NoGlyph : static_cast<uint8_t>(s.Glyph), kind,
+                    prefix + Utf8ToWide(name));
                 for (const TColumn& c : DetailColumns) {
                     if (!Has(c.Bit)) continue;
                     if (!s.Name.empty()) {
@@ -238,9 +242,7 @@ private:
 class TSummaryLayout : public TDCLayout {
 public:
     using TDCLayout::TDCLayout;
-    void DefineColumns() override {
-        DefineTable(true);
-    }
+    void DefineColumns() override { DefineTable(true); }
     void WriteReportHeader() override { WriteHeaderLines(); }
     void WriteSection(TSection& section) override {
         const uint8_t shown = DisplayFilterRow(DC->DisplayFilter).Categories;
@@ -261,7 +263,8 @@ public:
                 byCategory[l.State].emplace_back(text, &l);
             }
         }
-        const bool anyDetail = (DC->Columns & ~uint16_t(dcNoColumns | 0x0001)) != 0 && !(DC->Columns & dcNoColumns);
+        const bool anyDetail =
+            (DC->Columns & ~uint16_t(dcNoColumns | 0x0001)) != 0 && !(DC->Columns & dcNoColumns);
         for (uint8_t cat = 0; cat < 6; ++cat) {
             if (!(shown >> cat & 1)) continue;
             if (Report->OutputKind != okHTML) TextRow->WriteText(u"");
@@ -281,8 +284,7 @@ public:
                     content_->ClearCells();
                     content_->RowClass = BlockRowClass(r, rows);
                     size_t i = 0;
-                    if (k == 0)
-                        content_->GetCell(i).AddText(text, ttPlain);
+                    if (k == 0) content_->GetCell(i).AddText(text, ttPlain);
                     ++i;
                     for (const TColumn& c : DetailColumns) {
                         if (!Has(c.Bit)) continue;
@@ -329,7 +331,8 @@ public:
                 Sides(l);
                 ++open;
             } else {
-                static const char* const status[] = {"match", "ltnewer", "rtnewer", "ltonly", "rtonly", "mismatch"};
+                static const char* const status[] = {"match",  "ltnewer", "rtnewer",
+                                                     "ltonly", "rtonly",  "mismatch"};
                 Open(std::string("filecomp status=\"") + status[l.State] + "\"", "filecomp");
                 Sides(l);
                 Close("filecomp");
@@ -423,10 +426,12 @@ struct TTreeWalker {
     TSection* Section;
 
     bool Passes(TEntryCompare* pair) const {
-        return Display ? Display->PassesDisplayFilter(pair, Mask, false) : pair->GetEntry(1) || pair->GetEntry(2);
+        return Display ? Display->PassesDisplayFilter(pair, Mask, false)
+                       : pair->GetEntry(1) || pair->GetEntry(2);
     }
 
-    void AddLine(TEntryCompare* pair, const std::string& leftPrefix, const std::string& rightPrefix, uint8_t depth) {
+    void AddLine(TEntryCompare* pair, const std::string& leftPrefix, const std::string& rightPrefix,
+                 uint8_t depth) {
         auto line = std::make_unique<TDCMetaLine>();
         const bool folder = pair->IsFolderPair();
         TEntry* entries[2] = {pair->GetEntry(1), pair->GetEntry(2)};

@@ -20,9 +20,11 @@ std::string LineFilterText(uint16_t filter) {
     default:
         break;
     }
-    static const std::pair<uint16_t, const char*> names[] = {
-        {1 << rcSame, "Matching"}, {1 << rcChanged, "Differences"}, {1 << rcLeftOnly, "Left Only"},
-        {1 << rcRightOnly, "Right Only"}, {lfContext, "Context"}};
+    static const std::pair<uint16_t, const char*> names[] = {{1 << rcSame, "Matching"},
+                                                             {1 << rcChanged, "Differences"},
+                                                             {1 << rcLeftOnly, "Left Only"},
+                                                             {1 << rcRightOnly, "Right Only"},
+                                                             {lfContext, "Context"}};
     std::string text;
     for (const auto& [bit, name] : names) {
         if (!(filter & bit)) continue;
@@ -41,8 +43,9 @@ std::string PatchTimeText(FILETIME local) {
     const int32_t bias = LocalTimeBiasMinutes(utc);
     const int32_t offset = bias < 0 ? -bias : bias;
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.000000000 %c%02d%02d", st.wYear, st.wMonth,
-                  st.wDay, st.wHour, st.wMinute, st.wSecond, bias <= 0 ? '+' : '-', offset / 60, offset % 60);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.000000000 %c%02d%02d", st.wYear,
+                  st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, bias <= 0 ? '+' : '-', offset / 60,
+                  offset % 60);
     return text;
 }
 
@@ -64,8 +67,8 @@ TFileComparisonReport::TFileComparisonReport() {
 }
 
 void TFileComparisonReport::SetLineFilter(uint16_t filter) {
-    const bool named = filter == lfAllLines || filter == lfJustDifferences || filter == lfDifferencesWithContext ||
-                       filter == lfJustMatching;
+    const bool named = filter == lfAllLines || filter == lfJustDifferences ||
+                       filter == lfDifferencesWithContext || filter == lfJustMatching;
     CustomLineFilter = named ? 0 : filter;
     if (filter == LineFilter) return;
     LineFilter = filter;
@@ -149,7 +152,8 @@ TFCMetaLine TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t
     if (!line.LeftMissing) comparison.GetLineText(*node, 1, line.LeftText);
     if (!line.RightMissing) comparison.GetLineText(*node, 2, line.RightText);
     line.LeftNumber = line.LeftMissing ? NumberBefore(comparison, 1, row) : comparison.GetLeftLineNumber(row);
-    line.RightNumber = line.RightMissing ? NumberBefore(comparison, 2, row) : comparison.GetRightLineNumber(row);
+    line.RightNumber =
+        line.RightMissing ? NumberBefore(comparison, 2, row) : comparison.GetRightLineNumber(row);
     line.Kind = comparison.GetRowKind(row);
     if (line.Kind == lmEdited || line.Kind == lmNone) line.Kind = lmDifferent;
 
@@ -205,7 +209,8 @@ void TFileComparisonReport::AddRows(TFileComparison& comparison, int32_t first, 
     }
 }
 
-void TFileComparisonReport::AddComparison(std::unique_ptr<TFCComparisonHeader> header, TFileComparison& comparison) {
+void TFileComparisonReport::AddComparison(std::unique_ptr<TFCComparisonHeader> header,
+                                          TFileComparison& comparison) {
     const bool statistics = LayoutKind == flStatistics;
     const bool oldIgnore = comparison.IgnoreUnimportant;
     comparison.IgnoreUnimportant = statistics ? false : IgnoreUnimportant;
@@ -245,7 +250,8 @@ void TFileComparisonReport::AddComparison(std::unique_ptr<TFCComparisonHeader> h
             if (shown && !open) {
                 if (countdown == 0 && p < row - c) {
                     AddRows(comparison, p, row - c - 1, false);
-                    if (!dynamic_cast<TComparisonHeader*>(sections.back().get())) sections.back()->Flags |= sfEndRun;
+                    if (!dynamic_cast<TComparisonHeader*>(sections.back().get()))
+                        sections.back()->Flags |= sfEndRun;
                     p = row - c;
                 }
                 AddRows(comparison, p, row - 1, true);

@@ -129,7 +129,8 @@ private:
 
 class TFileSBSLayout : public TFCReportLayout {
 public:
-    TFileSBSLayout(TFileComparisonReport* report, bool numbers) : TFCReportLayout(report), numbers_(numbers) {}
+    TFileSBSLayout(TFileComparisonReport* report, bool numbers)
+        : TFCReportLayout(report), numbers_(numbers) {}
     void DefineColumns() override {
         row_ = NewRow();
         if (numbers_) leftNum_ = AddCell(row_, csLineNum, InchesToPixels(0.5));
@@ -150,13 +151,19 @@ public:
                 row_->GetCell(rightNum_).AddWideText(Number(l.RightNumber), ttPlain);
             TCell& left = row_->GetCell(left_);
             TCell& right = row_->GetCell(right_);
-            if (l.LeftMissing) left.Style = csNormal; else left.SetLine(l.LeftLine, l.Kind, 0);
-            if (l.RightMissing) right.Style = csNormal; else right.SetLine(l.RightLine, l.Kind, 0);
+            if (l.LeftMissing)
+                left.Style = csNormal;
+            else
+                left.SetLine(l.LeftLine, l.Kind, 0);
+            if (l.RightMissing)
+                right.Style = csNormal;
+            else
+                right.SetLine(l.RightLine, l.Kind, 0);
             if (i == 0) {
-                const char16_t* mark = section.Kind == lmSame                            ? u"="
+                const char16_t* mark = section.Kind == lmSame                                         ? u"="
                                        : section.Kind == lmUnimportant || section.Kind == lmDifferent ? u"<>"
-                                       : l.RightMissing                                  ? u"+-"
-                                                                                         : u"-+";
+                                       : l.RightMissing                                               ? u"+-"
+                                                                                                      : u"-+";
                 row_->GetCell(middle_).AddWideText(mark, ttPlain);
             }
             row_->Write();
@@ -202,10 +209,11 @@ public:
                     const TFCMetaLine& l = *block[i];
                     row_->ClearCells();
                     row_->RowClass = BlockRowClass(i, block.size());
-                    row_->GetCell(side == 1 ? 0 : 1).AddWideText(Number(side == 1 ? l.LeftNumber : l.RightNumber),
-                                                                 ttPlain);
+                    row_->GetCell(side == 1 ? 0 : 1)
+                        .AddWideText(Number(side == 1 ? l.LeftNumber : l.RightNumber), ttPlain);
                     const bool similar = l.Kind == lmUnimportant;
-                    const uint8_t style = side == 1 ? (similar ? csUDeleted : csDeleted) : (similar ? csUAdded : csAdded);
+                    const uint8_t style =
+                        side == 1 ? (similar ? csUDeleted : csDeleted) : (similar ? csUAdded : csAdded);
                     row_->GetCell(2).SetSegments(side == 1 ? l.LeftLine : l.RightLine, style, 0);
                     row_->Write();
                 }
@@ -245,8 +253,10 @@ public:
             if (!display.empty()) return std::string(mark) + display;
             return std::string(mark) + file + "\t" + (has ? PatchTimeText(time) : std::string());
         };
-        row_->WriteText(name(unified ? "--- " : "*** ", h.LeftDisplayName, h.LeftName, h.LeftTime, h.HasLeftEntry));
-        row_->WriteText(name(unified ? "+++ " : "--- ", h.RightDisplayName, h.RightName, h.RightTime, h.HasRightEntry));
+        row_->WriteText(
+            name(unified ? "--- " : "*** ", h.LeftDisplayName, h.LeftName, h.LeftTime, h.HasLeftEntry));
+        row_->WriteText(
+            name(unified ? "+++ " : "--- ", h.RightDisplayName, h.RightName, h.RightTime, h.HasRightEntry));
     }
     void WriteSections(size_t first, size_t last) override {
         if (style_ == psNormal || style_ == psClassic) {
@@ -278,8 +288,7 @@ private:
         int32_t First = 0, Last = 0, Count = 0;
         bool Changes = false;
     };
-    template <class Lines>
-    static TRange SideRange(const Lines& lines, int side) {
+    template <class Lines> static TRange SideRange(const Lines& lines, int side) {
         TRange r;
         bool any = false;
         for (const TFCMetaLine* l : lines) {
@@ -328,7 +337,8 @@ private:
         const TRange left = SideRange(lines, 1), right = SideRange(lines, 2);
         row_->WriteText(u"***************");
         auto range = [](const TRange& r) {
-            return r.Count > 1 ? std::to_string(r.First) + "," + std::to_string(r.Last) : std::to_string(r.First);
+            return r.Count > 1 ? std::to_string(r.First) + "," + std::to_string(r.Last)
+                               : std::to_string(r.First);
         };
         row_->WriteText("*** " + range(left) + " ****");
         if (left.Changes)
@@ -336,7 +346,7 @@ private:
                 for (auto& ml : s->Lines) {
                     const TFCMetaLine& l = Line(ml);
                     if (l.LeftMissing) continue;
-                    const char16_t* mark = l.Kind == lmSame                          ? u"  "
+                    const char16_t* mark = l.Kind == lmSame                        ? u"  "
                                            : s->Kind == lmOrphan && l.RightMissing ? u"- "
                                                                                    : u"! ";
                     row_->WriteText(mark + l.LeftText);
@@ -347,7 +357,7 @@ private:
                 for (auto& ml : s->Lines) {
                     const TFCMetaLine& l = Line(ml);
                     if (l.RightMissing) continue;
-                    const char16_t* mark = l.Kind == lmSame                         ? u"  "
+                    const char16_t* mark = l.Kind == lmSame                       ? u"  "
                                            : s->Kind == lmOrphan && l.LeftMissing ? u"+ "
                                                                                   : u"! ";
                     row_->WriteText(mark + l.RightText);
@@ -438,10 +448,11 @@ public:
     void WriteSection(TSection&) override {}
     void WriteSectionEnd() override {
         const TFCComparisonHeader& h = Header();
-        const std::tuple<int64_t, int64_t, const char*> rows[] = {{h.ISource, h.USource, "original line(s)"},
-                                                                  {h.IAdded, h.UAdded, "line(s) added"},
-                                                                  {h.IDeleted, h.UDeleted, "line(s) deleted"},
-                                                                  {h.IChanged, h.UChanged, "line(s) modified"}};
+        const std::tuple<int64_t, int64_t, const char*> rows[] = {
+            {h.ISource, h.USource, "original line(s)"},
+            {h.IAdded, h.UAdded, "line(s) added"},
+            {h.IDeleted, h.UDeleted, "line(s) deleted"},
+            {h.IChanged, h.UChanged, "line(s) modified"}};
         for (auto [i, u, text] : rows) {
             numbers_->ClearCells();
             numbers_->GetCell(0).AddWideText(Number(i), ttPlain);
@@ -468,7 +479,8 @@ public:
         NoModeLine = true;
     }
     void WriteReportHeader() override {
-        row_->WriteText(u"SourceFile,CompareFile,ISource,IAdded,IDeleted,IChanged,USource,UAdded,UDeleted,UChanged");
+        row_->WriteText(
+            u"SourceFile,CompareFile,ISource,IAdded,IDeleted,IChanged,USource,UAdded,UDeleted,UChanged");
     }
     void WriteSectionHeader(bool) override {}
     void WriteSection(TSection&) override {}
@@ -519,13 +531,15 @@ public:
                                                                : u"??";
             Write(2, u"<linecomp status=\"" + std::u16string(status) + u"\">");
             if (l.Kind == lmSame && !l.LeftMissing && !l.RightMissing) {
-                Write(3, u"<text ltid=\"" + Number(l.LeftNumber) + u"\" rtid=\"" + Number(l.RightNumber) + u"\">" +
-                             XmlEscape(l.LeftText) + u"</text>");
+                Write(3, u"<text ltid=\"" + Number(l.LeftNumber) + u"\" rtid=\"" + Number(l.RightNumber) +
+                             u"\">" + XmlEscape(l.LeftText) + u"</text>");
             } else {
                 if (!l.LeftMissing)
-                    Write(3, u"<text ltid=\"" + Number(l.LeftNumber) + u"\">" + XmlEscape(l.LeftText) + u"</text>");
+                    Write(3, u"<text ltid=\"" + Number(l.LeftNumber) + u"\">" + XmlEscape(l.LeftText) +
+                                 u"</text>");
                 if (!l.RightMissing)
-                    Write(3, u"<text rtid=\"" + Number(l.RightNumber) + u"\">" + XmlEscape(l.RightText) + u"</text>");
+                    Write(3, u"<text rtid=\"" + Number(l.RightNumber) + u"\">" + XmlEscape(l.RightText) +
+                                 u"</text>");
             }
             Write(2, u"</linecomp>");
         }

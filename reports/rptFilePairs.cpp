@@ -18,7 +18,9 @@ public:
         struct stat st {};
         if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         root_ = new TLocalDiskContainer(folder, ekRoot, nullptr);
         root_->AddRef();
@@ -41,8 +43,9 @@ private:
 
 } // namespace
 
-void AddFilePairToReport(TFileComparisonReport& report, const std::string& leftPath, const std::string& rightPath,
-                         const std::string& leftName, const std::string& rightName) {
+void AddFilePairToReport(TFileComparisonReport& report, const std::string& leftPath,
+                         const std::string& rightPath, const std::string& leftName,
+                         const std::string& rightName) {
     TFileEntryHolder left(leftPath), right(rightPath);
     if (!left.Entry() && !right.Entry())
         throw EReportError("Neither file exists: \"" + leftPath + "\", \"" + rightPath + "\"");

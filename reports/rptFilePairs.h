@@ -7,5 +7,6 @@
 // rules their names match, aligns them and adds them to the report as one
 // comparison named leftName and rightName. Throws when neither file exists
 // or one cannot be read.
-void AddFilePairToReport(TFileComparisonReport& report, const std::string& leftPath, const std::string& rightPath,
-                         const std::string& leftName, const std::string& rightName);
+void AddFilePairToReport(TFileComparisonReport& report, const std::string& leftPath,
+                         const std::string& rightPath, const std::string& leftName,
+                         const std::string& rightName);

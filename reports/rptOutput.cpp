@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <cstdlib>
 #include <sys/stat.h>
 
 std::function<std::unique_ptr<TOutputHandler>(TXXReport*)> PrintHandlerFactory;
@@ -161,7 +161,8 @@ const char* const StyleTemplate[] = {
     "body { font-family: sans-serif; font-size: 11pt; }",
     "td { vertical-align: top; padding-left: 4px; padding-right: 4px; }",
     "/* File Difference Report styles - $KIND$ */",
-    "table.fc { border-top: 1px solid Black; border-left: 1px solid Black; width: 100%; font-family: monospace; "
+    "table.fc { border-top: 1px solid Black; border-left: 1px solid Black; width: 100%; font-family: "
+    "monospace; "
     "font-size: 10pt; }",
     "tr.secBegin td, tr.secMiddle td { border-left: none; border-top: none; border-right: 1px solid Black; }",
     "tr.secEnd td, tr.secAll td { border-left: none; border-top: none; border-right: 1px solid Black; "
@@ -186,7 +187,8 @@ const char* const StyleTemplate[] = {
     ".ttInsigDiff { $SIMILARTEXT$ }",
     ".ttDeleted { text-decoration: line-through; }",
     "/* Directory Comparison Report styles - $KIND$ */",
-    "table.dc { border-top: 1px solid Black; border-left: 1px solid Black; width: 100%; font-family: sans-serif; "
+    "table.dc { border-top: 1px solid Black; border-left: 1px solid Black; width: 100%; font-family: "
+    "sans-serif; "
     "font-size: 10pt; }",
     "table.dc tr.secBegin td, table.dc tr.secMiddle td { border-bottom: 1px solid Silver; }",
     ".ttNewer { $NEWERTEXT$ }",
@@ -256,18 +258,50 @@ std::vector<std::u16string> ReportStyleSheet(uint8_t styleKind, bool htmlWrap) {
 // ---- Glyph pictures ----------------------------------------------------------------------
 
 const char* GlyphFileName(uint8_t glyph) {
-    static const char* const names[] = {
-        "YellowClosed.gif",      "YellowOpen.gif",       "HollowClosed.gif",     "HollowOpen.gif",
-        "DkGreyClosed.gif",      "DkGreyOpen.gif",       "RedClosed.gif",        "RedOpen.gif",
-        "BlueClosed.gif",        "BlueOpen.gif",         "SilverClosed.gif",     "SilverOpen.gif",
-        "RedBlueClosed.gif",     "RedBlueOpen.gif",      "RedSilverClosed.gif",  "RedSilverOpen.gif",
-        "BlueSilverClosed.gif",  "BlueSilverOpen.gif",   "TealClosed2.gif",      "TealOpen2.gif",
-        "YellowZipClosed.gif",   "YellowZipOpen.gif",    "HollowZipClosed.gif",  "HollowZipOpen.gif",
-        "DkGreyZipClosed.gif",   "DkGreyZipOpen.gif",    "RedZipClosed.gif",     "RedZipOpen.gif",
-        "BlueZipClosed.gif",     "BlueZipOpen.gif",      "SilverZipClosed.gif",  "SilverZipOpen.gif",
-        "RedBlueZipClosed.gif",  "RedBlueZipOpen.gif",   "RedSilverZipClosed.gif", "RedSilverZipOpen.gif",
-        "BlueSilverZipClosed.gif", "BlueSilverZipOpen.gif", "TealZipClosed.gif",  "TealZipOpen.gif",
-        "ln_T.gif",              "ln_I.gif",             "ln_L.gif",             "ln_X.gif"};
+    static const char* const names[] = {"YellowClosed.gif",
+                                        "YellowOpen.gif",
+                                        "HollowClosed.gif",
+                                        "HollowOpen.gif",
+                                        "DkGreyClosed.gif",
+                                        "DkGreyOpen.gif",
+                                        "RedClosed.gif",
+                                        "RedOpen.gif",
+                                        "BlueClosed.gif",
+                                        "BlueOpen.gif",
+                                        "SilverClosed.gif",
+                                        "SilverOpen.gif",
+                                        "RedBlueClosed.gif",
+                                        "RedBlueOpen.gif",
+                                        "RedSilverClosed.gif",
+                                        "RedSilverOpen.gif",
+                                        "BlueSilverClosed.gif",
+                                        "BlueSilverOpen.gif",
+                                        "TealClosed2.gif",
+                                        "TealOpen2.gif",
+                                        "YellowZipClosed.gif",
+                                        "YellowZipOpen.gif",
+                                        "HollowZipClosed.gif",
+                                        "HollowZipOpen.gif",
+                                        "DkGreyZipClosed.gif",
+                                        "DkGreyZipOpen.gif",
+                                        "RedZipClosed.gif",
+                                        "RedZipOpen.gif",
+                                        "BlueZipClosed.gif",
+                                        "BlueZipOpen.gif",
+                                        "SilverZipClosed.gif",
+                                        "SilverZipOpen.gif",
+                                        "RedBlueZipClosed.gif",
+                                        "RedBlueZipOpen.gif",
+                                        "RedSilverZipClosed.gif",
+                                        "RedSilverZipOpen.gif",
+                                        "BlueSilverZipClosed.gif",
+                                        "BlueSilverZipOpen.gif",
+                                        "TealZipClosed.gif",
+                                        "TealZipOpen.gif",
+                                        "ln_T.gif",
+                                        "ln_I.gif",
+                                        "ln_L.gif",
+                                        "ln_X.gif"};
     return glyph >= 1 && glyph <= 44 ? names[glyph - 1] : "";
 }
 
@@ -402,7 +436,8 @@ void WriteXmlReportStart(TRow& row) {
 
 void WriteXmlLine(TRow& row, int levels, const std::u16string& text) {
     const bool printer = row.Report->OutputKind == okPrinter;
-    row.WriteText(std::u16string(static_cast<size_t>(printer ? levels * 2 : levels), printer ? u' ' : u'\t') + text);
+    row.WriteText(std::u16string(static_cast<size_t>(printer ? levels * 2 : levels), printer ? u' ' : u'\t') +
+                  text);
 }
 
 // ---- HTML --------------------------------------------------------------------------------
@@ -412,13 +447,15 @@ void THTMLHandler::BeginReport() {
     WriteLine(u"<html><head>");
     if (!Clipboard) {
         const int32_t cp = CodePage < 0 ? 0 : CodePage;
-        const std::string charset = cp == 0 || cp == 65001 ? "utf-8" : CodePageToCharset(static_cast<uint32_t>(cp));
+        const std::string charset =
+            cp == 0 || cp == 65001 ? "utf-8" : CodePageToCharset(static_cast<uint32_t>(cp));
         if (!charset.empty())
-            WriteLine(u"<META http-equiv=\"Content-Type\" content=\"text/html; charset=" + Utf8ToWide(charset) + u"\">");
+            WriteLine(u"<META http-equiv=\"Content-Type\" content=\"text/html; charset=" +
+                      Utf8ToWide(charset) + u"\">");
     }
     if (Report->StyleKind == 2) {
-        WriteLine(u"<link rel=\"stylesheet\" type=\"text/css\" href=\"" + HtmlEscape(Utf8ToWide(Report->StyleURL)) +
-                  u"\">");
+        WriteLine(u"<link rel=\"stylesheet\" type=\"text/css\" href=\"" +
+                  HtmlEscape(Utf8ToWide(Report->StyleURL)) + u"\">");
     } else {
         const auto lines = ReportStyleSheet(Report->StyleKind, Report->HTMLWrap);
         if (!lines.empty()) {
@@ -452,13 +489,14 @@ std::u16string THTMLHandler::Image(uint8_t glyph, const char16_t* alt) {
         }
         GlyphsWritten = true;
     }
-    return u"<img src=\"" + Utf8ToWide(std::string(ReportImageFolder) + "/" + GlyphFileName(glyph)) + u"\" alt=\"" +
-           alt + u"\" align=\"middle\">";
+    return u"<img src=\"" + Utf8ToWide(std::string(ReportImageFolder) + "/" + GlyphFileName(glyph)) +
+           u"\" alt=\"" + alt + u"\" align=\"middle\">";
 }
 
 void THTMLHandler::WriteRow(TRow& row) {
     if (!InTable && row.RowClass != rrPlain) {
-        WriteLine(u"<table class=\"" + Utf8ToWide(Report->ReportClass) + u"\" cellspacing=\"0\" cellpadding=\"0\">");
+        WriteLine(u"<table class=\"" + Utf8ToWide(Report->ReportClass) +
+                  u"\" cellspacing=\"0\" cellpadding=\"0\">");
         InTable = true;
     }
     if (InTable) WriteLine(u"<tr class=\"" + Utf8ToWide(RowClassName(row.RowClass)) + u"\">");
@@ -495,8 +533,8 @@ void THTMLHandler::WriteRow(TRow& row) {
                 // Two blanks in a row across segments: the first must not collapse.
                 if (!text.empty() && text.back() == u' ') {
                     text.replace(text.size() - 1, 1, u"&nbsp;");
-                } else if (const size_t at = text.find(u" </span>"); at != std::u16string::npos &&
-                                                                      at + 8 == text.size()) {
+                } else if (const size_t at = text.find(u" </span>");
+                           at != std::u16string::npos && at + 8 == text.size()) {
                     text.replace(at, 1, u"&nbsp;");
                 }
             }
@@ -553,7 +591,8 @@ std::string ClipboardHtmlFormat(const std::u16string& text) {
     size_t end = body.find(endMark);
     if (end == std::string::npos) end = body.size();
     char header[128];
-    std::snprintf(header, sizeof header, "Version:0.9\nStartHTML:%8zu\nEndHTML:%8zu\nStartFragment:%8zu\nEndFragment:%8zu\n",
+    std::snprintf(header, sizeof header,
+                  "Version:0.9\nStartHTML:%8zu\nEndHTML:%8zu\nStartFragment:%8zu\nEndFragment:%8zu\n",
                   headerLength, headerLength + body.size(), headerLength + start, headerLength + end);
     return header + body;
 }

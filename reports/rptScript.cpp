@@ -4,8 +4,8 @@
 #include "rptFilePairs.h"
 #include "sesCriteria.h"
 #include "sesCurrent.h"
-#include "uiDblLB.h"
 #include "twFileFilters.h"
+#include "uiDblLB.h"
 #include "zvScript.h"
 #include "zvUtils.h"
 
@@ -106,8 +106,9 @@ void DecodeFileReport(TStringList& args, TReportCreator& c) {
     c.IsFileReport = true;
     std::string layout;
     if (!TakeOption(args, "layout:", layout)) BadParams();
-    static const std::pair<const char*, uint8_t> layouts[] = {{"over-under", 0}, {"side-by-side", 2}, {"composite", 3},
-                                                              {"patch", 4},      {"statistics", 5},   {"xml", 6}};
+    static const std::pair<const char*, uint8_t> layouts[] = {{"over-under", 0}, {"side-by-side", 2},
+                                                              {"composite", 3},  {"patch", 4},
+                                                              {"statistics", 5}, {"xml", 6}};
     bool found = false;
     for (auto [word, value] : layouts)
         if (ScriptSameText(layout, word)) c.FileLayout = value, found = true;
@@ -119,14 +120,18 @@ void DecodeFileReport(TStringList& args, TReportCreator& c) {
     if (TakeOption(args, "options:", options)) {
         TStringList words = CommaWords(options);
         if (c.FileLayout != flPatch && c.FileLayout != flStatistics) {
-            static const uint16_t filters[] = {lfAllLines, lfJustDifferences, lfDifferencesWithContext, lfJustMatching};
-            const int f = TakeFirstWord(words, {"display-all", "display-mismatches", "display-context", "display-matches"});
+            static const uint16_t filters[] = {lfAllLines, lfJustDifferences, lfDifferencesWithContext,
+                                               lfJustMatching};
+            const int f = TakeFirstWord(
+                words, {"display-all", "display-mismatches", "display-context", "display-matches"});
             if (f >= 0) c.LineFilter = filters[f];
         }
         if (RemoveOptionWord(words, "ignore-unimportant")) c.IgnoreUnimportant = true;
-        if (c.FileLayout == flSideBySide && RemoveOptionWord(words, "line-numbers")) c.FileLayout = flSideBySideNumbered;
+        if (c.FileLayout == flSideBySide && RemoveOptionWord(words, "line-numbers"))
+            c.FileLayout = flSideBySideNumbered;
         if (c.FileLayout == flPatch) {
-            const int p = TakeFirstWord(words, {"patch-normal", "patch-context", "patch-unified", "patch-classic"});
+            const int p =
+                TakeFirstWord(words, {"patch-normal", "patch-context", "patch-unified", "patch-classic"});
             if (p >= 0) c.LayoutOption = p + 1;
         }
         if (c.FileLayout == flStatistics) {
@@ -161,10 +166,11 @@ void DecodeFolderReport(TStringList& args, TReportCreator& c) {
     if (TakeOption(args, "options:", options)) {
         TStringList words = CommaWords(options);
         static const uint8_t filters[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 2};
-        const int f = TakeFirstWord(words, {"display-all", "display-mismatches", "display-no-orphans",
-                                            "display-mismatches-no-orphans", "display-orphans", "display-left-newer",
-                                            "display-right-newer", "display-left-newer-orphans",
-                                            "display-right-newer-orphans", "display-matches"});
+        const int f =
+            TakeFirstWord(words, {"display-all", "display-mismatches", "display-no-orphans",
+                                  "display-mismatches-no-orphans", "display-orphans", "display-left-newer",
+                                  "display-right-newer", "display-left-newer-orphans",
+                                  "display-right-newer-orphans", "display-matches"});
         if (f >= 0) c.FolderDisplayFilter = filters[f];
         if (RemoveOptionWord(words, "column-none")) {
             c.Columns = dcNoColumns;
@@ -211,7 +217,9 @@ void DecodeReportCode(TStringList& args, TReportCreator& c) {
         default:
             BadParams();
         }
-        c.LayoutOption = c.FileLayout == flPatch ? psClassic : c.FileLayout == flStatistics ? ssDescriptive : 0;
+        c.LayoutOption = c.FileLayout == flPatch        ? psClassic
+                         : c.FileLayout == flStatistics ? ssDescriptive
+                                                        : 0;
     } else if (format[0] == '5') {
         c.IsFileReport = false;
         if (format[1] == '0')
@@ -232,8 +240,7 @@ void DecodeReportCode(TStringList& args, TReportCreator& c) {
     // The option letters follow the last ";", so that a name may hold one.
     std::string letters;
     const size_t semi = output.rfind(';');
-    if (semi != std::string::npos &&
-        output.find_first_not_of("HhLlCcIi", semi + 1) == std::string::npos) {
+    if (semi != std::string::npos && output.find_first_not_of("HhLlCcIi", semi + 1) == std::string::npos) {
         letters = ScriptLower(output.substr(semi + 1));
         output.erase(semi);
     }
@@ -292,7 +299,8 @@ std::string FilterSentences(const TCompareCriteria& criteria) {
         text += "Files smaller than " + std::to_string(criteria.SizeFilter()) + " bytes are excluded.  ";
     else if (criteria.SizeFilterMode() == 2)
         text += "Files larger than " + std::to_string(criteria.SizeFilter()) + " bytes are excluded.  ";
-    if (criteria.IncludeAttributes() || criteria.ExcludeAttributes()) text += "File exclusion based on attributes.  ";
+    if (criteria.IncludeAttributes() || criteria.ExcludeAttributes())
+        text += "File exclusion based on attributes.  ";
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
@@ -354,8 +362,9 @@ void BuildAndOutput(const TReportCreator& c) {
                 }
             }
             if (pairs.empty())
-                throw EReportError("A file report compares files, and no files are selected in the folders \"" + left +
-                                   "\" and \"" + right + "\"");
+                throw EReportError(
+                    "A file report compares files, and no files are selected in the folders \"" + left +
+                    "\" and \"" + right + "\"");
         } else {
             pairs.push_back({left, right, left, right});
         }

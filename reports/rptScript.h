@@ -15,7 +15,7 @@ struct TReportCreator {
     uint8_t FolderLayout = 0;
     uint8_t FolderDisplayFilter = 0;
     uint16_t Columns = 0;
-    uint8_t OutputKind = 0; // 0 printer, 1 file, 2 clipboard
+    uint8_t OutputKind = 0;   // 0 printer, 1 file, 2 clipboard
     uint8_t OutputFormat = 0; // 0 printer, 1 HTML, 2 plain text
     std::string OutputFile;
     uint8_t Style = 1;

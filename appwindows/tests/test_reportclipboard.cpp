@@ -23,8 +23,9 @@ TEST(ReportClipboard, HtmlAndPlainTextWithoutImages) {
     RegisterReportCommands();
     ASSERT_TRUE(ReportCommandHandler);
     TScriptRunner runner({}, nullptr);
-    ReportCommandHandler(runner, "file-report layout:side-by-side output-to:clipboard output-options:html-color \"" +
-                                     (tmp / "a.txt") + "\" \"" + (tmp / "b.txt") + "\"");
+    ReportCommandHandler(runner,
+                         "file-report layout:side-by-side output-to:clipboard output-options:html-color \"" +
+                             (tmp / "a.txt") + "\" \"" + (tmp / "b.txt") + "\"");
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(data->hasFormat("text/html"));
@@ -36,8 +37,8 @@ TEST(ReportClipboard, HtmlAndPlainTextWithoutImages) {
     EXPECT_FALSE(data->hasFormat("ZVImages"));
     EXPECT_FALSE(std::filesystem::exists(tmp / "ZVImages"));
 
-    ReportCommandHandler(runner, "file-report layout:over-under output-to:clipboard \"" + (tmp / "a.txt") + "\" \"" +
-                                     (tmp / "b.txt") + "\"");
+    ReportCommandHandler(runner, "file-report layout:over-under output-to:clipboard \"" + (tmp / "a.txt") +
+                                     "\" \"" + (tmp / "b.txt") + "\"");
     data = QGuiApplication::clipboard()->mimeData();
     EXPECT_FALSE(data->hasFormat("text/html"));
     EXPECT_TRUE(data->text().contains("L2"));

@@ -67,7 +67,8 @@ protected:
 
     // A file report of the named pairs in the folder (an empty content
     // string with missing set leaves the file out).
-    std::string SaveFileReport(TFileComparisonReport& report, const std::vector<std::pair<std::string, std::string>>& pairs,
+    std::string SaveFileReport(TFileComparisonReport& report,
+                               const std::vector<std::pair<std::string, std::string>>& pairs,
                                const std::string& outName) {
         report.ProducedUnixTime = 1700000000;
         report.ComparisonProvider = [&](TFileComparisonReport& r) {

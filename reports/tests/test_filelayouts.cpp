@@ -22,7 +22,8 @@ protected:
         report.SetLayout(layout);
         report.StatsStyle = style;
         report.OutputKind = output;
-        return ReadFile(SaveFileReport(report, {{"a.txt", "b.txt"}, {"say \"hi\" & <x>.txt", "c.txt"}}, name));
+        return ReadFile(
+            SaveFileReport(report, {{"a.txt", "b.txt"}, {"say \"hi\" & <x>.txt", "c.txt"}}, name));
     }
 };
 
@@ -30,17 +31,19 @@ TEST_F(FileLayoutTest, CsvParsesWithOneRowPerPairAndTotals) {
     const std::string text = Save(flStatistics, ssCSV, okPlainText, "s.csv");
     if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
     int code = 0;
-    const std::string rows = RunCapture(
-        "python3 -c 'import csv,sys\nfor r in csv.reader(open(sys.argv[1], newline=\"\")):\n print(\"|\".join(r))' " +
-            Quote(tmp / "s.csv"),
-        code);
+    const std::string rows = RunCapture("python3 -c 'import csv,sys\nfor r in csv.reader(open(sys.argv[1], "
+                                        "newline=\"\")):\n print(\"|\".join(r))' " +
+                                            Quote(tmp / "s.csv"),
+                                        code);
     EXPECT_EQ(code, 0);
-    EXPECT_NE(rows.find("SourceFile|CompareFile|ISource|IAdded|IDeleted|IChanged|USource|UAdded|UDeleted|UChanged\n"
-                        "a.txt|b.txt|4|1|0|1|0|0|0|0\n"
-                        "say \"hi\" & <x>.txt|c.txt|1|1|0|0|0|0|0|0\n"
-                        "Comparison Total||5|2|0|1|0|0|0|0\n"),
-              std::string::npos)
-        << rows << "\n" << text;
+    EXPECT_NE(
+        rows.find("SourceFile|CompareFile|ISource|IAdded|IDeleted|IChanged|USource|UAdded|UDeleted|UChanged\n"
+                  "a.txt|b.txt|4|1|0|1|0|0|0|0\n"
+                  "say \"hi\" & <x>.txt|c.txt|1|1|0|0|0|0|0|0\n"
+                  "Comparison Total||5|2|0|1|0|0|0|0\n"),
+        std::string::npos)
+        << rows << "\n"
+        << text;
 }
 
 TEST_F(FileLayoutTest, DescriptiveStatisticsNameEachComparison) {
@@ -53,13 +56,17 @@ TEST_F(FileLayoutTest, DescriptiveStatisticsNameEachComparison) {
 }
 
 TEST_F(FileLayoutTest, XmlIsWellFormedWithEscapedNamesAndTexts) {
-    WriteFile(tmp / "a.txt", "one & <two>\n\"three\"\xC3\xA9\n\x01" "ctl\n");
+    WriteFile(tmp / "a.txt", "one & <two>\n\"three\"\xC3\xA9\n\x01"
+                             "ctl\n");
     Save(flXML, 0, okPlainText, "r.xml");
     const std::string xml = ReadFile(tmp / "r.xml");
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"", 0), 0u) << xml;
-    EXPECT_NE(xml.find("<filename1>say &quot;hi&quot; &amp; &lt;x&gt;.txt</filename1>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<filename1>say &quot;hi&quot; &amp; &lt;x&gt;.txt</filename1>"), std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("one &amp; &lt;two&gt;"), std::string::npos);
-    EXPECT_NE(xml.find("\xE2\x96\xA1" "ctl"), std::string::npos);
+    EXPECT_NE(xml.find("\xE2\x96\xA1"
+                       "ctl"),
+              std::string::npos);
     const int lint = XmlLintExitCode(tmp / "r.xml");
     if (lint < 0) GTEST_SKIP() << "xmllint is not installed";
     EXPECT_EQ(lint, 0) << xml;

@@ -36,7 +36,8 @@ TEST_F(ReportTest, TableLayoutsMatchGoldenFiles) {
         TFileComparisonReport report;
         report.SetLayout(c.Layout);
         report.OutputKind = c.Output;
-        const std::string text = WithoutProduced(ReadFile(SaveFileReport(report, {{"left.txt", "right.txt"}}, "out")));
+        const std::string text =
+            WithoutProduced(ReadFile(SaveFileReport(report, {{"left.txt", "right.txt"}}, "out")));
         const std::string golden = std::string(ZV_SOURCE_DIR) + "/reports/tests/golden/" + c.Golden;
         if (update) WriteFile(golden, text);
         EXPECT_EQ(text, ReadFile(golden));

@@ -32,7 +32,10 @@ public:
         for (size_t i = 0; i < section.Lines.size(); ++i) {
             auto& l = static_cast<TextLine&>(*section.Lines[i]);
             row->ClearCells();
-            row->RowClass = section.Lines.size() == 1 ? rrSecAll : i == 0 ? rrSecBegin : i + 1 == section.Lines.size() ? rrSecEnd : rrSecMiddle;
+            row->RowClass = section.Lines.size() == 1       ? rrSecAll
+                            : i == 0                        ? rrSecBegin
+                            : i + 1 == section.Lines.size() ? rrSecEnd
+                                                            : rrSecMiddle;
             row->GetCell(0).Segments = l.Left;
             row->GetCell(1).Segments = l.Right;
             row->Write();
@@ -169,7 +172,8 @@ TEST_F(ReportTest, ClipboardHtmlHasOffsetsAndNoImagesOrCharset) {
 TEST_F(ReportTest, RenderLoopRunsTotalsAndKeepsMetaReport) {
     TwoColumnReport report;
     report.OutputKind = okPlainText;
-    report.sections = {{{{Plain(u"a"), Plain(u"b")}}, 0}, {{{Plain(u"c"), Plain(u"d")}}, sfEndRun},
+    report.sections = {{{{Plain(u"a"), Plain(u"b")}}, 0},
+                       {{{Plain(u"c"), Plain(u"d")}}, sfEndRun},
                        {{{Plain(u"totals"), Plain(u"x")}}, sfTotals}};
     report.SaveToFile(tmp / "a.txt");
     report.SaveToFile(tmp / "b.txt");
@@ -255,8 +259,9 @@ TEST_F(ReportTest, TreeLineImagesAreWrittenBesideTheReport) {
     std::filesystem::create_directories(tmp / "deep/er");
     treeReport.SaveToFile(tmp / "deep/er/t.html");
     const std::string html = ReadFile(tmp / "deep/er/t.html");
-    EXPECT_NE(html.find("<img src=\"ZVImages/ln_I.gif\" alt=\"|\" align=\"middle\"><img src=\"ZVImages/ln_L.gif\""),
-              std::string::npos)
+    EXPECT_NE(
+        html.find("<img src=\"ZVImages/ln_I.gif\" alt=\"|\" align=\"middle\"><img src=\"ZVImages/ln_L.gif\""),
+        std::string::npos)
         << html;
     for (const char* name : {"ln_T.gif", "ln_I.gif", "ln_L.gif", "ln_X.gif"}) {
         const std::string gif = ReadFile(tmp / (std::string("deep/er/ZVImages/") + name));

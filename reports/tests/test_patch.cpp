@@ -17,7 +17,8 @@ std::string Join(std::initializer_list<const char*> lines, const char* end) {
     return text;
 }
 
-std::string Numbered(int from, int to, const char* end, std::initializer_list<std::pair<int, const char*>> changes = {},
+std::string Numbered(int from, int to, const char* end,
+                     std::initializer_list<std::pair<int, const char*>> changes = {},
                      std::initializer_list<int> drop = {}) {
     std::string text;
     for (int i = from; i <= to; ++i) {
@@ -53,7 +54,8 @@ std::vector<PatchCase> Cases(const char* end) {
          Numbered(1, 9, end) + "inserted" + end + "ten changed" + end + Numbered(11, 20, end)},
         {"deletion then change", Numbered(1, 20, end), Numbered(1, 20, end, {{11, "eleven"}}, {10})},
         {"missing left file", "", Join({"only", "on the right"}, end), true, true},
-        {"name holding a blank", Numbered(1, 12, end), Numbered(1, 12, end, {{6, "six"}}), false, true, "my file.txt"},
+        {"name holding a blank", Numbered(1, 12, end), Numbered(1, 12, end, {{6, "six"}}), false, true,
+         "my file.txt"},
     };
 }
 
@@ -69,7 +71,8 @@ std::vector<std::string> HunkHeaders(const std::string& patch, int style) {
         from = end + 1;
         const bool header = style == psUnified ? line.rfind("@@ ", 0) == 0
                             : style == psContext
-                                ? (line.rfind("*** ", 0) == 0 || line.rfind("--- ", 0) == 0) && line.find('\t') == std::string::npos &&
+                                ? (line.rfind("*** ", 0) == 0 || line.rfind("--- ", 0) == 0) &&
+                                      line.find('\t') == std::string::npos &&
                                       (line.back() == '*' || line.back() == '-')
                                 : !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
         if (header) out.push_back(line);
@@ -88,7 +91,8 @@ TEST_P(PatchTest, SystemPatchTurnsLeftIntoRight) {
         const bool crlf = std::string(end) == "\r\n";
         for (const PatchCase& c : Cases(end)) {
             SCOPED_TRACE(std::string(c.Name) + (crlf ? " (CR LF)" : " (LF)"));
-            const std::string left = std::string("left ") + c.FileName, right = std::string("right ") + c.FileName;
+            const std::string left = std::string("left ") + c.FileName,
+                              right = std::string("right ") + c.FileName;
             std::remove((tmp / left).c_str());
             if (!c.MissingLeft) WriteFile(tmp / left, c.Left);
             WriteFile(tmp / right, c.Right);
@@ -98,24 +102,26 @@ TEST_P(PatchTest, SystemPatchTurnsLeftIntoRight) {
             report.PatchStyle = style;
             report.ContextLines = 3; // as the system's diff
             report.OutputKind = okPlainText;
-            const std::string patchFile = SaveFileReport(report, {{c.MissingLeft ? "" : left, right}}, "out.patch");
+            const std::string patchFile =
+                SaveFileReport(report, {{c.MissingLeft ? "" : left, right}}, "out.patch");
             const std::string patch = ReadFile(patchFile);
 
             const std::string work = tmp / "work.txt", result = tmp / "result.txt";
             WriteFile(work, c.MissingLeft ? "" : c.Left);
             std::remove(result.c_str());
             int code = 0;
-            RunCapture(std::string("patch -s -f ") + (crlf ? "--binary " : "") + "-o " + Quote(result) + " -i " +
-                           Quote(patchFile) + " " + Quote(work),
+            RunCapture(std::string("patch -s -f ") + (crlf ? "--binary " : "") + "-o " + Quote(result) +
+                           " -i " + Quote(patchFile) + " " + Quote(work),
                        code);
             EXPECT_EQ(code, 0) << patch;
             EXPECT_EQ(ReadFile(result), c.Right) << patch;
 
             if (c.HeadersLikeDiff && !c.MissingLeft) {
-                const std::string diff = RunCapture(std::string("diff ") + diffOption + " " + Quote(tmp / left) + " " +
-                                                        Quote(tmp / right),
+                const std::string diff = RunCapture(std::string("diff ") + diffOption + " " +
+                                                        Quote(tmp / left) + " " + Quote(tmp / right),
                                                     code);
-                EXPECT_EQ(HunkHeaders(patch, style), HunkHeaders(diff, style)) << patch << "\n---- diff:\n" << diff;
+                EXPECT_EQ(HunkHeaders(patch, style), HunkHeaders(diff, style)) << patch << "\n---- diff:\n"
+                                                                               << diff;
             }
         }
     }
@@ -130,13 +136,15 @@ TEST_F(ReportTest, PatchHeadersNameFilesWithTabAndLocalTime) {
     // 2024-07-01 12:00:00 UTC is summer time: +0200 whatever the date of writing.
     struct timespec times[2] = {{1719835200, 0}, {1719835200, 0}};
     ::utimensat(AT_FDCWD, (tmp / "a b.txt").c_str(), times, 0);
-    for (auto [style, first, second] : {std::tuple{psUnified, "--- ", "+++ "}, std::tuple{psContext, "*** ", "--- "}}) {
+    for (auto [style, first, second] :
+         {std::tuple{psUnified, "--- ", "+++ "}, std::tuple{psContext, "*** ", "--- "}}) {
         TFileComparisonReport report;
         report.SetLayout(flPatch);
         report.PatchStyle = style;
         report.OutputKind = okPlainText;
         const std::string text = ReadFile(SaveFileReport(report, {{"a b.txt", "c.txt"}}, "h.patch"));
-        EXPECT_EQ(text.substr(0, text.find("\r\n")), std::string(first) + "a b.txt\t2024-07-01 14:00:00.000000000 +0200");
+        EXPECT_EQ(text.substr(0, text.find("\r\n")),
+                  std::string(first) + "a b.txt\t2024-07-01 14:00:00.000000000 +0200");
         EXPECT_NE(text.find(std::string("\r\n") + second + "c.txt\t"), std::string::npos);
     }
     EXPECT_EQ(PatchTimeText(FILETIME{}), "");

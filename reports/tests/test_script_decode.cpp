@@ -21,9 +21,11 @@ TEST(ReportCommandDecode, ReportCodes) {
     const Case cases[] = {
         {"report format:50A output:/tmp/r.html;H", false, dlSideBySide, 0, 1, 1, "/tmp/r.html", false},
         {"report format:51Z output:/tmp/s.txt", false, dlSummary, dcNoColumns, 1, 2, "/tmp/s.txt", false},
-        {"report format:04W output:/tmp/p.txt;I", true, flPatch, lfDifferencesWithContext, 1, 2, "/tmp/p.txt", true},
+        {"report format:04W output:/tmp/p.txt;I", true, flPatch, lfDifferencesWithContext, 1, 2, "/tmp/p.txt",
+         true},
         // The last ";" ends the target, and only when option letters alone follow.
-        {"report format:00A output:\"/tmp/a;b.txt;h\"", true, flOverUnder, lfAllLines, 1, 1, "/tmp/a;b.txt", false},
+        {"report format:00A output:\"/tmp/a;b.txt;h\"", true, flOverUnder, lfAllLines, 1, 1, "/tmp/a;b.txt",
+         false},
         {"report format:00A output:\"/tmp/a;bx\"", true, flOverUnder, lfAllLines, 1, 2, "/tmp/a;bx", false},
         {"report format:03S output:<clipboard>", true, flComposite, lfJustDifferences, 2, 2, "", true},
         {"report format:50V output:<printer>;LC", false, dlSideBySide, 0, 0, 0, "", false},
@@ -65,8 +67,9 @@ TEST(ReportCommandDecode, NamedOptions) {
     r = DecodeReportCommand("file-report layout:patch output-to:/tmp/p.diff");
     EXPECT_EQ(r.LayoutOption, psUnified);
 
-    r = DecodeReportCommand("folder-report layout:summary options:display-right-newer-orphans,column-size,column-crc "
-                            "output-to:clipboard output-options:html-custom:/s/my.css");
+    r = DecodeReportCommand(
+        "folder-report layout:summary options:display-right-newer-orphans,column-size,column-crc "
+        "output-to:clipboard output-options:html-custom:/s/my.css");
     EXPECT_EQ(r.FolderLayout, dlSummary);
     EXPECT_EQ(r.FolderDisplayFilter, 9);
     EXPECT_EQ(r.Columns, dcSize | dcCRC);

@@ -33,7 +33,8 @@ void WriteTexts(const fs::path& left, const fs::path& right, int64_t lines) {
     std::ofstream l(left, std::ios::binary), r(right, std::ios::binary);
     std::string a, b;
     for (int64_t i = 0; i < lines; ++i) {
-        const std::string line = "line " + std::to_string(i) + " of the generated text, with some words after it\n";
+        const std::string line =
+            "line " + std::to_string(i) + " of the generated text, with some words after it\n";
         a += line;
         b += i % 100 == 50 ? "changed " + line : line;
         if (a.size() > (1 << 20)) {
@@ -60,7 +61,8 @@ void WriteTrees(const fs::path& left, const fs::path& right, int64_t files) {
         }
         const std::string text = "file " + std::to_string(i) + "\n";
         std::ofstream(left / sub / name, std::ios::binary) << text;
-        if (i % 50 != 7) std::ofstream(right / sub / name, std::ios::binary) << (i % 10 == 3 ? text + "more\n" : text);
+        if (i % 50 != 7)
+            std::ofstream(right / sub / name, std::ios::binary) << (i % 10 == 3 ? text + "more\n" : text);
     }
 }
 
@@ -101,8 +103,8 @@ void Print(const char* what, const TRun& run) {
 }
 
 void Verdict(const TRun& ours, const TRun& peer) {
-    std::printf("  %s: %.2f times its peer's time (goal: at most 2)\n\n", ours.seconds <= 2 * peer.seconds ? "met" : "missed",
-                ours.seconds / peer.seconds);
+    std::printf("  %s: %.2f times its peer's time (goal: at most 2)\n\n",
+                ours.seconds <= 2 * peer.seconds ? "met" : "missed", ours.seconds / peer.seconds);
 }
 
 } // namespace
@@ -125,7 +127,9 @@ int main(int argc, char** argv) {
         else if (a == "--keep")
             keep = true;
         else {
-            std::fprintf(stderr, "usage: %s [--lines N] [--files N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--lines N] [--files N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -140,9 +144,11 @@ int main(int argc, char** argv) {
         const fs::path left = dir / "left.txt", right = dir / "right.txt";
         WriteTexts(left, right, lines);
         const fs::path script = dir / "patch.zvs";
-        std::ofstream(script) << "file-report layout:patch options:patch-unified output-to:\"" << (dir / "zv.diff").string()
-                              << "\" \"" << left.string() << "\" \"" << right.string() << "\"\n";
-        std::printf("Unified patch of two files of %lld lines (1%% changed)\n", static_cast<long long>(lines));
+        std::ofstream(script) << "file-report layout:patch options:patch-unified output-to:\""
+                              << (dir / "zv.diff").string() << "\" \"" << left.string() << "\" \""
+                              << right.string() << "\"\n";
+        std::printf("Unified patch of two files of %lld lines (1%% changed)\n",
+                    static_cast<long long>(lines));
         const TRun diffRun = Run({"diff", "-u", left.string(), right.string()}, dir / "system.diff");
         const TRun zvRun = Run({zv2, "--silent", "@" + script.string()}, {});
         Print("diff -u", diffRun);
@@ -151,10 +157,11 @@ int main(int argc, char** argv) {
 
         const fs::path lt = dir / "L", rt = dir / "R";
         WriteTrees(lt, rt, files);
-        std::printf("\"Just Mismatches\" plain-text report of two trees of %lld files\n", static_cast<long long>(files));
+        std::printf("\"Just Mismatches\" plain-text report of two trees of %lld files\n",
+                    static_cast<long long>(files));
         const TRun rq = Run({"diff", "-rq", lt.string(), rt.string()}, {});
-        const TRun report = Run({zv2, "--silent", "--expandall", "--out=251D:" + (dir / "report.txt").string(),
-                                 lt.string(), rt.string()},
+        const TRun report = Run({zv2, "--silent", "--expandall",
+                                 "--out=251D:" + (dir / "report.txt").string(), lt.string(), rt.string()},
                                 {});
         Print("diff -rq", rq);
         Print("zv2 --out=251D (summary, just mismatches)", report);

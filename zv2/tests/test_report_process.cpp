@@ -77,7 +77,8 @@ protected:
 
 TEST_F(ReportProcess, CommandLineWritesAnHtmlFolderReportIntoANewFolder) {
     const fs::path report = out / "r" / "report.html";
-    const Zv2Result r = Run({"--silent", "--expandall", "--out=250AH:" + report.string(), L.string(), R.string()});
+    const Zv2Result r =
+        Run({"--silent", "--expandall", "--out=250AH:" + report.string(), L.string(), R.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string html = ReadText(report);
     ASSERT_FALSE(html.empty()) << r.err;
@@ -94,7 +95,8 @@ TEST_F(ReportProcess, CommandLineWritesAnHtmlFolderReportIntoANewFolder) {
 }
 
 TEST_F(ReportProcess, SummaryListsEveryCategory) {
-    const Zv2Result r = Run({"--silent", "--expandall", "--out=251A:" + (out / "s.txt").string(), L.string(), R.string()});
+    const Zv2Result r =
+        Run({"--silent", "--expandall", "--out=251A:" + (out / "s.txt").string(), L.string(), R.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string text = ReadText(out / "s.txt");
     for (const char* category : {"Matching Files", "Left Side Newer Files", "Right Side Newer Files",
@@ -107,13 +109,17 @@ TEST_F(ReportProcess, SummaryListsEveryCategory) {
 TEST_F(ReportProcess, ScriptWritesXmlDumpAndFileReports) {
     Write(L / "p.txt", "one\ntwo\nthree\n", T0);
     Write(R / "p.txt", "one\n2\nthree\nfour\n", T0);
-    const fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() + "\"\n"
+    const fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() +
+                                   "\"\n"
                                    "expand all\n"
                                    "folder-report layout:xml options:column-size,column-timestamp,column-crc "
-                                   "output-to:\"" + (out / "d.xml").string() + "\"\n"
+                                   "output-to:\"" +
+                                   (out / "d.xml").string() +
+                                   "\"\n"
                                    "file-report layout:patch options:patch-unified output-to:\"" +
                                    (out / "p.diff").string() + "\" \"" + (L / "p.txt").string() + "\" \"" +
-                                   (R / "p.txt").string() + "\"\n"
+                                   (R / "p.txt").string() +
+                                   "\"\n"
                                    "file-report layout:statistics options:stats-tabular output-to:\"" +
                                    (out / "s.csv").string() + "\" \"" + (L / "p.txt").string() + "\" \"" +
                                    (R / "p.txt").string() + "\"\n");
@@ -125,12 +131,14 @@ TEST_F(ReportProcess, ScriptWritesXmlDumpAndFileReports) {
     const int lint = Check("xmllint", "", out / "d.xml");
     if (lint >= 0) EXPECT_EQ(lint, 0) << xml;
     const std::string patch = ReadText(out / "p.diff");
-    EXPECT_NE(patch.find("@@ -1,3 +1,4 @@\r\n one\r\n-two\r\n+2\r\n three\r\n+four\r\n"), std::string::npos) << patch;
+    EXPECT_NE(patch.find("@@ -1,3 +1,4 @@\r\n one\r\n-two\r\n+2\r\n three\r\n+four\r\n"), std::string::npos)
+        << patch;
     EXPECT_NE(ReadText(out / "s.csv").find(",3,1,0,1,0,0,0,0"), std::string::npos) << ReadText(out / "s.csv");
 }
 
 TEST_F(ReportProcess, FileReportOfFoldersCoversTheSelectedFiles) {
-    const fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() + "\"\n"
+    const fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() +
+                                   "\"\n"
                                    "expand all\n"
                                    "select all.files\n"
                                    "file-report layout:statistics options:stats-tabular output-to:\"" +
@@ -159,16 +167,16 @@ TEST_F(ReportProcess, SilentScriptPatchesApply) {
         for (const char* style : {"normal", "context", "unified"}) {
             SCOPED_TRACE(std::string(style) + (end == "\n" ? " LF" : " CR LF"));
             const fs::path patch = out / (std::string(style) + ".diff");
-            const fs::path script = Script("file-report layout:patch options:patch-" + std::string(style) +
-                                           " output-to:\"" + patch.string() + "\" \"" +
-                                           (home / "in" / "left name.txt").string() + "\" \"" +
-                                           (home / "in" / "right name.txt").string() + "\"\n");
+            const fs::path script =
+                Script("file-report layout:patch options:patch-" + std::string(style) + " output-to:\"" +
+                       patch.string() + "\" \"" + (home / "in" / "left name.txt").string() + "\" \"" +
+                       (home / "in" / "right name.txt").string() + "\"\n");
             const Zv2Result r = Run({"--silent", "@" + script.string()});
             ASSERT_EQ(r.exitCode, 0) << r.err;
             const fs::path result = home / "result.txt";
             fs::remove(result);
-            const std::string command = std::string("patch -s -f ") + (end == "\n" ? "" : "--binary ") + "-o '" +
-                                        result.string() + "' -i '" + patch.string() + "' '" +
+            const std::string command = std::string("patch -s -f ") + (end == "\n" ? "" : "--binary ") +
+                                        "-o '" + result.string() + "' -i '" + patch.string() + "' '" +
                                         (home / "in" / "left name.txt").string() + "' >/dev/null 2>&1";
             EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(patch);
             EXPECT_EQ(ReadText(result), right) << ReadText(patch);
@@ -183,10 +191,12 @@ TEST_F(ReportProcess, TreeLinesSkipPairsTheFilterHides) {
     Write(R / "sub" / "a-match.txt", "m", T0);
     Write(L / "sub" / "b-left.txt", "l", T0);
     Write(R / "sub" / "c-right.txt", "r", T0);
-    const fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() + "\"\n"
+    const fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() +
+                                   "\"\n"
                                    "expand all\n"
                                    "folder-report layout:side-by-side options:display-orphans,column-none "
-                                   "output-to:\"" + (out / "t.txt").string() + "\"\n");
+                                   "output-to:\"" +
+                                   (out / "t.txt").string() + "\"\n");
     const Zv2Result r = Run({"--silent", "@" + script.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string text = ReadText(out / "t.txt");
@@ -206,10 +216,13 @@ TEST_F(ReportProcess, BadInputEndsWithExitCodeOneAndOneLine) {
         std::vector<std::string> Args;
     };
     const std::vector<Case> cases = {
-        {"missing path", {"--silent", "--out=250A:" + (out / "m.txt").string(), (home / "nowhere").string(), R.string()}},
+        {"missing path",
+         {"--silent", "--out=250A:" + (out / "m.txt").string(), (home / "nowhere").string(), R.string()}},
         {"folder that cannot be made",
-         {"--silent", "--out=250A:" + (home / "blocked" / "file" / "x" / "r.txt").string(), L.string(), R.string()}},
-        {"file report of two folders", {"--silent", "--out=204A:" + (out / "f.txt").string(), L.string(), R.string()}},
+         {"--silent", "--out=250A:" + (home / "blocked" / "file" / "x" / "r.txt").string(), L.string(),
+          R.string()}},
+        {"file report of two folders",
+         {"--silent", "--out=204A:" + (out / "f.txt").string(), L.string(), R.string()}},
         {"clipboard without display", {"--silent", "--out=350A", L.string(), R.string()}},
         {"printer without printer", {"--silent", "--out=150A", L.string(), R.string()}},
         {"malformed code", {"--silent", "--out=2X0A:" + (out / "x.txt").string(), L.string(), R.string()}},
