@@ -314,7 +314,8 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
             return QuickCompareExitCode(0);
         }
         PickedFromDialog = false;
-        if ((RunMode == rmScript && (!windows || !windows->HasWindowFor(RunMode))) || RunMode == rmReportScript) {
+        if ((RunMode == rmScript && (!windows || !windows->HasWindowFor(RunMode))) ||
+            RunMode == rmReportScript) {
             // No script window: the script runs on this thread, without boxes. Without
             // the silent switch its log lines go to standard error. The report script
             // of the command line never shows its window.

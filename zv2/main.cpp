@@ -3,10 +3,10 @@
 #include "dlgConfirmReplace.h"
 #include "rptOutput.h"
 #include "rptScript.h"
-#include "zvReportClipboard.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
+#include "zvReportClipboard.h"
 #include "zvStartup.h"
 
 #include <QApplication>
