@@ -107,6 +107,9 @@ struct TScriptCommand {
     const char* Word;
     TScriptHandler Handler;
 };
+// The handler of the report commands (report, file-report, folder-report),
+// installed by the report layer; until then they are refused.
+extern TScriptHandler ReportCommandHandler;
 // The command table, sorted by word.
 const std::vector<TScriptCommand>& ScriptCommandTable();
 // Case-insensitive lookup; nullptr when the word is not a command.

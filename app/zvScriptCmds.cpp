@@ -900,11 +900,14 @@ void CmdSync(TScriptRunner& runner, const std::string& line) {
     runner.RunOperation(std::make_unique<TOpSync>(CurrentSession, &preset));
 }
 
-void CmdReport(TScriptRunner&, const std::string& line) {
-    Fail("The command \"" + line.substr(0, line.find(' ')) + "\" is not available in this build");
+void CmdReport(TScriptRunner& runner, const std::string& line) {
+    if (!ReportCommandHandler) Fail("No report writer is installed");
+    ReportCommandHandler(runner, line);
 }
 
 } // namespace
+
+TScriptHandler ReportCommandHandler;
 
 const std::vector<TScriptCommand>& ScriptCommandTable() {
     static const std::vector<TScriptCommand> table = [] {

@@ -217,6 +217,8 @@ void FinishStartup() {
     ResolveStartupArguments(&sessions);
     Trace("ResolveStartupArguments");
     if (RunMode != rmScript) SilentMode = false;
+    // The report script has no window and nobody to answer its boxes.
+    if (RunMode == rmReportScript) SilentMode = true;
     if (RunMode != rmFolderCompare && RunMode != rmScript) ExpandAllArgument = false;
     ExpandAllOnLoad = ExpandAllArgument;
 }
@@ -312,13 +314,15 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
             return QuickCompareExitCode(0);
         }
         PickedFromDialog = false;
-        if (RunMode == rmScript && (!windows || !windows->HasWindowFor(RunMode))) {
+        if ((RunMode == rmScript && (!windows || !windows->HasWindowFor(RunMode))) ||
+            RunMode == rmReportScript) {
             // No script window: the script runs on this thread, without boxes. Without
-            // the silent switch its log lines go to standard error.
+            // the silent switch its log lines go to standard error. The report script
+            // of the command line never shows its window.
             exitCode = RunScriptHeadless(!HasSwitch("silent"));
         } else if (!windows || !windows->HasWindowFor(RunMode)) {
             static const char* const what[] = {"the folder comparison window", "the file comparison window",
-                                               "running scripts", "writing reports from the command line"};
+                                               "running scripts", "the report script"};
             std::cerr << "zv2: " << what[RunMode] << " is not available in this build" << std::endl;
             exitCode = 1;
         } else {

@@ -1,9 +1,12 @@
 // zv2: the program entry. The kind of application object is chosen from a
 // look at the arguments first, so that headless runs need no display.
 #include "dlgConfirmReplace.h"
+#include "rptOutput.h"
+#include "rptScript.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
+#include "zvReportClipboard.h"
 #include "zvStartup.h"
 
 #include <QApplication>
@@ -27,10 +30,13 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
         boxes = std::make_unique<TQtMessageBoxInstaller>();
         InstallConfirmReplaceDialog();
+        InstallReportClipboard();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
+    RegisterReportCommands();
     int code = RunProgram(args, nullptr);
+    DeleteTempReport();
     if (boxes) RemoveConfirmReplaceDialog();
     boxes.reset();
     return code;

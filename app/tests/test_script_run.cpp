@@ -117,8 +117,7 @@ TEST_F(ScriptRun, ArgumentErrorsEndTheScript) {
         {"select x.y", "Script Error: Incorrect parameters"},
         {"select", "Script Error: Not enough parameters"},
         {"expand nosuch", "Script Error: Error decoding expand for argument: nosuch"},
-        {"report format:htm output:x.htm",
-         "Script Error: The command \"report\" is not available in this build"},
+        {"report format:htm output:x.htm", "Script Error: No report writer is installed"},
         // No arguments were given: the line never runs as "copyto /out".
         {"copyto %5/out", "Script Error: Script argument %5 was not given"},
     };

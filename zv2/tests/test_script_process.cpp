@@ -21,18 +21,6 @@ Zv2Result RunScript(const std::vector<std::string>& args, const fs::path& home,
     return RunZv2(args, home, extraEnv);
 }
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& p, const std::string& text, int64_t seconds) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
 constexpr int64_t T0 = 1622548800; // 2021-06-01 12:00:00 UTC
 
 class ScriptProcess : public testing::Test {

@@ -3,6 +3,7 @@
 
 #include "zvRunProgram.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,3 +16,8 @@ using Zv2Result = TProgramResult;
 // can read is then unreadable for zv2).
 Zv2Result RunZv2(const std::vector<std::string>& args, const std::filesystem::path& home,
                  const std::vector<std::string>& extraEnv = {}, int asUser = -1);
+
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& p);
+// Writes a file (making its folders) with this modification time (Unix seconds).
+void Write(const std::filesystem::path& p, const std::string& text, int64_t seconds);

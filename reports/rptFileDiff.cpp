@@ -1,0 +1,290 @@
+#include "rptFileDiff.h"
+
+#include "rptFileLayouts.h"
+#include "textFileComp.h"
+#include "zvPrefs.h"
+#include "zvUtils.h"
+
+#include <cstdio>
+
+std::string LineFilterText(uint16_t filter) {
+    switch (filter) {
+    case lfAllLines:
+        return "All Lines";
+    case lfJustDifferences:
+        return "Just Differences";
+    case lfDifferencesWithContext:
+        return "Differences with Context";
+    case lfJustMatching:
+        return "Just Matching Text";
+    default:
+        break;
+    }
+    static const std::pair<uint16_t, const char*> names[] = {{1 << rcSame, "Matching"},
+                                                             {1 << rcChanged, "Differences"},
+                                                             {1 << rcLeftOnly, "Left Only"},
+                                                             {1 << rcRightOnly, "Right Only"},
+                                                             {lfContext, "Context"}};
+    std::string text;
+    for (const auto& [bit, name] : names) {
+        if (!(filter & bit)) continue;
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+std::string PatchTimeText(FILETIME local) {
+    if (IsFileTimeZero(local)) return "";
+    FILETIME utc{};
+    SYSTEMTIME st{};
+    if (!LocalFileTimeToFileTime(local, utc) || !FileTimeToSystemTime(local, st)) return "";
+    // The bias of that instant, not of the time the report is written.
+    const int32_t bias = LocalTimeBiasMinutes(utc);
+    const int32_t offset = bias < 0 ? -bias : bias;
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.000000000 %c%02d%02d", st.wYear,
+                  st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, bias <= 0 ? '+' : '-', offset / 60,
+                  offset % 60);
+    return text;
+}
+
+std::u16string CsvField(const std::u16string& text) {
+    std::u16string out = u"\"";
+    for (char16_t c : text) {
+        if (c == u'"') out += u'"';
+        out += c;
+    }
+    return out + u"\"";
+}
+
+// ---- The report ----------------------------------------------------------------------------
+
+TFileComparisonReport::TFileComparisonReport() {
+    ReportClass = "fc";
+    Title = u"FILE COMPARISON";
+    ContextLines = Preferences.ContextLines > 0 ? Preferences.ContextLines : 3;
+}
+
+void TFileComparisonReport::SetLineFilter(uint16_t filter) {
+    const bool named = filter == lfAllLines || filter == lfJustDifferences ||
+                       filter == lfDifferencesWithContext || filter == lfJustMatching;
+    CustomLineFilter = named ? 0 : filter;
+    if (filter == LineFilter) return;
+    LineFilter = filter;
+    ContentChanged();
+}
+
+void TFileComparisonReport::SetIgnoreUnimportant(bool ignore) {
+    if (ignore == IgnoreUnimportant) return;
+    IgnoreUnimportant = ignore;
+    ContentChanged();
+}
+
+void TFileComparisonReport::SetJustSelection(bool just) {
+    if (just == JustSelection) return;
+    JustSelection = just;
+    ContentChanged();
+}
+
+void TFileComparisonReport::SetLayout(uint8_t layout) {
+    // Statistics build the content without its lines.
+    if ((layout == flStatistics) != (LayoutKind == flStatistics)) ContentChanged();
+    LayoutKind = layout;
+}
+
+void TFileComparisonReport::Prepare() {
+    if (LayoutKind == flPatch) SetLineFilter(lfDifferencesWithContext);
+    TXXReport::Prepare();
+}
+
+void TFileComparisonReport::BuildMetaReport() {
+    if (ComparisonProvider) ComparisonProvider(*this);
+    std::vector<TFCComparisonHeader*> headers;
+    for (auto& section : MetaReport->Sections)
+        if (auto* h = dynamic_cast<TFCComparisonHeader*>(section.get())) headers.push_back(h);
+    if (headers.size() > 1) {
+        MultipleComparisons = true;
+        auto totals = std::make_unique<TFCComparisonHeader>();
+        for (const TFCComparisonHeader* h : headers) {
+            totals->ISource += h->ISource;
+            totals->IAdded += h->IAdded;
+            totals->IDeleted += h->IDeleted;
+            totals->IChanged += h->IChanged;
+            totals->USource += h->USource;
+            totals->UAdded += h->UAdded;
+            totals->UDeleted += h->UDeleted;
+            totals->UChanged += h->UChanged;
+        }
+        totals->Flags = sfEndComparison | sfTotals;
+        MetaReport->Sections.push_back(std::move(totals));
+    }
+}
+
+int32_t TFileComparisonReport::NumberBefore(TFileComparison& comparison, int32_t side, int32_t row) {
+    const int s = side - 1;
+    // Rows come in order, so the last search answers most of the next one.
+    int32_t from = row - 1, stop = -1, found = 0;
+    if (searchRow_[s] >= 0 && searchRow_[s] < row) {
+        stop = searchRow_[s];
+        found = searchNumber_[s];
+    }
+    for (int32_t r = from; r > stop; --r) {
+        const int32_t n = side == 1 ? comparison.GetLeftLineNumber(r) : comparison.GetRightLineNumber(r);
+        if (n > 0 && !(side == 1 ? comparison.IsLeftEmpty(r) : comparison.IsRightEmpty(r))) {
+            found = n;
+            break;
+        }
+    }
+    searchRow_[s] = row - 1;
+    searchNumber_[s] = found;
+    return found;
+}
+
+TFCMetaLine TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t row) {
+    TFCMetaLine line;
+    TLineEndKind lineEnd{};
+    line.LeftMissing = comparison.IsLeftEmpty(row);
+    line.RightMissing = comparison.IsRightEmpty(row);
+    if (!line.LeftMissing) comparison.GetSegments(1, row, line.LeftLine, lineEnd);
+    if (!line.RightMissing) comparison.GetSegments(2, row, line.RightLine, lineEnd);
+    const TDisplayNode* node = comparison.GetRow(row);
+    if (!line.LeftMissing) comparison.GetLineText(*node, 1, line.LeftText);
+    if (!line.RightMissing) comparison.GetLineText(*node, 2, line.RightText);
+    line.LeftNumber = line.LeftMissing ? NumberBefore(comparison, 1, row) : comparison.GetLeftLineNumber(row);
+    line.RightNumber =
+        line.RightMissing ? NumberBefore(comparison, 2, row) : comparison.GetRightLineNumber(row);
+    line.Kind = comparison.GetRowKind(row);
+    if (line.Kind == lmEdited || line.Kind == lmNone) line.Kind = lmDifferent;
+
+    auto important = [](const TSegmentedLine& l) {
+        for (int32_t i = 0; i < l.GetSegmentCount(); ++i)
+            if (l.GetSegment(i).Kind < skUnimportantSame && !l.GetSegment(i).Text.empty()) return true;
+        return false;
+    };
+    TFCComparisonHeader& h = *header_;
+    if (line.RightMissing) {
+        if (important(line.LeftLine)) {
+            ++h.ISource;
+            ++h.IDeleted;
+        } else {
+            ++h.USource;
+            ++h.UDeleted;
+        }
+    } else if (line.LeftMissing) {
+        ++(important(line.RightLine) ? h.IAdded : h.UAdded);
+    } else {
+        const bool l = important(line.LeftLine), r = important(line.RightLine);
+        ++(l ? h.ISource : h.USource);
+        if (l == r) {
+            if (line.Kind == lmUnimportant) ++h.UChanged;
+            if (line.Kind == lmDifferent) ++h.IChanged;
+        } else if (l) {
+            ++h.IDeleted;
+            ++h.UAdded;
+        } else {
+            ++h.IAdded;
+            ++h.UDeleted;
+        }
+    }
+    return line;
+}
+
+void TFileComparisonReport::AddRows(TFileComparison& comparison, int32_t first, int32_t last, bool keep) {
+    auto& sections = MetaReport->Sections;
+    bool started = false;
+    for (int32_t row = first; row <= last; ++row) {
+        auto line = std::make_unique<TFCMetaLine>(MakeLine(comparison, row));
+        if (!keep) continue;
+        TSection* section = started ? sections.back().get() : nullptr;
+        if (!section || (section->Kind != line->Kind && (section->Kind == lmSame || line->Kind == lmSame))) {
+            sections.push_back(std::make_unique<TSection>());
+            section = sections.back().get();
+            section->Kind = line->Kind;
+            started = true;
+        } else if (section->Kind != line->Kind) {
+            section->Kind = lmDifferent;
+        }
+        section->Lines.push_back(std::move(line));
+    }
+}
+
+void TFileComparisonReport::AddComparison(std::unique_ptr<TFCComparisonHeader> header,
+                                          TFileComparison& comparison) {
+    const bool statistics = LayoutKind == flStatistics;
+    const bool oldIgnore = comparison.IgnoreUnimportant;
+    comparison.IgnoreUnimportant = statistics ? false : IgnoreUnimportant;
+    struct TRestore {
+        TFileComparison& c;
+        bool v;
+        ~TRestore() { c.IgnoreUnimportant = v; }
+    } restore{comparison, oldIgnore};
+
+    const int32_t leftCp = comparison.GetCodePage(1);
+    CodePage = header->LeftName.empty() || leftCp == MissingSideCodePage ? comparison.GetCodePage(2) : leftCp;
+    const int32_t c = (LineFilter & lfContext) ? ContextLines : 0;
+    header_ = header.get();
+    CurrentHeader = header.get();
+    auto& sections = MetaReport->Sections;
+    sections.push_back(std::move(header));
+    searchRow_[0] = searchRow_[1] = -1;
+
+    const int32_t lastRow = comparison.GetRowCount() - 1;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    if (!JustSelection)
+        ranges.emplace_back(0, lastRow);
+    else
+        for (auto [a, b] : SelectionRanges)
+            ranges.emplace_back(std::max(0, a), std::min(b, lastRow));
+
+    for (auto [first, last] : ranges) {
+        if (first > last) continue;
+        if (statistics) {
+            AddRows(comparison, first, last, false);
+            continue;
+        }
+        int32_t p = first, countdown = 0;
+        bool open = false;
+        for (int32_t row = first; row <= last; ++row) {
+            const bool shown = (LineFilter >> comparison.GetRowChange(row)) & 1;
+            if (shown && !open) {
+                if (countdown == 0 && p < row - c) {
+                    AddRows(comparison, p, row - c - 1, false);
+                    if (!dynamic_cast<TComparisonHeader*>(sections.back().get()))
+                        sections.back()->Flags |= sfEndRun;
+                    p = row - c;
+                }
+                AddRows(comparison, p, row - 1, true);
+                p = row;
+                countdown = 0;
+                open = true;
+            } else if (!shown && open) {
+                AddRows(comparison, p, row - 1, true);
+                p = row;
+                countdown = 2 * c;
+                open = false;
+            } else if (!shown && countdown > 0) {
+                if (countdown == 1) {
+                    AddRows(comparison, p, p + c - 1, true);
+                    p += c;
+                }
+                --countdown;
+            }
+        }
+        if (open) {
+            AddRows(comparison, p, last, true);
+        } else {
+            // Only c rows of context follow the last shown row.
+            const int32_t contextEnd = countdown > 0 ? std::min(last, p + c - 1) : p - 1;
+            AddRows(comparison, p, contextEnd, true);
+            AddRows(comparison, contextEnd + 1, last, false);
+        }
+        if (JustSelection && !dynamic_cast<TComparisonHeader*>(sections.back().get()))
+            sections.back()->Flags |= sfEndRun;
+    }
+    sections.back()->Flags |= sfEndComparison;
+}
+
+std::unique_ptr<TReportLayout> TFileComparisonReport::CreateLayout() {
+    return CreateFileReportLayout(this);
+}

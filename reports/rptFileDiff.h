@@ -1,0 +1,94 @@
+// The file comparison report: aligned line pairs of one or more text
+// comparisons, filtered with optional context, written over-under, side by
+// side, composite, as patches, statistics, CSV or XML.
+#pragma once
+
+#include "rptBase.h"
+#include "textLineRecord.h"
+#include "zvTime.h"
+
+#include <functional>
+#include <utility>
+
+class TFileComparison;
+
+// Line filters: bit (1 << TRowChange) per kind of row, and context.
+inline constexpr uint16_t lfAllLines = 0x000F;
+inline constexpr uint16_t lfJustDifferences = 0x000E;
+inline constexpr uint16_t lfDifferencesWithContext = 0x010E;
+inline constexpr uint16_t lfJustMatching = 0x0001;
+inline constexpr uint16_t lfContext = 0x0100;
+
+enum TFileReportLayout : uint8_t {
+    flOverUnder = 0,
+    flSideBySideNumbered = 1,
+    flSideBySide = 2,
+    flComposite = 3,
+    flPatch = 4,
+    flStatistics = 5,
+    flXML = 6,
+};
+enum TPatchStyle : int32_t { psNormal = 1, psContext = 2, psUnified = 3, psClassic = 4 };
+enum TStatsStyle : int32_t { ssDescriptive = 1, ssCSV = 2 };
+
+class TFCComparisonHeader : public TComparisonHeader {
+public:
+    int64_t ISource = 0, IAdded = 0, IDeleted = 0, IChanged = 0;
+    int64_t USource = 0, UAdded = 0, UDeleted = 0, UChanged = 0;
+    std::string LeftName, RightName;               // empty for a missing side
+    std::string LeftDisplayName, RightDisplayName; // shown instead of the names when set
+    FILETIME LeftTime{}, RightTime{};              // local modified times
+    bool HasLeftEntry = false, HasRightEntry = false;
+};
+
+class TFCMetaLine : public TMetaLine {
+public:
+    uint8_t Kind = lmSame;
+    TSegmentedLine LeftLine, RightLine;
+    std::u16string LeftText, RightText; // whole lines, as in the files
+    bool LeftMissing = false, RightMissing = false;
+    int32_t LeftNumber = 0, RightNumber = 0;
+};
+
+class TFileComparisonReport : public TXXReport {
+public:
+    TFileComparisonReport();
+
+    void SetLineFilter(uint16_t filter);
+    void SetIgnoreUnimportant(bool ignore);
+    void SetJustSelection(bool just);
+    void SetLayout(uint8_t layout);
+    // Called by the provider once per file pair, with an aligned comparison.
+    void AddComparison(std::unique_ptr<TFCComparisonHeader> header, TFileComparison& comparison);
+
+    void BuildMetaReport() override;
+    std::unique_ptr<TReportLayout> CreateLayout() override;
+    void Prepare() override;
+
+    uint16_t LineFilter = lfAllLines;
+    uint16_t CustomLineFilter = 0;
+    bool JustSelection = false;
+    std::vector<std::pair<int32_t, int32_t>> SelectionRanges;
+    bool IgnoreUnimportant = false;
+    uint8_t LayoutKind = flSideBySideNumbered;
+    int32_t PatchStyle = psClassic;
+    int32_t StatsStyle = ssDescriptive;
+    int32_t ContextLines = 3;
+    std::function<void(TFileComparisonReport&)> ComparisonProvider;
+
+private:
+    void AddRows(TFileComparison& comparison, int32_t first, int32_t last, bool keep);
+    TFCMetaLine MakeLine(TFileComparison& comparison, int32_t row);
+    int32_t NumberBefore(TFileComparison& comparison, int32_t side, int32_t row);
+    TFCComparisonHeader* header_ = nullptr;
+    int32_t searchRow_[2] = {-1, -1};
+    int32_t searchNumber_[2] = {0, 0};
+};
+
+// The filter's text for the "Mode:" line.
+std::string LineFilterText(uint16_t filter);
+// "yyyy-mm-dd hh:nn:ss.000000000 +hhmm" of a local time (as entries hold
+// them), with the offset in force at that instant.
+std::string PatchTimeText(FILETIME local);
+// A CSV field: quoted, quotes doubled.
+std::u16string CsvField(const std::u16string& text);

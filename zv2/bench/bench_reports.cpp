@@ -1,0 +1,176 @@
+// Whole-process timings and peak memory of report writing beside the system
+// tools on the same inputs in the same run: a unified patch of two generated
+// files (default 1,000,000 lines, 1% of them changed) beside `diff -u`, and
+// a plain-text "Just Mismatches" folder report of two generated trees
+// (default 100,000 files each) through the report switch beside `diff -rq`.
+//
+//   bench_reports [--lines N] [--files N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Every hundredth line differs on the right.
+void WriteTexts(const fs::path& left, const fs::path& right, int64_t lines) {
+    std::ofstream l(left, std::ios::binary), r(right, std::ios::binary);
+    std::string a, b;
+    for (int64_t i = 0; i < lines; ++i) {
+        const std::string line =
+            "line " + std::to_string(i) + " of the generated text, with some words after it\n";
+        a += line;
+        b += i % 100 == 50 ? "changed " + line : line;
+        if (a.size() > (1 << 20)) {
+            l << a;
+            r << b;
+            a.clear();
+            b.clear();
+        }
+    }
+    l << a;
+    r << b;
+    if (!l || !r) throw std::runtime_error("cannot write the text files");
+}
+
+// Trees of `files` files in folders of 100; every tenth differs, every
+// fiftieth is on one side only.
+void WriteTrees(const fs::path& left, const fs::path& right, int64_t files) {
+    for (int64_t i = 0; i < files; ++i) {
+        const fs::path sub = std::string("d").append(std::to_string(i / 100));
+        const std::string name = std::string("f").append(std::to_string(i)).append(".txt");
+        if (i % 100 == 0) {
+            fs::create_directories(left / sub);
+            fs::create_directories(right / sub);
+        }
+        const std::string text = "file " + std::to_string(i) + "\n";
+        std::ofstream(left / sub / name, std::ios::binary) << text;
+        if (i % 50 != 7)
+            std::ofstream(right / sub / name, std::ios::binary) << (i % 10 == 3 ? text + "more\n" : text);
+    }
+}
+
+struct TRun {
+    double seconds = 0;
+    long peakKiB = 0;
+    int exitCode = -1;
+};
+
+TRun Run(const std::vector<std::string>& arguments, const fs::path& output) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    TRun run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void Print(const char* what, const TRun& run) {
+    std::printf("%-44s %8.3f s %10ld KiB  exit %d\n", what, run.seconds, run.peakKiB, run.exitCode);
+}
+
+void Verdict(const TRun& ours, const TRun& peer) {
+    std::printf("  %s: %.2f times its peer's time (goal: at most 2)\n\n",
+                ours.seconds <= 2 * peer.seconds ? "met" : "missed", ours.seconds / peer.seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int64_t lines = 1000000, files = 100000;
+    fs::path dir;
+    bool keep = false;
+    std::string zv2 = ZV2_BINARY;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--lines" && i + 1 < argc)
+            lines = std::max<int64_t>(1, std::atoll(argv[++i]));
+        else if (a == "--files" && i + 1 < argc)
+            files = std::max<int64_t>(1, std::atoll(argv[++i]));
+        else if (a == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (a == "--zv2" && i + 1 < argc)
+            zv2 = argv[++i];
+        else if (a == "--keep")
+            keep = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--lines N] [--files N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    const bool ownDir = dir.empty();
+    if (ownDir) dir = fs::temp_directory_path() / ("zv-bench-reports-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    try {
+        const fs::path left = dir / "left.txt", right = dir / "right.txt";
+        WriteTexts(left, right, lines);
+        const fs::path script = dir / "patch.zvs";
+        std::ofstream(script) << "file-report layout:patch options:patch-unified output-to:\""
+                              << (dir / "zv.diff").string() << "\" \"" << left.string() << "\" \""
+                              << right.string() << "\"\n";
+        std::printf("Unified patch of two files of %lld lines (1%% changed)\n",
+                    static_cast<long long>(lines));
+        const TRun diffRun = Run({"diff", "-u", left.string(), right.string()}, dir / "system.diff");
+        const TRun zvRun = Run({zv2, "--silent", "@" + script.string()}, {});
+        Print("diff -u", diffRun);
+        Print("zv2 file-report layout:patch (unified)", zvRun);
+        Verdict(zvRun, diffRun);
+
+        const fs::path lt = dir / "L", rt = dir / "R";
+        WriteTrees(lt, rt, files);
+        std::printf("\"Just Mismatches\" plain-text report of two trees of %lld files\n",
+                    static_cast<long long>(files));
+        const TRun rq = Run({"diff", "-rq", lt.string(), rt.string()}, {});
+        const TRun report = Run({zv2, "--silent", "--expandall",
+                                 "--out=251D:" + (dir / "report.txt").string(), lt.string(), rt.string()},
+                                {});
+        Print("diff -rq", rq);
+        Print("zv2 --out=251D (summary, just mismatches)", report);
+        Verdict(report, rq);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_reports: %s\n", e.what());
+        if (ownDir && !keep) fs::remove_all(dir);
+        return 1;
+    }
+    if (ownDir && !keep) fs::remove_all(dir);
+    return 0;
+}
