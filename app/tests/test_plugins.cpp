@@ -1,6 +1,7 @@
 #include "entFactory.h"
 #include "zvForkedChildren.h"
 #include "zvLocation.h"
+#include "sesScriptText.h"
 #include "zvPlugin.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
@@ -287,6 +288,42 @@ TEST_F(PluginServices, FileServices) {
     EXPECT_EQ(info.Version, before.Version);
     EXPECT_EQ(info.Reserved, before.Reserved);
     EXPECT_NE(info.ModifiedHigh, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Plug-ins read the script text on worker threads while a later zvcl
+// replaces it: every text they saw stays readable.
+TEST(PluginScriptText, EveryPublishedTextStaysAlive) {
+    auto* rec = static_cast<TScriptTextRec*>(HostQuery(ZV_HQ_SCRIPT_TEXT));
+    ASSERT_NE(rec, nullptr);
+    ClearPluginScriptText();
+    SetHostScriptText(nullptr);
+    EXPECT_EQ(ZVScriptText(rec), nullptr);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::string last;
+        while (!stop.load()) {
+            if (const char* t = ZVScriptText(rec)) last = t; // reads the whole text each time
+            if (const char* t = PluginScriptText()) last = t;
+        }
+    });
+    std::vector<const char*> seen;
+    for (int i = 0; i < 200; ++i) {
+        const char* t = PublishPluginScriptText("text " + std::to_string(i));
+        SetHostScriptText(t);
+        seen.push_back(t);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_STREQ(ZVScriptText(rec), "text 199");
+    EXPECT_STREQ(seen[0], "text 0");
+    ClearPluginScriptText();
+    SetHostScriptText(nullptr);
+    EXPECT_EQ(PluginScriptText(), nullptr);
+    EXPECT_STREQ(seen[5], "text 5");
 }
 
 } // namespace

@@ -136,11 +136,13 @@ TEST_F(Startup, QuickCompareRunsWithoutWindowsAndShutsDownInOrder) {
     EXPECT_TRUE(windows.calls.empty()); // no wizard, no dialog, no window
     EXPECT_EQ(StartupTrace,
               (std::vector<std::string>{"InitApplication", "ParseCommandLine", "CreateEntryFactory",
+                                        "CreatePluginManager", "CreateViewerManager",
                                         "InitEntryChangeNotifierLock", "InitCompareLocks", "CreateSessionManager",
                                         "CreateCurrentSession", "StartCompareThread", "FinishStartup",
-                                        "LoadRules", "LoadSessions", "ResolveStartupArguments",
-                                        "ShutdownApplication", "StopCompareThread", "FreeCurrentSession",
-                                        "FreeSessionManager", "DoneCompareLocks",
+                                        "LoadPlugins", "LoadRules", "LoadSessions", "RegisterHandlers",
+                                        "ResolveStartupArguments", "ShutdownApplication", "StopCompareThread",
+                                        "FreeCurrentSession", "FreeSessionManager", "DoneCompareLocks",
+                                        "FreeViewerManager", "FreePluginManager",
                                         "ClearCommandLineEntries", "FreeEntryFactory",
                                         "FreeStreamCache", "DoneEntryChangeNotifierLock",
                                         "FreeCommandLineObjects"}));
