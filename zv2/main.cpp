@@ -5,6 +5,7 @@
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
 #include "zvStartup.h"
+#include "zvViewerWindows.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<TQtMessageBoxInstaller> boxes;
+    TQtViewerWindowSystem viewerWindows;
     if (headless) {
         // No presenter: boxes go to standard error and never wait for an answer.
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -27,11 +29,13 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
         boxes = std::make_unique<TQtMessageBoxInstaller>();
         InstallConfirmReplaceDialog();
+        SetViewerWindowSystem(&viewerWindows);
     }
     QCoreApplication::setApplicationName("Zorvane");
 
     int code = RunProgram(args, nullptr);
     if (boxes) RemoveConfirmReplaceDialog();
+    SetViewerWindowSystem(nullptr);
     boxes.reset();
     return code;
 }
