@@ -10,6 +10,7 @@
 #include "zvSettings.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
+#include "zvTestViewerHost.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,9 @@ protected:
     RecordingOwner main;
     TextWindows text;
     RecordingWindowSystem system;
-    std::unique_ptr<TZVPluginManager> plugins;
-    std::unique_ptr<TZVViewerManager> viewers;
+    std::unique_ptr<TTestViewerHost> host;
+    TZVPluginManager* plugins = nullptr;
+    TZVViewerManager* viewers = nullptr;
 
     void SetUp() override {
         MarkMainThread();
@@ -106,19 +108,13 @@ protected:
         SetViewerMainWindow(&main);
         SetBuiltinViewerWindows(&text);
         SetViewerWindowSystem(&system);
-        plugins = std::make_unique<TZVPluginManager>();
-        plugins->LoadPlugins();
-        PluginManager = plugins.get();
-        viewers = std::make_unique<TZVViewerManager>();
-        ViewerManager = viewers.get();
-        viewers->RegisterHandlers();
+        host = std::make_unique<TTestViewerHost>();
+        plugins = host->plugins.get();
+        viewers = host->viewers.get();
     }
     void TearDown() override {
         ProcessMainThreadQueue();
-        ViewerManager = nullptr;
-        viewers.reset();
-        PluginManager = nullptr;
-        plugins.reset();
+        host.reset();
         SetViewerWindowSystem(nullptr);
         SetBuiltinViewerWindows(nullptr);
         SetViewerMainWindow(nullptr);

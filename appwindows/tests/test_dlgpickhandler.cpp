@@ -10,6 +10,7 @@
 #include "zvPlugin.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestViewerHost.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -26,8 +27,8 @@ namespace {
 class PickHandler : public ::testing::Test {
 protected:
     TTempFolder temp{"zv-pickhandler"};
-    std::unique_ptr<TZVPluginManager> plugins;
-    std::unique_ptr<TZVViewerManager> viewers;
+    std::unique_ptr<TTestViewerHost> host;
+    TZVViewerManager* viewers = nullptr;
     void SetUp() override {
         const std::string program = temp / "program";
         fs::create_directories(program);
@@ -36,21 +37,14 @@ protected:
                           program + "/" + name + ".zvp");
         SetProgramFolderForTesting(program);
         InitGlobalSettings(ssIni, temp / "ZV2.ini");
-        plugins = std::make_unique<TZVPluginManager>();
-        plugins->LoadPlugins();
-        PluginManager = plugins.get();
-        viewers = std::make_unique<TZVViewerManager>();
-        ViewerManager = viewers.get();
-        viewers->RegisterHandlers();
+        host = std::make_unique<TTestViewerHost>();
+        viewers = host->viewers.get();
         GlobalRulesManager().Clear();
         GlobalRulesManager().Add(std::make_unique<TRegulor>());
     }
     void TearDown() override {
         GlobalRulesManager().Clear();
-        ViewerManager = nullptr;
-        viewers.reset();
-        PluginManager = nullptr;
-        plugins.reset();
+        host.reset();
         FreeGlobalSettings();
         SetProgramFolderForTesting("");
     }
