@@ -300,7 +300,7 @@ void TEntryCompareThread::Notify(int32_t argument) {
 // ---- Queue ----------------------------------------------------------------------------
 
 bool TEntryCompareThread::Queueable(TEntryCompare* pair) {
-    return pair->Content.load() == crUnknown && pair->GetEntry(1) && pair->GetEntry(2) &&
+    return pair->Content.load() == crUnknown && pair->GetEntry(2) && (pair->GetEntry(1) || PluginScriptText()) &&
            !pair->IsFiltered(3);
 }
 
