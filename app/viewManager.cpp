@@ -128,6 +128,11 @@ void SetViewerWindowSystem(IViewerWindowSystem* system) {
 
 void SetViewerMainWindow(IViewerOwner* owner) {
     MainOwner = owner;
+    // The main window may open after the types were registered.
+    if (TZVViewerManager* vm = LoadedViewerManager())
+        for (int32_t i = 0; i < vm->GetHandlerCount(); ++i)
+            if (auto* type = dynamic_cast<TPluginViewerHandler*>(vm->GetHandler(i)))
+                type->SetAppWindow(owner ? owner->OwnerWindow() : nullptr);
 }
 
 TZVViewerManager* LoadedViewerManager() {
@@ -201,6 +206,10 @@ TPluginViewerHandler::TPluginViewerHandler(void* pluginModule, TViewerInfoRec* i
     const uint32_t v = info_->Version;
     if (Major(v) > 2 || (Major(v) == 2 && Minor(v) >= 2)) info_->ReportResult = HostReportResult;
     if (Major(v) > 2 || (Major(v) == 2 && Minor(v) >= 3)) info_->SetAccelerators = HostSetAccelerators;
+}
+
+void TPluginViewerHandler::SetAppWindow(TViewerWindow window) {
+    info_->AppWindow = window;
 }
 
 std::string TPluginViewerHandler::GetName() {

@@ -57,6 +57,7 @@ public:
     TContentResult CompareFiles(const std::string& left, const std::string& right, const std::atomic<int32_t>* cancel,
                                 std::atomic<int32_t>* percent);
     const TViewerInfoRec* Info() const { return info_; }
+    void SetAppWindow(TViewerWindow window);
 
 private:
     TViewerInfoRec* info_;
@@ -118,7 +119,7 @@ private:
 // The manager of the run when it is this one; nullptr otherwise.
 TZVViewerManager* LoadedViewerManager();
 
-// The main window that plug-in viewers report to.
+// The main window that plug-in viewers report to; also their application window.
 void SetViewerMainWindow(IViewerOwner* owner);
 
 // mode 1 horizontal, 2 vertical, 3 cascade; other modes: "Invalid tiling mode".

@@ -183,6 +183,11 @@ TEST_F(Viewers, HostEntriesFollowTheRecordVersion) {
     EXPECT_NE(alpha->ReportResult, nullptr);
     EXPECT_NE(alpha->SetAccelerators, nullptr);
     EXPECT_EQ(alpha->AppWindow, main.OwnerWindow());
+    // A main window that opens later becomes the plug-ins' application window.
+    RecordingOwner later;
+    SetViewerMainWindow(&later);
+    EXPECT_EQ(alpha->AppWindow, later.OwnerWindow());
+    SetViewerMainWindow(&main);
     EXPECT_EQ(alpha->PluginModule, ModuleOf("Alpha"));
     EXPECT_TRUE(dynamic_cast<TPluginViewerHandler*>(viewers->FindHandler("Alpha Viewer"))->CanCompareFiles());
 }
