@@ -5,9 +5,11 @@
 #include "sesBackground.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
+#include "sesScriptText.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
+#include "zvPlugin.h"
 #include "zvPrefs.h"
 #include "zvTime.h"
 
@@ -24,7 +26,6 @@ std::atomic<TOpList*> ScriptOperation{nullptr};
 bool ScriptFailed = false;
 bool ScriptItemsFailed = false;
 std::atomic<bool> LoadPending{false};
-std::string ZvclText;
 TStringList ScriptTokens;
 TScriptRunner* ActiveScript = nullptr;
 
@@ -38,7 +39,8 @@ void ResetScriptState() {
     ScriptFailed = false;
     ScriptItemsFailed = false;
     LoadPending = false;
-    ZvclText.clear();
+    ClearPluginScriptText();
+    SetHostScriptText(nullptr);
     ScriptTokens.clear();
 }
 

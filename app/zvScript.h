@@ -49,7 +49,6 @@ extern bool ScriptFailed;
 // of the script has run.
 extern bool ScriptItemsFailed;
 extern std::atomic<bool> LoadPending;
-extern std::string ZvclText;
 extern TStringList ScriptTokens;
 // Program start: the script state as it is before any script ran.
 void ResetScriptState();

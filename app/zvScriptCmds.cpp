@@ -15,7 +15,9 @@
 #include "sesBackground.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
+#include "sesScriptText.h"
 #include "zvLog.h"
+#include "zvPlugin.h"
 #include "zvPrefs.h"
 #include "zvTime.h"
 #include "zvUtils.h"
@@ -290,7 +292,8 @@ void CmdLoad(TScriptRunner&, const std::string& line) {
 void CmdZvcl(TScriptRunner&, const std::string& line) {
     TStringList args = Arguments(line);
     if (args.empty()) Fail(IncorrectParameters);
-    ZvclText = args[0];
+    // Plug-ins may be reading the earlier text on other threads: it stays alive.
+    SetHostScriptText(PublishPluginScriptText(args[0]));
 }
 
 // ---- Filters, criteria and selection ----------------------------------------------------------

@@ -20,6 +20,8 @@
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvScript.h"
+#include "viewManager.h"
+#include "zvPlugin.h"
 #include "zvSettings.h"
 
 #include <algorithm>
@@ -36,8 +38,14 @@ std::vector<std::string> StartupTrace;
 
 TPluginManager* PluginManager = nullptr;
 TViewerManager* ViewerManager = nullptr;
-std::function<std::unique_ptr<TPluginManager>()> PluginManagerFactory;
-std::function<std::unique_ptr<TViewerManager>()> ViewerManagerFactory;
+// The plug-in host and the viewer manager of this layer; the window layer
+// gives the viewer manager its text window and window system.
+std::function<std::unique_ptr<TPluginManager>()> PluginManagerFactory = [] {
+    return std::unique_ptr<TPluginManager>(std::make_unique<TZVPluginManager>());
+};
+std::function<std::unique_ptr<TViewerManager>()> ViewerManagerFactory = [] {
+    return std::unique_ptr<TViewerManager>(std::make_unique<TZVViewerManager>());
+};
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "SynchedThreads.h"
 #include "entLocal.h"
+#include "sesScriptText.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
 
@@ -299,7 +300,7 @@ void TEntryCompareThread::Notify(int32_t argument) {
 // ---- Queue ----------------------------------------------------------------------------
 
 bool TEntryCompareThread::Queueable(TEntryCompare* pair) {
-    return pair->Content.load() == crUnknown && pair->GetEntry(1) && pair->GetEntry(2) &&
+    return pair->Content.load() == crUnknown && pair->GetEntry(2) && (pair->GetEntry(1) || PluginScriptText()) &&
            !pair->IsFiltered(3);
 }
 
@@ -490,16 +491,17 @@ bool TEntryCompareThread::TakeNext() {
             if (!pair) break;
             TEntry* left = pair->GetEntry(1);
             TEntry* right = pair->GetEntry(2);
-            if (pair->Content.load() != crUnknown || !left || !right) continue;
+            // A missing left side is compared only for the plug-in script text's rules.
+            if (pair->Content.load() != crUnknown || !right || (!left && !PluginScriptText())) continue;
             // Without a content criterion the pair stays unknown, so it is
             // queued again once one is chosen.
             const TContentCompareMode mode = ModeOf(pair->GetCriteria());
             if (mode == cmByCriteria) continue;
-            left->AddRef();
+            if (left) left->AddRef();
             try {
                 right->AddRef();
             } catch (...) {
-                left->Release();
+                if (left) left->Release();
                 throw;
             }
             {
@@ -507,7 +509,7 @@ bool TEntryCompareThread::TakeNext() {
                 batch_.push_back({pair, left, right, mode, false, crUnknown});
             }
             // An unknown size weighs a whole batch.
-            const int64_t size = left->Size.load();
+            const int64_t size = (left ? left : right)->Size.load();
             bytes += size < 0 ? BatchBytes : std::max<int64_t>(size, 1);
             pair->Content = crComparing;
             pair->CompareCancel = 0;
@@ -578,7 +580,7 @@ void TEntryCompareThread::FinishItem(const TItem& item) {
         LogCurrentException();
     }
     try {
-        left->Release();
+        if (left) left->Release();
         right->Release();
     } catch (...) {
         LogCurrentException();

@@ -6,6 +6,7 @@
 #include "entStreams.h"
 #include "sesListAhead.h"
 #include "sesRoot.h"
+#include "sesScriptText.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
 
@@ -233,21 +234,22 @@ TContentResult CompareLargeFiles(TEntry* left, TEntry* right, const TCompareCont
 
 TContentResult CompareFileContents(TEntry* left, TEntry* right, TContentCompareMode mode,
                                    const TCompareControl& control) {
-    if (!left || !right) return crUnknown;
+    // While the plug-in script text is set, rules may judge the right file alone.
+    if (!right || (!left && !PluginScriptText())) return crUnknown;
     if (left == right) return crSame;
     // Cancelled before it began: nothing is read, nothing is decided.
     if (IsCancelled(control)) return crUnknown;
-    const int64_t leftSize = left->GetSize();
+    const int64_t leftSize = left ? left->GetSize() : -1;
     const int64_t rightSize = right->GetSize();
     if (leftSize == 0 && rightSize == 0) return crSame;
     if (mode == cmCRC) {
-        if (leftSize != rightSize) return crDifferent;
+        if (!left || leftSize != rightSize) return crDifferent;
         return CompareByCRC(left, right, control);
     }
     if (mode != cmBinary && mode != cmRulesBased) return crUnknown;
 
     TContentResult result;
-    if (leftSize != rightSize) {
+    if (!left || leftSize != rightSize) {
         result = crDifferent;
     } else if (OnArchivePath(left, right)) {
         if (mode == cmRulesBased && !GetPairSettings().FullArchiveCompare)
@@ -891,8 +893,8 @@ void TEntryCompare::FilterStateChanged(bool filteredOut) {
 void TEntryCompare::PrepareCompare(TContentCompareJob& job) {
     TEntry* left = GetEntry(1);
     TEntry* right = GetEntry(2);
-    if (!left || !right || left == right || IsFolderPair()) return;
-    left->AddRef();
+    if (!right || (!left && !PluginScriptText()) || left == right || IsFolderPair()) return;
+    if (left) left->AddRef();
     right->AddRef();
     job.Left = left;
     job.Right = right;
@@ -921,7 +923,7 @@ void TEntryCompare::CompareContents(TContentCompareMode mode, std::atomic<int32_
                                     const std::atomic<bool>* stop) {
     TEntry* left = GetEntry(1);
     TEntry* right = GetEntry(2);
-    if (!left || !right) return;
+    if (!right || (!left && !PluginScriptText())) return;
     if (left == right) {
         Content = crSame;
         return;
@@ -942,7 +944,7 @@ void TEntryCompare::CompareContents(TContentCompareMode mode, std::atomic<int32_
     TContentCompareJob job;
     Job = &job;
     RunOnMainThreadAndWait([&] { PrepareCompare(job); });
-    if (!job.Left) {
+    if (!job.Right) {
         Job = nullptr;
         return;
     }

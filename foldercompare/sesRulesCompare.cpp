@@ -3,6 +3,18 @@
 #include "ruleManager.h"
 #include "textFileComp.h"
 
+#include <mutex>
+
+namespace {
+std::mutex gViewerComparerLock;
+TViewerFileComparer gViewerComparer;
+} // namespace
+
+void SetViewerFileComparer(TViewerFileComparer comparer) {
+    std::lock_guard g(gViewerComparerLock);
+    gViewerComparer = std::move(comparer);
+}
+
 TContentResult CompareFilesByRules(TEntry* left, TEntry* right, TContentResult byteResult,
                                    const TCompareControl& control) {
     if (!right) return crUnknown;
@@ -11,8 +23,17 @@ TContentResult CompareFilesByRules(TEntry* left, TEntry* right, TContentResult b
         rules = FindRulesForFiles({left->GetFullPath(), right->GetFullPath()});
     else
         rules = FindRulesForFile(right->GetFullPath());
+    if (dynamic_cast<const TRegulor*>(rules.get())) {
+        TViewerFileComparer viewer;
+        {
+            std::lock_guard g(gViewerComparerLock);
+            viewer = gViewerComparer;
+        }
+        TContentResult result = byteResult;
+        if (viewer && viewer(rules->GetHandledBy(), left, right, control, result)) return result;
+        return byteResult;
+    }
     auto* text = dynamic_cast<const TTextRules*>(rules.get());
-    // Plug-in rules compare through their viewer, which this layer does not reach.
     if (!text) return byteResult;
     switch (CompareTextFiles(*text, left, right, control.Cancel, control.ItemPercent)) {
     case tcrSame:

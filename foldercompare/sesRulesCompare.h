@@ -8,7 +8,14 @@
 // crSame, crSimilar or crDifferent through the text rules.
 void InstallRulesFileComparer();
 
+// A viewer type that compares two files without a window (a plug-in's);
+// the viewer manager installs it, empty removes it. true with result when
+// the viewer type named handledBy answered for the pair (left may be nil).
+using TViewerFileComparer = std::function<bool(const std::string& handledBy, TEntry* left, TEntry* right,
+                                               const TCompareControl& control, TContentResult& result)>;
+void SetViewerFileComparer(TViewerFileComparer comparer);
+
 // The comparer itself: text rules compare the two files line by line;
-// other rules, or none, keep the byte result. A cancelled comparison gives crUnknown.
+// plug-in rules ask the viewer comparer; other rules, or none, keep the byte result. A cancelled comparison gives crUnknown.
 TContentResult CompareFilesByRules(TEntry* left, TEntry* right, TContentResult byteResult,
                                    const TCompareControl& control);

@@ -2,6 +2,7 @@
 
 #include "entLinks.h"
 #include "sesCurrent.h"
+#include "sesScriptText.h"
 #include "uiDblLB.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
@@ -184,6 +185,11 @@ void TOpCompare::PickEntry(int32_t sides, bool& stop, TEntryCompare* pair) {
 
 void TOpCompare::Gather() {
     if (!Items.empty()) return;
+    // A plug-in script run compares exactly what is selected: no picking of one-sided files.
+    if (PluginScriptText()) {
+        TOpList::Gather();
+        return;
+    }
     PickState = 0;
     PickedLeft = PickedRight = nullptr;
     if (Session && Session->DisplayList)

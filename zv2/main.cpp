@@ -8,6 +8,7 @@
 #include "zvQtMessageBox.h"
 #include "zvReportClipboard.h"
 #include "zvStartup.h"
+#include "zvViewerWindows.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<TQtMessageBoxInstaller> boxes;
+    TQtViewerWindowSystem viewerWindows;
     if (headless) {
         // No presenter: boxes go to standard error and never wait for an answer.
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
         boxes = std::make_unique<TQtMessageBoxInstaller>();
         InstallConfirmReplaceDialog();
         InstallReportClipboard();
+        SetViewerWindowSystem(&viewerWindows);
     }
     QCoreApplication::setApplicationName("Zorvane");
 
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     int code = RunProgram(args, nullptr);
     DeleteTempReport();
     if (boxes) RemoveConfirmReplaceDialog();
+    SetViewerWindowSystem(nullptr);
     boxes.reset();
     return code;
 }

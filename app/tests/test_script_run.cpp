@@ -3,6 +3,8 @@
 #include "../../operations/tests/op_fixture.h"
 #include "zvCmdLine.h"
 #include "zvPrefs.h"
+#include "sesScriptText.h"
+#include "zvPlugin.h"
 #include "zvScript.h"
 #include "zvSettings.h"
 
@@ -467,6 +469,20 @@ TEST_F(ScriptRun, AMissingBaseFolderFails) {
     Run({"load " + L() + " \"" + (dir_ / "missing").string() + "\"", "copy lt->rt"});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Script Error: Unable to load base folder");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptRun, ZvclPublishesTheTextToPlugins) {
+    Run({"zvcl \"first text\"", "zvcl second"});
+    EXPECT_TRUE(errors.empty());
+    ASSERT_NE(PluginScriptText(), nullptr);
+    EXPECT_STREQ(PluginScriptText(), "second");
+    EXPECT_STREQ(ZVScriptText(static_cast<TScriptTextRec*>(HostQuery(ZV_HQ_SCRIPT_TEXT))), "second");
+    ResetScriptState();
+    EXPECT_EQ(PluginScriptText(), nullptr);
 }
 
 } // namespace

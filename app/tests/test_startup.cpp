@@ -136,11 +136,13 @@ TEST_F(Startup, QuickCompareRunsWithoutWindowsAndShutsDownInOrder) {
     EXPECT_TRUE(windows.calls.empty()); // no wizard, no dialog, no window
     EXPECT_EQ(StartupTrace,
               (std::vector<std::string>{"InitApplication", "ParseCommandLine", "CreateEntryFactory",
+                                        "CreatePluginManager", "CreateViewerManager",
                                         "InitEntryChangeNotifierLock", "InitCompareLocks", "CreateSessionManager",
                                         "CreateCurrentSession", "StartCompareThread", "FinishStartup",
-                                        "LoadRules", "LoadSessions", "ResolveStartupArguments",
-                                        "ShutdownApplication", "StopCompareThread", "FreeCurrentSession",
-                                        "FreeSessionManager", "DoneCompareLocks",
+                                        "LoadPlugins", "LoadRules", "LoadSessions", "RegisterHandlers",
+                                        "ResolveStartupArguments", "ShutdownApplication", "StopCompareThread",
+                                        "FreeCurrentSession", "FreeSessionManager", "DoneCompareLocks",
+                                        "FreeViewerManager", "FreePluginManager",
                                         "ClearCommandLineEntries", "FreeEntryFactory",
                                         "FreeStreamCache", "DoneEntryChangeNotifierLock",
                                         "FreeCommandLineObjects"}));
@@ -233,6 +235,25 @@ TEST_F(Startup, AnExceptionInTheLoopIsShownAndShutdownRunsOnce) {
     EXPECT_EQ(std::count(StartupTrace.begin(), StartupTrace.end(), "ShutdownApplication"), 1);
     ShutdownApplication(); // a second call frees nothing
     EXPECT_EQ(std::count(StartupTrace.begin(), StartupTrace.end(), "ShutdownApplication"), 1);
+}
+
+// Plug-ins beside the program are loaded before the window opens and
+// their viewer types follow the built-in one.
+TEST_F(Startup, PluginViewerTypesAreRegisteredBeforeTheWindowOpens) {
+    fs::copy_file(std::string(ZV_FIXTURE_PLUGINS_DIR) + "/fixture_alpha.zvp", root / "program" / "Alpha.zvp");
+    File("program/ZV2.ini", "[Settings]\nConfigMode=22\n");
+    struct SeeingWindows : RecordingWindows {
+        std::vector<std::string> types;
+        bool RunMainWindow(TRunMode mode, bool show) override {
+            for (int32_t i = 0; ViewerManager && i < ViewerManager->GetHandlerCount(); ++i)
+                types.push_back(ViewerManager->GetHandlerName(i));
+            return RecordingWindows::RunMainWindow(mode, show);
+        }
+    } windows;
+    EXPECT_EQ(RunProgram({(root / "program").string(), (root / "program").string()}, &windows), 0);
+    EXPECT_EQ(windows.types, (std::vector<std::string>{"File Viewer", "Alpha Viewer", "Shared Name"}));
+    EXPECT_EQ(ViewerManager, nullptr); // freed at shutdown
+    EXPECT_EQ(PluginManager, nullptr);
 }
 
 TEST_F(Startup, ReadOnlySettingsSkipTheWizard) {

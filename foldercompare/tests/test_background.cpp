@@ -1,6 +1,7 @@
 // The background content comparison: one thread, its queue, results stored
 // on the main thread, cancel and stop, pairs leaving the tree while queued or
 // compared, and large archive members read through the reader threads.
+#include "sesScriptText.h"
 #include "test_background_fixture.h"
 
 #include "zvTestWatchdog.h"
@@ -68,6 +69,22 @@ TEST_F(BackgroundTest, ResultsComeBackOnTheMainThreadAndUpdateCounters) {
     ASSERT_GE(runNotices.size(), 2u);
     EXPECT_EQ(runNotices.front(), BackgroundRunStarted);
     EXPECT_EQ(runNotices.back(), BackgroundQueueEmpty);
+}
+
+// While the plug-in script text is set, a right file without a left partner
+// is compared too (its rules may judge it alone); a left file alone never is.
+TEST_F(BackgroundTest, ScriptTextComparesRightFilesAlone) {
+    Watchdog dog(60s);
+    WriteSmallTrees(left(), right());
+    PublishPluginScriptText("plug-in script");
+    StartThread();
+    ContentCompareWanted = true;
+    CompareLocal();
+    RunUntilIdle();
+    ClearPluginScriptText();
+    EXPECT_EQ(Find("B/only-right.txt")->Content.load(), crDifferent);
+    EXPECT_EQ(Find("only-left.txt")->Content.load(), crUnknown);
+    EXPECT_EQ(Find("f1.txt")->Content.load(), crSame);
 }
 
 // Files of a folder in child order, then its subfolders depth first, both

@@ -1,6 +1,7 @@
 // Entry pairs: the quick test against the criteria on real files, the
 // content result's part in the state, versions, and the content comparison
 // of two files (CRC, bytes, short reads, unreadable files, cancel).
+#include "sesScriptText.h"
 #include "test_pairs_fixture.h"
 
 #include <cstring>
@@ -360,6 +361,39 @@ TEST_F(ContentTest, RulesBasedWithoutRulesOnlyKnowsEqualBytes) {
         return byteResult == crDifferent ? crSimilar : byteResult;
     });
     EXPECT_EQ(CompareFileContents(dl, dr, cmRulesBased), crSimilar);
+    SetRulesFileComparer(nullptr);
+}
+
+// While the plug-in script text is set, rules may judge a right file that
+// has no left partner; without it such a pair is never compared.
+TEST_F(ContentTest, MissingLeftSideIsComparedOnlyWhileTheScriptTextIsSet) {
+    WriteFile(right() / "only", "abc");
+    Compare();
+    TEntryCompare* pair = Find("only");
+    TEntry* right = pair->GetEntry(2);
+    ASSERT_EQ(pair->GetEntry(1), nullptr);
+    TEntry* seenLeft = reinterpret_cast<TEntry*>(1);
+    SetRulesFileComparer([&](TEntry* l, TEntry*, TContentResult byteResult, const TCompareControl&) {
+        seenLeft = l;
+        return byteResult == crDifferent ? crSimilar : byteResult;
+    });
+    ClearPluginScriptText();
+    EXPECT_EQ(CompareFileContents(nullptr, right, cmRulesBased), crUnknown);
+    pair->CompareContents(cmRulesBased);
+    EXPECT_EQ(pair->Content.load(), crUnknown);
+    EXPECT_EQ(seenLeft, reinterpret_cast<TEntry*>(1)) << "the rules were not asked";
+
+    PublishPluginScriptText("text for the plug-in");
+    struct {
+        TContentCompareMode mode;
+        TContentResult expected;
+    } rows[] = {{cmCRC, crDifferent}, {cmBinary, crDifferent}, {cmRulesBased, crSimilar}};
+    for (auto r : rows) EXPECT_EQ(CompareFileContents(nullptr, right, r.mode), r.expected) << int(r.mode);
+    EXPECT_EQ(seenLeft, nullptr);
+    EXPECT_EQ(CompareFileContents(right, nullptr, cmRulesBased), crUnknown) << "a missing right side always stops";
+    pair->CompareContents(cmRulesBased);
+    EXPECT_EQ(pair->Content.load(), crSimilar);
+    ClearPluginScriptText();
     SetRulesFileComparer(nullptr);
 }
 

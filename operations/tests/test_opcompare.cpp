@@ -3,6 +3,7 @@
 // weights, the summary texts, a file that vanishes mid-run, and cancel.
 #include "opCompare.h"
 #include "op_fixture.h"
+#include "sesScriptText.h"
 #include "uiDblLB.h"
 #include "zvLog.h"
 #include "zvTestUnreadable.h"
@@ -122,6 +123,22 @@ TEST_F(OpCompareTest, SelectionGivesOnePickedPairOrRowByRowItems) {
         EXPECT_EQ(PairsOf(op), c.items);
         EXPECT_EQ(op.PickedLeft, nullptr); // only while Gather runs
     }
+}
+
+// While a plug-in script text is set, one-sided files are not paired up:
+// every selected row is an item of its own.
+TEST_F(OpCompareTest, ScriptTextGathersRowByRow) {
+    SelectRows({{"lonly.txt", 3}, {"ronly.txt", 3}});
+    PublishPluginScriptText("plug-in script");
+    {
+        TOpCompare op(session, cmBinary);
+        op.Prepare();
+        EXPECT_EQ(PairsOf(op), (std::vector<std::string>{"lonly.txt|-|0", "-|ronly.txt|0"}));
+    }
+    ClearPluginScriptText();
+    TOpCompare op(session, cmBinary);
+    op.Prepare();
+    EXPECT_EQ(PairsOf(op), (std::vector<std::string>{"lonly.txt|ronly.txt|1"}));
 }
 
 TEST_F(OpCompareTest, PickedPairIsComparedAndFreedWithTheOperation) {

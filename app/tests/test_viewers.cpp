@@ -1,0 +1,341 @@
+#include "entFactory.h"
+#include "opSnapshot.h"
+#include "ruleBase.h"
+#include "ruleManager.h"
+#include "sesRulesCompare.h"
+#include "viewManager.h"
+#include "zvDispatcher.h"
+#include "zvLocation.h"
+#include "zvPlugin.h"
+#include "zvSettings.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
+#include "zvTestViewerHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An owner window that records every message it gets, answering the window
+// list and next-window requests as the main window does.
+struct RecordingOwner : IViewerOwner {
+    struct TMessage {
+        int32_t Message;
+        uintptr_t WParam;
+        intptr_t LParam;
+        std::string Left, Right; // the pair of MsgComparisonResult
+    };
+    std::vector<TMessage> messages;
+    int handle = 0;
+    TViewerWindow OwnerWindow() override { return &handle; }
+    intptr_t ViewerMessage(int32_t message, uintptr_t wParam, intptr_t lParam) override {
+        TMessage m{message, wParam, lParam, {}, {}};
+        if (message == MsgComparisonResult) {
+            auto** pair = reinterpret_cast<TEntry**>(wParam);
+            m.Left = pair[0]->GetFullPath();
+            m.Right = pair[1]->GetFullPath();
+        }
+        messages.push_back(m);
+        if (message == MsgGetWindowList) return reinterpret_cast<intptr_t>(MakeViewerWindowList(OwnerWindow()));
+        if (message == MsgNextWindow)
+            GoToNextWindow(OwnerWindow(), reinterpret_cast<TViewerWindow>(wParam), lParam);
+        return 0;
+    }
+};
+
+// Stands in for the text comparison window until it exists.
+struct TextWindows : IBuiltinViewerWindows {
+    std::vector<std::unique_ptr<int>> windows;
+    std::map<TViewerWindow, std::pair<std::string, std::string>> opened;
+    TViewerWindow Create(IViewerOwner*) override {
+        windows.push_back(std::make_unique<int>(0));
+        return windows.back().get();
+    }
+    void Show(TViewerWindow) override {}
+    bool Close(TViewerWindow) override { return true; }
+    void Free(TViewerWindow) override {}
+    bool CloseCurrentPair(TViewerWindow) override { return true; }
+    void OpenFiles(TViewerWindow w, const std::string& l, const std::string& r, bool) override {
+        opened[w] = {l, r};
+    }
+    void CheckForChanges(TViewerWindow) override {}
+    void SetReadOnly(TViewerWindow, int32_t, bool) override {}
+    void GetFiles(TViewerWindow w, std::string& l, std::string& r) override {
+        l = opened[w].first;
+        r = opened[w].second;
+    }
+};
+
+struct RecordingWindowSystem : IViewerWindowSystem {
+    std::vector<std::string> calls;
+    void Restore(TViewerWindow) override { calls.push_back("restore"); }
+    void Activate(TViewerWindow) override { calls.push_back("activate"); }
+    void Tile(const std::vector<TViewerWindow>& w, int32_t mode) override {
+        calls.push_back("tile " + std::to_string(w.size()) + " " + std::to_string(mode));
+    }
+};
+
+class Viewers : public ::testing::Test {
+protected:
+    TTempFolder temp{"zv-viewers"};
+    TTestBoxes boxes;
+    RecordingOwner main;
+    TextWindows text;
+    RecordingWindowSystem system;
+    std::unique_ptr<TTestViewerHost> host;
+    TZVPluginManager* plugins = nullptr;
+    TZVViewerManager* viewers = nullptr;
+
+    void SetUp() override {
+        MarkMainThread();
+        const std::string program = temp / "program";
+        fs::create_directories(program);
+        fs::copy_file(std::string(ZV_FIXTURE_PLUGINS_DIR) + "/fixture_alpha.zvp", program + "/Alpha.zvp");
+        fs::copy_file(std::string(ZV_FIXTURE_PLUGINS_DIR) + "/fixture_beta.zvp", program + "/Beta.zvp");
+        fs::copy_file(std::string(ZV_FIXTURE_PLUGINS_DIR) + "/fixture_old.zvp", program + "/Old.zvp");
+        SetProgramFolderForTesting(program);
+        SetMessageBoxPresenter(&boxes);
+        InitGlobalSettings(ssIni, temp / "ZV2.ini");
+        CreateEntryFactory();
+        SetViewerMainWindow(&main);
+        SetBuiltinViewerWindows(&text);
+        SetViewerWindowSystem(&system);
+        host = std::make_unique<TTestViewerHost>();
+        plugins = host->plugins.get();
+        viewers = host->viewers.get();
+    }
+    void TearDown() override {
+        ProcessMainThreadQueue();
+        host.reset();
+        SetViewerWindowSystem(nullptr);
+        SetBuiltinViewerWindows(nullptr);
+        SetViewerMainWindow(nullptr);
+        FreeEntryFactory();
+        FreeGlobalSettings();
+        SetMessageBoxPresenter(nullptr);
+        SetProgramFolderForTesting("");
+    }
+    std::string File(const std::string& name, const std::string& content) {
+        const std::string path = temp / name;
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    void* ModuleOf(const std::string& pluginName) {
+        for (int i = 0; i < plugins->GetCount(); ++i)
+            if (plugins->GetPlugin(i).Name == pluginName) return plugins->GetPlugin(i).Module;
+        return nullptr;
+    }
+    std::string LastOpen(const std::string& pluginName) {
+        return reinterpret_cast<const char* (*)()>(::dlsym(ModuleOf(pluginName), "FixtureLastOpen"))();
+    }
+    TViewerInfoRec* Record(const std::string& typeName) {
+        return const_cast<TViewerInfoRec*>(dynamic_cast<TPluginViewerHandler*>(viewers->FindHandler(typeName))->Info());
+    }
+};
+
+TEST_F(Viewers, BuiltInTypeFirstThenPluginTypesOnce) {
+    viewers->RegisterHandlers(); // a second call adds nothing
+    ASSERT_EQ(viewers->GetHandlerCount(), 7);
+    EXPECT_EQ(viewers->GetHandlerName(0), "File Viewer");
+    std::multiset<std::string> names;
+    for (int i = 1; i < viewers->GetHandlerCount(); ++i) names.insert(viewers->GetHandlerName(i));
+    EXPECT_EQ(names, (std::multiset<std::string>{"Alpha Viewer", "Shared Name", "Shared Name", "file viewer",
+                                                 "Beta Viewer", "Old Viewer"}));
+    // Lookups ignore letter case and take the first of equal names.
+    EXPECT_EQ(viewers->FindHandler("FILE VIEWER"), viewers->GetHandler(0));
+    TViewHandler* firstShared = nullptr;
+    for (int i = 0; i < viewers->GetHandlerCount() && !firstShared; ++i)
+        if (viewers->GetHandlerName(i) == "Shared Name") firstShared = viewers->GetHandler(i);
+    EXPECT_EQ(viewers->FindHandler("shared name"), firstShared);
+
+    TViewerWindow w = viewers->CreateViewer(&main, "file viewer");
+    EXPECT_EQ(viewers->GetViewerTypeName(0), "File Viewer");
+    TViewerWindow p = viewers->CreateViewer(&main, "Shared Name");
+    EXPECT_EQ(viewers->FindViewer(p).Handler, firstShared);
+    try {
+        viewers->CreateViewer(&main, "No Such Type");
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Unable to create a viewer of type: No Such Type");
+    }
+    EXPECT_EQ(viewers->GetViewerCount(), 2);
+    viewers->FreeViewer(w);
+    EXPECT_EQ(viewers->IndexOfViewer(w), -1);
+    EXPECT_THROW(viewers->FindViewer(w), std::exception);
+}
+
+TEST_F(Viewers, HostEntriesFollowTheRecordVersion) {
+    TViewerInfoRec* old = Record("Old Viewer");
+    EXPECT_EQ(old->ReportResult, nullptr);
+    EXPECT_EQ(old->SetAccelerators, nullptr);
+    EXPECT_NE(old->ViewerClosed, nullptr);
+    EXPECT_FALSE(dynamic_cast<TPluginViewerHandler*>(viewers->FindHandler("Old Viewer"))->CanCompareFiles());
+    TViewerInfoRec* alpha = Record("Alpha Viewer");
+    EXPECT_NE(alpha->ReportResult, nullptr);
+    EXPECT_NE(alpha->SetAccelerators, nullptr);
+    EXPECT_EQ(alpha->AppWindow, main.OwnerWindow());
+    // A main window that opens later becomes the plug-ins' application window.
+    RecordingOwner later;
+    SetViewerMainWindow(&later);
+    EXPECT_EQ(alpha->AppWindow, later.OwnerWindow());
+    SetViewerMainWindow(&main);
+    EXPECT_EQ(alpha->PluginModule, ModuleOf("Alpha"));
+    EXPECT_TRUE(dynamic_cast<TPluginViewerHandler*>(viewers->FindHandler("Alpha Viewer"))->CanCompareFiles());
+}
+
+TEST_F(Viewers, OpenFilesModes) {
+    const std::string a = File("a.txt", "a"), b = File("b.txt", "b");
+    TViewerWindow w = viewers->CreateViewer(&main, "Alpha Viewer");
+    viewers->OpenFiles(w, {a, b}, false);
+    EXPECT_EQ(LastOpen("Alpha"), "1|2|" + a + "|" + b);
+    const std::string absent = temp / "absent.txt";
+    viewers->OpenFiles(w, {absent, b}, true);
+    EXPECT_EQ(LastOpen("Alpha"), "1|2|<nil>|" + b);
+
+    // A name inside a snapshot is no local file: a local-files-only type opens nothing.
+    File("tree/x.txt", "x");
+    SaveSnapshotFile(temp / "tree.zvss", FactoryOpenPath(temp / "tree")->AsContainer(), soSubfolders);
+    viewers->OpenFiles(w, {temp / "tree.zvss/x.txt", b}, false);
+    EXPECT_EQ(LastOpen("Alpha"), "1|2|<nil>|" + b);
+
+    // The built-in type gets names unchanged.
+    TViewerWindow t = viewers->CreateViewer(&main, "File Viewer");
+    viewers->OpenFiles(t, {absent, b}, false);
+    EXPECT_EQ(text.opened[t], std::make_pair(absent, b));
+}
+
+TEST_F(Viewers, ReportResultReachesTheMainWindow) {
+    const std::string a = File("a.txt", "a"), b = File("b.txt", "b");
+    TViewerWindow w = viewers->CreateViewer(&main, "Alpha Viewer");
+    viewers->OpenFiles(w, {a, b}, false);
+    TViewerInfoRec* rec = Record("Alpha Viewer");
+    for (uint16_t code : {0, 6}) rec->ReportResult(w, code);
+    EXPECT_TRUE(main.messages.empty());
+    rec->ReportResult(w, 5);
+    ASSERT_EQ(main.messages.size(), 1u);
+    EXPECT_EQ(main.messages[0].Message, MsgComparisonResult);
+    EXPECT_EQ(main.messages[0].LParam, 4);
+    EXPECT_EQ(main.messages[0].Left, a);
+    EXPECT_EQ(main.messages[0].Right, b);
+    // A window that is no open viewer is ignored.
+    int stranger = 0;
+    rec->ReportResult(&stranger, 5);
+    EXPECT_EQ(main.messages.size(), 1u);
+}
+
+TEST_F(Viewers, WindowListAndNextWindow) {
+    TViewerInfoRec* rec = Record("Alpha Viewer");
+    TViewerWindow* list = rec->GetWindowList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0], main.OwnerWindow());
+    EXPECT_EQ(list[1], nullptr);
+    std::free(list);
+
+    TViewerWindow v1 = viewers->CreateViewer(&main, "Alpha Viewer");
+    TViewerWindow v2 = viewers->CreateViewer(&main, "File Viewer");
+    list = rec->GetWindowList();
+    EXPECT_EQ(list[1], v1);
+    EXPECT_EQ(list[2], v2);
+    EXPECT_EQ(list[3], nullptr);
+    std::free(list);
+
+    struct {
+        TViewerWindow from;
+        intptr_t lParam;
+        TViewerWindow to;
+    } rows[] = {{main.OwnerWindow(), 1, v2}, {v2, 0, main.OwnerWindow()}, {v1, 0, v2}, {v1, 1, main.OwnerWindow()},
+                {main.OwnerWindow(), 0, v1}};
+    for (auto r : rows) EXPECT_EQ(GoToNextWindow(main.OwnerWindow(), r.from, r.lParam), r.to);
+
+    // Posted from a plug-in viewer: the main window gets it on the main thread.
+    rec->NextWindow(v1, 2); // any direction but 1 is "previous"
+    EXPECT_TRUE(main.messages.empty() || main.messages.back().Message != MsgNextWindow);
+    ProcessMainThreadQueue();
+    ASSERT_FALSE(main.messages.empty());
+    EXPECT_EQ(main.messages.back().Message, MsgNextWindow);
+    EXPECT_EQ(main.messages.back().WParam, reinterpret_cast<uintptr_t>(v1));
+    EXPECT_EQ(main.messages.back().LParam, 1);
+    rec->ViewerClosed(v1);
+    rec->NextDifferentFile(v1, 1);
+    ProcessMainThreadQueue();
+    EXPECT_EQ(main.messages[main.messages.size() - 2].Message, MsgViewerClosed);
+    EXPECT_EQ(main.messages.back().Message, MsgNextDifferentFile);
+    EXPECT_EQ(main.messages.back().LParam, 0);
+}
+
+TEST_F(Viewers, Tiling) {
+    TileViewerWindows(nullptr, 1); // no viewer: nothing
+    EXPECT_TRUE(system.calls.empty());
+    TViewerWindow v1 = viewers->CreateViewer(&main, "Alpha Viewer");
+    viewers->CreateViewer(&main, "File Viewer");
+    Record("Alpha Viewer")->TileWindows(v1, 4);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Invalid tiling mode");
+    EXPECT_TRUE(system.calls.empty());
+    Record("Alpha Viewer")->TileWindows(v1, 2);
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"restore", "restore", "activate", "tile 2 2"}));
+}
+
+// Content comparison of rules-based pairs through a plug-in type.
+class PluginContent : public Viewers {
+protected:
+    void SetUp() override {
+        Viewers::SetUp();
+        InstallRulesFileComparer();
+        auto rules = std::make_unique<TRegulor>();
+        rules->SetName("Fixture files");
+        rules->SetHandledBy("alpha viewer");
+        rules->SetFileTypes("*.fix");
+        GlobalRulesManager().Clear();
+        GlobalRulesManager().Add(std::move(rules));
+    }
+    void TearDown() override {
+        GlobalRulesManager().Clear();
+        Viewers::TearDown();
+    }
+};
+
+TEST_F(PluginContent, CompareFilesAnswersForItsRules) {
+    struct {
+        const char* left;
+        const char* right;
+        TContentResult expected;
+    } rows[] = {{"abc", "ABC", crSimilar}, {"abc", "abd", crDifferent}, {"abc", "abcd", crDifferent}};
+    for (auto r : rows) {
+        TEntry* left = FactoryOpenPath(File("l.fix", r.left));
+        TEntry* right = FactoryOpenPath(File("r.fix", r.right));
+        RefreshEntry(left);
+        RefreshEntry(right);
+        EXPECT_EQ(CompareFileContents(left, right, cmRulesBased), r.expected) << r.left << " " << r.right;
+    }
+}
+
+TEST_F(PluginContent, CancelGivesUnknownAndTwoRunAtOnce) {
+    TEntry* waitLeft = FactoryOpenPath(File("w.fix", "WAIT"));
+    TEntry* waitRight = FactoryOpenPath(File("w2.fix", "xxxx"));
+    TEntry* left = FactoryOpenPath(File("l.fix", "abc"));
+    TEntry* right = FactoryOpenPath(File("r.fix", "ABC"));
+    for (TEntry* e : {waitLeft, waitRight, left, right}) RefreshEntry(e);
+    std::atomic<int32_t> cancel{0}, percent{0};
+    TCompareControl control{&cancel, &percent};
+    TContentResult waited = crSame, other = crUnknown;
+    std::thread background([&] { waited = CompareFileContents(waitLeft, waitRight, cmRulesBased, control); });
+    std::thread operation([&] { other = CompareFileContents(left, right, cmRulesBased, control); });
+    operation.join();
+    EXPECT_EQ(other, crSimilar);
+    cancel = -1;
+    background.join();
+    EXPECT_EQ(waited, crUnknown);
+    EXPECT_EQ(percent.load(), 50);
+}
+
+} // namespace
