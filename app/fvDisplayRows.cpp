@@ -153,19 +153,6 @@ int32_t TViewPosition::Find(const std::vector<TRowItem>& items, const TLineNumbe
 
 // ---- Results and status texts
 
-TContentResult ContentResultOf(TTextCompareResult result) {
-    switch (result) {
-    case tcrSame:
-        return crSame;
-    case tcrSimilar:
-        return crSimilar;
-    case tcrDifferent:
-        return crDifferent;
-    default:
-        return crUnknown;
-    }
-}
-
 std::string SectionsDifferentText(int32_t sectionCount) {
     return std::to_string(sectionCount) + " Section(s) Different";
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ruleTextBase.h"
-#include "sesCompare.h"
+#include "sesRulesCompare.h"
 #include "textFileComp.h"
 
 #include <cstdint>
@@ -135,8 +135,6 @@ struct TViewPosition {
 
 // ---- Results and status texts
 
-// The pair's result as the owner records it.
-TContentResult ContentResultOf(TTextCompareResult result);
 // The result panel: "Terminated", "Exact", "Unimportant Differences" or
 // "%d Section(s) Different".
 std::string ResultStatusText(bool cancelled, TTextCompareResult result, int32_t sectionCount);
