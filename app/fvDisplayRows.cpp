@@ -64,6 +64,18 @@ int32_t TDisplayRows::Append(int32_t rowCount, const TChangeOf& changeOf, int32_
     return target;
 }
 
+std::pair<int32_t, int32_t> TDisplayRows::SectionBlock(int32_t item) const {
+    const int32_t count = ItemCount();
+    item = std::clamp(item, 0, std::max(0, count - 1));
+    int32_t first = item;
+    while (first > 0 && !items_[static_cast<size_t>(first)].SectionStart)
+        --first;
+    int32_t last = item;
+    while (last + 1 < count && !items_[static_cast<size_t>(last + 1)].SectionStart)
+        ++last;
+    return {first, last};
+}
+
 // ---- State kept between runs
 
 TViewerState RestoreViewerState(bool saveState, int32_t stateFlags) {

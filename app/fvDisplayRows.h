@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One shown item: a comparison row and its marks.
@@ -55,6 +56,9 @@ public:
     int32_t Append(int32_t rowCount, const TChangeOf& changeOf, int32_t contextLines);
 
     const std::vector<TRowItem>& Items() const { return items_; }
+    // First and last item of the run around item: from the nearest section
+    // start at or before it to the item before the next section start.
+    std::pair<int32_t, int32_t> SectionBlock(int32_t item) const;
     int32_t ItemCount() const { return static_cast<int32_t>(items_.size()); }
     int32_t RowsShown() const { return rowsShown_; }
     int32_t SectionCount() const { return sectionCount_; }

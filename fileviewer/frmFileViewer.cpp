@@ -160,6 +160,10 @@ void TFileViewerForm::BuildWidgets() {
         list->OnDrawItem = [this, list](QPainter& p, int32_t item, const QRect& r) { DrawRow(*list, p, item, r); };
         list->OnCurrentChanged = [this, list] { ListCurrentChanged(*list); };
         list->OnTopChanged = [this, list] { ListTopChanged(*list); };
+        list->OnDoubleClick = [this, list](bool control) {
+            SetFocusedSide(list->Tag());
+            SelectDifference(list->Tag(), control);
+        };
         list->OnFocused = [this, list] {
             SetFocusedSide(list->Tag());
             if (list->CurrentItem() >= 0) list->SetSelected(list->CurrentItem(), true);
@@ -331,9 +335,16 @@ void TFileViewerForm::StartComparison() {
         comparison_->Load(Side(1).Entry, Side(2).Entry, dynamic_cast<const TTextRules*>(rules_.get()));
         for (int32_t s = 1; s <= 2; ++s)
             Side(s).EffectiveReadOnly = Side(s).RequestedReadOnly || comparison_->IsReadOnly(s);
-        comparison_->Start(true, [this](TFileComparison*) {
+        const uint32_t run = ++run_;
+        comparison_->Start(true, [this, run](TFileComparison*) {
             // Only posts: the completion runs from the event loop once the aligner let go.
-            QMetaObject::invokeMethod(this, [this] { ComparisonDone(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, run] {
+                    // The end of a run that a new load replaced is not this load's end.
+                    if (run == run_) ComparisonDone();
+                },
+                Qt::QueuedConnection);
         });
     } catch (const std::exception& e) {
         comparing_ = false;
@@ -703,12 +714,25 @@ void TFileViewerForm::GoToItem(int32_t item, bool keepSelection) {
     const int32_t visible = std::max(1, list->VisibleRows());
     if (item < list->TopItem() + 3 || item > list->TopItem() + visible - 4) list->SetTopItem(item - 3);
     if (!keepSelection) list->ClearSelection();
+    // A move like the user's: a position saved before it is not restored over it.
+    savedPosition_.UserMoved = true;
     syncingLists_ = true;
     for (int32_t s = 1; s <= 2; ++s)
         Side(s).List->SetCurrentItem(item);
     syncingLists_ = false;
     list->SetSelected(item, true);
     UpdateLineStatus();
+}
+
+void TFileViewerForm::SelectDifference(int32_t side, bool keepSelection) {
+    TRowList* list = Side(side).List;
+    const int32_t item = list->CurrentItem();
+    if (item < 0 || item >= rows_.ItemCount()) return;
+    if (comparison_->GetRowKind(rows_.Items()[static_cast<size_t>(item)].Row) == lmSame) return;
+    const auto [first, last] = rows_.SectionBlock(item);
+    if (!keepSelection) list->ClearSelection();
+    for (int32_t i = first; i <= last; ++i)
+        list->SetSelected(i, true);
 }
 
 int32_t TFileViewerForm::LineNumberOf(int32_t row, int32_t side) {

@@ -73,6 +73,8 @@ public:
     void SetThumbnail(bool on);
     void SetOverUnder(bool on);
     void GoToItem(int32_t item, bool keepSelection);
+    // Selects the run of differences around the list's current item.
+    void SelectDifference(int32_t side, bool keepSelection);
 
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
@@ -187,6 +189,7 @@ private:
     QLabel* loadTimeLabel_ = nullptr;
     QLabel* lineStatusLabel_ = nullptr;
     int32_t busyFrame_ = 0;
+    uint32_t run_ = 0; // counts the comparisons started
 };
 
 // What the viewer manager calls to open a built-in viewer on a pair.

@@ -128,6 +128,10 @@ void TRowList::mousePressEvent(QMouseEvent* event) {
     if (OnCurrentChanged) OnCurrentChanged();
 }
 
+void TRowList::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (OnDoubleClick) OnDoubleClick((event->modifiers() & Qt::ControlModifier) != 0);
+}
+
 void TRowList::MoveCurrentBy(int32_t delta) {
     if (count_ == 0) return;
     const int32_t item = std::clamp(current_ + delta, 0, count_ - 1);

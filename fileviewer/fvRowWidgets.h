@@ -44,12 +44,14 @@ public:
     TNotify OnCurrentChanged; // by the user
     TNotify OnTopChanged;
     TNotify OnFocused;
+    std::function<void(bool control)> OnDoubleClick;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 

@@ -80,6 +80,17 @@ TEST(DisplayRows, OpenToFirstDiffTargetsTheFirstDifferenceOnce) {
     EXPECT_EQ(rows.Append(5, changeOf, 6), -1);
 }
 
+TEST(DisplayRows, SectionBlocksRunBetweenSectionStarts) {
+    const auto changes = Changes("SSDDDSSD");
+    TDisplayRows rows;
+    rows.Append(8, [&](int32_t row) { return changes.at(static_cast<size_t>(row)); }, 0);
+    using P = std::pair<int32_t, int32_t>;
+    EXPECT_EQ(rows.SectionBlock(0), P(0, 1)); // the first item stands in for a start
+    EXPECT_EQ(rows.SectionBlock(3), P(2, 4));
+    EXPECT_EQ(rows.SectionBlock(4), P(2, 4));
+    EXPECT_EQ(rows.SectionBlock(7), P(7, 7));
+}
+
 TEST(DisplayRows, PresetsAndClassification) {
     EXPECT_EQ(ClassifyDisplayFilter(PresetFilter(dpShowAll)), dpShowAll);
     EXPECT_EQ(ClassifyDisplayFilter(PresetFilter(dpJustDifferences)), dpJustDifferences);

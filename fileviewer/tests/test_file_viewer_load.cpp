@@ -37,6 +37,7 @@ TEST_F(FileViewerTest, ReportsThePairsResultOnce) {
         EXPECT_EQ(messages[0].Right, right);
         EXPECT_EQ(viewer.ResultText(), c.status);
         EXPECT_NE(viewer.LoadTimeText().find("Load time:"), std::string::npos);
+        EXPECT_EQ(viewer.windowTitle().toStdString(), std::string("l") + c.ext + "  [File Viewer]");
     }
 }
 
@@ -79,6 +80,18 @@ TEST_F(FileViewerTest, NoResultWithoutBothFilesOrWhenCancelled) {
     root->Release();
 }
 
+TEST_F(FileViewerTest, ANewPairWhileAligningReportsOnlyTheNewPair) {
+    TFileViewerForm& viewer = Open(Write("bl.txt", Numbered(200000, "a")), Write("br.txt", Numbered(200000, "b")));
+    ASSERT_TRUE(viewer.IsComparing());
+    const std::string left = Write("l.txt", "same\n");
+    viewer.OpenFiles(left, Write("r.txt", "same\n"), false, nullptr);
+    WaitDone(viewer);
+    EXPECT_EQ(Results(), std::vector<int32_t>{crSame});
+    EXPECT_EQ(viewer.Rows().ItemCount(), 1);
+    EXPECT_EQ(viewer.ResultText(), "Exact");
+    EXPECT_EQ(messages[0].Left, left);
+}
+
 TEST_F(FileViewerTest, ASideWithLoadFlagsReportsUnknownAndOpensReadOnly) {
     // Bytes that are no UTF-8 in a file marked as UTF-8.
     const std::string left = Write("l.txt", "\xEF\xBB\xBF" "ok\nbad \xC3\x28 byte\n");
@@ -88,6 +101,10 @@ TEST_F(FileViewerTest, ASideWithLoadFlagsReportsUnknownAndOpensReadOnly) {
     EXPECT_EQ(Results(), std::vector<int32_t>{crUnknown});
     EXPECT_TRUE(viewer.IsReadOnly(1));
     EXPECT_FALSE(viewer.IsReadOnly(2));
+    // A later request to make a side editable does not undo an earlier read-only one.
+    viewer.SetReadOnly(2, true);
+    viewer.SetReadOnly(2, false);
+    EXPECT_TRUE(viewer.IsReadOnly(2));
 }
 
 TEST_F(FileViewerTest, RowsAppearBeforeTheAlignmentEnds) {

@@ -71,6 +71,36 @@ TEST_F(FileViewerTest, DisplayPresetsOverARealPair) {
     EXPECT_EQ(viewer.Rows().ItemCount(), 3);
 }
 
+TEST_F(FileViewerTest, OpensAtTheFirstDifferenceAndDoubleClickSelectsItsBlock) {
+    Preferences.OpenToFirstDiff = true;
+    const std::string left = Write("l.txt", Numbered(30) + "a\nb\n" + Numbered(5, "end ") + "c\n");
+    const std::string right = Write("r.txt", Numbered(30) + "A\nB\n" + Numbered(5, "end ") + "C\n");
+    TFileViewerForm& viewer = OpenAndWait(left, right);
+    viewer.resize(800, 500);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    TRowList* list = viewer.List(1);
+    EXPECT_EQ(list->CurrentItem(), 30);
+
+    // A double click is a click and then the double click.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->ItemRect(31).center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->ItemRect(31).center());
+    EXPECT_TRUE(list->IsSelected(30) && list->IsSelected(31));
+    EXPECT_FALSE(list->IsSelected(29) || list->IsSelected(32));
+    // Ctrl keeps the first block while the second is added.
+    list->SetTopItem(37); // as far down as it goes
+    // Apart by more than a double-click interval: clicks, not one triple click.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->ItemRect(37).center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->ItemRect(37).center());
+    EXPECT_TRUE(list->IsSelected(30) && list->IsSelected(37));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->ItemRect(37).center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->ItemRect(37).center());
+    EXPECT_FALSE(list->IsSelected(30));
+    EXPECT_TRUE(list->IsSelected(37));
+}
+
 TEST_F(FileViewerTest, IgnoreUnimportantHidesUnimportantRows) {
     const std::string left = Write("l.cpp", "int a;\nint b; // one\nint c;\nint d;\n");
     const std::string right = Write("r.cpp", "int a;\nint b; // two\nint c;\nint e;\n");
