@@ -6,6 +6,7 @@
 #include "zvFileAPI.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
+#include "zvSettings.h"
 #include "zvTime.h"
 #include "zvWindowHelpers.h"
 
@@ -40,6 +41,8 @@ constexpr int OverviewPanelMargin = 6;
 constexpr int RulerHeight = 14;
 // Names that stand for a side without a file.
 const char* const ClipboardName = "<clipboard>";
+// The window's section of the settings store.
+const char* const FileViewerKey = "\\FileViewer";
 
 QColor KindColor(TLineMatchKind kind) {
     switch (kind) {
@@ -88,6 +91,7 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     syncTimer_ = new QTimer(this);
     syncTimer_->setInterval(SyncInterval);
     connect(syncTimer_, &QTimer::timeout, this, [this] { PollTick(); });
+    RestorePlacement();
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);
@@ -531,6 +535,24 @@ void TFileViewerForm::closeEvent(QCloseEvent* event) {
 void TFileViewerForm::SaveState() {
     Preferences.StateFlags = ComposeStateFlags(state_);
     Preferences.SaveFileViewer();
+    if (isMinimized() || !GlobalSettings) return;
+    try {
+        TSettingsKeyGuard key(*GlobalSettings, FileViewerKey);
+        GlobalSettings->WriteString("FormPos", FormPlacementToText(this));
+        key.Close();
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
+}
+
+void TFileViewerForm::RestorePlacement() {
+    if (!GlobalSettings) return;
+    try {
+        TSettingsKeyGuard key(*GlobalSettings, FileViewerKey);
+        if (GlobalSettings->ValueExists("FormPos")) RestoreFormPlacement(this, GlobalSettings->ReadString("FormPos"));
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
 }
 
 bool TFileViewerForm::event(QEvent* event) {
@@ -647,6 +669,10 @@ std::string TFileViewerForm::LineNumberText(int32_t side) const {
 
 std::string TFileViewerForm::HeaderText(int32_t side) const {
     return Side(side).Header->currentText().toStdString();
+}
+
+std::string TFileViewerForm::HeaderHint(int32_t side) const {
+    return Side(side).Header->toolTip().toStdString();
 }
 
 void TFileViewerForm::UpdateLineStatus() {
@@ -790,7 +816,24 @@ void TFileViewerForm::LayoutHeaders() {
             }
         }
         side.Timestamp->setText(stamp);
+        SetHeaderText(s);
     }
+}
+
+void TFileViewerForm::SetHeaderText(int32_t side) {
+    QComboBox* header = Side(side).Header;
+    if (header->hasFocus()) return;
+    const QString full = QString::fromStdString(Side(side).PathText);
+    const int room = header->width() - 12 - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QFontMetrics metrics(header->font());
+    if (metrics.horizontalAdvance(full) < room) {
+        header->setEditText(full);
+        header->setToolTip(QString());
+    } else {
+        header->setEditText(ShortenPathToWidth(full, metrics, room));
+        header->setToolTip(full);
+    }
+    header->lineEdit()->setCursorPosition(0);
 }
 
 void TFileViewerForm::SetOverUnder(bool on) {

@@ -88,6 +88,8 @@ public:
     std::string LineStatusText() const;
     std::string LineNumberText(int32_t side) const;
     std::string HeaderText(int32_t side) const;
+    // The full path when the header shows it shortened; empty otherwise.
+    std::string HeaderHint(int32_t side) const;
     int32_t RowHeight() const { return rowHeight_; }
     int32_t GutterWidth() const { return gutterWidth_; }
     int32_t NumberWidth() const { return lineNumberWidth_; }
@@ -147,6 +149,8 @@ private:
     void PanesResize();
     void LayoutHeaders();
     void SaveState();
+    void RestorePlacement();
+    void SetHeaderText(int32_t side);
     bool SideHasContent(int32_t side) const;
     int32_t LineNumberOf(int32_t row, int32_t side);
     void DrawRow(TRowList& list, QPainter& painter, int32_t item, const QRect& rect);

@@ -46,7 +46,8 @@ TEST_F(FileViewerTest, NoResultWithoutBothFilesOrWhenCancelled) {
     // A name that does not resolve: the side has no file, shown in red.
     TFileViewerForm& missing = OpenAndWait(left, (tmp.Path() / "absent.txt").string());
     EXPECT_EQ(missing.GetEntry(2), nullptr);
-    EXPECT_EQ(missing.HeaderText(2), (tmp.Path() / "absent.txt").string());
+    EXPECT_EQ(missing.HeaderHint(2).empty() ? missing.HeaderText(2) : missing.HeaderHint(2),
+              (tmp.Path() / "absent.txt").string());
     EXPECT_TRUE(missing.IsLoaded());
 
     // A side whose storage has no content (as a snapshot's entries).
@@ -198,4 +199,29 @@ TEST_F(FileViewerTest, ClosingPostsViewerClosedAndKeepsTheDisplayState) {
     Preferences.SaveState = false;
     TFileViewerForm& third = OpenAndWait(left, right);
     EXPECT_EQ(third.State(), TViewerState{});
+}
+
+TEST_F(FileViewerTest, PlacementComesBackAndNarrowHeadersShortenThePath) {
+    const std::string left = Write("a-rather-long-file-name-for-a-narrow-header.txt", "a\n");
+    const std::string right = Write("r.txt", "a\n");
+    {
+        TFileViewerForm& first = OpenAndWait(left, right);
+        first.resize(640, 430);
+        first.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+        EXPECT_TRUE(first.close());
+    }
+    TFileViewerForm& second = OpenAndWait(left, right);
+    EXPECT_EQ(second.size(), QSize(640, 430));
+    second.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    second.resize(1200, 430);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second.HeaderText(2), right);
+    EXPECT_EQ(second.HeaderHint(2), "");
+    second.resize(400, 430);
+    QCoreApplication::processEvents();
+    EXPECT_NE(second.HeaderText(1), left);
+    EXPECT_EQ(second.HeaderHint(1), left);
+    EXPECT_NE(second.HeaderText(1).find("narrow-header.txt"), std::string::npos);
 }
