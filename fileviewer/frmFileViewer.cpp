@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,6 +94,7 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     syncTimer_->setInterval(SyncInterval);
     connect(syncTimer_, &QTimer::timeout, this, [this] { PollTick(); });
     RestorePlacement();
+    setAcceptDrops(true);
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);
@@ -493,6 +496,43 @@ void TFileViewerForm::SetReadOnly(int32_t side, bool readOnly) {
     Side(side).RequestedReadOnly = readOnly;
     Side(side).EffectiveReadOnly = Side(side).EffectiveReadOnly || readOnly;
     UpdateFileStatus(side);
+}
+
+// ---- Dropped files
+
+void TFileViewerForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TFileViewerForm::dropEvent(QDropEvent* event) {
+    std::vector<std::string> names;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) names.push_back(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    activateWindow();
+    if (names.empty() || !CloseFiles()) return;
+    savedPosition_.Clear();
+    // The pane under the pointer gets the focus and the last of the names taken.
+    const QPoint at = Side(2).Pane->mapFrom(this, event->position().toPoint());
+    const int32_t focused = Side(2).Pane->rect().contains(at) ? 2 : 1;
+    SetFocusedSide(focused);
+    Side(focused).List->setFocus(Qt::OtherFocusReason);
+    const size_t taken = std::min<size_t>(names.size(), 2);
+    std::array<TEntry*, 2> entries{Side(1).Entry, Side(2).Entry};
+    for (size_t k = 0; k < taken; ++k) {
+        const int32_t side = k == 0 ? focused : 3 - focused;
+        const std::string& name = names[taken - 1 - k];
+        Side(side).RequestedName = name;
+        TEntry* entry = nullptr;
+        try {
+            entry = FactoryOpenPath(name);
+        } catch (const std::exception& e) {
+            LogException(e, llInfo);
+        }
+        entries[static_cast<size_t>(side - 1)] = entry;
+    }
+    TEntryRef holdLeft(entries[0]), holdRight(entries[1]);
+    LoadEntries(entries[0], entries[1], Preferences.OpenToFirstDiff, nullptr);
 }
 
 // ---- Closing

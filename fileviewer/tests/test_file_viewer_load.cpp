@@ -5,7 +5,10 @@
 
 #include "entLocal.h"
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include <filesystem>
 #include <thread>
@@ -224,4 +227,35 @@ TEST_F(FileViewerTest, PlacementComesBackAndNarrowHeadersShortenThePath) {
     EXPECT_NE(second.HeaderText(1), left);
     EXPECT_EQ(second.HeaderHint(1), left);
     EXPECT_NE(second.HeaderText(1).find("narrow-header.txt"), std::string::npos);
+}
+
+TEST_F(FileViewerTest, DroppedFilesReplaceTheSidesTheyFall) {
+    const std::string a = Write("a.txt", "a\n"), b = Write("b.txt", "b\n"), c = Write("c.txt", "c\n");
+    TFileViewerForm& viewer = OpenAndWait(a, b);
+    viewer.resize(800, 400);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    auto drop = [&](const std::vector<std::string>& names, int32_t side) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string& n : names)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(n)));
+        data.setUrls(urls);
+        const QPoint at = viewer.Pane(side)->mapTo(&viewer, viewer.Pane(side)->rect().center());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&viewer, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&viewer, &event);
+        WaitDone(viewer);
+    };
+    // One file on the right pane: only the right side changes.
+    drop({c}, 2);
+    EXPECT_EQ(viewer.GetEntry(1)->GetFullPath(), a);
+    EXPECT_EQ(viewer.GetEntry(2)->GetFullPath(), c);
+    // Three files on the left pane: the first two, the later one to the left.
+    drop({c, b, a}, 1);
+    EXPECT_EQ(viewer.GetEntry(1)->GetFullPath(), b);
+    EXPECT_EQ(viewer.GetEntry(2)->GetFullPath(), c);
+    EXPECT_EQ(viewer.FocusedSide(), 1);
 }
