@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -95,6 +96,9 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     connect(syncTimer_, &QTimer::timeout, this, [this] { PollTick(); });
     RestorePlacement();
     setAcceptDrops(true);
+    // Ctrl+F4 asks the window to close, as the close box does.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this), &QShortcut::activated, this,
+            [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);

@@ -255,8 +255,18 @@ TEST_F(FileViewerTest, PaintedWindowShowsSelectionHatchAndSplit) {
     const QImage leftImage = viewer.List(1)->viewport()->grab().toImage();
     EXPECT_EQ(leftImage.pixel(leftImage.width() - 5, row1.center().y()) & 0xFFFFFF, Rgb(style.Text[2].Background));
 
-    // Both files present: halves.
+    // Both files present: halves, side by side or one over the other.
     EXPECT_LE(std::abs(viewer.Pane(1)->width() - viewer.Pane(2)->width()), 2);
+    viewer.SetOverUnder(true);
+    QCoreApplication::processEvents();
+    EXPECT_LE(std::abs(viewer.Pane(1)->height() - viewer.Pane(2)->height()), 2);
+    EXPECT_LT(viewer.Pane(1)->y(), viewer.Pane(2)->y());
+    EXPECT_EQ(viewer.Pane(1)->width(), viewer.Pane(2)->width());
+
+    // Ctrl+F4 closes the window.
+    QTest::keyClick(viewer.List(2), Qt::Key_F4, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(viewer.IsClosed());
 }
 
 TEST_F(FileViewerTest, AMissingRightFileLeavesItAQuarterAndPaintsOneSided) {
