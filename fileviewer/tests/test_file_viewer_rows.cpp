@@ -297,6 +297,13 @@ TEST_F(FileViewerTest, OverviewStripClicksMoveToTheirRow) {
     QTest::mouseClick(viewer.Overview(), Qt::LeftButton, {}, QPoint(15, 115));
     EXPECT_EQ(viewer.List(1)->CurrentItem(), viewer.List(1)->Count() - 1);
 
+    // A press on the second line of the details pane goes to the right side.
+    QWidget* details = viewer.DetailsPane();
+    QTest::mouseClick(details, Qt::LeftButton, {}, QPoint(20, details->height() - 6));
+    EXPECT_EQ(viewer.FocusedSide(), 2);
+    QTest::mouseClick(details, Qt::LeftButton, {}, QPoint(20, 4));
+    EXPECT_EQ(viewer.FocusedSide(), 1);
+
     // The ruler adds its band to the details pane.
     const int height = viewer.DetailsPane()->height();
     viewer.SetRuler(true);
