@@ -35,7 +35,11 @@ TContentResult CompareFilesByRules(TEntry* left, TEntry* right, TContentResult b
     }
     auto* text = dynamic_cast<const TTextRules*>(rules.get());
     if (!text) return byteResult;
-    switch (CompareTextFiles(*text, left, right, control.Cancel, control.ItemPercent)) {
+    return ContentResultOf(CompareTextFiles(*text, left, right, control.Cancel, control.ItemPercent));
+}
+
+TContentResult ContentResultOf(TTextCompareResult result) {
+    switch (result) {
     case tcrSame:
         return crSame;
     case tcrSimilar:

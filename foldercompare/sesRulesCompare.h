@@ -2,6 +2,7 @@
 // rules of the pair decide whether the difference matters.
 #pragma once
 
+#include "ruleTextBase.h"
 #include "sesCompare.h"
 
 // Start-up installs it once; rules-based content comparisons then answer
@@ -19,3 +20,6 @@ void SetViewerFileComparer(TViewerFileComparer comparer);
 // plug-in rules ask the viewer comparer; other rules, or none, keep the byte result. A cancelled comparison gives crUnknown.
 TContentResult CompareFilesByRules(TEntry* left, TEntry* right, TContentResult byteResult,
                                    const TCompareControl& control);
+
+// A text comparison's result as a content result; a cancelled one is crUnknown.
+TContentResult ContentResultOf(TTextCompareResult result);

@@ -1,0 +1,203 @@
+// The text comparison window: loads a pair of files, aligns them on the
+// comparison's sync thread while the rows appear, shows them side by side
+// under the display filter, and reports the pair's result to its owner.
+#pragma once
+
+#include "fvDisplayRows.h"
+#include "fvPaintRow.h"
+#include "textFileComp.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QScrollBar;
+class QTimer;
+class TDetailsPane;
+class TEntry;
+class TOverviewStrip;
+class TPanesSplitter;
+class TRowList;
+class TRules;
+
+// Messages to the owner, numbered as the owner window's viewer messages.
+enum TViewerMessage : uint32_t { MsgViewerClosed = 1042, MsgComparisonResult = 1050 };
+
+// The pair a result is about.
+struct TViewerPair {
+    TEntry* Left = nullptr;
+    TEntry* Right = nullptr;
+};
+
+class TFileViewerForm;
+// wParam of the message: the pair (MsgComparisonResult) or nullptr; lParam: the value.
+using TViewerOwnerCallback =
+    std::function<void(TFileViewerForm* viewer, uint32_t message, const TViewerPair* pair, int32_t value)>;
+
+class TFileViewerForm : public QMainWindow {
+public:
+    // Empty names open no pair; the owner may be empty (nothing is sent).
+    TFileViewerForm(const std::string& leftName, const std::string& rightName, TViewerOwnerCallback owner,
+                    QWidget* parent = nullptr);
+    ~TFileViewerForm() override;
+
+    // ---- Operations of the owner
+    void OpenFiles(const std::string& leftName, const std::string& rightName, bool openToFirstDiff,
+                   std::shared_ptr<const TRules> rules);
+    void CheckForChanges();
+    void SetReadOnly(int32_t side, bool readOnly);
+    TEntry* GetEntry(int32_t side) const { return Side(side).Entry; }
+    // Closes the current pair; false when it is kept.
+    bool CloseFiles();
+    void FormActivate();
+    bool IsClosed() const { return closed_; }
+
+    // ---- Commands
+    void LoadEntries(TEntry* left, TEntry* right, bool openToFirstDiff, std::shared_ptr<const TRules> rules);
+    void CancelClick();
+    void ReloadFiles();
+    void ApplyPreset(TDisplayPreset preset);
+    void ToggleKind(TRowKinds kind);
+    void SetIgnoreUnimportant(bool on);
+    void SetShowWhitespace(bool on);
+    void SetShowLineNumbers(bool on);
+    void SetLineDetails(bool on);
+    void SetRuler(bool on);
+    void SetThumbnail(bool on);
+    void SetOverUnder(bool on);
+    void GoToItem(int32_t item, bool keepSelection);
+    // Selects the run of differences around the list's current item.
+    void SelectDifference(int32_t side, bool keepSelection);
+
+    // ---- What the window shows
+    const TDisplayRows& Rows() const { return rows_; }
+    const TViewerState& State() const { return state_; }
+    TFileComparison& Comparison() { return *comparison_; }
+    bool IsLoaded() const { return loaded_; }
+    bool IsComparing() const { return comparing_; }
+    bool IsReadOnly(int32_t side) const { return Side(side).EffectiveReadOnly; }
+    std::string ResultText() const;
+    std::string LoadTimeText() const;
+    std::string LineStatusText() const;
+    std::string LineNumberText(int32_t side) const;
+    std::string HeaderText(int32_t side) const;
+    // The full path when the header shows it shortened; empty otherwise.
+    std::string HeaderHint(int32_t side) const;
+    int32_t RowHeight() const { return rowHeight_; }
+    int32_t GutterWidth() const { return gutterWidth_; }
+    int32_t NumberWidth() const { return lineNumberWidth_; }
+    const QFont& ViewerFont() const { return font_; }
+    TRowList* List(int32_t side) const { return Side(side).List; }
+    QWidget* Pane(int32_t side) const { return Side(side).Pane; }
+    TOverviewStrip* Overview() const { return overview_; }
+    QWidget* DetailsPane() const;
+    int32_t FocusedSide() const { return focusedSide_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct TSide {
+        TEntry* Entry = nullptr; // one reference held
+        std::string RequestedName;
+        std::string PathText;
+        FILETIME LoadedTime{};
+        int64_t LoadedSize = -1;
+        bool RequestedReadOnly = false;
+        bool EffectiveReadOnly = false;
+        TRowList* List = nullptr;
+        QWidget* Pane = nullptr;
+        QComboBox* Header = nullptr;
+        QLabel* Timestamp = nullptr;
+        QLabel* LineNumber = nullptr;
+        QLabel* FileStatus = nullptr;
+    };
+    TSide& Side(int32_t side) { return sides_[static_cast<size_t>(side - 1)]; }
+    const TSide& Side(int32_t side) const { return sides_[static_cast<size_t>(side - 1)]; }
+
+    void BuildWidgets();
+    void ApplyViewerFont();
+    void SetEntry(int32_t side, TEntry* entry);
+    void StartComparison();
+    void PollTick();
+    void RefreshFromComparison();
+    void ComparisonDone();
+    void ReportResult(TTextCompareResult result, bool saved);
+    void CheckChangedFiles();
+    void ResetView();
+    void AppendNewRows();
+    void RebuildRows();
+    void ShowResultStatus();
+    void UpdateLineStatus();
+    void UpdateFileStatus(int32_t side);
+    void SetFocusedSide(int32_t side);
+    void SaveViewPosition();
+    void RestoreViewPosition();
+    void UpdateLineNumberGutter();
+    void UpdateLineDetails();
+    void UpdateOverview();
+    void UpdateCaption();
+    void PanesResize();
+    void LayoutHeaders();
+    void SaveState();
+    void RestorePlacement();
+    void SetHeaderText(int32_t side);
+    bool SideHasContent(int32_t side) const;
+    int32_t LineNumberOf(int32_t row, int32_t side);
+    void DrawRow(TRowList& list, QPainter& painter, int32_t item, const QRect& rect);
+    void PaintDetails(QPainter& painter);
+    void ListCurrentChanged(TRowList& list);
+    void ListTopChanged(TRowList& list);
+
+    TViewerOwnerCallback owner_;
+    std::unique_ptr<TFileComparison> comparison_;
+    std::shared_ptr<const TRules> rules_;
+    std::array<TSide, 2> sides_;
+    TDisplayRows rows_;
+    TViewerState state_;
+    TViewPosition savedPosition_;
+    TViewerPaintStyle style_;
+    QFont font_;
+    int32_t rowHeight_ = 16;
+    int32_t lineNumberWidth_ = 0;
+    int32_t gutterWidth_ = GutterMargin;
+    int32_t widestText_ = 0;
+    int32_t horzOffset_ = 0;
+    int32_t focusedSide_ = 1;
+    bool loaded_ = false;
+    bool comparing_ = false;
+    bool checkPending_ = false;
+    bool checkRunning_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    bool destroying_ = false;
+    bool syncingLists_ = false;
+    QElapsedTimer startTime_;
+    QTimer* syncTimer_ = nullptr;
+    TPanesSplitter* panes_ = nullptr;
+    QWidget* overviewPanel_ = nullptr;
+    TOverviewStrip* overview_ = nullptr;
+    TDetailsPane* details_ = nullptr;
+    QScrollBar* horzScroll_ = nullptr;
+    QLabel* resultPicture_ = nullptr;
+    QLabel* resultLabel_ = nullptr;
+    QLabel* loadTimeLabel_ = nullptr;
+    QLabel* lineStatusLabel_ = nullptr;
+    int32_t busyFrame_ = 0;
+    uint32_t run_ = 0; // counts the comparisons started
+};
+
+// What the viewer manager calls to open a built-in viewer on a pair.
+TFileViewerForm* CreateFileViewer(const std::string& leftName, const std::string& rightName,
+                                  TViewerOwnerCallback owner);

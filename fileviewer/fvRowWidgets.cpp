@@ -1,0 +1,242 @@
+#include "fvRowWidgets.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+// ---- TRowList
+
+TRowList::TRowList(int32_t tag, QWidget* parent) : QAbstractScrollArea(parent), tag_(tag) {
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(true);
+}
+
+void TRowList::SetCount(int32_t count) {
+    count_ = std::max(0, count);
+    selected_.resize(static_cast<size_t>(count_), 0);
+    if (current_ >= count_) current_ = count_ - 1;
+    UpdateScrollBar();
+    viewport()->update();
+}
+
+void TRowList::Clear() {
+    count_ = 0;
+    selected_.clear();
+    current_ = -1;
+    top_ = 0;
+    UpdateScrollBar();
+    viewport()->update();
+}
+
+void TRowList::SetRowHeight(int32_t height) {
+    rowHeight_ = std::max(1, height);
+    UpdateScrollBar();
+    viewport()->update();
+}
+
+int32_t TRowList::VisibleRows() const {
+    return viewport()->height() / rowHeight_;
+}
+
+void TRowList::SetTopItem(int32_t item) {
+    const int32_t maxTop = std::max(0, count_ - VisibleRows());
+    item = std::clamp(item, 0, maxTop);
+    if (item == top_) return;
+    top_ = item;
+    settingTop_ = true;
+    verticalScrollBar()->setValue(top_);
+    settingTop_ = false;
+    viewport()->update();
+    if (OnTopChanged) OnTopChanged();
+}
+
+void TRowList::SetCurrentItem(int32_t item) {
+    if (item >= count_) item = count_ - 1;
+    if (item == current_) return;
+    RepaintItem(current_);
+    current_ = item;
+    RepaintItem(current_);
+}
+
+bool TRowList::IsSelected(int32_t item) const {
+    return item >= 0 && item < count_ && selected_[static_cast<size_t>(item)] != 0;
+}
+
+void TRowList::SetSelected(int32_t item, bool selected) {
+    if (item < 0 || item >= count_) return;
+    selected_[static_cast<size_t>(item)] = selected ? 1 : 0;
+    RepaintItem(item);
+}
+
+void TRowList::ClearSelection() {
+    std::fill(selected_.begin(), selected_.end(), 0);
+    viewport()->update();
+}
+
+QRect TRowList::ItemRect(int32_t item) const {
+    return QRect(0, (item - top_) * rowHeight_, viewport()->width(), rowHeight_);
+}
+
+int32_t TRowList::ItemAt(int y) const {
+    const int32_t item = top_ + y / rowHeight_;
+    return item < count_ ? item : -1;
+}
+
+void TRowList::RepaintItem(int32_t item) {
+    if (item >= top_ && item < count_) viewport()->update(ItemRect(item));
+}
+
+void TRowList::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    // Whole rows only: a partial row at the bottom would hide that there is more.
+    const int32_t last = std::min(count_ - 1, top_ + VisibleRows() - 1);
+    for (int32_t item = top_; item <= last; ++item)
+        if (OnDrawItem) OnDrawItem(painter, item, ItemRect(item));
+}
+
+void TRowList::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBar();
+}
+
+void TRowList::scrollContentsBy(int, int) {
+    if (settingTop_) return;
+    SetTopItem(verticalScrollBar()->value());
+}
+
+void TRowList::UpdateScrollBar() {
+    const int32_t visible = VisibleRows();
+    settingTop_ = true;
+    verticalScrollBar()->setRange(0, std::max(0, count_ - visible));
+    verticalScrollBar()->setPageStep(std::max(1, visible));
+    verticalScrollBar()->setValue(top_);
+    settingTop_ = false;
+}
+
+void TRowList::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const int32_t item = ItemAt(event->position().toPoint().y());
+    if (item < 0) return;
+    if (!(event->modifiers() & Qt::ControlModifier)) ClearSelection();
+    SetCurrentItem(item);
+    SetSelected(item, true);
+    if (OnCurrentChanged) OnCurrentChanged();
+}
+
+void TRowList::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (OnDoubleClick) OnDoubleClick((event->modifiers() & Qt::ControlModifier) != 0);
+}
+
+void TRowList::MoveCurrentBy(int32_t delta) {
+    if (count_ == 0) return;
+    const int32_t item = std::clamp(current_ + delta, 0, count_ - 1);
+    ClearSelection();
+    SetCurrentItem(item);
+    SetSelected(item, true);
+    if (item < top_) SetTopItem(item);
+    if (item >= top_ + VisibleRows()) SetTopItem(item - VisibleRows() + 1);
+    if (OnCurrentChanged) OnCurrentChanged();
+}
+
+void TRowList::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        MoveCurrentBy(-1);
+        break;
+    case Qt::Key_Down:
+        MoveCurrentBy(1);
+        break;
+    case Qt::Key_PageUp:
+        MoveCurrentBy(-std::max(1, VisibleRows() - 1));
+        break;
+    case Qt::Key_PageDown:
+        MoveCurrentBy(std::max(1, VisibleRows() - 1));
+        break;
+    case Qt::Key_Home:
+        MoveCurrentBy(-count_);
+        break;
+    case Qt::Key_End:
+        MoveCurrentBy(count_);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void TRowList::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (OnFocused) OnFocused();
+}
+
+// ---- TOverviewStrip
+
+namespace {
+// The bar inside the strip and the frame around the rows shown.
+constexpr int BarLeft = 8, BarRight = 26, FrameLeft = 5, FrameRight = 30;
+} // namespace
+
+TOverviewStrip::TOverviewStrip(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TOverviewStrip::SetFrame(int32_t firstRow, int32_t lastRow, int32_t currentRow) {
+    first_ = firstRow;
+    last_ = lastRow;
+    current_ = currentRow;
+    update();
+}
+
+void TOverviewStrip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    if (first_ >= 0) {
+        p.setPen(Qt::black);
+        p.setBrush(Qt::white);
+        p.drawRect(FrameLeft, first_, FrameRight - FrameLeft, last_ + 3 - first_);
+    }
+    const int bottom = std::min(height() + 16, rows_ + 2);
+    p.setPen(palette().color(QPalette::Dark));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(BarLeft, 0, BarRight - BarLeft, std::max(0, bottom));
+    const int middle = (BarLeft + BarRight) / 2;
+    const int32_t lastRow = std::min(rows_ - 1, height());
+    for (int32_t i = 0; i <= lastRow && LineColor; ++i) {
+        const int y = i + 1;
+        if (const QColor c = LineColor(i, 1); c.isValid()) {
+            p.setPen(c);
+            p.drawLine(BarLeft + 1, y, middle - 1, y);
+        }
+        if (const QColor c = LineColor(i, 2); c.isValid()) {
+            p.setPen(c);
+            p.drawLine(middle, y, BarRight - 1, y);
+        }
+    }
+    if (current_ >= 0) {
+        p.setPen(Qt::black);
+        p.drawLine(0, current_ + 1, FrameLeft - 1, current_ + 1);
+    }
+}
+
+void TOverviewStrip::mousePressEvent(QMouseEvent* event) {
+    if (OnRowClicked) OnRowClicked(std::max(0, event->position().toPoint().y() - 1));
+}
+
+void TOverviewStrip::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) mousePressEvent(event);
+}
+
+// ---- TDetailsPane
+
+void TDetailsPane::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (OnPaint) OnPaint(p);
+}
+
+void TDetailsPane::mousePressEvent(QMouseEvent* event) {
+    if (OnPress) OnPress(event->position().toPoint());
+}

@@ -1,0 +1,127 @@
+// The thin widgets of the text comparison window: a row list that asks its
+// owner to paint each visible item, the overview strip and the line details
+// pane. They hold positions and selection only; the rows are the window's.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QSplitter>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// One side's list of items, all of one height, drawn by a callback.
+class TRowList : public QAbstractScrollArea {
+public:
+    using TDrawItem = std::function<void(QPainter& painter, int32_t item, const QRect& rect)>;
+    using TNotify = std::function<void()>;
+
+    TRowList(int32_t tag, QWidget* parent);
+
+    int32_t Tag() const { return tag_; }
+    int32_t Count() const { return count_; }
+    // Deferred count: the new items show once the count is published.
+    void SetCount(int32_t count);
+    void Clear();
+    int32_t RowHeight() const { return rowHeight_; }
+    void SetRowHeight(int32_t height);
+    int32_t TopItem() const { return top_; }
+    void SetTopItem(int32_t item);
+    int32_t CurrentItem() const { return current_; }
+    void SetCurrentItem(int32_t item);
+    // Rows that fit whole in the client area.
+    int32_t VisibleRows() const;
+    bool IsSelected(int32_t item) const;
+    void SetSelected(int32_t item, bool selected);
+    void ClearSelection();
+    // The item's rectangle in the viewport.
+    QRect ItemRect(int32_t item) const;
+    int32_t ItemAt(int y) const;
+    void RepaintItem(int32_t item);
+
+    TDrawItem OnDrawItem;
+    TNotify OnCurrentChanged; // by the user
+    TNotify OnTopChanged;
+    TNotify OnFocused;
+    std::function<void(bool control)> OnDoubleClick;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    void UpdateScrollBar();
+    void MoveCurrentBy(int32_t delta);
+
+    int32_t tag_;
+    int32_t count_ = 0;
+    int32_t rowHeight_ = 16;
+    int32_t top_ = 0;
+    int32_t current_ = -1;
+    std::vector<uint8_t> selected_;
+    bool settingTop_ = false;
+};
+
+// A strip of one pixel line per comparison row in the colours of the two
+// sides' line kinds, with a frame around what the list shows.
+class TOverviewStrip : public QWidget {
+public:
+    // The colour of a side's line in a row; invalid: nothing drawn.
+    using TLineColor = std::function<QColor(int32_t row, int32_t side)>;
+    using TRowClicked = std::function<void(int32_t row)>;
+
+    explicit TOverviewStrip(QWidget* parent);
+    void SetRows(int32_t rowCount) {
+        rows_ = rowCount;
+        update();
+    }
+    // The comparison rows of the list's top and bottom item, and the current item's row (-1 none).
+    void SetFrame(int32_t firstRow, int32_t lastRow, int32_t currentRow);
+
+    TLineColor LineColor;
+    TRowClicked OnRowClicked;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    int32_t rows_ = 0;
+    int32_t first_ = -1;
+    int32_t last_ = -1;
+    int32_t current_ = -1;
+};
+
+// The line details pane: painted by the window.
+class TDetailsPane : public QWidget {
+public:
+    using TPaint = std::function<void(QPainter& painter)>;
+    using TPress = std::function<void(QPoint point)>;
+    explicit TDetailsPane(QWidget* parent) : QWidget(parent) {}
+    TPaint OnPaint;
+    TPress OnPress;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// The two file panes; the window sizes them again after every resize.
+class TPanesSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+    std::function<void()> OnResized;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QSplitter::resizeEvent(event);
+        if (OnResized) OnResized();
+    }
+};

@@ -1,0 +1,110 @@
+// Text comparison windows on files made in a temporary folder, with an owner
+// that records the messages the window sends.
+#pragma once
+
+#include "entFactory.h"
+#include "frmFileViewer.h"
+#include "fvRowWidgets.h"
+#include "ruleManager.h"
+#include "zvPrefs.h"
+#include "zvSettings.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
+#include "zvTestWatchdog.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace viewertest {
+
+struct TOwnerMessage {
+    uint32_t Message;
+    int32_t Value;
+    std::string Left, Right;
+};
+
+// "prefix1\nprefix2\n..." of count lines.
+inline std::string Numbered(int count, const std::string& prefix = "line ") {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += prefix + std::to_string(i) + "\n";
+    return text;
+}
+
+class FileViewerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        MarkMainThread();
+        CreateEntryFactory();
+        InitGlobalSettings(ssIni, (tmp.Path() / "zv.ini").string());
+        Preferences.SetDefaults();
+        // The built-in rules sets, as a run without a rules file has them.
+        GlobalRulesManager().LoadFromFile((tmp.Path() / "none.zvru").string());
+        SetMessageBoxPresenter(&boxes);
+    }
+    void TearDown() override {
+        viewers.clear();
+        QCoreApplication::processEvents();
+        SetMessageBoxPresenter(nullptr);
+        Preferences.SetDefaults();
+        FreeGlobalSettings();
+        FreeEntryFactory();
+    }
+
+    std::string Write(const std::string& name, const std::string& content) {
+        std::ofstream(tmp.Path() / name, std::ios::binary) << content;
+        return (tmp.Path() / name).string();
+    }
+
+    TViewerOwnerCallback Owner() {
+        return [this](TFileViewerForm*, uint32_t message, const TViewerPair* pair, int32_t value) {
+            TOwnerMessage m{message, value, {}, {}};
+            if (pair) {
+                m.Left = pair->Left ? pair->Left->GetFullPath() : "";
+                m.Right = pair->Right ? pair->Right->GetFullPath() : "";
+            }
+            messages.push_back(m);
+        };
+    }
+
+    TFileViewerForm& Open(const std::string& left, const std::string& right) {
+        viewers.push_back(std::make_unique<TFileViewerForm>(left, right, Owner()));
+        return *viewers.back();
+    }
+
+    // Runs the event loop until the comparison has ended.
+    static void WaitDone(TFileViewerForm& viewer) {
+        while (viewer.IsComparing())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+    }
+
+    TFileViewerForm& OpenAndWait(const std::string& left, const std::string& right) {
+        TFileViewerForm& viewer = Open(left, right);
+        WaitDone(viewer);
+        return viewer;
+    }
+
+    std::vector<int32_t> Results() const {
+        std::vector<int32_t> out;
+        for (const auto& m : messages)
+            if (m.Message == MsgComparisonResult) out.push_back(m.Value);
+        return out;
+    }
+
+    TTempFolder tmp;
+    TTestBoxes boxes{mrNo};
+    std::vector<TOwnerMessage> messages;
+    std::vector<std::unique_ptr<TFileViewerForm>> viewers;
+    Watchdog watchdog{std::chrono::seconds(120)};
+};
+
+} // namespace viewertest
