@@ -233,16 +233,17 @@ bool ParseFTPURL(const std::string& url, std::string& host, std::string& user, s
     port = 21;
     if (url.size() < 6 || CompareTextIgnoreCase(url.substr(0, 6), "ftp://") != 0) return false;
     std::string rest = url.substr(6);
-    // The user part ends at the last "@" before the first "/" that follows it.
-    const size_t slash = rest.find('/');
-    const size_t at = rest.rfind('@', slash == std::string::npos ? std::string::npos : slash);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    // As the root pattern reads it: the user part ends at the last "@" that a
+    // host name follows, so a password may hold "@" and "/".
+    for (size_t at = rest.rfind('@'); at != std::string::npos && at > 0; at = rest.rfind('@', at - 1)) {
+        if (at + 1 >= rest.size() || !IsHostChar(rest[at + 1])) continue;
         const std::string userInfo = rest.substr(0, at);
         const size_t colon = userInfo.find(':');
+        if (colon == 0) continue;
         user = userInfo.substr(0, colon);
-        if (user.empty()) return false;
         if (colon != std::string::npos) password = userInfo.substr(colon + 1);
         rest.erase(0, at + 1);
+        break;
     }
     size_t i = 0;
     while (i < rest.size() && IsHostChar(rest[i]))

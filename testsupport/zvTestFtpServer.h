@@ -3,8 +3,6 @@
 // password and to anonymous logins, for as long as the object lives.
 #pragma once
 
-#include "zvProcess.h"
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -12,7 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +46,18 @@ with open(portfile + '.tmp', 'w') as f:
 os.rename(portfile + '.tmp', portfile)
 server.serve_forever()
 )";
-        pid_ = SpawnProcess({Python(), script, root, portFile, user, password}, work);
+        // Its own process group, so that Stop ends it with whatever it started.
+        const std::string python = Python();
+        std::vector<char*> argv;
+        for (const std::string* a : {&python, &script, &root, &portFile, &user, &password})
+            argv.push_back(const_cast<char*>(a->c_str()));
+        argv.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        if (::posix_spawnp(&pid_, python.c_str(), nullptr, &attr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attr);
         // The server writes its port once it listens; a dead server stops the wait.
         for (int i = 0; i < 2000; ++i) {
             std::ifstream in(portFile);

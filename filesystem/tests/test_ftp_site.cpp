@@ -10,6 +10,7 @@
 #include "zvTempFolder.h"
 #include "zvUtils.h"
 #include "zvTestBoxes.h"
+#include "zvTestLogLines.h"
 #include "zvTestFtpServer.h"
 
 #include <gtest/gtest.h>
@@ -28,26 +29,6 @@ namespace fs = std::filesystem;
 
 const char* const User = "user";
 const char* const Secret = "pw-Secret9";
-
-class TLogLines : public ILogTarget {
-public:
-    void Log(const std::string& text, uint8_t) override {
-        std::lock_guard<std::mutex> guard(lock);
-        lines.push_back(text);
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> guard(lock);
-        return lines;
-    }
-    size_t Count(const std::string& part) {
-        size_t n = 0;
-        for (const auto& line : Lines())
-            n += line.find(part) != std::string::npos;
-        return n;
-    }
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
 
 void WriteFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
@@ -139,7 +120,7 @@ protected:
 
     TTempFolder tmp;
     TTestBoxes boxes{mrNo};
-    TLogLines log;
+    TTestLogLines log;
     TFTPSettings settings;
     std::unique_ptr<TTestFtpServer> server;
 };
@@ -283,6 +264,7 @@ TEST(FtpUrl, PartsAndBuiltPaths) {
         {"ftp://host", true, "host", "", "", "", 21},
         {"ftp://u@host/", true, "host", "u", "", "", 21},
         {"ftp://u:p@ss@host/x", true, "host", "u", "x", "p@ss", 21},
+        {"ftp://u:se/cret@host/x", true, "host", "u", "x", "se/cret", 21},
         {"ftp://", false},
         {"ftp://host:99999/", false},
         {"ftp://host:/x", true, "host", "", ":/x", "", 21},
