@@ -787,7 +787,13 @@ bool TFTPSiteContainer::LinkPointsUpward(const std::string& folder, const std::s
 void TFTPSiteContainer::ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine) {
     lines.clear();
     machine = true;
-    ChangeFolderCached(path);
+    try {
+        ChangeFolderCached(path);
+    } catch (const EFtpReplyError& e) {
+        // A folder that is gone lists as empty.
+        if (e.Code != 550) throw;
+        return;
+    }
     NotifyConnectionState(2);
     if (Aborted) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -1151,6 +1157,11 @@ void TFTPSiteContainer::DeleteEntry(TEntry* entry) {
                                          std::to_string(OperationProgress.FileTotal.load()) + "): " + name);
     const TEntryKind kind = entry->GetKind();
     if (!(kind & (ekFile | ekFolder))) throw EContainerError(prefix + "Type not recognized");
+    // Gone already, with the folder it was in.
+    if (TContainer* parent = entry->Parent) {
+        int32_t index;
+        if (!parent->FindExactName(name, index) || parent->GetChild(index) != entry) return;
+    }
     if (!IsSendableFtpText(name)) throw EContainerError(prefix + LineBreakInNameText(name));
     const std::string folder = GetEntryFolderPath(entry);
     bool isLink;

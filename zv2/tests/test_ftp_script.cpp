@@ -1,6 +1,6 @@
 // zv2 running a silent script against an FTP site served by pyftpdlib on
 // 127.0.0.1: content compared by CRC, copies both ways, renames and a new
-// folder (the data connections of both kinds are tested below the program).
+// folder, a deleted folder tree (the data connections of both kinds are tested below the program).
 #include "zv2Run.h"
 #include "zvTempFolder.h"
 #include "zvTestFtpServer.h"
@@ -54,6 +54,7 @@ TEST(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
     MakeTree(srv / "tree");
     MakeTree(local);
     Write(srv / "tree" / "remote-only.dat", "from the site");
+    Write(srv / "tree" / "gone" / "deep" / "g.txt", "deleted with its folder\n");
     Write(local / "local-only.txt", "from the disk\n");
     Write(local / "newdir" / "x.txt", "in a new folder\n");
     TTestFtpServer server(srv.string(), tmp.path(), "user", Secret);
@@ -69,6 +70,8 @@ TEST(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
                                "copy rt->lt\n"
                                "select rt.orphan.folders\n"
                                "copy rt->lt\n"
+                               "select lt.orphan.folders\n"
+                               "delete recyclebin=no lt\n"
                                "select lt.orphan.files\n"
                                "copy lt->rt\n"
                                "select lt.exact.files\n"
@@ -88,6 +91,8 @@ TEST(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
     // Copies both ways, a new folder on the site, and the renames on both sides.
     EXPECT_EQ(ReadText(srv / "tree" / "newdir" / "x.old"), "in a new folder\n");
     EXPECT_EQ(ReadText(local / "remote-only.dat"), "from the site");
+    EXPECT_FALSE(fs::exists(srv / "tree" / "gone"));
+    EXPECT_FALSE(fs::exists(local / "gone"));
     EXPECT_EQ(ReadText(srv / "tree" / "a.old"), "one\ntwo\n") << log;
     EXPECT_EQ(ReadText(srv / "tree" / "local-only.old"), "from the disk\n");
     EXPECT_FALSE(fs::exists(srv / "tree" / "a.txt"));
