@@ -11,6 +11,7 @@ PACKAGES=(
   libxml2-utils
   python3-pyftpdlib
   microsocks
+  libsecret-1-dev gnome-keyring
 )
 # Callers may name more packages (the benchmarks compare against rsync).
 PACKAGES+=("$@")
