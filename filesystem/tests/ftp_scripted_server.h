@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -159,11 +160,13 @@ private:
         }
     }
 
-    std::string Listing() {
+    std::string Listing(bool machine) {
         std::string out;
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto& [name, content] : Files)
-            out += "type=file;size=" + std::to_string(content.size()) + ";modify=20200102030405; " + name + "\r\n";
+            out += machine ? "type=file;size=" + std::to_string(content.size()) + ";modify=20200102030405; " + name + "\r\n"
+                           : "-rw-r--r-- 1 owner group " + std::to_string(content.size()) + " Jan 02  2020 " + name +
+                                 "\r\n";
         return out;
     }
 
@@ -229,7 +232,7 @@ private:
             } else if (verb == "MLSD" || verb == "LIST") {
                 SendText(fd, "150 listing\r\n");
                 const int data = takeData();
-                const std::string text = Listing();
+                const std::string text = Listing(verb == "MLSD");
                 SendText(data, modeZ ? Deflate(text) : text);
                 ::close(data);
                 SendText(fd, "226 done\r\n");
@@ -279,6 +282,17 @@ private:
                     Files[arg] = got;
                 }
                 SendText(fd, "226 stored\r\n");
+            } else if (verb == "XCRC") {
+                const std::string name = arg.substr(0, arg.find(' '));
+                std::string content;
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    content = Files[name];
+                }
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%08lX",
+                              crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+                SendText(fd, std::string("250 ") + hex + "\r\n");
             } else if (verb == "ABOR") SendText(fd, "226 nothing to abort\r\n");
             else if (verb == "MDTM") SendText(fd, arg.find(' ') == std::string::npos ? "213 20200102030405\r\n"
                                                                                      : "500 no time setting\r\n");

@@ -121,6 +121,34 @@ TEST_F(FtpProtocolTest, FeatureRepliesSwitchListingTimesAndCRC) {
     }
 }
 
+TEST_F(FtpProtocolTest, TheServersCRCIsUsedWhenOffered) {
+    TScriptedFtpServer server;
+    server.Features = {"XCRC"};
+    server.Files["f.bin"] = Pattern(70000);
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    const std::string content = Pattern(70000);
+    EXPECT_EQ(Child(site, "f.bin")->GetCRC(), UpdateCRC32(0, content.data(), content.size()));
+    EXPECT_EQ(server.Count("XCRC f.bin 0 70000"), 1u);
+    EXPECT_EQ(server.Count("RETR"), 0u);
+}
+
+TEST_F(FtpProtocolTest, TransfersWeighAtLeastAFileEachInTheProgress) {
+    TScriptedFtpServer server;
+    server.Files["small.bin"] = Pattern(1000);
+    server.Files["large.bin"] = Pattern(100000);
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    ByteCountingOn = true;
+    for (const auto& [name, weight] : {std::pair<const char*, int64_t>{"small.bin", 16384}, {"large.bin", 100000}}) {
+        SCOPED_TRACE(name);
+        TEntry* file = Child(site, name);
+        OperationProgress.Reset();
+        ReadAll(file);
+        EXPECT_EQ(OperationProgress.BytesDone.load(), weight);
+    }
+}
+
 TEST_F(FtpProtocolTest, CompressedTransfersBothWays) {
     TScriptedFtpServer server;
     server.AcceptModeZ = true;
