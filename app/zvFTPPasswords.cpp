@@ -33,8 +33,9 @@ public:
     bool Load(const std::string& siteKey, std::string& password) override {
         if (ISecretKeeper* keeper = AvailableSecretKeeper()) return keeper->Get(siteKey, password);
         if (Preferences.FTPPasswords.IndexOfName(siteKey) < 0) return false;
+        // An empty value names a site whose password a secret service kept.
         password = Preferences.FTPPasswords.GetString(siteKey);
-        return true;
+        return !password.empty();
     }
     void Save(const std::string& siteKey, const std::string& password) override {
         Preferences.FTPPasswords.SetString(siteKey, password);

@@ -835,8 +835,15 @@ void TZVPreferences::Load(TZVSettings* store) {
     LoadFTPLists(s);
     LoadFilters(s);
     batch.End();
-    if (ISecretKeeper* keeper = KeeperFor(store); keeper && ProxyPassword.empty())
-        keeper->Get(ProxySecretKey, ProxyPassword);
+    // The settings name the sites whose passwords the service keeps; they
+    // are read like the rest, so an export finds them.
+    if (ISecretKeeper* keeper = KeeperFor(store)) {
+        if (ProxyPassword.empty()) keeper->Get(ProxySecretKey, ProxyPassword);
+        for (const auto& [site, password] : StringItems(FTPPasswords)) {
+            std::string kept;
+            if (password.empty() && keeper->Get(site, kept)) FTPPasswords.SetString(site, kept);
+        }
+    }
 }
 
 void TZVPreferences::LoadSettings(TZVSettings& s) {
@@ -1040,8 +1047,12 @@ void TZVPreferences::SaveFTPPasswords(TZVSettings* store) {
         for (const auto& [site, password] : StringItems(FTPPasswords))
             if (!keeper->Put(site, password))
                 throw EPasswordScrambleError("Cannot save the password for \"" + site + "\" in the secret service");
-        // The section stays, empty: no password is left in the file.
-        SaveSection(store, kFTPPasswordsKey, [&](TZVSettings& s) { DeleteAllValues(s); });
+        // The file names the sites only: no password is left in it.
+        SaveSection(store, kFTPPasswordsKey, [&](TZVSettings& s) {
+            DeleteAllValues(s);
+            for (const auto& [site, password] : StringItems(FTPPasswords))
+                s.WriteString(site, "");
+        });
         return;
     }
     for (const auto& [site, password] : StringItems(FTPPasswords)) {

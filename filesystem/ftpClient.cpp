@@ -577,7 +577,11 @@ void TFtpClient::EndOfTransfer(int dataFd, bool failedOnSocket, int socketError)
     SetDataFd(-1);
     CloseFd(dataFd);
     if (!aborting_ && !(failedOnSocket && IsCutTransferError(socketError))) {
-        if (failedOnSocket) Fail("Socket error", socketError);
+        if (failedOnSocket) {
+            // The transfer's reply is still on its way: the control connection is out of step.
+            Disconnect();
+            Fail("Socket error", socketError);
+        }
         return;
     }
     try {

@@ -166,7 +166,10 @@ TEST_F(FtpPasswords, ASecretServiceKeepsThemOutOfTheSettingsFile) {
     Preferences.Load();
     EXPECT_EQ(Preferences.ProxyPassword, "Proxy-Secret4");
 
-    // An export carries them scrambled; the service keeps its copy.
+    // A later run finds them in the service; an export carries them scrambled.
+    Preferences.FTPPasswords.Clear();
+    Preferences.Load();
+    EXPECT_EQ(Preferences.FTPPasswords.GetString("u@host:2121"), "Site-Secret3");
     auto exported = CreateSettingsStore(ssXML, tmp / "export.xml");
     Preferences.SaveAll(exported.get(), true);
     EXPECT_EQ(Saved("u@host:2121", tmp / "export.xml"), "Site-Secret3");

@@ -102,16 +102,17 @@ public:
     std::atomic<int> SlowRetrMs{0};
     std::map<std::string, std::string> Files;
 
-    TScriptedFtpServer() {
-        listener_ = ListenOnLoopback(port_);
-        thread_ = std::thread([this] { Run(); });
-    }
+    TScriptedFtpServer() { listener_ = ListenOnLoopback(port_); }
     ~TScriptedFtpServer() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         ::close(listener_);
     }
-    int Port() const { return port_; }
+    // Serving starts here, after the test has set the switches above.
+    int Port() {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        return port_;
+    }
     std::vector<std::string> Commands() {
         std::lock_guard<std::mutex> guard(lock_);
         return commands_;

@@ -121,6 +121,19 @@ TEST_F(FtpProtocolTest, FeatureRepliesSwitchListingTimesAndCRC) {
     }
 }
 
+TEST_F(FtpProtocolTest, DecliningTheConnectQuestionOpensNothing) {
+    TScriptedFtpServer server;
+    ScriptConfirmMode = cmPrompt;
+    ConnectPrompt = true;
+    boxes.answers.push_back(mrNo);
+    EXPECT_EQ(Open(server), nullptr);
+    ConnectPrompt = false;
+    EXPECT_TRUE(ConnectDeclined);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Connect to u@127.0.0.1:" + std::to_string(server.Port()) + "?");
+    EXPECT_EQ(server.Connections(), 0);
+}
+
 TEST_F(FtpProtocolTest, TheServersCRCIsUsedWhenOffered) {
     TScriptedFtpServer server;
     server.Features = {"XCRC"};

@@ -27,6 +27,11 @@ std::string ReadText(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The content of stem.txt, or of stem.old after a rename.
+std::string ReadEither(const fs::path& folder, const std::string& stem) {
+    return fs::exists(folder / (stem + ".old")) ? ReadText(folder / (stem + ".old")) : ReadText(folder / (stem + ".txt"));
+}
+
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(folder))
@@ -89,12 +94,14 @@ TEST(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
     EXPECT_EQ(ReadText(home / "same" / "b.bin"), ReadText(srv / "tree" / "b.old"));
 
     // Copies both ways, a new folder on the site, and the renames on both sides.
-    EXPECT_EQ(ReadText(srv / "tree" / "newdir" / "x.old"), "in a new folder\n");
+    // The server cannot set times: whether an upload then counts as the same
+    // or as newer depends on when its folder is listed again, so either name.
+    EXPECT_EQ(ReadEither(srv / "tree" / "newdir", "x"), "in a new folder\n") << log;
     EXPECT_EQ(ReadText(local / "remote-only.dat"), "from the site");
     EXPECT_FALSE(fs::exists(srv / "tree" / "gone"));
     EXPECT_FALSE(fs::exists(local / "gone"));
     EXPECT_EQ(ReadText(srv / "tree" / "a.old"), "one\ntwo\n") << log;
-    EXPECT_EQ(ReadText(srv / "tree" / "local-only.old"), "from the disk\n");
+    EXPECT_EQ(ReadEither(srv / "tree", "local-only"), "from the disk\n");
     EXPECT_FALSE(fs::exists(srv / "tree" / "a.txt"));
     EXPECT_EQ(ReadText(local / "a.txt"), "one\ntwo\n") << "only the site's side was selected";
 
