@@ -905,6 +905,11 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
                 StreamCacheRemove(entry);
             }
         }
+        if (Settings.DetailedTimestamps && MDTMForListing && !(kind & ekFolder) && IsMidnight(listed) &&
+            (isNew || !(entry->HasCache(cfModifiedTime) && entry->ModifiedTime.load() == listed))) {
+            const FILETIME exact = GetRemoteTime(name, folder);
+            if (!IsFileTimeZero(exact)) listed = exact;
+        }
         if (isNew) entry = CreateEntry(name, container, kind);
         TEntryRef holdNew(isNew ? entry : nullptr);
         if (!entry) continue;
@@ -1006,6 +1011,34 @@ void TFTPSiteContainer::Upload(const std::string& folder, const std::string& nam
                    0);
         MDTMSetsTime = false;
     }
+}
+
+FILETIME TFTPSiteContainer::GetRemoteTime(const std::string& name, const std::string& folder) {
+    std::lock_guard<std::recursive_mutex> guard(connectionLock_);
+    try {
+        if (!IsSendableFtpText(name)) return FILETIME{};
+        ChangeFolderCached(folder);
+        client_->SendCmd("MDTM " + name, {213});
+        const std::string text = TrimBlanks(client_->LastText());
+        SYSTEMTIME st;
+        auto field = [&](size_t from, size_t count, uint16_t& value) {
+            value = 0;
+            for (size_t i = from; i < from + count; ++i) {
+                if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+                value = static_cast<uint16_t>(value * 10 + (text[i] - '0'));
+            }
+            return true;
+        };
+        FILETIME t{};
+        if (field(0, 4, st.wYear) && field(4, 2, st.wMonth) && field(6, 2, st.wDay) && field(8, 2, st.wHour) &&
+            field(10, 2, st.wMinute) && field(12, 2, st.wSecond) && SystemTimeToFileTime(st, t))
+            return t;
+    } catch (const EFtpReplyError& e) {
+        // The server does not know MDTM: neither for listings nor for setting times.
+        if (e.Code == 500) MDTMForListing = MDTMSetsTime = false;
+    } catch (const std::exception&) {
+    }
+    return FILETIME{};
 }
 
 void TFTPSiteContainer::SetRemoteTime(const std::string& name, const std::string& folder, FILETIME time) {

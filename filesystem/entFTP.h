@@ -190,6 +190,8 @@ private:
     void Download(TEntry* entry, const std::string& localFile);
     void Upload(const std::string& folder, const std::string& name, const std::string& localFile, FILETIME time);
     void SetRemoteTime(const std::string& name, const std::string& folder, FILETIME time);
+    // The zero time when the server gives none; never raises.
+    FILETIME GetRemoteTime(const std::string& name, const std::string& folder);
     void MakeRemoteFolder(const std::string& folder, const std::string& name);
     void DeleteRemote(TEntry* entry, const std::string& folder, bool isFolder, bool isLink);
     void NotifyConnectionState(int state);

@@ -88,6 +88,7 @@ public:
     std::vector<std::string> Features = {"MLST type*;size*;modify*;", "MDTM"};
     bool AcceptModeZ = false;
     bool AccountNeeded = false;
+    bool MdtmRefused = false;
     // The first command that starts with this gets 421 and the connection closes (once).
     void SetDropOn(const std::string& prefix) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -295,8 +296,9 @@ private:
                               crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
                 SendText(fd, std::string("250 ") + hex + "\r\n");
             } else if (verb == "ABOR") SendText(fd, "226 nothing to abort\r\n");
-            else if (verb == "MDTM") SendText(fd, arg.find(' ') == std::string::npos ? "213 20200102030405\r\n"
-                                                                                     : "500 no time setting\r\n");
+            else if (verb == "MDTM") SendText(fd, !MdtmRefused && arg.find(' ') == std::string::npos
+                                                      ? "213 20200102030405\r\n"
+                                                      : "500 no time setting\r\n");
             else if (verb == "QUIT") {
                 SendText(fd, "221 bye\r\n");
                 return;

@@ -134,6 +134,28 @@ TEST_F(FtpProtocolTest, DecliningTheConnectQuestionOpensNothing) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
+TEST_F(FtpProtocolTest, MidnightTimesAreAskedOfTheServerUntilItRefusesMDTM) {
+    settings.DetailedTimestamps = true;
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        TScriptedFtpServer server;
+        server.Feat = false; // MDTM is then assumed
+        server.MdtmRefused = refused;
+        server.Files["f.bin"] = "x";
+        server.Files["g.bin"] = "y";
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        SYSTEMTIME st;
+        ASSERT_TRUE(FileTimeToSystemTime(Child(site, "f.bin")->ModifiedTime.load(), st));
+        EXPECT_EQ(st.wHour, refused ? 0 : 3);
+        EXPECT_EQ(st.wSecond, refused ? 0 : 5);
+        // A refusal switches MDTM off for listings and for setting times.
+        EXPECT_EQ(server.Count("MDTM"), refused ? 1u : 2u);
+        EXPECT_EQ(site->MDTMSetsTime, !refused);
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
 TEST_F(FtpProtocolTest, TheServersCRCIsUsedWhenOffered) {
     TScriptedFtpServer server;
     server.Features = {"XCRC"};
