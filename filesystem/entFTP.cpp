@@ -1019,20 +1019,7 @@ FILETIME TFTPSiteContainer::GetRemoteTime(const std::string& name, const std::st
         if (!IsSendableFtpText(name)) return FILETIME{};
         ChangeFolderCached(folder);
         client_->SendCmd("MDTM " + name, {213});
-        const std::string text = TrimBlanks(client_->LastText());
-        SYSTEMTIME st;
-        auto field = [&](size_t from, size_t count, uint16_t& value) {
-            value = 0;
-            for (size_t i = from; i < from + count; ++i) {
-                if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-                value = static_cast<uint16_t>(value * 10 + (text[i] - '0'));
-            }
-            return true;
-        };
-        FILETIME t{};
-        if (field(0, 4, st.wYear) && field(4, 2, st.wMonth) && field(6, 2, st.wDay) && field(8, 2, st.wHour) &&
-            field(10, 2, st.wMinute) && field(12, 2, st.wSecond) && SystemTimeToFileTime(st, t))
-            return t;
+        return ParseMachineTime(TrimBlanks(client_->LastText()));
     } catch (const EFtpReplyError& e) {
         // The server does not know MDTM: neither for listings nor for setting times.
         if (e.Code == 500) MDTMForListing = MDTMSetsTime = false;

@@ -32,6 +32,9 @@ TDateTime ListingNow();
 // True when the line is an entry.
 bool ParseListLine(TFtpParse& fp, std::string_view line, TDateTime now);
 bool ParseMLSTLine(TFtpParse& fp, std::string_view line);
+// "YYYYMMDDHHMMSS" (MLSD modify facts, MDTM replies), anything after
+// ignored, no time-zone change; the zero time when it does not read.
+FILETIME ParseMachineTime(std::string_view text);
 
 // One MVS listing: the header line decides how the following lines read.
 class TMVSParser {

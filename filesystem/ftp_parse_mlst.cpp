@@ -31,15 +31,9 @@ bool ReadFixed(std::string_view s, size_t from, size_t count, uint16_t& value) {
     return true;
 }
 
-// "YYYYMMDDHHMMSS", anything after ignored; 0 when it does not read.
 TDateTime MachineTime(std::string_view v) {
-    SYSTEMTIME st;
-    FILETIME t;
-    if (!ReadFixed(v, 0, 4, st.wYear) || !ReadFixed(v, 4, 2, st.wMonth) || !ReadFixed(v, 6, 2, st.wDay) ||
-        !ReadFixed(v, 8, 2, st.wHour) || !ReadFixed(v, 10, 2, st.wMinute) || !ReadFixed(v, 12, 2, st.wSecond) ||
-        !SystemTimeToFileTime(st, t))
-        return 0;
-    return FileTimeToDateTime(t);
+    const FILETIME t = ParseMachineTime(v);
+    return IsFileTimeZero(t) ? 0 : FileTimeToDateTime(t);
 }
 
 std::vector<std::string> SplitBlanks(std::string_view s) {
@@ -69,6 +63,16 @@ bool TokensAre(const std::vector<std::string>& tokens, std::initializer_list<con
 }
 
 } // namespace
+
+FILETIME ParseMachineTime(std::string_view v) {
+    SYSTEMTIME st;
+    FILETIME t;
+    if (!ReadFixed(v, 0, 4, st.wYear) || !ReadFixed(v, 4, 2, st.wMonth) || !ReadFixed(v, 6, 2, st.wDay) ||
+        !ReadFixed(v, 8, 2, st.wHour) || !ReadFixed(v, 10, 2, st.wMinute) || !ReadFixed(v, 12, 2, st.wSecond) ||
+        !SystemTimeToFileTime(st, t))
+        return FILETIME{};
+    return t;
+}
 
 bool ParseMLSTLine(TFtpParse& fp, std::string_view line) {
     fp.Reset();
