@@ -1265,6 +1265,7 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     if (existing && (existing->GetKind() & ekFile)) StreamCacheRemove(existing);
 
     const std::string folder = GetRemotePath(target);
+    FILETIME uploadedTime{};
     if (sourceIsFile) {
         OperationProgress.SetCurrentItem("Copying (" + std::to_string(OperationProgress.FilesStarted.load()) +
                                          " of " + std::to_string(OperationProgress.FileTotal.load()) + "): " + name);
@@ -1292,7 +1293,11 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
                 if (!path.empty()) ::unlink(path.c_str());
             }
         } dropTemporary{temporary};
-        const FILETIME time = source->GetModifiedTime();
+        // As stored on the site: before the target folder's time offset.
+        FILETIME time = source->GetModifiedTime();
+        if (!IsFileTimeZero(time))
+            time = UInt64ToFileTime(FileTimeToUInt64(time) - static_cast<uint64_t>(target->GetTimeOffset()));
+        uploadedTime = time;
         RunOperation([&] { Upload(folder, name, local, time); });
     } else if (!existing) {
         OperationProgress.SetCurrentItem("Creating " + name);
@@ -1312,7 +1317,7 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         NotifyEntryChanged(result, ecContent);
     }
     if (sourceIsFile) {
-        result->SetProperty(pidModifiedTime, source->GetModifiedTime());
+        result->SetProperty(pidModifiedTime, uploadedTime);
         result->SetProperty(pidSize, source->GetSize());
     }
     result->AddRef();
