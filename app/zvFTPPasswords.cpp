@@ -88,8 +88,9 @@ bool TLibsecretKeeper::Get(const std::string& key, std::string& password) {
 bool TLibsecretKeeper::Put(const std::string& key, const std::string& password) {
     GError* error = nullptr;
     const std::string label = "Zorvane FTP password for " + key;
-    const gboolean ok = secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                   password.c_str(), nullptr, &error, "site", key.c_str(), nullptr);
+    const gboolean ok =
+        secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(),
+                                   nullptr, &error, "site", key.c_str(), nullptr);
     Report(error);
     return ok;
 }

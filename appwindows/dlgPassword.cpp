@@ -29,7 +29,8 @@ TPasswordDlg::TPasswordDlg(const TSyncRec& rec, QWidget* parent)
     HostLabel->setObjectName("HostLabel");
     HostLabel->setTextFormat(Qt::PlainText);
     HostLabel->setGeometry(13, 10, HostLabelWidth, 17);
-    HostLabel->setText(ShortenPathToWidth(QString::fromStdString(rec.Host), HostLabel->fontMetrics(), HostLabelWidth));
+    HostLabel->setText(
+        ShortenPathToWidth(QString::fromStdString(rec.Host), HostLabel->fontMetrics(), HostLabelWidth));
     UserPrompt = new QLabel(QDialog::tr("&Username:"), this);
     UserPrompt->setObjectName("UserPrompt");
     UserPrompt->setGeometry(13, 44, 80, 21);

@@ -35,9 +35,9 @@ uint64_t TickCount() {
         source = tickSource;
     }
     if (source) return source();
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 // How often the keep-alive thread looks at the clock.
@@ -72,7 +72,8 @@ void CheckSendableName(const std::string& prefix, const std::string& name) {
 
 bool IsConnectionLoss(const std::exception& e) {
     if (dynamic_cast<const EFtpSocketError*>(&e) || dynamic_cast<const EFtpClosedError*>(&e)) return true;
-    if (const auto* reply = dynamic_cast<const EFtpReplyError*>(&e)) return reply->Code == 421 || reply->Code == 425;
+    if (const auto* reply = dynamic_cast<const EFtpReplyError*>(&e))
+        return reply->Code == 421 || reply->Code == 425;
     return false;
 }
 
@@ -80,8 +81,8 @@ std::string FormatMDTMTime(FILETIME t) {
     SYSTEMTIME st;
     if (!FileTimeToSystemTime(t, st)) return {};
     char text[32];
-    std::snprintf(text, sizeof text, "%.4d%.2d%.2d%.2d%.2d%.2d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-                  st.wSecond);
+    std::snprintf(text, sizeof text, "%.4d%.2d%.2d%.2d%.2d%.2d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond);
     return text;
 }
 
@@ -224,8 +225,8 @@ bool AskAccount(const std::string& siteKey, std::string& account) {
 
 // ---- URLs ----------------------------------------------------------------------------
 
-bool ParseFTPURL(const std::string& url, std::string& host, std::string& user, std::string& path, int32_t& port,
-                 std::string& password) {
+bool ParseFTPURL(const std::string& url, std::string& host, std::string& user, std::string& path,
+                 int32_t& port, std::string& password) {
     host.clear();
     user.clear();
     path.clear();
@@ -505,8 +506,9 @@ void TFTPSiteContainer::ConnectionClosed() {
 
 bool TFTPSiteContainer::Reconnect() {
     if (!Settings.AutoReconnect) {
-        const int answer = SyncMessageDlg("Connection to " + EscapeAmpersands(Host) + " terminated.  Reconnect?",
-                                          mtConfirmation, mbYes | mbNo);
+        const int answer =
+            SyncMessageDlg("Connection to " + EscapeAmpersands(Host) + " terminated.  Reconnect?",
+                           mtConfirmation, mbYes | mbNo);
         if (answer != mrYes) return false;
     }
     try {
@@ -552,11 +554,16 @@ void TFTPSiteContainer::RunOperation(const std::function<void()>& fn) {
 void TFTPSiteContainer::DetectServerSystem() {
     const std::string sys = client_->SystemDescription();
     const std::string up = ToLowerAscii(sys);
-    if (up.rfind("unix", 0) == 0 || up.rfind("wind", 0) == 0) ServerSystem = ssUnixOrWindows;
-    else if (up.rfind("vms", 0) == 0) ServerSystem = ssVMS;
-    else if (up.rfind("mvs", 0) == 0) ServerSystem = ssMVS;
-    else if (up.rfind("z/vm", 0) == 0) ServerSystem = ssZVM;
-    else ServerSystem = ssUnknown;
+    if (up.rfind("unix", 0) == 0 || up.rfind("wind", 0) == 0)
+        ServerSystem = ssUnixOrWindows;
+    else if (up.rfind("vms", 0) == 0)
+        ServerSystem = ssVMS;
+    else if (up.rfind("mvs", 0) == 0)
+        ServerSystem = ssMVS;
+    else if (up.rfind("z/vm", 0) == 0)
+        ServerSystem = ssZVM;
+    else
+        ServerSystem = ssUnknown;
 }
 
 void TFTPSiteContainer::DetectFeatures() {
@@ -685,7 +692,8 @@ std::string TFTPSiteContainer::GetRemotePath(TContainer* container) {
 }
 
 std::string TFTPSiteContainer::RelativeToLogin(const std::string& remote) const {
-    if (LoginFolder == "/" || LoginFolder.empty()) return remote.empty() || remote[0] != '/' ? remote : remote.substr(1);
+    if (LoginFolder == "/" || LoginFolder.empty())
+        return remote.empty() || remote[0] != '/' ? remote : remote.substr(1);
     if (remote == LoginFolder) return {};
     if (remote.rfind(LoginFolder + "/", 0) == 0) return remote.substr(LoginFolder.size() + 1);
     return remote;
@@ -743,8 +751,10 @@ TContainer* TFTPSiteContainer::ResolvePath(std::string& path) {
         }
         CurrentFolder = GetCurrentRemoteFolder();
     });
-    if (!accepted.empty()) rest = wanted.size() > accepted.size() ? wanted.substr(accepted.size() + 1) : "";
-    else rest = wanted == LoginFolder ? std::string() : wanted;
+    if (!accepted.empty())
+        rest = wanted.size() > accepted.size() ? wanted.substr(accepted.size() + 1) : "";
+    else
+        rest = wanted == LoginFolder ? std::string() : wanted;
     if (wanted.empty()) CurrentFolder = LoginFolder;
     TContainer* c = this;
     std::string remaining = CurrentFolder;
@@ -849,9 +859,12 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
         if (ProgramClosing || Aborted) break;
         TFtpParse fp;
         bool parsed = false;
-        if (machine) parsed = ParseMLSTLine(fp, line);
-        else if (mvs) parsed = mvsParser.ParseLine(line, fp);
-        else parsed = ParseListLine(fp, line, now);
+        if (machine)
+            parsed = ParseMLSTLine(fp, line);
+        else if (mvs)
+            parsed = mvsParser.ParseLine(line, fp);
+        else
+            parsed = ParseListLine(fp, line, now);
         if (!parsed) continue;
         const bool isLink = fp.TryCwd && fp.TryRetr;
         std::string name, target;
@@ -916,8 +929,10 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
         entry->SetProperty(pidModifiedTime, listed);
         if (entry->GetKind() & ekFile) entry->SetProperty(pidSize, fp.Size);
         if (isNew) {
-            if (reload) container->AddChild(entry);
-            else container->AddChildEntryUnsorted(entry);
+            if (reload)
+                container->AddChild(entry);
+            else
+                container->AddChildEntryUnsorted(entry);
         }
         entry->Seen = 1;
     }
@@ -949,9 +964,12 @@ void TFTPSiteContainer::TransferProgress(int64_t position) {
     if (!ByteCountingOn || size == -1) return;
     OperationProgress.ItemPercent = size > 0 ? static_cast<int32_t>(position * 100 / size) : 0;
     const int64_t step = position - transferPosition_;
-    if (size > MinFileProgressBytes) OperationProgress.BytesDone += step;
-    else if (size > 0) OperationProgress.BytesDone += step * MinFileProgressBytes / size;
-    else OperationProgress.BytesDone += MinFileProgressBytes;
+    if (size > MinFileProgressBytes)
+        OperationProgress.BytesDone += step;
+    else if (size > 0)
+        OperationProgress.BytesDone += step * MinFileProgressBytes / size;
+    else
+        OperationProgress.BytesDone += MinFileProgressBytes;
     transferPosition_ = position;
 }
 
@@ -983,8 +1001,8 @@ void TFTPSiteContainer::Download(TEntry* entry, const std::string& localFile) {
     if (!ByteCountingOn) OperationProgress.BytesDone -= std::max<int64_t>(expected, MinFileProgressBytes);
 }
 
-void TFTPSiteContainer::Upload(const std::string& folder, const std::string& name, const std::string& localFile,
-                               FILETIME time) {
+void TFTPSiteContainer::Upload(const std::string& folder, const std::string& name,
+                               const std::string& localFile, FILETIME time) {
     if (!IsSendableFtpText(name)) throw EContainerError(LineBreakInNameText(name));
     SelectTransferType(name);
     TZVFileStream in(localFile, fmOpenRead | fmShareDenyNone);
@@ -1051,9 +1069,12 @@ void TFTPSiteContainer::MakeRemoteFolder(const std::string& folder, const std::s
 void TFTPSiteContainer::DeleteRemote(TEntry* entry, const std::string& folder, bool isFolder, bool isLink) {
     const std::string name = entry->GetName();
     ChangeFolderCached(folder);
-    if (isFolder && !isLink) client_->SendCmd("RMD " + name, {250});
-    else if (ServerSystem == ssVMS && name.find(';') == std::string::npos) client_->SendCmd("DELE " + name + ";*", {250});
-    else client_->SendCmd("DELE " + name, {250});
+    if (isFolder && !isLink)
+        client_->SendCmd("RMD " + name, {250});
+    else if (ServerSystem == ssVMS && name.find(';') == std::string::npos)
+        client_->SendCmd("DELE " + name + ";*", {250});
+    else
+        client_->SendCmd("DELE " + name, {250});
 }
 
 // ---- The container interface --------------------------------------------------------------
@@ -1156,7 +1177,8 @@ uint32_t TFTPSiteContainer::GetEntryCRC(TEntry* entry) {
     uint32_t crc = CRCNotAvailable;
     RunOperation([&] {
         ChangeFolderCached(folder);
-        client_->SendCmd("XCRC " + name + " 0 " + std::to_string(std::max<int64_t>(0, entry->Size.load())), {250});
+        client_->SendCmd("XCRC " + name + " 0 " + std::to_string(std::max<int64_t>(0, entry->Size.load())),
+                         {250});
         const std::string text = TrimBlanks(client_->LastText());
         crc = static_cast<uint32_t>(HexToInt(text.size() > 8 ? text.substr(text.size() - 8) : text));
     });
@@ -1172,9 +1194,9 @@ void TFTPSiteContainer::DeleteEntry(TEntry* entry) {
     const std::string prefix = "Error deleting " + ShownName(name) + ": ";
     if (OperationCancelled) throw EContainerError(prefix + "Canceled");
     if (!MoveInProgress)
-        OperationProgress.SetCurrentItem("Deleting (" +
-                                         std::to_string(std::max(1, OperationProgress.FilesStarted.load())) + " of " +
-                                         std::to_string(OperationProgress.FileTotal.load()) + "): " + name);
+        OperationProgress.SetCurrentItem(
+            "Deleting (" + std::to_string(std::max(1, OperationProgress.FilesStarted.load())) + " of " +
+            std::to_string(OperationProgress.FileTotal.load()) + "): " + name);
     const TEntryKind kind = entry->GetKind();
     if (!(kind & (ekFile | ekFolder))) throw EContainerError(prefix + "Type not recognized");
     // Gone already, with the folder it was in.
@@ -1249,7 +1271,8 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     const std::string prefix = "Error copying " + ShownName(name) + ": ";
     CheckSendableName(prefix, name);
     const bool sourceIsFile = source->GetKind() & ekFile;
-    if (!sourceIsFile && !(source->GetKind() & ekFolder)) throw EContainerError(prefix + "Type not recognized");
+    if (!sourceIsFile && !(source->GetKind() & ekFolder))
+        throw EContainerError(prefix + "Type not recognized");
 
     TEntry* existing = nullptr;
     {
@@ -1268,7 +1291,8 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     FILETIME uploadedTime{};
     if (sourceIsFile) {
         OperationProgress.SetCurrentItem("Copying (" + std::to_string(OperationProgress.FilesStarted.load()) +
-                                         " of " + std::to_string(OperationProgress.FileTotal.load()) + "): " + name);
+                                         " of " + std::to_string(OperationProgress.FileTotal.load()) +
+                                         "): " + name);
         std::string local;
         std::string temporary;
         if (IsLocalDiskEntry(source)) {
@@ -1281,7 +1305,8 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
             } else {
                 temporary = CreateTempFileName("");
                 if (temporary.empty())
-                    throw EContainerError(prefix + "cannot make a temporary file: " + SystemErrorMessage(errno));
+                    throw EContainerError(prefix +
+                                          "cannot make a temporary file: " + SystemErrorMessage(errno));
                 local = temporary;
                 TZVFileStream out(temporary, fmCreate);
                 CopyStreamData(*in, out, 0);

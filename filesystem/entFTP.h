@@ -29,8 +29,9 @@ struct TFTPSettings {
     std::string EMail = "zorvane@example.com";
     uint8_t LinkResolution = 0; // 0 by extension, 1 by trying to change into it, 2 as a link entry
     uint8_t TransferType = 2;   // 0 binary, 1 ASCII, 2 ASCII for ASCIIMasks
-    std::string ASCIIMasks = "*.bat;*.ini;*.htm;*.html;*.c;*.h;*.cpp;*.php;*.hpp;*.pas;*.cgi;*.conf;*.diz;*.nfo;*.txt;"
-                             "*.1st;*.java;*.jav;*.py;*.pl;*.css;*.js;*.asp;.htaccess;.htpasswd";
+    std::string ASCIIMasks =
+        "*.bat;*.ini;*.htm;*.html;*.c;*.h;*.cpp;*.php;*.hpp;*.pas;*.cgi;*.conf;*.diz;*.nfo;*.txt;"
+        "*.1st;*.java;*.jav;*.py;*.pl;*.css;*.js;*.asp;.htaccess;.htpasswd";
     uint8_t ListOpts = 0; // 1 l, 2 a, 4 T, 8 L, 16 R; any also turns MLSD off
     uint8_t NameMangling = 0;
     int32_t Timeout = 120; // seconds
@@ -86,8 +87,8 @@ bool AskLogin(const std::string& siteKey, std::string& user, std::string& passwo
 bool AskAccount(const std::string& siteKey, std::string& account);
 
 // "ftp://[user[:password]@]host[:port][/path]". False when it does not read.
-bool ParseFTPURL(const std::string& url, std::string& host, std::string& user, std::string& path, int32_t& port,
-                 std::string& password);
+bool ParseFTPURL(const std::string& url, std::string& host, std::string& user, std::string& path,
+                 int32_t& port, std::string& password);
 std::string BuildFTPURL(const std::string& user, const std::string& password, const std::string& host,
                         const std::string& path, int32_t port);
 
@@ -188,7 +189,8 @@ private:
     bool SelectTransferType(const std::string& name);
     void ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine);
     void Download(TEntry* entry, const std::string& localFile);
-    void Upload(const std::string& folder, const std::string& name, const std::string& localFile, FILETIME time);
+    void Upload(const std::string& folder, const std::string& name, const std::string& localFile,
+                FILETIME time);
     void SetRemoteTime(const std::string& name, const std::string& folder, FILETIME time);
     // The zero time when the server gives none; never raises.
     FILETIME GetRemoteTime(const std::string& name, const std::string& folder);

@@ -57,9 +57,12 @@ bool IsSendableFtpText(const std::string& text) {
 std::string LineBreakInNameText(const std::string& name) {
     std::string shown;
     for (char c : name)
-        shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : c == '\0' ? std::string("\\0")
-                                                                                              : std::string(1, c);
-    return "The name \"" + shown + "\" holds a line break or NUL character and cannot be sent to an FTP server";
+        shown += c == '\r'   ? std::string("\\r")
+                 : c == '\n' ? std::string("\\n")
+                 : c == '\0' ? std::string("\\0")
+                             : std::string(1, c);
+    return "The name \"" + shown +
+           "\" holds a line break or NUL character and cannot be sent to an FTP server";
 }
 
 std::string TFTPLog::SentLine(const std::string& text) {
@@ -189,7 +192,8 @@ int TFtpClient::ConnectDirect(const std::string& host, int32_t port) {
 }
 
 int TFtpClient::ConnectTo(const std::string& host, int32_t port) {
-    if (Proxy.Type != ptSocks4 && Proxy.Type != ptSocks4A && Proxy.Type != ptSocks5) return ConnectDirect(host, port);
+    if (Proxy.Type != ptSocks4 && Proxy.Type != ptSocks4A && Proxy.Type != ptSocks5)
+        return ConnectDirect(host, port);
     const int fd = ConnectDirect(Proxy.Host, Proxy.Port);
     try {
         SocksHandshake(fd, host, port);
@@ -258,9 +262,12 @@ void TFtpClient::SocksHandshake(int fd, const std::string& host, int32_t port) {
     const std::string head = receive(4);
     if (head[1] != 0) refused("code " + std::to_string(static_cast<unsigned char>(head[1])));
     size_t rest = 2;
-    if (head[3] == 1) rest += 4;
-    else if (head[3] == 4) rest += 16;
-    else rest += static_cast<unsigned char>(receive(1)[0]);
+    if (head[3] == 1)
+        rest += 4;
+    else if (head[3] == 4)
+        rest += 16;
+    else
+        rest += static_cast<unsigned char>(receive(1)[0]);
     receive(rest);
 }
 
@@ -302,7 +309,8 @@ int TFtpClient::GetReply(std::initializer_list<int> accepted) {
     std::string line;
     auto codeOf = [](const std::string& l) {
         if (l.size() < 3 || !std::isdigit(static_cast<unsigned char>(l[0])) ||
-            !std::isdigit(static_cast<unsigned char>(l[1])) || !std::isdigit(static_cast<unsigned char>(l[2])))
+            !std::isdigit(static_cast<unsigned char>(l[1])) ||
+            !std::isdigit(static_cast<unsigned char>(l[2])))
             return -1;
         return (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
     };
@@ -337,7 +345,8 @@ std::string TFtpClient::LastText() const {
     std::string text;
     for (size_t i = 0; i < lastLines_.size(); ++i) {
         std::string line = lastLines_[i];
-        if ((i == 0 || i + 1 == lastLines_.size()) && line.size() >= 3) line.erase(0, std::min<size_t>(4, line.size()));
+        if ((i == 0 || i + 1 == lastLines_.size()) && line.size() >= 3)
+            line.erase(0, std::min<size_t>(4, line.size()));
         text += (i ? "\n" : "") + line;
     }
     return text;
@@ -397,9 +406,9 @@ void TFtpClient::Connect() {
         std::atomic<bool>& flag;
         ~TConnectingMark() { flag = false; }
     } mark{connecting_};
-    const bool viaFtpProxy = Proxy.Type == ptTransparent || Proxy.Type == ptUserAtHost || Proxy.Type == ptSite ||
-                             Proxy.Type == ptOpen || Proxy.Type == ptUserAtProxyAtHost ||
-                             Proxy.Type == ptUserPassAcct;
+    const bool viaFtpProxy = Proxy.Type == ptTransparent || Proxy.Type == ptUserAtHost ||
+                             Proxy.Type == ptSite || Proxy.Type == ptOpen ||
+                             Proxy.Type == ptUserAtProxyAtHost || Proxy.Type == ptUserPassAcct;
     if (Log) Log->Status("Connecting to " + Host + ".");
     const int fd = viaFtpProxy ? ConnectDirect(Proxy.Host, Proxy.Port) : ConnectTo(Host, Port);
     {
@@ -433,7 +442,8 @@ void TFtpClient::Connect() {
         code = SendCmd("MODE Z");
         compressing_ = code / 100 == 2;
         if (!compressing_)
-            LogMessage("The server " + Host + " does not compress transfers (MODE Z refused); stream mode is used",
+            LogMessage("The server " + Host +
+                           " does not compress transfers (MODE Z refused); stream mode is used",
                        0);
     }
 }
@@ -461,8 +471,10 @@ void TFtpClient::Disconnect() {
 void TFtpClient::Abort() {
     aborting_ = true;
     std::lock_guard<std::mutex> guard(fdLock_);
-    if (connecting_ && ctrl_ >= 0) ::shutdown(ctrl_, SHUT_RDWR);
-    else if (data_ >= 0) ::shutdown(data_, SHUT_RDWR);
+    if (connecting_ && ctrl_ >= 0)
+        ::shutdown(ctrl_, SHUT_RDWR);
+    else if (data_ >= 0)
+        ::shutdown(data_, SHUT_RDWR);
 }
 
 void TFtpClient::SetDataFd(int fd) {
@@ -513,12 +525,12 @@ int TFtpClient::OpenDataConnection(const std::string& command, int& listener) {
             const std::string text = LastText();
             int h[6];
             const size_t digits = text.find_first_of("0123456789", text.find('('));
-            if (digits != std::string::npos &&
-                std::sscanf(text.c_str() + digits, "%d,%d,%d,%d,%d,%d", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) ==
-                    6)
+            if (digits != std::string::npos && std::sscanf(text.c_str() + digits, "%d,%d,%d,%d,%d,%d", &h[0],
+                                                           &h[1], &h[2], &h[3], &h[4], &h[5]) == 6)
                 port = (h[4] & 0xFF) * 256 + (h[5] & 0xFF);
         }
-        if (port <= 0 || port > 65535) throw EFtpReplyError(lastCode_, "Invalid passive reply: " + LastText());
+        if (port <= 0 || port > 65535)
+            throw EFtpReplyError(lastCode_, "Invalid passive reply: " + LastText());
         // Always the server of the control connection, whatever address the reply names.
         fd = viaSocks ? ConnectTo(Host, port) : ConnectDirect(peerAddress_, port);
         SetDataFd(fd);
@@ -533,8 +545,10 @@ int TFtpClient::OpenDataConnection(const std::string& command, int& listener) {
     }
     listener = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) Fail("Socket error", errno);
-    if (v6) reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = 0;
-    else reinterpret_cast<sockaddr_in*>(&local)->sin_port = 0;
+    if (v6)
+        reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = 0;
+    else
+        reinterpret_cast<sockaddr_in*>(&local)->sin_port = 0;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&local), len) != 0 || ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
         const int error = errno;

@@ -85,23 +85,44 @@ struct TMonthName {
 };
 
 // Each accented name twice: Latin-1 bytes and UTF-8.
-constexpr TMonthName EnglishMonths[] = {{"jan", 1}, {"feb", 2}, {"mar", 3},  {"apr", 4},  {"may", 5},  {"jun", 6},
-                                        {"jul", 7}, {"aug", 8}, {"sep", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}};
-constexpr TMonthName SpanishMonths[] = {{"eno", 1}, {"fbro", 2}, {"mzo", 3},   {"ab", 4},    {"may", 5},   {"jun", 6},
-                                        {"jul", 7}, {"agto", 8}, {"sbre", 9}, {"obre", 10}, {"nbre", 11}, {"dbre", 12}};
-constexpr TMonthName FrenchMonths[] = {
-    {"jan", 1},         {"janv", 1},        {"f\xE9v", 2},          {"f\xE9vr", 2},          {"f\xC3\xA9v", 2},
-    {"f\xC3\xA9vr", 2}, {"mars", 3},        {"avr", 4},             {"mai", 5},              {"juin", 6},
-    {"juil", 7},        {"ao\xFB", 8},      {"ao\xFBt", 8},         {"ao\xC3\xBB", 8},       {"ao\xC3\xBBt", 8},
-    {"sep", 9},         {"sept", 9},        {"oct", 10},            {"nov", 11},             {"d\xE9" "c", 12},
-    {"d\xC3\xA9" "c", 12}};
-constexpr TMonthName GermanMonths[] = {{"jan", 1},         {"j\xE4n", 1}, {"j\xC3\xA4n", 1}, {"feb", 2},
-                                       {"mar", 3},         {"mrz", 3},    {"m\xE4r", 3},     {"m\xC3\xA4r", 3},
-                                       {"apr", 4},         {"mai", 5},    {"jun", 6},        {"jul", 7},
-                                       {"aug", 8},         {"sep", 9},    {"okt", 10},       {"nov", 11},
-                                       {"dez", 12}};
-constexpr TMonthName DutchMonths[] = {{"jan", 1}, {"feb", 2}, {"mrt", 3}, {"apr", 4},  {"mei", 5},  {"jun", 6},
-                                      {"jul", 7}, {"aug", 8}, {"sep", 9}, {"okt", 10}, {"nov", 11}, {"dec", 12}};
+constexpr TMonthName EnglishMonths[] = {{"jan", 1}, {"feb", 2},  {"mar", 3},  {"apr", 4},
+                                        {"may", 5}, {"jun", 6},  {"jul", 7},  {"aug", 8},
+                                        {"sep", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}};
+constexpr TMonthName SpanishMonths[] = {{"eno", 1},  {"fbro", 2},  {"mzo", 3},   {"ab", 4},
+                                        {"may", 5},  {"jun", 6},   {"jul", 7},   {"agto", 8},
+                                        {"sbre", 9}, {"obre", 10}, {"nbre", 11}, {"dbre", 12}};
+constexpr TMonthName FrenchMonths[] = {{"jan", 1},
+                                       {"janv", 1},
+                                       {"f\xE9v", 2},
+                                       {"f\xE9vr", 2},
+                                       {"f\xC3\xA9v", 2},
+                                       {"f\xC3\xA9vr", 2},
+                                       {"mars", 3},
+                                       {"avr", 4},
+                                       {"mai", 5},
+                                       {"juin", 6},
+                                       {"juil", 7},
+                                       {"ao\xFB", 8},
+                                       {"ao\xFBt", 8},
+                                       {"ao\xC3\xBB", 8},
+                                       {"ao\xC3\xBBt", 8},
+                                       {"sep", 9},
+                                       {"sept", 9},
+                                       {"oct", 10},
+                                       {"nov", 11},
+                                       {"d\xE9"
+                                        "c",
+                                        12},
+                                       {"d\xC3\xA9"
+                                        "c",
+                                        12}};
+constexpr TMonthName GermanMonths[] = {{"jan", 1},  {"j\xE4n", 1}, {"j\xC3\xA4n", 1}, {"feb", 2}, {"mar", 3},
+                                       {"mrz", 3},  {"m\xE4r", 3}, {"m\xC3\xA4r", 3}, {"apr", 4}, {"mai", 5},
+                                       {"jun", 6},  {"jul", 7},    {"aug", 8},        {"sep", 9}, {"okt", 10},
+                                       {"nov", 11}, {"dez", 12}};
+constexpr TMonthName DutchMonths[] = {{"jan", 1}, {"feb", 2},  {"mrt", 3},  {"apr", 4},
+                                      {"mei", 5}, {"jun", 6},  {"jul", 7},  {"aug", 8},
+                                      {"sep", 9}, {"okt", 10}, {"nov", 11}, {"dec", 12}};
 
 template <size_t N> int32_t LookupMonth(const TMonthName (&table)[N], const std::string& token) {
     for (const auto& m : table)
@@ -138,7 +159,8 @@ struct TDateParts {
 };
 
 bool EncodeParts(int32_t year, const TDateParts& p, TDateTime& value) {
-    if (year > 30827 || p.Month > 12 || p.Day > 31 || p.Hour > 23 || p.Minute > 59 || p.Second > 59) return false;
+    if (year > 30827 || p.Month > 12 || p.Day > 31 || p.Hour > 23 || p.Minute > 59 || p.Second > 59)
+        return false;
     SYSTEMTIME st;
     st.wYear = static_cast<uint16_t>(year);
     st.wMonth = static_cast<uint16_t>(p.Month);
@@ -248,7 +270,8 @@ bool ParseUnix(TFtpParse& fp, std::string_view s, TDateTime now) {
                     state = 5;
                 } else {
                     // The day came before the month.
-                    parts.Day = fp.Size > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(fp.Size);
+                    parts.Day =
+                        fp.Size > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(fp.Size);
                     fp.Size = savedSize;
                     state = 6;
                 }
@@ -317,8 +340,10 @@ bool ParseMSDOS(TFtpParse& fp, std::string_view s, TDateTime now) {
     if (colon == std::string_view::npos) return false;
     const char marker = At(s, colon + 3);
     parts.Minute = GetDecimal(s, colon + 1, std::string_view(&marker, 1));
-    if (parts.Hour == 12 && marker == 'A') parts.Hour = 0;
-    else if (parts.Hour >= 0 && parts.Hour != 12 && marker == 'P') parts.Hour += 12;
+    if (parts.Hour == 12 && marker == 'A')
+        parts.Hour = 0;
+    else if (parts.Hour >= 0 && parts.Hour != 12 && marker == 'P')
+        parts.Hour += 12;
     i = NextField(s, colon);
     if (i >= s.size()) return false;
     fp.ModTime = ListingDateTime(parts, now);
@@ -343,8 +368,10 @@ bool ParseQuoted(TFtpParse& fp, std::string_view s, TDateTime now) {
     parts.Minute = GetDecimal(s, 14, ":");
     parts.Second = GetDecimal(s, 17, " ");
     fp.ModTime = ListingDateTime(parts, now);
-    if (s[22] == 'D') fp.TryCwd = true;
-    else fp.TryRetr = true;
+    if (s[22] == 'D')
+        fp.TryCwd = true;
+    else
+        fp.TryRetr = true;
     size_t i = NextField(s, SkipBlanks(s, 23));
     if (fp.TryRetr) fp.Size = GetDecimal64(s, i, " ");
     const size_t quote = s.find('\'', i);

@@ -68,8 +68,8 @@ FILETIME ParseMachineTime(std::string_view v) {
     SYSTEMTIME st;
     FILETIME t;
     if (!ReadFixed(v, 0, 4, st.wYear) || !ReadFixed(v, 4, 2, st.wMonth) || !ReadFixed(v, 6, 2, st.wDay) ||
-        !ReadFixed(v, 8, 2, st.wHour) || !ReadFixed(v, 10, 2, st.wMinute) || !ReadFixed(v, 12, 2, st.wSecond) ||
-        !SystemTimeToFileTime(st, t))
+        !ReadFixed(v, 8, 2, st.wHour) || !ReadFixed(v, 10, 2, st.wMinute) ||
+        !ReadFixed(v, 12, 2, st.wSecond) || !SystemTimeToFileTime(st, t))
         return FILETIME{};
     return t;
 }
@@ -181,8 +181,10 @@ TDateTime TMVSParser::ParseDate(const std::string& text) const {
     if (parts[0].size() == 4) {
         year = n[0], month = n[1], day = n[2];
     } else {
-        if (n[0] > 12) year = n[0], month = n[1], day = n[2];
-        else month = n[0], day = n[1], year = n[2];
+        if (n[0] > 12)
+            year = n[0], month = n[1], day = n[2];
+        else
+            month = n[0], day = n[1], year = n[2];
         // The hundred years starting fifty years back.
         const int64_t windowStart = currentYear_ - 50;
         year += windowStart / 100 * 100;

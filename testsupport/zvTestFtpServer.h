@@ -19,7 +19,9 @@
 class TTestFtpServer {
 public:
     // The Python with pyftpdlib: the system's, which the install script provides.
-    static std::string Python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+    static std::string Python() {
+        return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    }
 
     static bool Available() {
         return ::system((Python() + " -c 'import pyftpdlib' >/dev/null 2>&1").c_str()) == 0;

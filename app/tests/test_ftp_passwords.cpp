@@ -34,8 +34,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~TEnv() {
-        if (had_) ::setenv(name_, old_.c_str(), 1);
-        else ::unsetenv(name_);
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -114,15 +116,16 @@ TEST_F(FtpPasswords, WithoutASecretServiceTheyAreStoredScrambled) {
 }
 
 TEST_F(FtpPasswords, ASecretServiceKeepsThemOutOfTheSettingsFile) {
-    if (::system("command -v gnome-keyring-daemon >/dev/null 2>&1 && command -v dbus-daemon >/dev/null 2>&1") != 0)
+    if (::system(
+            "command -v gnome-keyring-daemon >/dev/null 2>&1 && command -v dbus-daemon >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "gnome-keyring or dbus-daemon is not installed";
     const std::string runtime = tmp / "run";
     ::mkdir(runtime.c_str(), 0700);
     TEnv data("XDG_DATA_HOME", tmp / "data");
     TEnv run("XDG_RUNTIME_DIR", runtime);
     TEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "bus"));
-    const pid_t dbus = SpawnProcess({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (tmp / "bus")},
-                                    tmp.path());
+    const pid_t dbus = SpawnProcess(
+        {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (tmp / "bus")}, tmp.path());
     struct TStopAll {
         std::vector<pid_t> pids;
         ~TStopAll() {
@@ -134,7 +137,8 @@ TEST_F(FtpPasswords, ASecretServiceKeepsThemOutOfTheSettingsFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The login keyring is made and unlocked with the password on its input.
     stopAll.pids.push_back(SpawnProcess(
-        {"sh", "-c", "printf keyring-pw | exec gnome-keyring-daemon --foreground --components=secrets --unlock"},
+        {"sh", "-c",
+         "printf keyring-pw | exec gnome-keyring-daemon --foreground --components=secrets --unlock"},
         tmp.path()));
     // Asked only once the daemon holds the bus name: before that, a question
     // would start another daemon through the bus, which has no keyring open.

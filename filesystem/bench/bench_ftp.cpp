@@ -88,16 +88,21 @@ int main(int argc, char** argv) {
     std::string dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--mb") megabytes = std::atoll(argv[i + 1]);
-        else if (name == "--files") files = std::atoi(argv[i + 1]);
-        else if (name == "--runs") runs = std::atoi(argv[i + 1]);
-        else if (name == "--dir") dir = argv[i + 1];
+        if (name == "--mb")
+            megabytes = std::atoll(argv[i + 1]);
+        else if (name == "--files")
+            files = std::atoi(argv[i + 1]);
+        else if (name == "--runs")
+            runs = std::atoi(argv[i + 1]);
+        else if (name == "--dir")
+            dir = argv[i + 1];
     }
     if (!TTestFtpServer::Available()) {
         std::fprintf(stderr, "bench_ftp: python3-pyftpdlib is not installed\n");
         return 1;
     }
-    const fs::path work = dir.empty() ? fs::temp_directory_path() / ("bench_ftp_" + std::to_string(::getpid())) : fs::path(dir);
+    const fs::path work =
+        dir.empty() ? fs::temp_directory_path() / ("bench_ftp_" + std::to_string(::getpid())) : fs::path(dir);
     const fs::path root = work / "root";
     fs::create_directories(root / "list");
     {
@@ -128,7 +133,8 @@ int main(int argc, char** argv) {
         client.Connect();
         client.SetType('I');
         const int null = ::open("/dev/null", O_WRONLY);
-        client.Retrieve("RETR big.bin", [&](const char* data, size_t size) { (void)!::write(null, data, size); });
+        client.Retrieve("RETR big.bin",
+                        [&](const char* data, size_t size) { (void)!::write(null, data, size); });
         ::close(null);
         client.Quit();
         return true;
@@ -142,8 +148,12 @@ int main(int argc, char** argv) {
         FreeStreamCache();
         return ok;
     });
-    const double curl = Have("curl") ? Best(runs, [&] { return RunTool({"curl", "-s", "-o", "/dev/null", base + "big.bin"}); })
-                                     : -1;
+    const double curl = Have("curl")
+                            ? Best(runs,
+                                   [&] {
+                                       return RunTool({"curl", "-s", "-o", "/dev/null", base + "big.bin"});
+                                   })
+                            : -1;
     std::printf("Download of %lld MB:\n", static_cast<long long>(megabytes));
     PrintRow("zv2 FTP client (to /dev/null)", ours, static_cast<double>(megabytes));
     PrintRow("zv2 FTP site (into its local copy)", site, static_cast<double>(megabytes));
@@ -158,11 +168,14 @@ int main(int argc, char** argv) {
         FreeEntryFactory();
         return ok;
     });
-    const double lftp = Have("lftp") ? Best(runs, [&] {
-        return RunTool({"lftp", "-u", std::string(User) + "," + Password, "-p", port, "-e",
-                        "set cmd:interactive false; cls -1 /list; quit", "127.0.0.1"});
-    })
-                                     : -1;
+    const double lftp =
+        Have("lftp")
+            ? Best(runs,
+                   [&] {
+                       return RunTool({"lftp", "-u", std::string(User) + "," + Password, "-p", port, "-e",
+                                       "set cmd:interactive false; cls -1 /list; quit", "127.0.0.1"});
+                   })
+            : -1;
     std::printf("Listing of %d files:\n", files);
     PrintRow("zv2 FTP site (login and MLSD)", listing, 0);
     PrintRow("lftp cls (login and listing)", lftp, 0);

@@ -57,7 +57,8 @@ inline void SendText(int fd, const std::string& text) {
 inline std::string Deflate(const std::string& data) {
     uLongf size = compressBound(data.size());
     std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+             data.size());
     out.resize(size);
     return out;
 }
@@ -166,9 +167,10 @@ private:
         std::string out;
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto& [name, content] : Files)
-            out += machine ? "type=file;size=" + std::to_string(content.size()) + ";modify=20200102030405; " + name + "\r\n"
-                           : "-rw-r--r-- 1 owner group " + std::to_string(content.size()) + " Jan 02  2020 " + name +
-                                 "\r\n";
+            out += machine ? "type=file;size=" + std::to_string(content.size()) + ";modify=20200102030405; " +
+                                 name + "\r\n"
+                           : "-rw-r--r-- 1 owner group " + std::to_string(content.size()) + " Jan 02  2020 " +
+                                 name + "\r\n";
         return out;
     }
 
@@ -191,7 +193,8 @@ private:
             std::string verb = line.substr(0, line.find(' '));
             for (char& c : verb)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            const std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+            const std::string arg =
+                line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
             std::string cutReply;
             bool drop = false;
             {
@@ -205,11 +208,16 @@ private:
                 if (pasv >= 0) ::close(pasv);
                 return;
             }
-            if (verb == "USER") SendText(fd, "331 password\r\n");
-            else if (verb == "PASS") SendText(fd, AccountNeeded ? "332 account\r\n" : "230 in\r\n");
-            else if (verb == "ACCT") SendText(fd, "230 in\r\n");
-            else if (verb == "SITE" || verb == "OPEN") SendText(fd, "220 on to the site\r\n");
-            else if (verb == "SYST") SendText(fd, "215 UNIX Type: L8\r\n");
+            if (verb == "USER")
+                SendText(fd, "331 password\r\n");
+            else if (verb == "PASS")
+                SendText(fd, AccountNeeded ? "332 account\r\n" : "230 in\r\n");
+            else if (verb == "ACCT")
+                SendText(fd, "230 in\r\n");
+            else if (verb == "SITE" || verb == "OPEN")
+                SendText(fd, "220 on to the site\r\n");
+            else if (verb == "SYST")
+                SendText(fd, "215 UNIX Type: L8\r\n");
             else if (verb == "FEAT") {
                 if (!Feat) {
                     SendText(fd, "500 unknown\r\n");
@@ -219,10 +227,14 @@ private:
                 for (const auto& f : Features)
                     reply += " " + f + "\r\n";
                 SendText(fd, reply + "211 End\r\n");
-            } else if (verb == "OPTS") SendText(fd, "200 MLST OPTS type;size;modify;\r\n");
-            else if (verb == "PWD") SendText(fd, "257 \"/\" is the current folder\r\n");
-            else if (verb == "CWD") SendText(fd, arg == "/" || arg == "." ? "250 ok\r\n" : "550 no\r\n");
-            else if (verb == "TYPE" || verb == "NOOP") SendText(fd, "200 ok\r\n");
+            } else if (verb == "OPTS")
+                SendText(fd, "200 MLST OPTS type;size;modify;\r\n");
+            else if (verb == "PWD")
+                SendText(fd, "257 \"/\" is the current folder\r\n");
+            else if (verb == "CWD")
+                SendText(fd, arg == "/" || arg == "." ? "250 ok\r\n" : "550 no\r\n");
+            else if (verb == "TYPE" || verb == "NOOP")
+                SendText(fd, "200 ok\r\n");
             else if (verb == "MODE") {
                 modeZ = arg == "Z" && AcceptModeZ;
                 SendText(fd, arg == "S" || modeZ ? "200 mode set\r\n" : "504 not implemented\r\n");
@@ -293,16 +305,19 @@ private:
                 }
                 char hex[16];
                 std::snprintf(hex, sizeof hex, "%08lX",
-                              crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+                              crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                                    static_cast<uInt>(content.size())));
                 SendText(fd, std::string("250 ") + hex + "\r\n");
-            } else if (verb == "ABOR") SendText(fd, "226 nothing to abort\r\n");
-            else if (verb == "MDTM") SendText(fd, !MdtmRefused && arg.find(' ') == std::string::npos
-                                                      ? "213 20200102030405\r\n"
-                                                      : "500 no time setting\r\n");
+            } else if (verb == "ABOR")
+                SendText(fd, "226 nothing to abort\r\n");
+            else if (verb == "MDTM")
+                SendText(fd, !MdtmRefused && arg.find(' ') == std::string::npos ? "213 20200102030405\r\n"
+                                                                                : "500 no time setting\r\n");
             else if (verb == "QUIT") {
                 SendText(fd, "221 bye\r\n");
                 return;
-            } else SendText(fd, "250 ok\r\n");
+            } else
+                SendText(fd, "250 ok\r\n");
         }
         if (pasv >= 0) ::close(pasv);
     }

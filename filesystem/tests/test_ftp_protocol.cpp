@@ -19,9 +19,9 @@
 #include "zvProcess.h"
 
 #include <csignal>
-#include <netdb.h>
 #include <fstream>
 #include <future>
+#include <netdb.h>
 #include <sys/wait.h>
 
 namespace {
@@ -175,7 +175,8 @@ TEST_F(FtpProtocolTest, TransfersWeighAtLeastAFileEachInTheProgress) {
     TFTPSiteContainer* site = Open(server);
     ASSERT_NE(site, nullptr);
     ByteCountingOn = true;
-    for (const auto& [name, weight] : {std::pair<const char*, int64_t>{"small.bin", 16384}, {"large.bin", 100000}}) {
+    for (const auto& [name, weight] :
+         {std::pair<const char*, int64_t>{"small.bin", 16384}, {"large.bin", 100000}}) {
         SCOPED_TRACE(name);
         TEntry* file = Child(site, name);
         OperationProgress.Reset();
@@ -353,12 +354,15 @@ private:
         }
         const int port = head[2] * 256 + head[3];
         const bool named = head[4] == 0 && head[5] == 0 && head[6] == 0 && head[7] != 0;
-        if (named) ReadZ(client, host);
-        else host = std::to_string(head[4]) + "." + std::to_string(head[5]) + "." + std::to_string(head[6]) + "." +
-                    std::to_string(head[7]);
+        if (named)
+            ReadZ(client, host);
+        else
+            host = std::to_string(head[4]) + "." + std::to_string(head[5]) + "." + std::to_string(head[6]) +
+                   "." + std::to_string(head[7]);
         {
             std::lock_guard<std::mutex> guard(lock_);
-            requests_.push_back(std::string(named ? "4A " : "4 ") + user + " " + host + ":" + std::to_string(port));
+            requests_.push_back(std::string(named ? "4A " : "4 ") + user + " " + host + ":" +
+                                std::to_string(port));
         }
         addrinfo hints{}, *list = nullptr;
         hints.ai_family = AF_INET;
@@ -419,7 +423,8 @@ TEST_F(FtpProtocolTest, Socks5ThroughMicrosocks) {
     int port;
     ::close(ftptest::ListenOnLoopback(port));
     const pid_t socks = SpawnProcess(
-        {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "fw", "-P", "fwpass"}, tmp.path());
+        {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "fw", "-P", "fwpass"},
+        tmp.path());
     struct TStop {
         pid_t pid;
         ~TStop() {

@@ -8,19 +8,19 @@
 #include "zvDispatcher.h"
 #include "zvLog.h"
 #include "zvTempFolder.h"
-#include "zvUtils.h"
 #include "zvTestBoxes.h"
-#include "zvTestLogLines.h"
 #include "zvTestFtpServer.h"
+#include "zvTestLogLines.h"
+#include "zvUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <mutex>
-#include <set>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -146,7 +146,8 @@ TEST_P(FtpSiteTest, ListsComparesCopiesRenamesDeletesAndMakesFolders) {
     // A folder tree from FTP to local.
     CopyEntryTo(Child(remote, "sub name"), local->AsContainer());
     CopyEntryTo(Child(remote, "b.bin"), Child(local, "empty")->AsContainer());
-    EXPECT_EQ(ReadFile(tmp.Path() / "local" / "empty" / "b.bin"), ReadFile(tmp.Path() / "srv" / "tree" / "b.bin"));
+    EXPECT_EQ(ReadFile(tmp.Path() / "local" / "empty" / "b.bin"),
+              ReadFile(tmp.Path() / "srv" / "tree" / "b.bin"));
 
     Child(remote, "a.txt")->Rename("renamed.txt");
     EXPECT_FALSE(fs::exists(tmp.Path() / "srv" / "tree" / "a.txt"));
@@ -232,8 +233,8 @@ TEST_P(FtpSiteTest, NamesWithLineBreaksAreRefusedBeforeSending) {
 
 TEST_P(FtpSiteTest, MalformedAndAnonymousUrls) {
     EXPECT_THROW(TFTPSiteContainer::GetRootKey("ftp://"), EContainerError);
-    EXPECT_EQ(FactoryOpenPath("ftp://" + std::string(User) + ":" + Secret + "@127.0.0.1:" +
-                              std::to_string(server->Port()) + "/no such/x"),
+    EXPECT_EQ(FactoryOpenPath("ftp://" + std::string(User) + ":" + Secret +
+                              "@127.0.0.1:" + std::to_string(server->Port()) + "/no such/x"),
               nullptr);
     try {
         FactoryOpenPath("ftp://u@h:99999/");
@@ -250,7 +251,9 @@ TEST_P(FtpSiteTest, MalformedAndAnonymousUrls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DataConnections, FtpSiteTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Passive" : "Active";
+                         });
 
 TEST(FtpUrl, PartsAndBuiltPaths) {
     struct TCase {

@@ -29,7 +29,8 @@ std::string ReadText(const fs::path& p) {
 
 // The content of stem.txt, or of stem.old after a rename.
 std::string ReadEither(const fs::path& folder, const std::string& stem) {
-    return fs::exists(folder / (stem + ".old")) ? ReadText(folder / (stem + ".old")) : ReadText(folder / (stem + ".txt"));
+    return fs::exists(folder / (stem + ".old")) ? ReadText(folder / (stem + ".old"))
+                                                : ReadText(folder / (stem + ".txt"));
 }
 
 std::set<std::string> Names(const fs::path& folder) {
