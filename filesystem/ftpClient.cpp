@@ -491,16 +491,32 @@ void TFtpClient::SetType(char type) {
 
 int TFtpClient::AcceptData(int listener) {
     SetDataFd(listener);
-    WaitReadable(listener);
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    const int error = errno;
-    SetDataFd(-1);
-    if (aborting_) {
-        CloseFd(fd);
-        return -1;
+    for (;;) {
+        WaitReadable(listener);
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        const int error = errno;
+        if (aborting_) {
+            SetDataFd(-1);
+            CloseFd(fd);
+            return -1;
+        }
+        if (fd < 0) {
+            SetDataFd(-1);
+            Fail("Cannot accept the data connection", error);
+        }
+        // Only the server of the control connection may deliver the data.
+        char numeric[NI_MAXHOST];
+        if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, numeric, sizeof numeric, nullptr, 0,
+                          NI_NUMERICHOST) == 0 &&
+            numeric == peerAddress_) {
+            SetDataFd(-1);
+            return fd;
+        }
+        if (Log) Log->Status(std::string("Refused a data connection from ") + numeric + ".");
+        ::close(fd);
     }
-    if (fd < 0) Fail("Cannot accept the data connection", error);
-    return fd;
 }
 
 int TFtpClient::OpenDataConnection(const std::string& command, int& listener) {
