@@ -973,9 +973,8 @@ void TFTPSiteContainer::TransferProgress(int64_t position) {
     transferPosition_ = position;
 }
 
-void TFTPSiteContainer::Download(TEntry* entry, const std::string& localFile) {
-    const std::string name = entry->GetName();
-    const std::string folder = GetEntryFolderPath(entry);
+void TFTPSiteContainer::Download(TEntry* entry, const std::string& folder, const std::string& name,
+                                 const std::string& localFile) {
     if (!IsSendableFtpText(name)) throw EContainerError(LineBreakInNameText(name));
     const bool ascii = SelectTransferType(name);
     const int64_t expected = entry->HasCache(cfSize) ? entry->Size.load() : -1;
@@ -1066,8 +1065,8 @@ void TFTPSiteContainer::MakeRemoteFolder(const std::string& folder, const std::s
     }
 }
 
-void TFTPSiteContainer::DeleteRemote(TEntry* entry, const std::string& folder, bool isFolder, bool isLink) {
-    const std::string name = entry->GetName();
+void TFTPSiteContainer::DeleteRemote(const std::string& folder, const std::string& name, bool isFolder,
+                                     bool isLink) {
     ChangeFolderCached(folder);
     if (isFolder && !isLink)
         client_->SendCmd("RMD " + name, {250});
@@ -1080,10 +1079,14 @@ void TFTPSiteContainer::DeleteRemote(TEntry* entry, const std::string& folder, b
 // ---- The container interface --------------------------------------------------------------
 
 std::unique_ptr<TStream> TFTPSiteContainer::OpenStream(TEntry* entry, uint8_t mode) {
+    // Read before the connection is taken: names are read under their folder's
+    // lock, which a listing holds while it waits for the connection.
+    const std::string folder = GetEntryFolderPath(entry);
+    const std::string name = entry->GetName();
     std::string local;
     const bool hit = StreamCache().GetCacheFile(entry, mode, local);
     try {
-        if (mode == 0 && !hit) RunOperation([&] { Download(entry, local); });
+        if (mode == 0 && !hit) RunOperation([&] { Download(entry, folder, name, local); });
         auto inner = std::make_unique<TZVFileStream>(local, fmOpenReadWrite | fmShareDenyNone);
         return std::make_unique<TFTPStream>(entry, std::move(inner), mode, this, local);
     } catch (...) {
@@ -1226,7 +1229,7 @@ void TFTPSiteContainer::DeleteEntry(TEntry* entry) {
         }
         ReleaseEntries(children);
     }
-    RunOperation([&] { DeleteRemote(entry, folder, isFolder, isLink); });
+    RunOperation([&] { DeleteRemote(folder, name, isFolder, isLink); });
     {
         std::lock_guard<std::recursive_mutex> guard(connectionLock_);
         linkPaths_.erase(JoinRemote(folder, name));

@@ -188,14 +188,15 @@ private:
     // True for ASCII.
     bool SelectTransferType(const std::string& name);
     void ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine);
-    void Download(TEntry* entry, const std::string& localFile);
+    // Names and paths are read by the caller, before the connection lock.
+    void Download(TEntry* entry, const std::string& folder, const std::string& name, const std::string& localFile);
     void Upload(const std::string& folder, const std::string& name, const std::string& localFile,
                 FILETIME time);
     void SetRemoteTime(const std::string& name, const std::string& folder, FILETIME time);
     // The zero time when the server gives none; never raises.
     FILETIME GetRemoteTime(const std::string& name, const std::string& folder);
     void MakeRemoteFolder(const std::string& folder, const std::string& name);
-    void DeleteRemote(TEntry* entry, const std::string& folder, bool isFolder, bool isLink);
+    void DeleteRemote(const std::string& folder, const std::string& name, bool isFolder, bool isLink);
     void NotifyConnectionState(int state);
     void ConnectionClosed();
     void TransferProgress(int64_t position);

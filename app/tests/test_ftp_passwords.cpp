@@ -56,6 +56,9 @@ void Stop(pid_t pid) {
 class FtpPasswords : public testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the locks of GLib, which libsecret runs on, are invisible to ThreadSanitizer";
+#endif
         store = CreateSettingsStore(ssXML, settingsFile);
         previous = GlobalSettings;
         GlobalSettings = store.get();
@@ -64,6 +67,7 @@ protected:
         SetFTPPasswordStore(nullptr);
     }
     void TearDown() override {
+        if (!store) return;
         SetFTPPasswordStore(nullptr);
         SetSecretKeeper(nullptr);
         ClearRunOnlyFTPPasswords();
