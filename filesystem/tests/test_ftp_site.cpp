@@ -153,7 +153,11 @@ TEST_P(FtpSiteTest, ListsComparesCopiesRenamesDeletesAndMakesFolders) {
     EXPECT_FALSE(fs::exists(tmp.Path() / "srv" / "tree" / "a.txt"));
     EXPECT_EQ(ReadFile(tmp.Path() / "srv" / "tree" / "renamed.txt"), "line one\nline two\n\nend\n");
 
-    Child(remote, "sub name")->Delete();
+    {
+        // Held, as the operations hold what they delete: freed after the folder's lock is given back.
+        TEntryRef deleted(Child(remote, "sub name"));
+        deleted.get()->Delete();
+    }
     EXPECT_FALSE(fs::exists(tmp.Path() / "srv" / "tree" / "sub name"));
     EXPECT_EQ(Child(remote, "sub name"), nullptr);
 
