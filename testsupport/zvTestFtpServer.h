@@ -32,11 +32,18 @@ public:
                    const std::string& password) {
         const std::string script = work + "/ftpserver.py";
         const std::string portFile = work + "/ftpserver.port";
-        std::ofstream(script) << R"(import logging, os, sys
+        std::ofstream(script) << R"(import logging, os, sys, threading, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 root, portfile, user, password = sys.argv[1:5]
+# Ends with the test that started it, also when that test dies.
+parent = os.getppid()
+def watch():
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    os._exit(0)
+threading.Thread(target=watch, daemon=True).start()
 logging.basicConfig(level=logging.CRITICAL)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm='elradfmwMT')
