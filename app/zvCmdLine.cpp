@@ -1,5 +1,6 @@
 #include "zvCmdLine.h"
 
+#include "entFTP.h"
 #include "entFactory.h"
 #include "entLocal.h"
 #include "entStreamCache.h"
@@ -389,6 +390,32 @@ void ApplyEnginePreferences() {
         s.SnapshotStoreVersion = Preferences.StoreVersion;
         s.SnapshotExpandArchives = Preferences.ExpandArchives;
         s.SnapshotUseFilters = Preferences.UseFilters;
+        return s;
+    });
+    SetFTPSettingsSource([] {
+        TFTPSettings s;
+        s.AutoReconnect = Preferences.AutoReconnect;
+        s.DetailedTimestamps = Preferences.DetailedTimestamps;
+        s.EMail = Preferences.EMail;
+        s.LinkResolution = Preferences.LinkResolution;
+        s.TransferType = Preferences.TransferType;
+        s.ASCIIMasks = Preferences.ASCIIMasks.GetText();
+        s.ListOpts = Preferences.ListOpts;
+        s.NameMangling = Preferences.NameMangling;
+        s.Timeout = Preferences.Timeout;
+        s.NoMDTM = Preferences.NoMDTM;
+        s.AfterLogin = Preferences.AfterLogin;
+        s.UseCompression = Preferences.UseCompression;
+        s.KeepAliveInterval = Preferences.KeepAliveInterval;
+        std::string commands;
+        for (const std::string& command : Preferences.KeepAliveCommands)
+            commands += (commands.empty() ? "" : ";") + command;
+        s.KeepAliveCommands = commands;
+        s.PASVMode = Preferences.PASVMode;
+        s.UseFirewall = Preferences.UseFirewall;
+        s.Proxy = TFtpProxySettings{static_cast<TFtpProxyType>(Preferences.ProxyType), Preferences.ProxyHost,
+                                    Preferences.ProxyPort, Preferences.ProxyUsername, Preferences.ProxyPassword};
+        s.ConfirmCopyOverNewer = Preferences.ConfirmCopyOverNewer;
         return s;
     });
     SetEntryLayerSettingsSource([] {

@@ -800,6 +800,28 @@ void TZVPreferences::ParseSyncOptions(const std::string& text, TSyncPreset& pres
     preset.Defined = 0;
 }
 
+namespace {
+
+ISecretKeeper* secretKeeper = nullptr;
+
+// Only the program's own settings keep passwords in the secret service.
+ISecretKeeper* KeeperFor(TZVSettings* store) {
+    return store == nullptr || store == GlobalSettings ? AvailableSecretKeeper() : nullptr;
+}
+
+} // namespace
+
+const char* const ProxySecretKey = "<proxy>";
+
+void SetSecretKeeper(ISecretKeeper* keeper) {
+    secretKeeper = keeper;
+}
+
+ISecretKeeper* AvailableSecretKeeper() {
+    ISecretKeeper* keeper = secretKeeper;
+    return keeper && keeper->Available() ? keeper : nullptr;
+}
+
 void TZVPreferences::Load(TZVSettings* store) {
     TZVSettings& s = StoreOrGlobal(store);
     TSettingsBatchGuard batch(s);
@@ -813,6 +835,15 @@ void TZVPreferences::Load(TZVSettings* store) {
     LoadFTPLists(s);
     LoadFilters(s);
     batch.End();
+    // The settings name the sites whose passwords the service keeps; they
+    // are read like the rest, so an export finds them.
+    if (ISecretKeeper* keeper = KeeperFor(store)) {
+        if (ProxyPassword.empty()) keeper->Get(ProxySecretKey, ProxyPassword);
+        for (const auto& [site, password] : StringItems(FTPPasswords)) {
+            std::string kept;
+            if (password.empty() && keeper->Get(site, kept)) FTPPasswords.SetString(site, kept);
+        }
+    }
 }
 
 void TZVPreferences::LoadSettings(TZVSettings& s) {
@@ -989,7 +1020,12 @@ void TZVPreferences::SaveFileViewer(TZVSettings* store) {
 
 void TZVPreferences::SaveFTP(TZVSettings* store) {
     std::string scrambled;
-    if (!ProxyPassword.empty()) {
+    ISecretKeeper* keeper = KeeperFor(store);
+    if (keeper) {
+        if (ProxyPassword.empty()) keeper->Remove(ProxySecretKey);
+        else if (!keeper->Put(ProxySecretKey, ProxyPassword))
+            throw EPasswordScrambleError("Cannot save the proxy password in the secret service");
+    } else if (!ProxyPassword.empty()) {
         if (!CanScramblePassword(ProxyPassword, ScrambleKey))
             throw EPasswordScrambleError("Cannot save the proxy password: it holds a character that "
                                          "cannot be stored scrambled");
@@ -1007,6 +1043,18 @@ void TZVPreferences::SaveFTP(TZVSettings* store) {
 
 void TZVPreferences::SaveFTPPasswords(TZVSettings* store) {
     TNamedTexts scrambled;
+    if (ISecretKeeper* keeper = KeeperFor(store)) {
+        for (const auto& [site, password] : StringItems(FTPPasswords))
+            if (!keeper->Put(site, password))
+                throw EPasswordScrambleError("Cannot save the password for \"" + site + "\" in the secret service");
+        // The file names the sites only: no password is left in it.
+        SaveSection(store, kFTPPasswordsKey, [&](TZVSettings& s) {
+            DeleteAllValues(s);
+            for (const auto& [site, password] : StringItems(FTPPasswords))
+                s.WriteString(site, "");
+        });
+        return;
+    }
     for (const auto& [site, password] : StringItems(FTPPasswords)) {
         if (!CanScramblePassword(password, ScrambleKey))
             throw EPasswordScrambleError("Cannot save the password for \"" + site +

@@ -102,6 +102,28 @@ std::string ScramblePassword(const std::string& text, bool encode,
 // Whether text survives encoding with key.
 bool CanScramblePassword(const std::string& text, const std::string& key = DefaultScrambleKey);
 
+// ---- Passwords kept outside the settings file.
+
+// The desktop secret service, when one answers: the site passwords and the
+// proxy password of the program's own settings go there instead of the
+// settings file (an export still carries them scrambled).
+class ISecretKeeper {
+public:
+    virtual ~ISecretKeeper() = default;
+    virtual bool Available() = 0;
+    virtual bool Get(const std::string& key, std::string& password) = 0;
+    // False when the service did not keep it.
+    virtual bool Put(const std::string& key, const std::string& password) = 0;
+    virtual void Remove(const std::string& key) = 0;
+    // Every item the program keeps there.
+    virtual void RemoveAll() = 0;
+};
+void SetSecretKeeper(ISecretKeeper* keeper);
+// The installed keeper when it answers; nullptr otherwise.
+ISecretKeeper* AvailableSecretKeeper();
+// The key of the proxy password among the site keys.
+extern const char* const ProxySecretKey;
+
 // ---- The preferences.
 
 class TZVPreferences {

@@ -6,6 +6,7 @@
 #include "sesCurrent.h"
 #include "sesRoot.h"
 #include "sesScriptText.h"
+#include "sesSessions.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
@@ -324,6 +325,24 @@ void ExpandScriptLine(std::string& line) {
     ExpandScriptVariables(line, trimmed.empty() || trimmed[0] != '#');
 }
 
+// A script line as the log shows it: the password of every FTP address taken out.
+std::string ShownScriptLine(const std::string& line) {
+    std::string shown;
+    size_t from = 0;
+    for (;;) {
+        size_t at = from;
+        while (at < line.size() && !(at + 6 <= line.size() && IsFTPPath(line.substr(at, 6)) &&
+                                     line.compare(at + 3, 3, "://") == 0))
+            ++at;
+        shown += line.substr(from, at - from);
+        if (at >= line.size()) return shown;
+        size_t end = line.find_first_of(" \t\"", at);
+        if (end == std::string::npos) end = line.size();
+        shown += StripFTPPassword(line.substr(at, end - at));
+        from = end;
+    }
+}
+
 } // namespace
 
 void TScriptRunner::RunLine() {
@@ -334,7 +353,7 @@ void TScriptRunner::RunLine() {
         ScriptError(e.what());
         return;
     }
-    LogMessage(">> " + line, llInfo);
+    LogMessage(">> " + ShownScriptLine(line), llInfo);
     line = TrimScriptLine(line);
     if (line.empty() || line[0] == '#') return;
     while (!line.empty() && line.back() == '&') {
@@ -352,7 +371,7 @@ void TScriptRunner::RunLine() {
             ScriptError(e.what());
             return;
         }
-        LogMessage(">> " + next, llInfo);
+        LogMessage(">> " + ShownScriptLine(next), llInfo);
         line += ' ';
         line += TrimScriptLine(next);
     }

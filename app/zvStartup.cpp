@@ -1,5 +1,7 @@
 #include "zvStartup.h"
 
+#include "zvFTPPasswords.h"
+
 #include "entEntries.h"
 #include "entFactory.h"
 #include "entNotifier.h"
@@ -155,6 +157,7 @@ void InitApplication() {
     Initialised = true;
     CreateEntryFactory();
     Trace("CreateEntryFactory");
+    InstallFTPPasswordStore();
     InstallRulesFileComparer();
     if (PluginManagerFactory) {
         OwnedPluginManager = PluginManagerFactory();

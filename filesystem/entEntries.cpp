@@ -1222,3 +1222,26 @@ int64_t CopyStreamData(TStream& source, TStream& target, int64_t count) {
     }
     return copied;
 }
+
+TListingScope::TListingScope(TContainer* container, bool reload) : container_(container), firstLoad_(!reload) {
+    if (firstLoad_) {
+        container->Loading = true;
+        container->SetProperty(pidChildren, TEntryList{});
+    } else {
+        for (TEntry* child : container->Children)
+            child->Seen = 0;
+    }
+    container->Seen = 1;
+}
+
+TListingScope::~TListingScope() {
+    if (!firstLoad_) return;
+    if (!complete_) {
+        try {
+            container_->SetProperty(pidChildren, TEntryList{});
+        } catch (...) {
+        }
+        container_->SetCacheFlags(cfChildren, false);
+    }
+    container_->Loading = false;
+}

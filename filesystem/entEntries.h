@@ -346,6 +346,24 @@ private:
 // Gives back one reference on each entry.
 void ReleaseEntries(TEntryList& entries);
 
+// One listing of a container by its storage (under its Lock): a first load
+// starts an empty list and marks the container Loading; a reload clears the
+// children's Seen marks. On every way out a first load clears Loading, and
+// one that did not Complete drops its list so the next use lists again.
+class TListingScope {
+public:
+    TListingScope(TContainer* container, bool reload);
+    ~TListingScope();
+    TListingScope(const TListingScope&) = delete;
+    TListingScope& operator=(const TListingScope&) = delete;
+    void Complete() { complete_ = true; }
+
+private:
+    TContainer* container_;
+    bool firstLoad_;
+    bool complete_ = false;
+};
+
 // Holds one reference for a scope.
 class TEntryRef {
 public:

@@ -1,5 +1,6 @@
 #include "entFactory.h"
 
+#include "entFTP.h"
 #include "entSnapshot.h"
 
 #include "entLinks.h"
@@ -165,6 +166,7 @@ void TEntryFactory::RegisterDefaultClasses() {
     // Root classes are tried in this order; of the file classes the last
     // registered is asked first.
     RegisterClass(TLocalDiskContainer::Class, fcRoot);
+    RegisterClass(TFTPSiteContainer::Class, fcRoot);
     RegisterClass(TShortcutContainer::Class, fcLink);
     // Snapshot files open as folders unless the user turned that off.
     if (!GetEntryFactorySettings().DisableZVSSAssoc) RegisterClass(TSnapshotContainer::Class, fcFile);

@@ -226,6 +226,25 @@ void SetSccBridge(ISccBridge* bridge) {
     sccBridge = bridge;
 }
 
+bool ConfirmCopyOverNewer(TEntry* source, TEntry* existing, const std::string& name, bool confirm) {
+    int answer;
+    if (HasOperationAnswer(oaCopyOverNewerNoToAll))
+        answer = mrNo;
+    else if (HasOperationAnswer(oaCopyOverNewerYesToAll) || !confirm)
+        answer = mrYes;
+    else
+        answer = ConfirmReplace(source, existing, "This folder contains a NEWER file named '" + name + "'.");
+    if (answer == mrCancel) {
+        OperationCancelled = true;
+        return false;
+    }
+    if (answer == mrNoToAll) SetOperationAnswer(oaCopyOverNewerNoToAll);
+    if (answer == mrYesToAll) SetOperationAnswer(oaCopyOverNewerYesToAll);
+    // No answer (the question could not be shown) replaces nothing.
+    if (answer != mrYes && answer != mrYesToAll) throw EZVSkipError("Skipped copying over newer file: " + name);
+    return true;
+}
+
 bool IsValidEntryName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
@@ -395,33 +414,7 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
     if (reload && !container->HasCache(cfChildren)) return false;
     TCriticalSectionGuard guard(container->Lock);
     const std::string folder = AddTrailingSlash(path);
-    // Clears Loading on every way out of a first load, and drops a list
-    // that could not be completed so the next use lists again.
-    struct TFirstLoad {
-        TContainer* container;
-        bool active;
-        bool complete = false;
-        ~TFirstLoad() {
-            if (!active) return;
-            if (!complete) {
-                try {
-                    container->SetProperty(pidChildren, TEntryList{});
-                } catch (...) {
-                }
-                container->SetCacheFlags(cfChildren, false);
-            }
-            container->Loading = false;
-        }
-    } firstLoad{container, !reload};
-
-    if (!reload) {
-        container->Loading = true;
-        container->SetProperty(pidChildren, TEntryList{});
-    } else {
-        for (TEntry* child : container->Children)
-            child->Seen = 0;
-    }
-    container->Seen = 1;
+    TListingScope listing(container, reload);
 
     // A folder that cannot be read is never taken for an empty one.
     auto unreadable = [&](int error) {
@@ -486,7 +479,7 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
             child->Release();
         }
     }
-    firstLoad.complete = true;
+    listing.Complete();
     if (closing) return false;
 
     ISccBridge* bridge = sccBridge;
@@ -820,25 +813,9 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         RefreshEntry(existing);
         const bool lowPrecision = source->Parent && (source->Parent->GetCapabilities() & capFTP);
         if (CompareTimestamps(nullptr, source->GetModifiedTime(), existing->GetModifiedTime(), lowPrecision) <
-            0) {
-            int answer;
-            if (HasOperationAnswer(oaCopyOverNewerNoToAll))
-                answer = mrNo;
-            else if (HasOperationAnswer(oaCopyOverNewerYesToAll) || !settings.ConfirmCopyOverNewer)
-                answer = mrYes;
-            else
-                answer = ConfirmReplace(source, existing,
-                                        "This folder contains a NEWER file named '" + name + "'.");
-            if (answer == mrCancel) {
-                OperationCancelled = true;
-                return nullptr;
-            }
-            if (answer == mrNoToAll) SetOperationAnswer(oaCopyOverNewerNoToAll);
-            if (answer == mrYesToAll) SetOperationAnswer(oaCopyOverNewerYesToAll);
-            // No answer (the question could not be shown) replaces nothing.
-            if (answer != mrYes && answer != mrYesToAll)
-                throw EZVSkipError("Skipped copying over newer file: " + name);
-        }
+                0 &&
+            !ConfirmCopyOverNewer(source, existing, name, settings.ConfirmCopyOverNewer))
+            return nullptr;
     }
 
     const std::string t = AddTrailingSlash(PathOf(target)) + name;

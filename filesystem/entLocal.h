@@ -104,6 +104,11 @@ void SetSccBridge(ISccBridge* bridge);
 inline constexpr int16_t SccControlledBit = 0x0001;
 inline constexpr int16_t SccCheckedOutBit = 0x0002;
 
+// Before a file is copied over an existing newer one: the remembered answer,
+// the confirm setting, or the confirm-replace dialog. False when the user
+// cancelled (OperationCancelled is then set); EZVSkipError for No.
+bool ConfirmCopyOverNewer(TEntry* source, TEntry* existing, const std::string& name, bool confirm);
+
 // A name that may become one path component: not empty, ".", "..", and
 // without "/" or NUL. Names from other storages and typed input go through it.
 bool IsValidEntryName(const std::string& name);

@@ -3,6 +3,7 @@
 #include "dlgConfirmReplace.h"
 #include "rptOutput.h"
 #include "rptScript.h"
+#include "dlgPassword.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -34,13 +35,17 @@ int main(int argc, char** argv) {
         InstallConfirmReplaceDialog();
         InstallReportClipboard();
         SetViewerWindowSystem(&viewerWindows);
+        InstallFTPLoginPrompt();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
     RegisterReportCommands();
     int code = RunProgram(args, nullptr);
     DeleteTempReport();
-    if (boxes) RemoveConfirmReplaceDialog();
+    if (boxes) {
+        RemoveFTPLoginPrompt();
+        RemoveConfirmReplaceDialog();
+    }
     SetViewerWindowSystem(nullptr);
     boxes.reset();
     return code;

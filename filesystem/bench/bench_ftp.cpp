@@ -1,0 +1,187 @@
+// FTP timings against pyftpdlib on 127.0.0.1: one large file downloaded
+// (default 500 MB) beside `curl`, and a folder of many files (default 20,000)
+// listed beside `lftp` (`cls`), on the same server in the same run; each the
+// best of several runs.
+//
+//   bench_ftp [--mb N] [--files N] [--runs N] [--dir FOLDER]
+#include "../../testsupport/zvTestFtpServer.h"
+
+#include "entFTP.h"
+#include "entFactory.h"
+#include "entStreamCache.h"
+#include "ftpClient.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* const User = "bench";
+const char* const Password = "bench-pw";
+
+double Best(int runs, const std::function<bool()>& run) {
+    double best = -1;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        if (!run()) return -1;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (best < 0 || seconds < best) best = seconds;
+    }
+    return best;
+}
+
+// Runs a tool with its output thrown away; true when it ends with 0.
+bool RunTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Have(const char* tool) {
+    return RunTool({"sh", "-c", std::string("command -v ") + tool});
+}
+
+void PrintRow(const char* what, double seconds, double megabytes) {
+    if (seconds < 0) {
+        std::printf("  %-34s failed or not installed\n", what);
+        return;
+    }
+    if (megabytes > 0)
+        std::printf("  %-34s %8.3f s  %8.1f MB/s\n", what, seconds, megabytes / seconds);
+    else
+        std::printf("  %-34s %8.3f s\n", what, seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int64_t megabytes = 500;
+    int files = 20000;
+    int runs = 3;
+    std::string dir;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--mb")
+            megabytes = std::atoll(argv[i + 1]);
+        else if (name == "--files")
+            files = std::atoi(argv[i + 1]);
+        else if (name == "--runs")
+            runs = std::atoi(argv[i + 1]);
+        else if (name == "--dir")
+            dir = argv[i + 1];
+    }
+    if (!TTestFtpServer::Available()) {
+        std::fprintf(stderr, "bench_ftp: python3-pyftpdlib is not installed\n");
+        return 1;
+    }
+    const fs::path work =
+        dir.empty() ? fs::temp_directory_path() / ("bench_ftp_" + std::to_string(::getpid())) : fs::path(dir);
+    const fs::path root = work / "root";
+    fs::create_directories(root / "list");
+    {
+        std::ofstream out(root / "big.bin", std::ios::binary);
+        std::string chunk(1 << 20, '\0');
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>((i * 7919) >> 7);
+        for (int64_t i = 0; i < megabytes; ++i)
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    for (int i = 0; i < files; ++i)
+        std::ofstream(root / "list" / ("file" + std::to_string(i) + ".dat")) << i;
+
+    TTestFtpServer server(root.string(), work.string(), User, Password);
+    const std::string port = std::to_string(server.Port());
+    const std::string base = "ftp://" + std::string(User) + ":" + Password + "@127.0.0.1:" + port + "/";
+    std::printf("bench_ftp: %lld MB file, %d files listed, best of %d runs, pyftpdlib on 127.0.0.1:%s\n",
+                static_cast<long long>(megabytes), files, runs, port.c_str());
+
+    // The download: our client into /dev/null, and the site's way into its local copy.
+    const double ours = Best(runs, [&] {
+        TFtpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        client.User = User;
+        client.Password = Password;
+        client.Passive = true;
+        client.Connect();
+        client.SetType('I');
+        const int null = ::open("/dev/null", O_WRONLY);
+        client.Retrieve("RETR big.bin",
+                        [&](const char* data, size_t size) { (void)!::write(null, data, size); });
+        ::close(null);
+        client.Quit();
+        return true;
+    });
+    const double site = Best(runs, [&] {
+        CreateEntryFactory();
+        StreamCacheSize = 2147483647;
+        TEntry* file = FactoryOpenPath(base + "big.bin");
+        bool ok = file && file->OpenRead() != nullptr;
+        FreeEntryFactory();
+        FreeStreamCache();
+        return ok;
+    });
+    const double curl = Have("curl")
+                            ? Best(runs,
+                                   [&] {
+                                       return RunTool({"curl", "-s", "-o", "/dev/null", base + "big.bin"});
+                                   })
+                            : -1;
+    std::printf("Download of %lld MB:\n", static_cast<long long>(megabytes));
+    PrintRow("zv2 FTP client (to /dev/null)", ours, static_cast<double>(megabytes));
+    PrintRow("zv2 FTP site (into its local copy)", site, static_cast<double>(megabytes));
+    PrintRow("curl", curl, static_cast<double>(megabytes));
+    if (ours > 0 && curl > 0) std::printf("  client / curl: %.2f (goal: at most 1.20)\n", ours / curl);
+
+    // The listing: the site opens the folder and reads every entry.
+    const double listing = Best(runs, [&] {
+        CreateEntryFactory();
+        TEntry* folder = FactoryOpenPath(base + "list");
+        bool ok = folder && folder->AsContainer() && folder->AsContainer()->GetChildCount() == files;
+        FreeEntryFactory();
+        return ok;
+    });
+    const double lftp =
+        Have("lftp")
+            ? Best(runs,
+                   [&] {
+                       return RunTool({"lftp", "-u", std::string(User) + "," + Password, "-p", port, "-e",
+                                       "set cmd:interactive false; cls -1 /list; quit", "127.0.0.1"});
+                   })
+            : -1;
+    std::printf("Listing of %d files:\n", files);
+    PrintRow("zv2 FTP site (login and MLSD)", listing, 0);
+    PrintRow("lftp cls (login and listing)", lftp, 0);
+    if (listing > 0 && lftp > 0) std::printf("  zv2 / lftp: %.2f (goal: at most 1.00)\n", listing / lftp);
+
+    server.Stop();
+    if (dir.empty()) fs::remove_all(work);
+    return 0;
+}

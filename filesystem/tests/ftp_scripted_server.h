@@ -1,0 +1,336 @@
+// A small FTP server run by the test itself on 127.0.0.1: one folder of
+// files in memory, passive data connections, MODE Z through zlib, and
+// switches for what real servers do to clients (features offered, a 421 that
+// drops the connection, a transfer cut short). It records every command.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ftptest {
+
+inline int ListenOnLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Waits for a connection; -1 when stop was set.
+inline int AcceptOrStop(int listener, const std::atomic<bool>& stop) {
+    while (!stop) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return -1;
+}
+
+inline void SendText(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+inline std::string Deflate(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+             data.size());
+    out.resize(size);
+    return out;
+}
+
+inline std::string Inflate(const std::string& data) {
+    z_stream z{};
+    inflateInit(&z);
+    std::string out;
+    char buf[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    int rc;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    return out;
+}
+
+class TScriptedFtpServer {
+public:
+    // Feature lines of the FEAT reply (each sent with a leading blank); Feat
+    // false refuses FEAT with 500.
+    bool Feat = true;
+    std::vector<std::string> Features = {"MLST type*;size*;modify*;", "MDTM"};
+    bool AcceptModeZ = false;
+    bool AccountNeeded = false;
+    bool MdtmRefused = false;
+    // The first command that starts with this gets 421 and the connection closes (once).
+    void SetDropOn(const std::string& prefix) {
+        std::lock_guard<std::mutex> guard(lock_);
+        dropOn_ = prefix;
+    }
+    // RETR sends only half the file, then closes the data connection and replies this.
+    void SetCutReply(const std::string& reply) {
+        std::lock_guard<std::mutex> guard(lock_);
+        cutReply_ = reply;
+    }
+    // RETR waits for this many milliseconds between chunks (so an abort meets it).
+    std::atomic<int> SlowRetrMs{0};
+    std::map<std::string, std::string> Files;
+
+    TScriptedFtpServer() { listener_ = ListenOnLoopback(port_); }
+    ~TScriptedFtpServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    // Serving starts here, after the test has set the switches above.
+    int Port() {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        return port_;
+    }
+    std::vector<std::string> Commands() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return commands_;
+    }
+    size_t Count(const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& c : Commands())
+            n += c.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::string File(const std::string& name) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return Files[name];
+    }
+    int Connections() const { return connections_; }
+    std::atomic<bool> StoredCompressed{false};
+
+private:
+    void Run() {
+        while (!stop_) {
+            const int fd = AcceptOrStop(listener_, stop_);
+            if (fd < 0) continue;
+            ++connections_;
+            Serve(fd);
+            ::close(fd);
+        }
+    }
+
+    bool ReadLine(int fd, std::string& buffer, std::string& line) {
+        for (;;) {
+            const size_t end = buffer.find("\r\n");
+            if (end != std::string::npos) {
+                line = buffer.substr(0, end);
+                buffer.erase(0, end + 2);
+                return true;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                if (stop_) return false;
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            buffer.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    std::string Listing(bool machine) {
+        std::string out;
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [name, content] : Files)
+            out += machine ? "type=file;size=" + std::to_string(content.size()) + ";modify=20200102030405; " +
+                                 name + "\r\n"
+                           : "-rw-r--r-- 1 owner group " + std::to_string(content.size()) + " Jan 02  2020 " +
+                                 name + "\r\n";
+        return out;
+    }
+
+    void Serve(int fd) {
+        SendText(fd, "220 scripted\r\n");
+        std::string buffer, line;
+        bool modeZ = false;
+        int pasv = -1;
+        auto takeData = [&]() {
+            const int data = AcceptOrStop(pasv, stop_);
+            ::close(pasv);
+            pasv = -1;
+            return data;
+        };
+        while (ReadLine(fd, buffer, line)) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                commands_.push_back(line);
+            }
+            std::string verb = line.substr(0, line.find(' '));
+            for (char& c : verb)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const std::string arg =
+                line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+            std::string cutReply;
+            bool drop = false;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                drop = !dropOn_.empty() && line.rfind(dropOn_, 0) == 0;
+                if (drop) dropOn_.clear();
+                cutReply = cutReply_;
+            }
+            if (drop) {
+                SendText(fd, "421 Service closing control connection\r\n");
+                if (pasv >= 0) ::close(pasv);
+                return;
+            }
+            if (verb == "USER")
+                SendText(fd, "331 password\r\n");
+            else if (verb == "PASS")
+                SendText(fd, AccountNeeded ? "332 account\r\n" : "230 in\r\n");
+            else if (verb == "ACCT")
+                SendText(fd, "230 in\r\n");
+            else if (verb == "SITE" || verb == "OPEN")
+                SendText(fd, "220 on to the site\r\n");
+            else if (verb == "SYST")
+                SendText(fd, "215 UNIX Type: L8\r\n");
+            else if (verb == "FEAT") {
+                if (!Feat) {
+                    SendText(fd, "500 unknown\r\n");
+                    continue;
+                }
+                std::string reply = "211-Features:\r\n";
+                for (const auto& f : Features)
+                    reply += " " + f + "\r\n";
+                SendText(fd, reply + "211 End\r\n");
+            } else if (verb == "OPTS")
+                SendText(fd, "200 MLST OPTS type;size;modify;\r\n");
+            else if (verb == "PWD")
+                SendText(fd, "257 \"/\" is the current folder\r\n");
+            else if (verb == "CWD")
+                SendText(fd, arg == "/" || arg == "." ? "250 ok\r\n" : "550 no\r\n");
+            else if (verb == "TYPE" || verb == "NOOP")
+                SendText(fd, "200 ok\r\n");
+            else if (verb == "MODE") {
+                modeZ = arg == "Z" && AcceptModeZ;
+                SendText(fd, arg == "S" || modeZ ? "200 mode set\r\n" : "504 not implemented\r\n");
+            } else if (verb == "PASV") {
+                int port;
+                pasv = ListenOnLoopback(port);
+                SendText(fd, "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                                 std::to_string(port % 256) + ")\r\n");
+            } else if (verb == "MLSD" || verb == "LIST") {
+                SendText(fd, "150 listing\r\n");
+                const int data = takeData();
+                const std::string text = Listing(verb == "MLSD");
+                SendText(data, modeZ ? Deflate(text) : text);
+                ::close(data);
+                SendText(fd, "226 done\r\n");
+            } else if (verb == "RETR") {
+                std::string content;
+                bool found;
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    found = Files.count(arg) != 0;
+                    content = Files[arg];
+                }
+                if (!found) {
+                    SendText(fd, "550 no such file\r\n");
+                    continue;
+                }
+                SendText(fd, "150 sending\r\n");
+                const int data = takeData();
+                if (!cutReply.empty()) {
+                    SendText(data, content.substr(0, content.size() / 2));
+                    ::close(data);
+                    SendText(fd, cutReply + "\r\n");
+                    continue;
+                }
+                const std::string wire = modeZ ? Deflate(content) : content;
+                for (size_t at = 0; at < wire.size(); at += 4096) {
+                    SendText(data, wire.substr(at, 4096));
+                    if (SlowRetrMs) std::this_thread::sleep_for(std::chrono::milliseconds(SlowRetrMs));
+                    pollfd p{fd, POLLIN, 0};
+                    if (SlowRetrMs && ::poll(&p, 1, 0) > 0) break; // ABOR arrived
+                }
+                ::close(data);
+                SendText(fd, "226 done\r\n");
+            } else if (verb == "STOR") {
+                SendText(fd, "150 receiving\r\n");
+                const int data = takeData();
+                std::string got;
+                char buf[65536];
+                for (ssize_t n; (n = ::recv(data, buf, sizeof buf, 0)) > 0;)
+                    got.append(buf, static_cast<size_t>(n));
+                ::close(data);
+                if (modeZ) {
+                    StoredCompressed = true;
+                    got = Inflate(got);
+                }
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    Files[arg] = got;
+                }
+                SendText(fd, "226 stored\r\n");
+            } else if (verb == "XCRC") {
+                const std::string name = arg.substr(0, arg.find(' '));
+                std::string content;
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    content = Files[name];
+                }
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%08lX",
+                              crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                                    static_cast<uInt>(content.size())));
+                SendText(fd, std::string("250 ") + hex + "\r\n");
+            } else if (verb == "ABOR")
+                SendText(fd, "226 nothing to abort\r\n");
+            else if (verb == "MDTM")
+                SendText(fd, !MdtmRefused && arg.find(' ') == std::string::npos ? "213 20200102030405\r\n"
+                                                                                : "500 no time setting\r\n");
+            else if (verb == "QUIT") {
+                SendText(fd, "221 bye\r\n");
+                return;
+            } else
+                SendText(fd, "250 ok\r\n");
+        }
+        if (pasv >= 0) ::close(pasv);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::mutex lock_;
+    std::vector<std::string> commands_;
+    std::string dropOn_;
+    std::string cutReply_;
+};
+
+} // namespace ftptest

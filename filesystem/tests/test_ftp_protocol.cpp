@@ -1,0 +1,488 @@
+// The FTP site against a server scripted by the test: what each FEAT answer
+// switches on, compressed transfers, a dropped connection and the reconnect
+// question, transfers cut or aborted, the firewall logins, SOCKS, keep-alive.
+#include "ftp_scripted_server.h"
+
+#include "entFTP.h"
+#include "entFactory.h"
+#include "entLocal.h"
+#include "entStreamCache.h"
+#include "zvDispatcher.h"
+#include "zvLog.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
+#include "zvTestLogLines.h"
+#include "zvUtils.h"
+
+#include <gtest/gtest.h>
+
+#include "zvProcess.h"
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <netdb.h>
+#include <sys/wait.h>
+
+namespace {
+
+using ftptest::TScriptedFtpServer;
+
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 7919) >> 3);
+    return s;
+}
+
+std::string ReadAll(TEntry* entry) {
+    std::unique_ptr<TStream> in = entry->OpenRead();
+    std::string out;
+    char buf[65536];
+    for (int32_t n; (n = in->Read(buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+class FtpProtocolTest : public testing::Test {
+protected:
+    void SetUp() override {
+        MarkMainThread();
+        SetMessageBoxPresenter(&boxes);
+        ScriptConfirmMode = cmNoToAll;
+        OperationCancelled = false;
+        SetLogMode(2);
+        SetLogTarget(&log);
+        settings.PASVMode = true;
+        settings.TransferType = 0;
+        SetFTPSettingsSource([this] { return settings; });
+        CreateEntryFactory();
+        TEntryFactory::Instance()->RegisterDefaultClasses();
+    }
+    void TearDown() override {
+        FreeEntryFactory();
+        FreeStreamCache();
+        ClearRunOnlyFTPPasswords();
+        SetFTPSettingsSource(nullptr);
+        SetFTPTickSource(nullptr);
+        SetLogTarget(nullptr);
+        SetLogMode(1);
+        SetMessageBoxPresenter(nullptr);
+        ScriptConfirmMode = cmPrompt;
+        OperationCancelled = false;
+    }
+    TFTPSiteContainer* Open(TScriptedFtpServer& server, const std::string& host = "127.0.0.1") {
+        TEntry* entry = FactoryOpenPath("ftp://u:pw1@" + host + ":" + std::to_string(server.Port()) + "/");
+        return entry ? dynamic_cast<TFTPSiteContainer*>(RootContainerOf(entry)) : nullptr;
+    }
+    static TEntry* Child(TContainer* c, const std::string& name) {
+        c->EnsureLoaded();
+        const int32_t index = c->IndexOfName(name);
+        return index >= 0 ? c->GetChild(index) : nullptr;
+    }
+
+    TTempFolder tmp;
+    TTestBoxes boxes{mrNo};
+    TTestLogLines log;
+    TFTPSettings settings;
+};
+
+TEST_F(FtpProtocolTest, FeatureRepliesSwitchListingTimesAndCRC) {
+    struct TCase {
+        const char* What;
+        bool Feat;
+        std::vector<std::string> Features;
+        bool MLSD;
+        size_t Opts;
+        bool XCRC;
+        bool MDTMSets;
+    } cases[] = {
+        {"FEAT refused", false, {}, false, 0, false, true},
+        {"MLST with starred facts", true, {"MLST type*;size*;modify*;"}, true, 0, false, false},
+        {"MLST facts without stars", true, {"MLST type;size;modify;"}, true, 1, false, false},
+        {"MLST without modify", true, {"MLST type*;size*;"}, false, 0, false, false},
+        {"XCRC and MDTM", true, {"XCRC", "MDTM"}, false, 0, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TScriptedFtpServer server;
+        server.Feat = c.Feat;
+        server.Features = c.Features;
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        EXPECT_EQ(site->UseMLSD, c.MLSD);
+        EXPECT_EQ(server.Count("OPTS MLST"), c.Opts);
+        EXPECT_EQ(site->HasXCRC, c.XCRC);
+        EXPECT_EQ(site->MDTMSetsTime, c.MDTMSets);
+        site->EnsureLoaded();
+        EXPECT_EQ(server.Count("MLSD"), c.MLSD ? 1u : 0u);
+        EXPECT_EQ(server.Count("LIST"), c.MLSD ? 0u : 1u);
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, DecliningTheConnectQuestionOpensNothing) {
+    TScriptedFtpServer server;
+    ScriptConfirmMode = cmPrompt;
+    ConnectPrompt = true;
+    boxes.answers.push_back(mrNo);
+    EXPECT_EQ(Open(server), nullptr);
+    ConnectPrompt = false;
+    EXPECT_TRUE(ConnectDeclined);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Connect to u@127.0.0.1:" + std::to_string(server.Port()) + "?");
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(FtpProtocolTest, MidnightTimesAreAskedOfTheServerUntilItRefusesMDTM) {
+    settings.DetailedTimestamps = true;
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        TScriptedFtpServer server;
+        server.Feat = false; // MDTM is then assumed
+        server.MdtmRefused = refused;
+        server.Files["f.bin"] = "x";
+        server.Files["g.bin"] = "y";
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        SYSTEMTIME st;
+        ASSERT_TRUE(FileTimeToSystemTime(Child(site, "f.bin")->ModifiedTime.load(), st));
+        EXPECT_EQ(st.wHour, refused ? 0 : 3);
+        EXPECT_EQ(st.wSecond, refused ? 0 : 5);
+        // A refusal switches MDTM off for listings and for setting times.
+        EXPECT_EQ(server.Count("MDTM"), refused ? 1u : 2u);
+        EXPECT_EQ(site->MDTMSetsTime, !refused);
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, TheServersCRCIsUsedWhenOffered) {
+    TScriptedFtpServer server;
+    server.Features = {"XCRC"};
+    server.Files["f.bin"] = Pattern(70000);
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    const std::string content = Pattern(70000);
+    EXPECT_EQ(Child(site, "f.bin")->GetCRC(), UpdateCRC32(0, content.data(), content.size()));
+    EXPECT_EQ(server.Count("XCRC f.bin 0 70000"), 1u);
+    EXPECT_EQ(server.Count("RETR"), 0u);
+}
+
+TEST_F(FtpProtocolTest, TransfersWeighAtLeastAFileEachInTheProgress) {
+    TScriptedFtpServer server;
+    server.Files["small.bin"] = Pattern(1000);
+    server.Files["large.bin"] = Pattern(100000);
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    ByteCountingOn = true;
+    for (const auto& [name, weight] :
+         {std::pair<const char*, int64_t>{"small.bin", 16384}, {"large.bin", 100000}}) {
+        SCOPED_TRACE(name);
+        TEntry* file = Child(site, name);
+        OperationProgress.Reset();
+        ReadAll(file);
+        EXPECT_EQ(OperationProgress.BytesDone.load(), weight);
+    }
+}
+
+TEST_F(FtpProtocolTest, CompressedTransfersBothWays) {
+    TScriptedFtpServer server;
+    server.AcceptModeZ = true;
+    server.Files["f.bin"] = Pattern(200000);
+    settings.UseCompression = true;
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    EXPECT_TRUE(site->Client().Compressing());
+    EXPECT_EQ(ReadAll(Child(site, "f.bin")), Pattern(200000));
+
+    std::ofstream(tmp / "up.bin", std::ios::binary) << Pattern(150000);
+    TEntry* local = FactoryOpenPath(tmp / "up.bin");
+    ASSERT_NE(local, nullptr);
+    CopyEntryTo(local, site);
+    EXPECT_TRUE(server.StoredCompressed);
+    EXPECT_EQ(server.File("up.bin"), Pattern(150000));
+    EXPECT_EQ(log.Count("stream mode is used"), 0u);
+}
+
+TEST_F(FtpProtocolTest, DroppedConnectionAsksToReconnect) {
+    TScriptedFtpServer server;
+    server.Files["a.bin"] = Pattern(5000);
+    server.Files["b.bin"] = Pattern(6000);
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    site->EnsureLoaded();
+
+    // Yes: the operation reconnects and goes on.
+    ScriptConfirmMode = cmPrompt;
+    boxes.answers.push_back(mrYes);
+    server.SetDropOn("RETR");
+    EXPECT_EQ(ReadAll(Child(site, "a.bin")), Pattern(5000));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Connection to 127.0.0.1 terminated.  Reconnect?");
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(log.Count("Connection to u@127.0.0.1:" + std::to_string(server.Port()) + " closed"), 1u);
+
+    // A silent script answers No: the operation fails with the exchange's error.
+    ScriptConfirmMode = cmNoToAll;
+    server.SetDropOn("RETR");
+    try {
+        ReadAll(Child(site, "b.bin"));
+        FAIL() << "read";
+    } catch (const EFtpReplyError& e) {
+        EXPECT_EQ(e.Code, 421);
+    }
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(FtpProtocolTest, CutTransfersLeaveNoCopy) {
+    for (const char* reply : {"426 Connection closed; transfer aborted.", "226 Transfer complete."}) {
+        SCOPED_TRACE(reply);
+        TScriptedFtpServer server;
+        server.Files["f.bin"] = Pattern(100000);
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        TEntry* file = Child(site, "f.bin");
+        ASSERT_NE(file, nullptr);
+        server.SetCutReply(reply);
+        EXPECT_ANY_THROW(ReadAll(file));
+        int32_t index;
+        EXPECT_FALSE(StreamCache().Find(file->GetFullPath(), index));
+        // Served whole once the server sends it all.
+        server.SetCutReply("");
+        EXPECT_EQ(ReadAll(file), Pattern(100000));
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, AbortEndsTheTransferAndTheSiteWaitsForTheMarksToClear) {
+    TScriptedFtpServer server;
+    server.Files["big.bin"] = Pattern(800000);
+    server.SlowRetrMs = 5;
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    TEntry* file = Child(site, "big.bin");
+    auto reading = std::async(std::launch::async, [&] {
+        try {
+            ReadAll(file);
+            return std::string("read whole");
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+    while (server.Count("RETR") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    site->Abort();
+    EXPECT_EQ(reading.get(), "Transfer Canceled");
+    EXPECT_THROW(site->RunOperation([] {}), EZVFtpAbortError);
+    ClearContainerAbort(site);
+    server.SlowRetrMs = 0;
+    EXPECT_EQ(ReadAll(file), Pattern(800000));
+}
+
+TEST_F(FtpProtocolTest, FirewallLoginsSendTheirCommands) {
+    struct TCase {
+        TFtpProxyType Type;
+        std::vector<std::string> Login;
+    } cases[] = {
+        {ptTransparent, {"USER fw", "PASS fwpass", "USER u", "PASS pw1"}},
+        {ptUserAtHost, {"USER fw", "PASS fwpass", "USER u@target.invalid:2100", "PASS pw1"}},
+        {ptSite, {"USER fw", "PASS fwpass", "SITE target.invalid:2100", "USER u", "PASS pw1"}},
+        {ptOpen, {"USER fw", "PASS fwpass", "OPEN target.invalid:2100", "USER u", "PASS pw1"}},
+        {ptUserAtProxyAtHost, {"USER u@fw@target.invalid:2100", "PASS pw1@fwpass"}},
+        {ptUserPassAcct, {"USER u@target.invalid:2100 fw", "PASS pw1", "ACCT fwpass"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Type));
+        TScriptedFtpServer proxy;
+        proxy.AccountNeeded = c.Type == ptUserPassAcct;
+        settings.UseFirewall = true;
+        settings.Proxy = TFtpProxySettings{c.Type, "127.0.0.1", proxy.Port(), "fw", "fwpass"};
+        TEntry* entry = FactoryOpenPath("ftp://u:pw1@target.invalid:2100/");
+        ASSERT_NE(entry, nullptr);
+        const std::vector<std::string> commands = proxy.Commands();
+        ASSERT_GE(commands.size(), c.Login.size());
+        EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + c.Login.size()), c.Login);
+        EXPECT_EQ(log.Count("fwpass"), 0u);
+        EXPECT_EQ(log.Count("pw1"), 0u);
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+// A SOCKS 4 and 4A relay: records the request and joins the two connections.
+class TSocks4Relay {
+public:
+    TSocks4Relay() {
+        listener_ = ftptest::ListenOnLoopback(port_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TSocks4Relay() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return requests_;
+    }
+
+private:
+    void Run() {
+        std::vector<std::thread> pipes;
+        while (!stop_) {
+            const int client = ftptest::AcceptOrStop(listener_, stop_);
+            if (client < 0) continue;
+            pipes.emplace_back([this, client] { Serve(client); });
+        }
+        for (auto& t : pipes)
+            t.join();
+    }
+    static bool ReadZ(int fd, std::string& out) {
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1) {
+            if (c == '\0') return true;
+            out += c;
+        }
+        return false;
+    }
+    void Serve(int client) {
+        unsigned char head[8];
+        std::string user, host;
+        if (::recv(client, head, 8, MSG_WAITALL) != 8 || !ReadZ(client, user)) {
+            ::close(client);
+            return;
+        }
+        const int port = head[2] * 256 + head[3];
+        const bool named = head[4] == 0 && head[5] == 0 && head[6] == 0 && head[7] != 0;
+        if (named)
+            ReadZ(client, host);
+        else
+            host = std::to_string(head[4]) + "." + std::to_string(head[5]) + "." + std::to_string(head[6]) +
+                   "." + std::to_string(head[7]);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requests_.push_back(std::string(named ? "4A " : "4 ") + user + " " + host + ":" +
+                                std::to_string(port));
+        }
+        addrinfo hints{}, *list = nullptr;
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
+            a.sin_addr = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
+            ::freeaddrinfo(list);
+        }
+        const bool ok = ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const unsigned char reply[8] = {0, static_cast<unsigned char>(ok ? 90 : 91), 0, 0, 0, 0, 0, 0};
+        ::send(client, reply, 8, MSG_NOSIGNAL);
+        while (ok && !stop_) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            char buf[65536];
+            const int from = (p[0].revents & (POLLIN | POLLHUP)) ? client : server;
+            const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            ::send(from == client ? server : client, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+};
+
+TEST_F(FtpProtocolTest, Socks4And4AThroughARelay) {
+    for (TFtpProxyType type : {ptSocks4, ptSocks4A}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        TScriptedFtpServer server;
+        server.Files["f.bin"] = Pattern(30000);
+        TSocks4Relay relay;
+        settings.UseFirewall = true;
+        settings.Proxy = TFtpProxySettings{type, "127.0.0.1", relay.Port(), "fw", "ignored"};
+        TFTPSiteContainer* site = Open(server, "localhost");
+        ASSERT_NE(site, nullptr);
+        EXPECT_EQ(ReadAll(Child(site, "f.bin")), Pattern(30000));
+        const auto requests = relay.Requests();
+        ASSERT_GE(requests.size(), 2u); // control and at least one data connection
+        const std::string expected = type == ptSocks4 ? "4 fw 127.0.0.1:" : "4A fw localhost:";
+        EXPECT_EQ(requests[0], expected + std::to_string(server.Port()));
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, Socks5ThroughMicrosocks) {
+    if (::system("command -v microsocks >/dev/null 2>&1") != 0) GTEST_SKIP() << "microsocks is not installed";
+    int port;
+    ::close(ftptest::ListenOnLoopback(port));
+    const pid_t socks = SpawnProcess(
+        {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "fw", "-P", "fwpass"},
+        tmp.path());
+    struct TStop {
+        pid_t pid;
+        ~TStop() {
+            ::kill(-pid, SIGTERM);
+            int status;
+            ::waitpid(pid, &status, 0);
+        }
+    } stop{socks};
+    // Listening once a connection is taken.
+    for (int i = 0; i < 500; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    TScriptedFtpServer server;
+    server.Files["f.bin"] = Pattern(30000);
+    settings.UseFirewall = true;
+    settings.Proxy = TFtpProxySettings{ptSocks5, "127.0.0.1", port, "fw", "fwpass"};
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(ReadAll(Child(site, "f.bin")), Pattern(30000));
+    EXPECT_EQ(log.Count("fwpass"), 0u);
+
+    // A wrong proxy password opens nothing.
+    TEntryFactory::Instance()->CloseAllRoots();
+    settings.Proxy.Password = "wrong";
+    EXPECT_EQ(Open(server), nullptr);
+}
+
+TEST_F(FtpProtocolTest, KeepAliveSpeaksOnlyAfterAnIdleInterval) {
+    std::atomic<uint64_t> now{1000000};
+    SetFTPTickSource([&] { return now.load(); });
+    settings.KeepAliveInterval = 60;
+    settings.KeepAliveCommands = " NOOP ";
+    TScriptedFtpServer server;
+    server.Files["f.bin"] = Pattern(1000);
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    site->EnsureLoaded();
+    // Traffic every 40 seconds keeps it silent.
+    for (int i = 0; i < 3; ++i) {
+        now += 40000;
+        site->Refresh();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(server.Count("NOOP"), 0u);
+    // A whole interval without traffic: one command.
+    now += 61000;
+    for (int i = 0; i < 400 && server.Count("NOOP") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.Count("NOOP"), 1u);
+}
+
+} // namespace

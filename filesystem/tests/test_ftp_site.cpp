@@ -1,0 +1,298 @@
+// An FTP site as a folder, against a real server (pyftpdlib) on 127.0.0.1:
+// listing, content by CRC, copies both ways, rename, delete, make folder,
+// passive and active data connections, and what the log shows.
+#include "entFTP.h"
+#include "entFactory.h"
+#include "entLocal.h"
+#include "entStreamCache.h"
+#include "zvDispatcher.h"
+#include "zvLog.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
+#include "zvTestFtpServer.h"
+#include "zvTestLogLines.h"
+#include "zvUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const User = "user";
+const char* const Secret = "pw-Secret9";
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The tree both sides start from.
+void MakeTree(const fs::path& at) {
+    std::mt19937 random(3);
+    std::string binary(300000, '\0');
+    for (char& c : binary)
+        c = static_cast<char>(random());
+    WriteFile(at / "a.txt", "line one\nline two\n\nend\n");
+    WriteFile(at / "b.bin", binary);
+    WriteFile(at / "sub name" / "c.dat", "c");
+    WriteFile(at / "sub name" / "deeper" / "d.txt", "");
+    fs::create_directories(at / "empty");
+}
+
+class FtpSiteTest : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+        MarkMainThread();
+        SetMessageBoxPresenter(&boxes);
+        ScriptConfirmMode = cmNoToAll;
+        OperationCancelled = false;
+        OperationAnswers = 0;
+        CaseSensitiveNames = true;
+        SetLogMode(2);
+        SetLogTarget(&log);
+        settings.PASVMode = GetParam();
+        SetFTPSettingsSource([this] { return settings; });
+        MakeTree(tmp.Path() / "srv" / "tree");
+        MakeTree(tmp.Path() / "local");
+        server = std::make_unique<TTestFtpServer>(tmp / "srv", tmp.path(), User, Secret);
+        CreateEntryFactory();
+        TEntryFactory::Instance()->RegisterDefaultClasses();
+    }
+    void TearDown() override {
+        if (!server) return;
+        FreeEntryFactory();
+        FreeStreamCache();
+        ClearRunOnlyFTPPasswords();
+        SetFTPSettingsSource(nullptr);
+        SetLogTarget(nullptr);
+        SetLogMode(1);
+        SetMessageBoxPresenter(nullptr);
+        ScriptConfirmMode = cmPrompt;
+        server.reset();
+    }
+    std::string Url(const std::string& path, bool withPassword = true) {
+        return "ftp://" + std::string(User) + (withPassword ? ":" + std::string(Secret) : "") +
+               "@127.0.0.1:" + std::to_string(server->Port()) + "/" + path;
+    }
+    TContainer* OpenFolder(const std::string& path) {
+        TEntry* entry = FactoryOpenPath(path);
+        return entry ? entry->AsContainer() : nullptr;
+    }
+    static TEntry* Child(TContainer* c, const std::string& name) {
+        c->EnsureLoaded();
+        const int32_t index = c->IndexOfName(name);
+        return index >= 0 ? c->GetChild(index) : nullptr;
+    }
+    // Pairs every file below local with the FTP side's; counts the pairs.
+    int CompareByCRC(TContainer* local, TContainer* remote) {
+        int pairs = 0;
+        local->EnsureLoaded();
+        for (TEntry* l : local->ReferencedChildren()) {
+            TEntry* r = Child(remote, l->Name);
+            EXPECT_NE(r, nullptr) << l->Name;
+            if (r && l->IsContainer()) {
+                EXPECT_TRUE(r->GetKind() & ekFolder) << l->Name;
+                pairs += CompareByCRC(l->AsContainer(), r->AsContainer());
+            } else if (r) {
+                EXPECT_EQ(l->GetCRC(), r->GetCRC()) << l->Name;
+                EXPECT_EQ(l->GetSize(), r->GetSize()) << l->Name;
+                ++pairs;
+            }
+            l->Release();
+        }
+        return pairs;
+    }
+
+    TTempFolder tmp;
+    TTestBoxes boxes{mrNo};
+    TTestLogLines log;
+    TFTPSettings settings;
+    std::unique_ptr<TTestFtpServer> server;
+};
+
+TEST_P(FtpSiteTest, ListsComparesCopiesRenamesDeletesAndMakesFolders) {
+    TContainer* remote = OpenFolder(Url("tree"));
+    ASSERT_NE(remote, nullptr);
+    TContainer* local = OpenFolder(tmp / "local");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(remote->GetFullPath(), Url("tree", false)); // no password in a path
+    EXPECT_EQ(CompareByCRC(local, remote), 4);
+
+    // Local to FTP, twice: the server cannot set times, which is logged once.
+    WriteFile(tmp.Path() / "local" / "new.txt", "new\n");
+    WriteFile(tmp.Path() / "local" / "new2.bin", std::string(70000, 'n'));
+    local->Refresh();
+    CopyEntryTo(Child(local, "new.txt"), remote);
+    CopyEntryTo(Child(local, "new2.bin"), remote);
+    EXPECT_EQ(ReadFile(tmp.Path() / "srv" / "tree" / "new.txt"), "new\n");
+    EXPECT_EQ(ReadFile(tmp.Path() / "srv" / "tree" / "new2.bin"), std::string(70000, 'n'));
+    EXPECT_EQ(log.Count("Unable to set the time"), 1u);
+
+    // A folder tree from FTP to local.
+    CopyEntryTo(Child(remote, "sub name"), local->AsContainer());
+    CopyEntryTo(Child(remote, "b.bin"), Child(local, "empty")->AsContainer());
+    EXPECT_EQ(ReadFile(tmp.Path() / "local" / "empty" / "b.bin"),
+              ReadFile(tmp.Path() / "srv" / "tree" / "b.bin"));
+
+    Child(remote, "a.txt")->Rename("renamed.txt");
+    EXPECT_FALSE(fs::exists(tmp.Path() / "srv" / "tree" / "a.txt"));
+    EXPECT_EQ(ReadFile(tmp.Path() / "srv" / "tree" / "renamed.txt"), "line one\nline two\n\nend\n");
+
+    {
+        // Held, as the operations hold what they delete: freed after the folder's lock is given back.
+        TEntryRef deleted(Child(remote, "sub name"));
+        deleted.get()->Delete();
+    }
+    EXPECT_FALSE(fs::exists(tmp.Path() / "srv" / "tree" / "sub name"));
+    EXPECT_EQ(Child(remote, "sub name"), nullptr);
+
+    ASSERT_NE(remote->CreateChild("made", remote, ekFolder), nullptr);
+    EXPECT_TRUE(fs::is_directory(tmp.Path() / "srv" / "tree" / "made"));
+
+    // What the server's folder holds now, and that a fresh listing agrees.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.Path() / "srv" / "tree"))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"renamed.txt", "b.bin", "empty", "new.txt", "new2.bin", "made"}));
+    remote->Refresh();
+    EXPECT_EQ(remote->GetChildCount(), 6);
+
+    // The password never reaches the log; its command shows stars.
+    EXPECT_EQ(log.Count(Secret), 0u);
+    EXPECT_EQ(log.Count("Sent> PASS " + std::string(std::strlen(Secret), '*')), 1u);
+    EXPECT_GE(log.Count("Sent> MLSD"), 1u);
+    EXPECT_EQ(log.Count(GetParam() ? "Sent> PASV" : "Sent> PORT") > 0, true);
+}
+
+TEST_P(FtpSiteTest, DownloadedCopiesArePrivate) {
+    TContainer* remote = OpenFolder(Url("tree"));
+    ASSERT_NE(remote, nullptr);
+    TEntry* file = Child(remote, "b.bin");
+    ASSERT_NE(file, nullptr);
+    (void)file->GetCRC();
+    std::string copy;
+    ASSERT_TRUE(StreamCache().GetCacheFile(file, 0, copy));
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(fs::path(copy).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_P(FtpSiteTest, ListOptsListsWithLIST) {
+    settings.ListOpts = 3;
+    TContainer* remote = OpenFolder(Url("tree"));
+    ASSERT_NE(remote, nullptr);
+    EXPECT_NE(Child(remote, "b.bin"), nullptr);
+    EXPECT_EQ(log.Count("Sent> MLSD"), 0u);
+    EXPECT_EQ(log.Count("Sent> LIST -la"), 1u);
+}
+
+TEST_P(FtpSiteTest, RefusedCompressionFallsBackToStreamMode) {
+    settings.UseCompression = true;
+    TContainer* remote = OpenFolder(Url("tree"));
+    ASSERT_NE(remote, nullptr);
+    TContainer* local = OpenFolder(tmp / "local");
+    EXPECT_EQ(CompareByCRC(local, remote), 4);
+    EXPECT_EQ(log.Count("Sent> MODE Z"), 1u);
+    EXPECT_EQ(log.Count("stream mode is used"), 1u);
+}
+
+TEST_P(FtpSiteTest, NamesWithLineBreaksAreRefusedBeforeSending) {
+    TContainer* remote = OpenFolder(Url("tree"));
+    ASSERT_NE(remote, nullptr);
+    WriteFile(tmp.Path() / "local" / "evil\r\nDELE b.bin", "x");
+    TContainer* local = OpenFolder(tmp / "local");
+    local->Refresh();
+    TEntry* evil = Child(local, "evil\r\nDELE b.bin");
+    ASSERT_NE(evil, nullptr);
+    ASSERT_NE(Child(remote, "b.bin"), nullptr); // listed before counting
+    const size_t sent = log.Count("Sent> ");
+    try {
+        CopyEntryTo(evil, remote);
+        FAIL() << "copied";
+    } catch (const EContainerError& e) {
+        EXPECT_NE(std::string(e.what()).find("line break"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(remote->CreateChild("a\nb", remote, ekFolder), EContainerError);
+    EXPECT_THROW(Child(remote, "b.bin")->Rename("x\ny"), EContainerError);
+    EXPECT_EQ(log.Count("Sent> "), sent);
+    EXPECT_TRUE(fs::exists(tmp.Path() / "srv" / "tree" / "b.bin"));
+}
+
+TEST_P(FtpSiteTest, MalformedAndAnonymousUrls) {
+    EXPECT_THROW(TFTPSiteContainer::GetRootKey("ftp://"), EContainerError);
+    EXPECT_EQ(FactoryOpenPath("ftp://" + std::string(User) + ":" + Secret +
+                              "@127.0.0.1:" + std::to_string(server->Port()) + "/no such/x"),
+              nullptr);
+    try {
+        FactoryOpenPath("ftp://u@h:99999/");
+        FAIL() << "opened";
+    } catch (const EContainerError& e) {
+        EXPECT_STREQ(e.what(), "Invalid URL format");
+    }
+    EXPECT_EQ(TFTPSiteContainer::GetRootKey("ftp://127.0.0.1/x"), "@127.0.0.1");
+    TContainer* anonymous = OpenFolder("ftp://127.0.0.1:" + std::to_string(server->Port()) + "/tree");
+    ASSERT_NE(anonymous, nullptr);
+    EXPECT_NE(Child(anonymous, "a.txt"), nullptr);
+    // Without a password and with no one to ask, nothing opens.
+    EXPECT_EQ(FactoryOpenPath("ftp://other@127.0.0.1:" + std::to_string(server->Port()) + "/tree"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataConnections, FtpSiteTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Passive" : "Active";
+                         });
+
+TEST(FtpUrl, PartsAndBuiltPaths) {
+    struct TCase {
+        std::string Url;
+        bool Ok;
+        std::string Host = {}, User = {}, Path = {}, Password = {};
+        int32_t Port = 21;
+    } cases[] = {
+        {"ftp://u:p@host:2121/a/b", true, "host", "u", "a/b", "p", 2121},
+        {"FTP://host/a", true, "host", "", "a", "", 21},
+        {"ftp://host", true, "host", "", "", "", 21},
+        {"ftp://u@host/", true, "host", "u", "", "", 21},
+        {"ftp://u:p@ss@host/x", true, "host", "u", "x", "p@ss", 21},
+        {"ftp://u:se/cret@host/x", true, "host", "u", "x", "se/cret", 21},
+        {"ftp://", false},
+        {"ftp://host:99999/", false},
+        {"ftp://host:/x", true, "host", "", ":/x", "", 21},
+        {"ftp://bad host/", true, "bad", "", " host/", "", 21},
+        {"http://host/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
+        std::string host, user, path, password;
+        int32_t port;
+        ASSERT_EQ(ParseFTPURL(c.Url, host, user, path, port, password), c.Ok);
+        if (!c.Ok) continue;
+        EXPECT_EQ(host, c.Host);
+        EXPECT_EQ(user, c.User);
+        EXPECT_EQ(path, c.Path);
+        EXPECT_EQ(password, c.Password);
+        EXPECT_EQ(port, c.Port);
+    }
+    EXPECT_EQ(BuildFTPURL("anonymous", "", "h", "p", 21), "ftp://h/p");
+    EXPECT_EQ(BuildFTPURL("u", "", "h", "p", 2121), "ftp://u@h:2121/p");
+    EXPECT_EQ(BuildFTPURL("u", "", "", "p", 21), "");
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+// zv2 running a silent script against an FTP site served by pyftpdlib on
+// 127.0.0.1: content compared by CRC, copies both ways, renames and a new
+// folder, a deleted folder tree (the data connections of both kinds are tested below the program).
+#include "zv2Run.h"
+#include "zvTempFolder.h"
+#include "zvTestFtpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const Secret = "pw-Secret9";
+
+void Write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The content of stem.txt, or of stem.old after a rename.
+std::string ReadEither(const fs::path& folder, const std::string& stem) {
+    return fs::exists(folder / (stem + ".old")) ? ReadText(folder / (stem + ".old"))
+                                                : ReadText(folder / (stem + ".txt"));
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(e.path(), folder).string());
+    return names;
+}
+
+void MakeTree(const fs::path& at) {
+    std::string binary(200000, '\0');
+    for (size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>((i * 7919) >> 5);
+    Write(at / "a.txt", "one\ntwo\n");
+    Write(at / "b.bin", binary);
+    Write(at / "sub" / "c.dat", "c");
+    Write(at / "sub" / "deeper" / "d.txt", "deep\n");
+}
+
+TEST(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
+    if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    TTempFolder tmp;
+    const fs::path home = tmp.Path() / "home";
+    const fs::path srv = tmp.Path() / "srv";
+    const fs::path local = tmp.Path() / "local";
+    fs::create_directories(home / "config");
+    MakeTree(srv / "tree");
+    MakeTree(local);
+    Write(srv / "tree" / "remote-only.dat", "from the site");
+    Write(srv / "tree" / "gone" / "deep" / "g.txt", "deleted with its folder\n");
+    Write(local / "local-only.txt", "from the disk\n");
+    Write(local / "newdir" / "x.txt", "in a new folder\n");
+    TTestFtpServer server(srv.string(), tmp.path(), "user", Secret);
+
+    Write(home / "script.txt", "log verbose %HOME%/log.txt\n"
+                               "option confirm:yes-to-all\n"
+                               "load %1 %2\n"
+                               "expand all\n"
+                               "compare crc\n"
+                               "select lt.exact.files\n"
+                               "copyto lt path:relative \"%HOME%/same\"\n"
+                               "select rt.orphan.files\n"
+                               "copy rt->lt\n"
+                               "select rt.orphan.folders\n"
+                               "copy rt->lt\n"
+                               "select lt.orphan.folders\n"
+                               "delete recyclebin=no lt\n"
+                               "select lt.orphan.files\n"
+                               "copy lt->rt\n"
+                               "select lt.exact.files\n"
+                               "rename *.old\n");
+    const std::string url =
+        "ftp://user:" + std::string(Secret) + "@127.0.0.1:" + std::to_string(server.Port()) + "/tree";
+    Zv2Result r = RunZv2({"--silent", "@" + (home / "script.txt").string(), url, local.string()}, home);
+    const std::string log = ReadText(home / "log.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.err << log;
+
+    // Every pair compared the same: each FTP file was copied out as exact.
+    EXPECT_EQ(Names(home / "same"),
+              (std::set<std::string>{"a.txt", "b.bin", "sub", "sub/c.dat", "sub/deeper", "sub/deeper/d.txt"}))
+        << log;
+    EXPECT_EQ(ReadText(home / "same" / "b.bin"), ReadText(srv / "tree" / "b.old"));
+
+    // Copies both ways, a new folder on the site, and the renames on both sides.
+    // The server cannot set times: whether an upload then counts as the same
+    // or as newer depends on when its folder is listed again, so either name.
+    EXPECT_EQ(ReadEither(srv / "tree" / "newdir", "x"), "in a new folder\n") << log;
+    EXPECT_EQ(ReadText(local / "remote-only.dat"), "from the site");
+    EXPECT_FALSE(fs::exists(srv / "tree" / "gone"));
+    EXPECT_FALSE(fs::exists(local / "gone"));
+    EXPECT_EQ(ReadText(srv / "tree" / "a.old"), "one\ntwo\n") << log;
+    EXPECT_EQ(ReadEither(srv / "tree", "local-only"), "from the disk\n");
+    EXPECT_FALSE(fs::exists(srv / "tree" / "a.txt"));
+    EXPECT_EQ(ReadText(local / "a.txt"), "one\ntwo\n") << "only the site's side was selected";
+
+    // The password is in no log line and no settings file.
+    EXPECT_EQ(log.find(Secret), std::string::npos);
+    for (const auto& e : fs::recursive_directory_iterator(home / "config"))
+        if (e.is_regular_file()) EXPECT_EQ(ReadText(e.path()).find(Secret), std::string::npos) << e.path();
+}
+
+} // namespace
