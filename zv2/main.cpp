@@ -1,6 +1,7 @@
 // zv2: the program entry. The kind of application object is chosen from a
 // look at the arguments first, so that headless runs need no display.
 #include "dlgConfirmReplace.h"
+#include "fvStartup.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::setApplicationName("Zorvane");
 
-    int code = RunProgram(args, nullptr);
+    TFolderWindowStartup windows;
+    int code = RunProgram(args, headless ? nullptr : &windows);
     if (boxes) RemoveConfirmReplaceDialog();
     boxes.reset();
     return code;

@@ -1,56 +1,5 @@
-// The window tests need one QApplication on the main thread for the whole
-// run, and the main thread's queue drained from the Qt event loop as the
-// program does, so workers that wait for the main thread are served while a
-// dialog runs.
-#include "SynchedThreads.h"
-#include "zvDispatcher.h"
-
-#include <QApplication>
-#include <QObject>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <mutex>
-
-namespace {
-
-struct TWake {
-    std::mutex lock;
-    QObject* receiver = nullptr;
-};
-
-void Drain() {
-    try {
-        ProcessMainThreadQueue();
-    } catch (...) {
-    }
-}
-
-} // namespace
+#include "zvQtTestMain.h"
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    MarkMainThread();
-    ::testing::InitGoogleTest(&argc, argv);
-
-    QObject receiver;
-    auto wake = std::make_shared<TWake>();
-    wake->receiver = &receiver;
-    SetMainThreadWakeup([wake] {
-        std::lock_guard g(wake->lock);
-        if (wake->receiver) QMetaObject::invokeMethod(wake->receiver, &Drain, Qt::QueuedConnection);
-    });
-    SetMessagePumpHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
-
-    const int result = RUN_ALL_TESTS();
-
-    SetMessagePumpHook({});
-    SetMainThreadWakeup({});
-    {
-        std::lock_guard g(wake->lock);
-        wake->receiver = nullptr;
-    }
-    return result;
+    return RunQtTests(argc, argv);
 }

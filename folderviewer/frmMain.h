@@ -1,0 +1,137 @@
+// The main window of a folder comparison: the two-pane listing of the current
+// session under its column and path headers, the menus and toolbars of its
+// commands, the status texts of both sides and the log pane.
+#pragma once
+
+#include "uiDblHeader.h"
+#include "uiDblListBox.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class TEntry;
+class TEntryCompare;
+class TFolderCompare;
+class TLogPane;
+
+// What is selected, as every command looks at it.
+struct TSelectionSummary {
+    int32_t Rows = 0;
+    // Per side (index 0 left, 1 right): files, archive files compared as files, folders.
+    int32_t Files[2] = {0, 0};
+    int32_t Archives[2] = {0, 0};
+    int32_t Folders[2] = {0, 0};
+    // Files for the status bar and their total size (-1: a size is unknown).
+    int32_t StatusFiles[2] = {0, 0};
+    int64_t StatusBytes[2] = {0, 0};
+    bool OpenFolderSelected = false;
+    bool Local = true;
+    // "?" before the first file, the common extension, or "*" when they differ.
+    std::string CommonExtension = "?";
+
+    int32_t Items(int32_t side) const {
+        const int i = side - 1;
+        return Files[i] + Archives[i] + Folders[i];
+    }
+    int32_t AllItems() const { return Items(1) + Items(2); }
+};
+
+class TDirectoryViewerForm : public QMainWindow {
+public:
+    explicit TDirectoryViewerForm(QWidget* parent = nullptr);
+    ~TDirectoryViewerForm() override;
+
+    // The command-line start: loads the arguments' pair, a session, or an
+    // empty comparison (posted once the window shows).
+    void StartUp();
+    void LoadFolderPair(const std::string& left, const std::string& right);
+    // After the session loaded, saved, swapped or was renamed; fromForm for
+    // the window's own session commands.
+    void SessionChanged(bool fromForm);
+    void UpdateTitle();
+    void UpdatePathEdits();
+    void UpdateCommands();
+    void UpdateFreeSpaceTexts();
+    void UpdateSelectionSummary();
+    // A file operation by its code (100..115).
+    void RunOperation(int32_t code);
+    bool SideReadOnly(int32_t side) const;
+
+    // Selection commands.
+    void SelectAllClick();
+    void SelectAllFilesClick();
+    void SelectNewerClick(int32_t side);
+    void SelectOrphansClick(int32_t side);
+    void InvertSelectClick();
+    void ExcludeClick();
+    void CopyFilenameClick();
+    // Base folders.
+    void SwapSidesClick();
+    void LoadPathClick(int32_t side);
+
+    // The menu item or toolbar button of that name.
+    QAction* Action(const std::string& name) const;
+    const TSelectionSummary& Summary() const { return summary_; }
+    QString StatusText(int32_t side) const;
+
+    TDblHeader* Header = nullptr;
+    TDblListBox* Listing = nullptr;
+    TLogPane* LogDisplay = nullptr;
+    QComboBox* LeftPathEdit = nullptr;
+    QComboBox* RightPathEdit = nullptr;
+    QSplitter* LogSplitter = nullptr;
+    std::array<QLabel*, 3> StatusPanels{};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildToolbars();
+    void BuildPathBar(QWidget* parent);
+    QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, std::function<void()> handler,
+                     int tag = 0, const QKeySequence& shortcut = {});
+    void DrawFolderRow(QPainter& painter, int32_t row, bool selected, const QRect& rect);
+    QColor SideTextColor(TEntryCompare* pair, int32_t side) const;
+    bool ListKeyDown(QKeyEvent* event);
+    void ListKeyPress(QKeyEvent* event);
+    void ListClick();
+    void ListMouseDown(QMouseEvent* event);
+    void ApplyColumnsToHeader();
+    void SortChange(uint32_t sortValue, bool& allow);
+    void ColumnsResized();
+    void LoadWindowState();
+    void SaveWindowState();
+    void UpdateFreeSpaceText(int32_t side);
+    void RefreshClick(bool full);
+    void SetEnabled(const std::string& name, bool on);
+    void SetVisible(const std::string& name, bool on);
+    void AfterLoad();
+    // The folder pair of the current row, nullptr when it is none.
+    TFolderCompare* CurrentFolderPair() const;
+
+    std::map<std::string, QAction*> actions_;
+    QMenu* popup_ = nullptr;
+    TSelectionSummary summary_;
+    std::array<std::string, 2> freeSpace_{};
+    bool shown_ = false;
+    bool loadStarted_ = false;
+    bool closing_ = false;
+};
+
+// The exclude mask of a name or a path below the base folder: every "[",
+// "*" and "?" taken literally, "/" between folders.
+std::string EscapeMaskText(const std::string& text);
+// The mount point that holds a local path; empty when none is found.
+std::string MountPointOf(const std::string& path);
