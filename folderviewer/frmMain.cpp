@@ -20,6 +20,7 @@
 #include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
+#include "zvRecent.h"
 #include "zvSettings.h"
 #include "zvUtils.h"
 #include "zvVersionInfo.h"
@@ -29,6 +30,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -78,6 +80,8 @@ std::string LowerAscii(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
+
+void SaveGeneralPreferences();
 
 std::string ExtensionOf(const std::string& name) {
     const size_t dot = name.rfind('.');
@@ -379,7 +383,7 @@ void TDirectoryViewerForm::BuildMenus() {
             LogSplitter->setSizes({std::max(0, total - remembered), remembered});
         }
     });
-    QAction* writeLog = AddItem(log, "WriteLog1", "&Write to...", nullptr);
+    QAction* writeLog = AddItem(log, "WriteLog1", "&Write to...", [this] { WriteLogClick(); });
     writeLog->setCheckable(true);
     log->addSeparator();
     for (int mode = 0; mode <= 2; ++mode) {
@@ -387,11 +391,8 @@ void TDirectoryViewerForm::BuildMenus() {
         static const char* const captions[] = {"&Off", "&Normal", "&Verbose"};
         QAction* item = AddItem(log, names[mode], captions[mode], [mode] {
             Preferences.LogMode = static_cast<uint8_t>(mode);
-            try {
-                Preferences.SaveGeneral();
-            } catch (const std::exception& e) {
-                ReportSettingsError(e);
-            }
+            SetLogMode(Preferences.LogMode);
+            SaveGeneralPreferences();
         }, mode);
         item->setCheckable(true);
     }
@@ -402,6 +403,19 @@ void TDirectoryViewerForm::BuildMenus() {
         Action("LogVerbose1")->setChecked(Preferences.LogMode == 2);
         Action("WriteLog1")->setChecked(!Preferences.LogFile.empty());
     });
+
+    // The log pane's own menu.
+    auto* logMenu = new QMenu(this);
+    logMenu->setObjectName("LogMenu");
+    AddItem(logMenu, "LogClear1", "Clear Messages", [this] { LogDisplay->ClearMessages(); });
+    AddItem(logMenu, "LogSave1", "Save to File", [this] { LogSaveClick(); });
+    AddItem(logMenu, "LogCopy1", "Copy to Clipboard",
+            [this] { QApplication::clipboard()->setText(LogDisplay->Lines().join('\n')); });
+    logMenu->addSeparator();
+    AddItem(logMenu, "LogHide1", "Hide", [showLog] { showLog->trigger(); });
+    LogDisplay->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LogDisplay, &QWidget::customContextMenuRequested, this,
+            [this, logMenu](const QPoint& at) { logMenu->popup(LogDisplay->mapToGlobal(at)); });
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName("Tools1");
@@ -1130,6 +1144,54 @@ void TDirectoryViewerForm::RefreshClick(bool full) {
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }
+}
+
+// ---- Log commands
+
+namespace {
+
+// The save dialog of the log commands: text files, "Log.txt" proposed.
+std::string AskLogFileName(QWidget* owner, bool confirmOverwrite, const std::string& folder) {
+    QFileDialog dialog(owner, QStringLiteral("Save As"));
+    dialog.setObjectName("SaveDialog1");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    if (!folder.empty()) dialog.setDirectory(QString::fromStdString(folder));
+    dialog.selectFile(QStringLiteral("Log.txt"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void SaveGeneralPreferences() {
+    try {
+        Preferences.SaveGeneral();
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
+}
+
+} // namespace
+
+void TDirectoryViewerForm::WriteLogClick() {
+    if (!Preferences.LogFile.empty()) {
+        Preferences.LogFile.clear();
+    } else {
+        const std::string path = AskLogFileName(this, false, {});
+        if (path.empty()) return;
+        Preferences.LogFile = path;
+    }
+    if (QAction* item = Action("WriteLog1")) item->setChecked(!Preferences.LogFile.empty());
+    SaveGeneralPreferences();
+}
+
+void TDirectoryViewerForm::LogSaveClick() {
+    const std::string path = AskLogFileName(this, true, ReadLastFolder("\\Reports"));
+    if (path.empty()) return;
+    WriteLastFolder("\\Reports", ExtractPathWithoutSeparator(path));
+    if (!LogDisplay->SaveToFile(path)) ShowMessageDlg("Cannot write \"" + path + "\".", mtError, mbOK);
 }
 
 // ---- Window state and closing

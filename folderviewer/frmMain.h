@@ -75,6 +75,9 @@ public:
     void InvertSelectClick();
     void ExcludeClick();
     void CopyFilenameClick();
+    // Log commands.
+    void WriteLogClick();
+    void LogSaveClick();
     // Base folders.
     void SwapSidesClick();
     void LoadPathClick(int32_t side);

@@ -73,7 +73,9 @@ void TLogPane::QueueLogLine(const std::string& text, uint8_t level) {
 
 void TLogPane::Drain() {
     const bool followTail = currentRow() < 0 || currentRow() == count() - 1;
-    const std::string stamp = FileTimeToText(NowFileTime()) + "  ";
+    std::string stamp = FileTimeToText(NowLocalFileTime());
+    while (!stamp.empty() && stamp.back() == ' ') stamp.pop_back(); // no am/pm marker
+    stamp += "  ";
 
     int fd = -1;
     const std::string logFile = Preferences.LogFile;
