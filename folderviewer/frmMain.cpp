@@ -312,14 +312,14 @@ void TDirectoryViewerForm::BuildMenus() {
     actionsMenu->addSeparator();
     AddItem(actionsMenu, "CompareContents1", "Compare Contents...", op(opCompareContents), opCompareContents);
     AddItem(actionsMenu, "Copy1", "&Copy...", op(opCopy), opCopy);
-    AddItem(actionsMenu, "CopyToRight1", "Copy to Right", op(opCopyToRight), opCopyToRight, QKeySequence("Ctrl+R"))
-        ->setVisible(false);
-    AddItem(actionsMenu, "CopyToLeft1", "Copy to Left", op(opCopyToLeft), opCopyToLeft, QKeySequence("Ctrl+L"))
-        ->setVisible(false);
+    // Kept out of the menu but on the window, so their shortcuts still work
+    // (an invisible action is a disabled one).
+    AddItem(nullptr, "CopyToRight1", "Copy to Right", op(opCopyToRight), opCopyToRight, QKeySequence("Ctrl+R"));
+    AddItem(nullptr, "CopyToLeft1", "Copy to Left", op(opCopyToLeft), opCopyToLeft, QKeySequence("Ctrl+L"));
     AddItem(actionsMenu, "CopyToFolder1", "Copy to &Folder...", op(opCopyToFolder), opCopyToFolder);
     AddItem(actionsMenu, "Move1", "&Move...", op(opMove), opMove);
-    AddItem(actionsMenu, "MoveToRight1", "Move to Right", op(opMoveToRight), opMoveToRight)->setVisible(false);
-    AddItem(actionsMenu, "MoveToLeft1", "Move to Left", op(opMoveToLeft), opMoveToLeft)->setVisible(false);
+    AddItem(nullptr, "MoveToRight1", "Move to Right", op(opMoveToRight), opMoveToRight);
+    AddItem(nullptr, "MoveToLeft1", "Move to Left", op(opMoveToLeft), opMoveToLeft);
     AddItem(actionsMenu, "Delete1", "Delete...", op(opDelete), opDelete);
     AddItem(actionsMenu, "Rename1", "&Rename...", op(opRename), opRename, QKeySequence(Qt::Key_F2));
     AddItem(actionsMenu, "Attributes1", "Attributes...", op(opAttributes), opAttributes);

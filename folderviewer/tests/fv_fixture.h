@@ -110,6 +110,16 @@ protected:
 
     // Files of both sides, written before the comparison loads.
     virtual void BuildTrees() {}
+    // One pair of each common state: a.txt equal, b.txt newer on the left,
+    // only.txt on the left only, ronly.txt on the right only.
+    void WriteStateFiles() {
+        WriteFile(left() / "a.txt", "same");
+        WriteFile(right() / "a.txt", "same");
+        WriteFile(left() / "b.txt", "newer", BaseTime + 3600);
+        WriteFile(right() / "b.txt", "older", BaseTime);
+        WriteFile(left() / "only.txt", "left only");
+        WriteFile(right() / "ronly.txt", "right only");
+    }
     virtual void ConfigurePreferences() {}
 
     void WaitLoaded() {

@@ -18,12 +18,7 @@ namespace {
 class FolderWindowTest : public TFolderWindowFixture {
 protected:
     void BuildTrees() override {
-        WriteFile(left() / "a.txt", "same");
-        WriteFile(right() / "a.txt", "same");
-        WriteFile(left() / "b.txt", "newer", BaseTime + 3600);
-        WriteFile(right() / "b.txt", "older", BaseTime);
-        WriteFile(left() / "only.txt", "left only");
-        WriteFile(right() / "ronly.txt", "right only");
+        WriteStateFiles();
         WriteFile(left() / "sub/x.txt", "x");
         WriteFile(right() / "sub/x.txt", "x");
         WriteFile(left() / "sub/deeper/y.txt", "y");
