@@ -196,6 +196,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 
     BuildMenus();
     BuildToolbars();
+    BuildFilterBars();
 
     if (CurrentSession) {
         CurrentSession->DisplayList->SetListBox(Listing);
@@ -364,6 +365,8 @@ void TDirectoryViewerForm::BuildMenus() {
     view->setObjectName("View1");
     AddItem(view, "ExpandAll1", "&Expand All", [this] { CurrentSession->ExpandAll(); });
     AddItem(view, "CollapseAll1", "&Collapse All", [this] { CurrentSession->CollapseAll(); });
+    view->addSeparator();
+    BuildViewCommands(view);
     view->addSeparator();
     AddItem(view, "Refresh1", "&Refresh", [this] { RefreshClick(false); }, 0, QKeySequence(Qt::Key_F5));
     AddItem(view, "FullRefresh1", "Full Refresh", [this] { RefreshClick(true); }, 0, QKeySequence("Ctrl+F5"));
@@ -583,7 +586,10 @@ void TDirectoryViewerForm::SessionChanged(bool fromForm) {
     if (!CurrentSession) return;
     UpdateTitle();
     ApplyColumnsToHeader();
+    UpdateColumnChecks();
     UpdatePathEdits();
+    UpdateDisplayFilterChecks();
+    UpdateFilterBox();
     UpdateFreeSpaceTexts();
     if (IsMissingBase(1) && !CurrentSession->LeftFolder.empty())
         LeftPathEdit->setFocus();
@@ -1132,18 +1138,6 @@ void TDirectoryViewerForm::LoadPathClick(int32_t side) {
     std::string right = RightPathEdit->currentText().toStdString();
     (void)side;
     LoadFolderPair(left, right);
-}
-
-void TDirectoryViewerForm::RefreshClick(bool full) {
-    if (!CurrentSession) return;
-    try {
-        if (full)
-            CurrentSession->ReloadComparison();
-        else
-            CurrentSession->RefreshBaseFolders(true);
-    } catch (const std::exception& e) {
-        ShowExceptionMessage(e);
-    }
 }
 
 // ---- Log commands

@@ -82,6 +82,18 @@ public:
     void SwapSidesClick();
     void LoadPathClick(int32_t side);
 
+    // View commands.
+    void DisplayFilterClick(uint8_t mask);
+    void DisplayMaskClick();
+    void DisplayFilterStyleClick(int style);
+    void UpdateDisplayFilterChecks();
+    void LayoutDisplayFilterBar();
+    void Refilter(bool reapply);
+    void ApplyFilterText(const std::string& text);
+    void UpdateFilterBox();
+    void ColumnClick(int32_t kind);
+    void RefreshClick(bool full);
+
     // The menu item or toolbar button of that name.
     QAction* Action(const std::string& name) const;
     const TSelectionSummary& Summary() const { return summary_; }
@@ -92,6 +104,7 @@ public:
     TLogPane* LogDisplay = nullptr;
     QComboBox* LeftPathEdit = nullptr;
     QComboBox* RightPathEdit = nullptr;
+    QComboBox* FilterSummary = nullptr;
     QSplitter* LogSplitter = nullptr;
     std::array<QLabel*, 3> StatusPanels{};
 
@@ -117,10 +130,14 @@ private:
     void LoadWindowState();
     void SaveWindowState();
     void UpdateFreeSpaceText(int32_t side);
-    void RefreshClick(bool full);
     void SetEnabled(const std::string& name, bool on);
     void SetVisible(const std::string& name, bool on);
     void AfterLoad();
+    void BuildViewCommands(QMenu* view);
+    void BuildFilterBars();
+    void FilterSummaryEnter();
+    void ApplyPickedFilter();
+    void UpdateColumnChecks();
     // The folder pair of the current row, nullptr when it is none.
     TFolderCompare* CurrentFolderPair() const;
 
@@ -131,7 +148,13 @@ private:
     bool shown_ = false;
     bool loadStarted_ = false;
     bool closing_ = false;
+    bool filterEdited_ = false;
+    std::string priorFilter_;
 };
+
+// The column items of the View menu by column kind (from 2).
+inline constexpr const char* kColumnItems[] = {"", "", "ShowExt1", "ShowStatus1", "ShowVersion1",
+                                               "ShowSize1", "ShowCRC1", "ShowTimestamp1", "ShowAttributes1"};
 
 // The exclude mask of a name or a path below the base folder: every "[",
 // "*" and "?" taken literally, "/" between folders.
