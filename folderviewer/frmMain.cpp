@@ -197,6 +197,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
     BuildMenus();
     BuildToolbars();
     BuildFilterBars();
+    BuildSessionBar();
 
     if (CurrentSession) {
         CurrentSession->DisplayList->SetListBox(Listing);
@@ -273,10 +274,7 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(session, "NewSession1", "&New...", nullptr);
     AddItem(session, "NewEmptySession1", "New &Empty", [this] { LoadFolderPair("", ""); });
     AddItem(session, "OpenSession1", "&Open...", nullptr);
-    AddItem(session, "SaveSession1", "&Save", [this] {
-        CurrentSession->Save(true);
-        SessionChanged(true);
-    });
+    AddItem(session, "SaveSession1", "&Save", [this] { SaveSessionClick(); });
     AddItem(session, "SaveSessionAs1", "Save &As...", nullptr);
     AddItem(session, "DeleteSession1", "&Delete", nullptr);
     AddItem(session, "RenameSession1", "&Rename...", nullptr);
@@ -372,6 +370,9 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(view, "FullRefresh1", "Full Refresh", [this] { RefreshClick(true); }, 0, QKeySequence("Ctrl+F5"));
     view->addSeparator();
     AddItem(view, "SwapSides1", "S&wap Sides", [this] { SwapSidesClick(); });
+    AddItem(view, "Back1", "&Back", [this] { BackClick(); }, 0, QKeySequence("Alt+Left"))->setEnabled(false);
+    AddItem(view, "Forward1", "&Forward", [this] { ForwardClick(); }, 0, QKeySequence("Alt+Right"))->setEnabled(false);
+    AddItem(view, "UpLevelBoth1", "&Up One Level", [this] { UpLevelClick(3); });
     view->addSeparator();
     QMenu* log = view->addMenu(QStringLiteral("Log"));
     log->setObjectName("TBSubmenuItem5");
@@ -497,16 +498,43 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         edit->setInsertPolicy(QComboBox::NoInsert);
         edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         edit->setProperty(kTagProperty, side);
-        connect(edit->lineEdit(), &QLineEdit::returnPressed, this, [this, side] { LoadPathClick(side); });
+        // The combo box passes an unused Enter back to its line edit, which then
+        // reports it twice: one Go per event-loop turn.
+        connect(edit->lineEdit(), &QLineEdit::returnPressed, this, [this, side] {
+            if (goPending_) return;
+            goPending_ = true;
+            QTimer::singleShot(0, this, [this, side] {
+                goPending_ = false;
+                LoadPathClick(side);
+            });
+        });
         auto* load = new QToolButton(bar);
         load->setObjectName(side == 1 ? "LoadBtn1" : "LoadBtn2");
         load->setText(QStringLiteral("Go"));
         connect(load, &QToolButton::clicked, this, [this, side] { LoadPathClick(side); });
         connect(edit, &QComboBox::editTextChanged, load, [load] { load->setEnabled(true); });
+        auto* up = new QToolButton(bar);
+        up->setObjectName(side == 1 ? "UpLevelBtn1" : "UpLevelBtn2");
+        up->setText(QStringLiteral("Up"));
+        up->setToolTip(QStringLiteral("Up One Level"));
+        connect(up, &QToolButton::clicked, this, [this, side] { UpLevelClick(side); });
         row->addWidget(edit, 1);
         row->addWidget(load);
+        row->addWidget(up);
         return edit;
     };
+    for (bool back : {true, false}) {
+        auto* button = new QToolButton(bar);
+        button->setObjectName(back ? "BackMenu" : "ForwardMenu");
+        button->setText(back ? QStringLiteral("<") : QStringLiteral(">"));
+        button->setToolTip(back ? QStringLiteral("Back") : QStringLiteral("Forward"));
+        auto* menu = new QMenu(button);
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, back] { FillHistoryMenu(menu, back); });
+        connect(button, &QToolButton::clicked, this, [this, back] { back ? BackClick() : ForwardClick(); });
+        row->addWidget(button);
+    }
     LeftPathEdit = makeSide(1);
     auto* swap = new QToolButton(bar);
     swap->setObjectName("SwapSidesBtn");
@@ -548,23 +576,11 @@ void TDirectoryViewerForm::StartUp() {
         LeftArgument.clear();
         RightArgument.clear();
     } else if (!SessionName.empty()) {
-        loadStarted_ = true;
-        CurrentSession->OpenSession(SessionName, SessionKind);
+        SwitchToSession(SessionName, SessionKind);
     } else if (Preferences.ShowOnStartup == 1 || Preferences.ShowOnStartup >= 4) {
-        loadStarted_ = true;
-        CurrentSession->OpenSession("", skOwn);
+        SwitchToSession("", skOwn);
     } else {
         LoadFolderPair("", "");
-    }
-}
-
-void TDirectoryViewerForm::LoadFolderPair(const std::string& left, const std::string& right) {
-    if (!CurrentSession) return;
-    loadStarted_ = true;
-    try {
-        CurrentSession->LoadFolders(left, right);
-    } catch (const std::exception& e) {
-        ShowExceptionMessage(e);
     }
 }
 
@@ -582,7 +598,6 @@ void TDirectoryViewerForm::AfterLoad() {
 }
 
 void TDirectoryViewerForm::SessionChanged(bool fromForm) {
-    (void)fromForm;
     if (!CurrentSession) return;
     UpdateTitle();
     ApplyColumnsToHeader();
@@ -590,6 +605,7 @@ void TDirectoryViewerForm::SessionChanged(bool fromForm) {
     UpdatePathEdits();
     UpdateDisplayFilterChecks();
     UpdateFilterBox();
+    if (fromForm) FillSessionPicker();
     UpdateFreeSpaceTexts();
     if (IsMissingBase(1) && !CurrentSession->LeftFolder.empty())
         LeftPathEdit->setFocus();
@@ -1129,15 +1145,8 @@ void TDirectoryViewerForm::SwapSidesClick() {
         ShowExceptionMessage(e);
     }
     SessionChanged(true);
+    ResetHistory();
     Listing->viewport()->update();
-}
-
-void TDirectoryViewerForm::LoadPathClick(int32_t side) {
-    if (!CurrentSession) return;
-    std::string left = LeftPathEdit->currentText().toStdString();
-    std::string right = RightPathEdit->currentText().toStdString();
-    (void)side;
-    LoadFolderPair(left, right);
 }
 
 // ---- Log commands

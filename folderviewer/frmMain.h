@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -78,9 +79,20 @@ public:
     // Log commands.
     void WriteLogClick();
     void LogSaveClick();
-    // Base folders.
+    // Sessions and base folders.
     void SwapSidesClick();
     void LoadPathClick(int32_t side);
+    void ChangeBaseFolders(const std::string& left, const std::string& right, bool addToHistory);
+    void SwitchToSession(const std::string& name, int32_t kind);
+    int AskSaveSession();
+    void SaveSessionClick();
+    void UpLevelClick(int32_t sides);
+    void BackClick();
+    void ForwardClick();
+    void GoToHistory(int32_t index);
+    int32_t HistoryIndex() const { return historyIndex_; }
+    int32_t HistoryCount() const { return static_cast<int32_t>(history_.size()); }
+    void FillHistoryMenu(QMenu* menu, bool back);
 
     // View commands.
     void DisplayFilterClick(uint8_t mask);
@@ -105,6 +117,7 @@ public:
     QComboBox* LeftPathEdit = nullptr;
     QComboBox* RightPathEdit = nullptr;
     QComboBox* FilterSummary = nullptr;
+    QComboBox* SessionPicker = nullptr;
     QSplitter* LogSplitter = nullptr;
     std::array<QLabel*, 3> StatusPanels{};
 
@@ -133,6 +146,12 @@ private:
     void SetEnabled(const std::string& name, bool on);
     void SetVisible(const std::string& name, bool on);
     void AfterLoad();
+    void BuildSessionBar();
+    void FillSessionPicker();
+    void ApplySessionPick(int index);
+    void ResetHistory();
+    void PushHistory();
+    void UpdateHistoryButtons();
     void BuildViewCommands(QMenu* view);
     void BuildFilterBars();
     void FilterSummaryEnter();
@@ -149,6 +168,15 @@ private:
     bool loadStarted_ = false;
     bool closing_ = false;
     bool filterEdited_ = false;
+    bool goPending_ = false;
+    // Base-folder pairs the user went through, each with its read-only sides.
+    struct THistoryEntry {
+        std::string Left;
+        std::string Right;
+        uint8_t ReadOnly = 0;
+    };
+    std::vector<THistoryEntry> history_;
+    int32_t historyIndex_ = -1;
     std::string priorFilter_;
 };
 

@@ -74,6 +74,7 @@ protected:
         BuildTrees();
         CreateEntryFactory();
         manager_ = std::make_unique<TSessionManager>(true);
+        manager_->FileName = SessionsFile().string();
         GlobalSessionManager = manager_.get();
         CreateCurrentSession();
         OpenWindow();
@@ -83,7 +84,9 @@ protected:
         LeftArgument = left().string();
         RightArgument = right().string();
         form = std::make_unique<TDirectoryViewerForm>();
-        form->resize(1000, 600);
+        // A second run keeps the placement the first one stored.
+        if (!reopened_) form->resize(1000, 600);
+        reopened_ = true;
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         WaitLoaded();
@@ -134,6 +137,7 @@ protected:
         QApplication::processEvents();
     }
 
+    fs::path SessionsFile() const { return tmp_.Path() / "Sessions.xml"; }
     fs::path left() const { return tmp_.Path() / "L"; }
     fs::path right() const { return tmp_.Path() / "R"; }
     TDisplayList& list() const { return *CurrentSession->DisplayList; }
@@ -161,6 +165,7 @@ protected:
     }
 
     TTempFolder tmp_{"zvfv"};
+    bool reopened_ = false;
     std::unique_ptr<TSessionManager> manager_;
     std::unique_ptr<TDirectoryViewerForm> form;
 };
