@@ -207,6 +207,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
         CurrentSession->OnSessionChanged = [this](TCurrentSession*) { SessionChanged(false); };
         CurrentSession->OnLoadDone = [this](TCurrentSession*) { AfterLoad(); };
     }
+    InstallOutsideHandlers();
     LoadWindowState();
 
     // A user-interface style the first-run wizard chose is applied once.
@@ -230,6 +231,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 }
 
 TDirectoryViewerForm::~TDirectoryViewerForm() {
+    RemoveOutsideHandlers();
     if (CurrentSession) {
         CurrentSession->SetOnLog({});
         CurrentSession->OnSessionChanged = {};
@@ -1262,6 +1264,7 @@ void TDirectoryViewerForm::closeEvent(QCloseEvent* event) {
             }
         }
         closing_ = true;
+        RemoveOutsideHandlers();
         setEnabled(false);
         CurrentSession->CloseComparison();
         CurrentSession->SetOnLog({});

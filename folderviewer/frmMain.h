@@ -8,6 +8,9 @@
 
 #include <QMainWindow>
 
+#include "zvSettings.h"
+#include <chrono>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,6 +21,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QSplitter;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class TEntry;
@@ -106,6 +110,12 @@ public:
     void ColumnClick(int32_t kind);
     void RefreshClick(bool full);
 
+    // Requests from outside: a running copy's forwarded command line ([0] the
+    // sender's folder, [1] left, [2] right), dropped names, cancelling.
+    void HandOver(const TStringList& forwarded);
+    void DropNames(const QStringList& names, const QPoint& global);
+    void CancelClick();
+
     // The menu item or toolbar button of that name.
     QAction* Action(const std::string& name) const;
     const TSelectionSummary& Summary() const { return summary_; }
@@ -124,6 +134,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void BuildMenus();
@@ -146,6 +158,13 @@ private:
     void SetEnabled(const std::string& name, bool on);
     void SetVisible(const std::string& name, bool on);
     void AfterLoad();
+    void InstallOutsideHandlers();
+    void RemoveOutsideHandlers();
+    int32_t SideUnderPoint(const QPoint& global) const;
+    void BackgroundWorkStarted();
+    void BackgroundWorkChanged();
+    void BackgroundCompareNotice(int32_t argument);
+    void CancelTimerTick();
     void BuildSessionBar();
     void FillSessionPicker();
     void ApplySessionPick(int index);
@@ -169,6 +188,9 @@ private:
     bool closing_ = false;
     bool filterEdited_ = false;
     bool goPending_ = false;
+    QTimer* cancelTimer_ = nullptr;
+    bool compareStarted_ = false;
+    std::chrono::steady_clock::time_point compareStart_;
     // Base-folder pairs the user went through, each with its read-only sides.
     struct THistoryEntry {
         std::string Left;
