@@ -303,8 +303,8 @@ void TDirectoryViewerForm::BuildMenus() {
             if (pair->IsTFolderCompare()) CurrentSession->ExpandSubtree(static_cast<TFolderCompare*>(pair));
         });
     });
-    AddItem(actionsMenu, "SetasBaseFolder1", "Set as &Base Folder", nullptr);
-    AddItem(actionsMenu, "SetBaseOtherSide1", "Set as Base on Other Side", nullptr);
+    AddItem(actionsMenu, "SetasBaseFolder1", "Set as &Base Folder", [this] { SetAsBaseFolderClick(); });
+    AddItem(actionsMenu, "SetBaseOtherSide1", "Set as Base on Other Side", [this] { SetBaseOtherSideClick(); });
     AddItem(actionsMenu, "Compare1", "Compare in Viewer", nullptr);
     AddItem(actionsMenu, "CompareTo1", "Compare To...", nullptr);
     AddItem(actionsMenu, "OpenWith1", "Open With", nullptr);
@@ -442,7 +442,8 @@ void TDirectoryViewerForm::BuildMenus() {
     // The listing's context menu mirrors the operation items.
     popup_ = new QMenu(this);
     popup_->setObjectName("PopupMenu");
-    for (const char* name : {"Open1", "Close1", "OpenAllSubfolders1", "CompareContents1", "Copy1", "CopyToFolder1",
+    for (const char* name : {"Open1", "Close1", "OpenAllSubfolders1", "SetasBaseFolder1", "SetBaseOtherSide1",
+                             "CompareContents1", "Copy1", "CopyToFolder1",
                              "Move1", "Delete1", "Rename1", "Attributes1", "Touch1", "Exclude1", "CopyFilename1"})
         popup_->addAction(Action(name));
 }

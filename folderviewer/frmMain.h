@@ -91,6 +91,8 @@ public:
     int AskSaveSession();
     void SaveSessionClick();
     void UpLevelClick(int32_t sides);
+    void SetAsBaseFolderClick();
+    void SetBaseOtherSideClick();
     void BackClick();
     void ForwardClick();
     void GoToHistory(int32_t index);

@@ -275,3 +275,62 @@ void TDirectoryViewerForm::SaveSessionClick() {
     ResetHistory();
     SessionChanged(true);
 }
+
+// ---- Selected folders as base folders
+
+namespace {
+
+struct TSelectedEntry {
+    std::string Path;
+    int32_t Side;
+};
+
+// Selected entries, left entries first, each side in row order.
+std::vector<TSelectedEntry> SelectedEntries() {
+    std::vector<TSelectedEntry> out;
+    for (int32_t side = 1; side <= 2; ++side)
+        CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+            TEntry* e = (sides & side) ? pair->GetEntry(side) : nullptr;
+            if (e && e != MissingSideContainer()) out.push_back({e->GetFullPath(), side});
+        });
+    return out;
+}
+
+} // namespace
+
+void TDirectoryViewerForm::SetAsBaseFolderClick() {
+    if (!CurrentSession) return;
+    const std::vector<TSelectedEntry> selected = SelectedEntries();
+    std::string left = CurrentSession->LeftFolder, right = CurrentSession->RightFolder;
+    bool leftReadOnly = SideReadOnly(1), rightReadOnly = SideReadOnly(2);
+    if (selected.size() >= 2) {
+        left = selected[0].Path;
+        leftReadOnly = SideReadOnly(selected[0].Side);
+        right = selected[1].Path;
+        rightReadOnly = SideReadOnly(selected[1].Side);
+    } else if (selected.size() == 1) {
+        // One folder keeps its side; the other base stays.
+        (selected[0].Side == 1 ? left : right) = selected[0].Path;
+    } else {
+        return;
+    }
+    CurrentSession->SetSideFlag(1, leftReadOnly);
+    CurrentSession->SetSideFlag(2, rightReadOnly);
+    ChangeBaseFolders(left, right, true);
+}
+
+void TDirectoryViewerForm::SetBaseOtherSideClick() {
+    if (!CurrentSession) return;
+    const std::vector<TSelectedEntry> selected = SelectedEntries();
+    if (selected.empty()) return;
+    std::string left = CurrentSession->LeftFolder, right = CurrentSession->RightFolder;
+    // A left entry becomes the right base, else a right entry the left base.
+    if (selected[0].Side == 1) {
+        right = selected[0].Path;
+        CurrentSession->SetSideFlag(2, SideReadOnly(1));
+    } else {
+        left = selected[0].Path;
+        CurrentSession->SetSideFlag(1, SideReadOnly(2));
+    }
+    ChangeBaseFolders(left, right, true);
+}

@@ -145,6 +145,28 @@ TEST_F(SessionsTest, ClosingWithAModifiedUnnamedComparisonKeepsItAsUntitled) {
     EXPECT_EQ(manager_->GetRightBaseFolder(UntitledSessionName, skOwn), right().string());
 }
 
+TEST_F(SessionsTest, TwoSelectedFoldersBecomeTheBaseFolders) {
+    WriteFile(right() / "sub/inner/x.txt", "x");
+    CurrentSession->ReloadComparison();
+    WaitLoaded();
+    const int32_t row = RowOf("sub");
+    ASSERT_GE(row, 0);
+    CurrentSession->ExpandFolder(static_cast<TFolderCompare*>(PairOf("sub")));
+    WaitIdle();
+    list().SetRowSides(RowOf("sub"), SideLeft);
+    list().SetRowSides(RowOf("sub/inner"), SideRight);
+    form->UpdateCommands();
+    QAction* base = form->Action("SetasBaseFolder1");
+    EXPECT_TRUE(base->isVisible());
+    EXPECT_EQ(base->text().toStdString(), "Set as Base Folders");
+    EXPECT_FALSE(form->Action("Compare1")->isVisible());
+    base->trigger();
+    WaitLoaded();
+    EXPECT_EQ(CurrentSession->LeftFolder, (left() / "sub").string());
+    EXPECT_EQ(CurrentSession->RightFolder, (right() / "sub" / "inner").string());
+    EXPECT_TRUE(form->Action("Back1")->isEnabled());
+}
+
 class WindowStateTest : public SessionsTest {};
 
 TEST_F(WindowStateTest, PlacementLogHeightDragLockAndToolbarsComeBackInASecondRun) {
