@@ -1,7 +1,10 @@
 // Requests that reach the folder window from outside its menus.
 #include "fv_fixture.h"
 
+#include "sesBackground.h"
+
 #include <QDialog>
+#include <unistd.h>
 #include <QTimer>
 
 namespace fvtest {
@@ -62,6 +65,53 @@ TEST_F(OutsideRequestsTest, AHandOverNamingASavedSessionOpensItUnlessADialogIsUp
     WaitLoaded();
     EXPECT_EQ(CurrentSession->LeftFolder, left().string());
     EXPECT_EQ(CurrentSession->RightFolder, (tmp_.Path() / "other").string());
+}
+
+} // namespace
+} // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+// Two large identical files (sparse, so they take no room) compared byte by byte.
+class CancelTest : public TFolderWindowFixture {
+protected:
+    static constexpr off_t kLarge = off_t(8) << 30;
+    void BuildTrees() override {
+        for (const fs::path& side : {left(), right()}) {
+            WriteFile(side / "big.bin", "");
+            ASSERT_EQ(::truncate((side / "big.bin").c_str(), kLarge), 0);
+            WriteFile(side / "small.txt", "s");
+            timespec times[2] = {{BaseTime, 0}, {BaseTime, 0}};
+            ::utimensat(AT_FDCWD, (side / "big.bin").c_str(), times, 0);
+        }
+    }
+    void SetUp() override {
+        StartCompareThread();
+        TFolderWindowFixture::SetUp();
+    }
+    void TearDown() override {
+        TFolderWindowFixture::TearDown();
+        StopCompareThread();
+    }
+};
+
+TEST_F(CancelTest, CancelIsOfferedDuringALongBinaryComparisonAndStopsIt) {
+    CurrentSession->CompareCriteria->SetCriterion(ccBinary, true);
+    CurrentSession->SetExpandOnLoad(true);
+    CurrentSession->ReloadComparison();
+    QAction* cancel = form->Action("CancelBtn");
+    ASSERT_TRUE(PumpUntil([&] {
+        TEntryCompare* big = RowOf("big.bin") >= 0 ? PairOf("big.bin") : nullptr;
+        return big && big->Content.load() == crComparing && cancel->isEnabled();
+    })) << "the comparison did not start";
+    cancel->trigger();
+    // The comparison stopped without a result; nothing runs any more.
+    TEntryCompare* big = PairOf("big.bin");
+    EXPECT_EQ(big->Content.load(), crUnknown);
+    EXPECT_FALSE(CompareThread()->IsBusy());
+    EXPECT_EQ(CurrentSession->Operations->GetCount(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !cancel->isEnabled(); }));
 }
 
 } // namespace
