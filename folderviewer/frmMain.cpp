@@ -58,8 +58,6 @@ constexpr int kListingMinRows = 2;
 constexpr int kListingMinSlack = 10;
 // Design height of the log pane.
 constexpr int kLogDesignHeight = 71;
-// Green of a pending Compare-To mark.
-constexpr TColor kCompareToColor = 65280;
 // Items that come with other parts of the program stay disabled until then.
 constexpr const char* kDeferredProperty = "deferred";
 
@@ -475,6 +473,7 @@ void TDirectoryViewerForm::BuildToolbars() {
         if (CurrentSession) CurrentSession->CancelAll();
     });
     actions_["CancelBtn"] = cancel;
+    AddApplicationKeys();
 
     QToolBar* actionBar = addToolBar(QStringLiteral("Actions"));
     actionBar->setObjectName("ActionBar");
@@ -486,6 +485,27 @@ void TDirectoryViewerForm::BuildToolbars() {
     button(actionBar, "SyncRight1", "SyncRightBtn", "SyncR", "Synchronize to Right");
     button(actionBar, "SyncLeft1", "SyncLeftBtn", "SyncL", "Synchronize to Left");
     button(actionBar, "Snapshot1", "SnapshotBtn", "Snap", "Save Snapshot of Folder");
+}
+
+void TDirectoryViewerForm::AddApplicationKeys() {
+    // The keyboard's application keys run their commands (only when enabled,
+    // as a disabled action ignores its keys).
+    const struct {
+        const char* Item;
+        Qt::Key Key;
+    } keys[] = {{"PreviousDifference1", Qt::Key_Back}, {"NextDifference1", Qt::Key_Forward},
+                {"Refresh1", Qt::Key_Refresh},         {"CancelBtn", Qt::Key_Stop},
+                {"FindFilename1", Qt::Key_Search},     {"Contents1", Qt::Key_Help},
+                {"CopyFilename1", Qt::Key_Copy}};
+    for (const auto& k : keys) {
+        QAction* action = Action(k.Item);
+        if (!action) continue;
+        QList<QKeySequence> shortcuts = action->shortcuts();
+        shortcuts << QKeySequence(k.Key);
+        action->setShortcuts(shortcuts);
+        action->setShortcutContext(Qt::WindowShortcut);
+        if (!actions().contains(action)) addAction(action);
+    }
 }
 
 void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
@@ -662,7 +682,6 @@ void TDirectoryViewerForm::UpdateTitle() {
     const std::string product = "Zorvane";
     const std::string caption = text == " <--> " ? product : text + "  [" + product + "]";
     setWindowTitle(QString::fromStdString(caption));
-    QGuiApplication::setApplicationDisplayName(QString());
 }
 
 void TDirectoryViewerForm::UpdatePathEdits() {
@@ -699,7 +718,6 @@ QColor TDirectoryViewerForm::SideTextColor(TEntryCompare* pair, int32_t side) co
     if (st & csDifferent) return ColorFromTColor(Preferences.NewerColor);
     if ((side == 1 && (st & csLeftNewer)) || (side == 2 && (st & csLeftOlder)))
         return ColorFromTColor(Preferences.NewerColor);
-    (void)kCompareToColor;
     return ColorFromTColor(Preferences.OlderColor);
 }
 

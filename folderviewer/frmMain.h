@@ -143,6 +143,7 @@ private:
     void BuildMenus();
     void BuildToolbars();
     void BuildPathBar(QWidget* parent);
+    void AddApplicationKeys();
     QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, std::function<void()> handler,
                      int tag = 0, const QKeySequence& shortcut = {});
     void DrawFolderRow(QPainter& painter, int32_t row, bool selected, const QRect& rect);

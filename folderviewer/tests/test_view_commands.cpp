@@ -134,6 +134,12 @@ TEST_F(ViewCommandsTest, RefreshShowsAFileChangedOnDiskAndFullRefreshReloads) {
     QTest::keyClick(form.get(), Qt::Key_F5);
     ASSERT_TRUE(PumpUntil([&] { return PairOf("a.txt") && PairOf("a.txt")->State.load() == csLeftOlder; }));
     EXPECT_TRUE(form->LogDisplay->Lines().join('\n').contains(QStringLiteral("Fast Refresh")));
+    // The keyboard's refresh key does the same.
+    form->LogDisplay->ClearMessages();
+    QTest::keyClick(form.get(), Qt::Key_Refresh);
+    WaitIdle();
+    form->LogDisplay->Drain();
+    EXPECT_TRUE(form->LogDisplay->Lines().join('\n').contains(QStringLiteral("Fast Refresh")));
     form->LogDisplay->ClearMessages();
     WriteFile(left() / "a.txt", "changed on disk", BaseTime + 7200);
     QTest::keyClick(form.get(), Qt::Key_F5, Qt::ControlModifier);
