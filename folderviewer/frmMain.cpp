@@ -30,6 +30,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -42,6 +45,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -327,7 +331,7 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(actionsMenu, "RefreshSelection1", "Refresh Selection", nullptr);
     AddItem(actionsMenu, "FileDifferencesReport1", "File Differences Report...", nullptr);
     AddItem(actionsMenu, "NewFolder1", "&New Folder...", nullptr);
-    AddItem(actionsMenu, "Properties1", "&Properties", nullptr);
+    AddItem(actionsMenu, "Properties1", "&Properties", [this] { PropertiesClick(); });
     AddItem(actionsMenu, "CopyFilename1", "Copy Filename", [this] { CopyFilenameClick(); });
     QMenu* sync = actionsMenu->addMenu(QStringLiteral("Synchronize Folders"));
     sync->setObjectName("TBSubmenuItem6");
@@ -975,6 +979,7 @@ void TDirectoryViewerForm::UpdateCommands() {
     const int32_t tl = nl, tr = nr;
     SetEnabled("Touch1", tl + tr >= 1 && !(rol && ror) && !(rol && tr == 0) && !(ror && tl == 0));
     SetEnabled("Snapshot1", true);
+    SetEnabled("Properties1", n >= 1 && s.Local);
     const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
     if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
 
@@ -1140,6 +1145,30 @@ void TDirectoryViewerForm::ExcludeClick() {
         ShowExceptionMessage(e);
     }
     UpdateCommands();
+}
+
+void TDirectoryViewerForm::PropertiesClick() {
+    if (!CurrentSession) return;
+    QStringList uris;
+    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+        for (int32_t side = 1; side <= 2; ++side)
+            if (TEntry* e = (sides & side) ? RealEntry(pair, side) : nullptr)
+                uris << QUrl::fromLocalFile(QString::fromStdString(e->GetFullPath())).toString();
+    });
+    if (uris.isEmpty()) return;
+    // The desktop's file manager shows the properties when one answers on the session bus.
+    bool shown = false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"),
+                               QStringLiteral("/org/freedesktop/FileManager1"),
+                               QStringLiteral("org.freedesktop.FileManager1"), bus);
+        if (manager.isValid()) {
+            const QDBusMessage reply = manager.call(QStringLiteral("ShowItemProperties"), uris, QString());
+            shown = reply.type() == QDBusMessage::ReplyMessage;
+        }
+    }
+    if (!shown) ShowMessageDlg("Unable to display properties dialog for selected items.", mtWarning, mbOK);
 }
 
 void TDirectoryViewerForm::CopyFilenameClick() {

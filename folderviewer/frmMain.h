@@ -80,6 +80,7 @@ public:
     void InvertSelectClick();
     void ExcludeClick();
     void CopyFilenameClick();
+    void PropertiesClick();
     // Log commands.
     void WriteLogClick();
     void LogSaveClick();

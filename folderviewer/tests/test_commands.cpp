@@ -174,6 +174,22 @@ TEST_F(CommandsTest, ExcludeTakesNamesWithWildcardCharactersLiterally) {
     EXPECT_TRUE(CurrentSession->IsChanged());
 }
 
+TEST_F(CommandsTest, PropertiesWithoutAFileManagerSaysSo) {
+    TTestBoxes boxes;
+    TTestBoxesInstalled installed(boxes);
+    // No session bus: nobody can show the properties.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zv-bus");
+    Select("a.txt", SideLeft);
+    ASSERT_TRUE(Enabled("Properties1"));
+    form->Action("Properties1")->trigger();
+    EXPECT_EQ(boxes.LastText(), "Unable to display properties dialog for selected items.");
+    if (bus.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
 TEST(ExcludeMask, EscapesEveryWildcardCharacterAndUsesSlashes) {
     struct TCase {
         const char* in;
