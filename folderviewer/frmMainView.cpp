@@ -103,6 +103,35 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
         QAction* item = AddItem(columns, kColumnItems[kind], captions[kind], [this, kind] { ColumnClick(kind); }, kind);
         item->setCheckable(true);
     }
+    // Toolbars: their visibility and the display-filter bar's style.
+    QMenu* toolbars = view->addMenu(QStringLiteral("Toolbars"));
+    toolbars->setObjectName("Toolbars1");
+    const struct {
+        const char* Item;
+        const char* Caption;
+        const char* Bar;
+    } bars[] = {{"ShowViewBar1", "View", "ViewBar"},
+                {"ShowActionBar1", "Actions", "ActionBar"},
+                {"ShowSessionBar1", "Sessions", "SessionBar"},
+                {"ShowFileFilterBar1", "File Filters", "FileFilterBar"}};
+    for (const auto& b : bars) {
+        QAction* item = AddItem(toolbars, b.Item, b.Caption, [this, bar = std::string(b.Bar)] {
+            if (auto* t = findChild<QToolBar*>(QString::fromStdString(bar))) t->setVisible(!t->isVisible());
+        });
+        item->setCheckable(true);
+    }
+    toolbars->addSeparator();
+    static const char* const styles[] = {"Dropdown1", "Composite1", "Component1"};
+    static const char* const styleCaptions[] = {"Dropdown", "Composite", "Component"};
+    for (int style = 0; style <= 2; ++style)
+        AddItem(toolbars, styles[style], styleCaptions[style], [this, style] { DisplayFilterStyleClick(style); }, style)
+            ->setCheckable(true);
+    connect(toolbars, &QMenu::aboutToShow, this, [this, bars] {
+        for (const auto& b : bars)
+            if (auto* t = findChild<QToolBar*>(b.Bar)) Action(b.Item)->setChecked(t->isVisible());
+        for (int style = 0; style <= 2; ++style)
+            Action(styles[style])->setChecked(Preferences.DisplayFilterStyle == style);
+    });
     Header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Header, &QWidget::customContextMenuRequested, this,
             [this, columns](const QPoint& at) { columns->popup(Header->mapToGlobal(at)); });

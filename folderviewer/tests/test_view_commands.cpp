@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QToolBar>
 
 namespace fvtest {
 namespace {
@@ -100,6 +101,21 @@ TEST_F(ViewCommandsTest, AMaskThatNoNamedFilterHasIsResetToShowAllInTheDropdownS
     EXPECT_EQ(CurrentSession->DisplayCriteria->DisplayMask, 1);
     EXPECT_TRUE(FileStates().empty());
     Preferences.DisplayFilterStyle = 0;
+}
+
+TEST_F(ViewCommandsTest, ChoosingTheStyleInForceHidesTheDisplayFilterBar) {
+    Preferences.DisplayFilterStyle = 1;
+    form->LayoutDisplayFilterBar();
+    QToolBar* bar = form->findChild<QToolBar*>("DisplayFilterBar");
+    EXPECT_TRUE(form->Action("AllBtn")->isVisible());
+    EXPECT_FALSE(form->Action("XAllBtn")->isVisible());
+    form->Action("Composite1")->trigger();
+    EXPECT_EQ(Preferences.DisplayFilterStyle, -1);
+    EXPECT_TRUE(bar->isHidden());
+    form->Action("Dropdown1")->trigger();
+    EXPECT_EQ(Preferences.DisplayFilterStyle, 0);
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_TRUE(form->Action("XAllBtn")->isVisible());
 }
 
 TEST_F(ViewCommandsTest, TypingAFilterAndEnterShowsOnlyItsFiles) {
