@@ -1300,8 +1300,13 @@ void TDirectoryViewerForm::closeEvent(QCloseEvent* event) {
         return;
     }
     if (CurrentSession) {
-        // A modified unnamed comparison survives as the untitled session.
-        if (CurrentSession->Name == UntitledSessionName && CurrentSession->IsChanged()) {
+        const int answer = AskSaveSession();
+        if (answer == mrCancel) {
+            event->ignore();
+            return;
+        }
+        // A modified comparison the user did not save survives as the untitled session.
+        if (answer == mrNo && CurrentSession->IsChanged()) {
             try {
                 CurrentSession->SetName("<untitled>");
                 CurrentSession->Kind = skOwn;

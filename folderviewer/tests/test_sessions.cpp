@@ -167,6 +167,25 @@ TEST_F(SessionsTest, TwoSelectedFoldersBecomeTheBaseFolders) {
     EXPECT_TRUE(form->Action("Back1")->isEnabled());
 }
 
+TEST_F(SessionsTest, ClosingAModifiedNamedSessionAsksAndCancelKeepsTheWindow) {
+    CurrentSession->SetName("named");
+    CurrentSession->SetLocked(false);
+    CurrentSession->Save(true);
+    form->ApplyFilterText("*.txt");
+    ASSERT_TRUE(CurrentSession->IsChanged());
+    TTestBoxes boxes(mrCancel);
+    TTestBoxesInstalled installed(boxes);
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(boxes.shows, 1);
+    EXPECT_NE(boxes.LastText().find("named"), std::string::npos);
+    EXPECT_TRUE(form->isVisible());
+    // No: the changes survive as the untitled session, the named one stays as stored.
+    boxes.answers.push_back(mrNo);
+    EXPECT_TRUE(form->close());
+    form.reset();
+    EXPECT_GE(manager_->IndexOfSession(UntitledSessionName, skOwn), 0);
+}
+
 class WindowStateTest : public SessionsTest {};
 
 TEST_F(WindowStateTest, PlacementLogHeightDragLockAndToolbarsComeBackInASecondRun) {
