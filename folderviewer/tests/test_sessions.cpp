@@ -43,6 +43,16 @@ TEST_F(SessionsTest, TypingAPathAndEnterLoadsIt) {
     EXPECT_EQ(form->windowTitle().toStdString(), left().string() + " <--> " + r2 + "  [Zorvane]");
 }
 
+TEST_F(SessionsTest, AFolderNamedLikeTheBaseButForLetterCaseLoads) {
+    const fs::path lower = tmp_.Path() / "r";
+    WriteFile(lower / "lower.txt", "l");
+    GoRight(lower.string());
+    EXPECT_EQ(CurrentSession->RightFolder, lower.string());
+    EXPECT_GE(RowOf("lower.txt"), 0);
+    EXPECT_LT(RowOf("ronly.txt"), 0);
+    EXPECT_EQ(form->HistoryCount(), 2);
+}
+
 TEST_F(SessionsTest, BackTwiceThenGoDropsTheForwardEntries) {
     const std::string r2 = (tmp_.Path() / "R2").string(), r3 = (tmp_.Path() / "R3").string(),
                       r4 = (tmp_.Path() / "R4").string();
