@@ -4,6 +4,7 @@
 #include "rptOutput.h"
 #include "rptScript.h"
 #include "dlgPassword.h"
+#include "fvStartup.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Zorvane");
 
     RegisterReportCommands();
-    int code = RunProgram(args, nullptr);
+    TFolderWindowStartup windows;
+    int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
     if (boxes) {
         RemoveFTPLoginPrompt();

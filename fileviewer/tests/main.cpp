@@ -1,5 +1,5 @@
-#include "zvWindowTestMain.h"
+#include "zvQtTestMain.h"
 
 int main(int argc, char** argv) {
-    return RunWindowTests(argc, argv);
+    return RunQtTests(argc, argv);
 }

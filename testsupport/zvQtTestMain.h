@@ -1,7 +1,7 @@
-// The window tests need one QApplication on the main thread for the whole
-// run, and the main thread's queue drained from the Qt event loop as the
-// program does, so workers that wait for the main thread are served while a
-// dialog runs.
+// The main of a window layer's tests: one QApplication on the main thread for
+// the whole run, and the main thread's queue drained from the Qt event loop as
+// the program does, so workers that wait for the main thread are served while
+// a dialog runs.
 #pragma once
 
 #include "SynchedThreads.h"
@@ -15,35 +15,31 @@
 #include <memory>
 #include <mutex>
 
-namespace windowtests {
-
-struct TWake {
-    std::mutex lock;
-    QObject* receiver = nullptr;
-};
-
-void Drain() {
-    try {
-        ProcessMainThreadQueue();
-    } catch (...) {
-    }
-}
-
-} // namespace windowtests
-
-// The whole test run of a window layer: its main calls this.
-inline int RunWindowTests(int argc, char** argv) {
+inline int RunQtTests(int argc, char** argv) {
+    struct TWake {
+        std::mutex lock;
+        QObject* receiver = nullptr;
+    };
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     MarkMainThread();
     ::testing::InitGoogleTest(&argc, argv);
 
     QObject receiver;
-    auto wake = std::make_shared<windowtests::TWake>();
+    auto wake = std::make_shared<TWake>();
     wake->receiver = &receiver;
     SetMainThreadWakeup([wake] {
         std::lock_guard g(wake->lock);
-        if (wake->receiver) QMetaObject::invokeMethod(wake->receiver, &windowtests::Drain, Qt::QueuedConnection);
+        if (wake->receiver)
+            QMetaObject::invokeMethod(
+                wake->receiver,
+                [] {
+                    try {
+                        ProcessMainThreadQueue();
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
     });
     SetMessagePumpHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 

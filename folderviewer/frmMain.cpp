@@ -1,0 +1,1328 @@
+#include "frmMain.h"
+
+#include "entEntries.h"
+#include "entFactory.h"
+#include "entLocal.h"
+#include "fvLogPane.h"
+#include "opAttrib.h"
+#include "opCompare.h"
+#include "opCopy.h"
+#include "opCopyTo.h"
+#include "opDelete.h"
+#include "opRename.h"
+#include "opSnapshotOp.h"
+#include "opSync.h"
+#include "sesCurrent.h"
+#include "sesRoot.h"
+#include "zvCmdLine.h"
+#include "zvDraw.h"
+#include "zvGlyphs.h"
+#include "zvLayouts.h"
+#include "zvLog.h"
+#include "zvPrefs.h"
+#include "zvRecent.h"
+#include "zvSettings.h"
+#include "zvUtils.h"
+#include "zvVersionInfo.h"
+#include "zvWindowHelpers.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kWindowKey = "\\FolderViewer";
+// The listing keeps at least this many rows visible beside the log pane.
+constexpr int kListingMinRows = 2;
+constexpr int kListingMinSlack = 10;
+// Design height of the log pane.
+constexpr int kLogDesignHeight = 71;
+// Items that come with other parts of the program stay disabled until then.
+constexpr const char* kDeferredProperty = "deferred";
+
+TEntry* RealEntry(TEntryCompare* pair, int32_t side) {
+    if (!pair) return nullptr;
+    TEntry* e = pair->GetEntry(side);
+    return e && e != MissingSideContainer() ? e : nullptr;
+}
+
+bool IsMissingBase(int32_t side) {
+    if (!CurrentSession || !CurrentSession->Root) return true;
+    TEntry* e = CurrentSession->Root->GetEntry(side);
+    return !e || e == MissingSideContainer() || e == TEntryFactory::Instance()->NilContainer();
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+void SaveGeneralPreferences();
+
+std::string ExtensionOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
+} // namespace
+
+std::string EscapeMaskText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') c = '/';
+        if (c == '[' || c == '*' || c == '?')
+            out += std::string("[") + c + "]";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string MountPointOf(const std::string& path) {
+    struct stat st {};
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty() || ::stat(p.c_str(), &st) != 0) return {};
+    const dev_t dev = st.st_dev;
+    while (p != "/") {
+        const size_t slash = p.rfind('/');
+        const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+        struct stat up {};
+        if (::stat(parent.c_str(), &up) != 0 || up.st_dev != dev) break;
+        p = parent;
+    }
+    return p;
+}
+
+// ---- Construction
+
+TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("DirectoryViewerForm");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    auto* panel3 = new QWidget(this);
+    panel3->setObjectName("Panel3");
+    auto* outer = new QVBoxLayout(panel3);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    BuildPathBar(panel3);
+
+    auto* listPanel = new QWidget(panel3);
+    listPanel->setObjectName("ListPanel");
+    auto* listLayout = new QVBoxLayout(listPanel);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    Header = new TDblHeader(listPanel);
+    Listing = new TDblListBox(listPanel);
+    Listing->setObjectName("Listing");
+    listLayout->addWidget(Header);
+    listLayout->addWidget(Listing, 1);
+
+    QFont listingFont = Listing->font();
+    ApplyFontPreference(Preferences.ListingFont, listingFont);
+    Listing->setFont(listingFont);
+    Header->setFont(listingFont);
+    Listing->SetRowHeight(std::max(FontLineHeight(listingFont), kGlyphSize + 2));
+    QPalette pal = Listing->palette();
+    pal.setColor(QPalette::Base, ColorFromTColor(Preferences.BGColor));
+    Listing->setPalette(pal);
+    Listing->viewport()->setPalette(pal);
+
+    LogDisplay = new TLogPane(panel3);
+    QPalette logPal = LogDisplay->palette();
+    logPal.setColor(QPalette::Base, ColorFromTColor(Preferences.LogColor));
+    LogDisplay->setPalette(logPal);
+    LogDisplay->OnLogFileError = [this](const std::string& message) {
+        ShowMessageDlg(message, mtError, mbOK);
+    };
+    LogSplitter = new QSplitter(Qt::Vertical, panel3);
+    LogSplitter->setObjectName("LogSplitter");
+    LogSplitter->setHandleWidth(3);
+    LogSplitter->addWidget(listPanel);
+    LogSplitter->addWidget(LogDisplay);
+    LogSplitter->setStretchFactor(0, 1);
+    LogSplitter->setStretchFactor(1, 0);
+    LogSplitter->setCollapsible(0, false);
+    LogSplitter->setSizes({400, kLogDesignHeight});
+    outer->addWidget(LogSplitter, 1);
+    setCentralWidget(panel3);
+
+    for (size_t i = 0; i < StatusPanels.size(); ++i) {
+        StatusPanels[i] = new QLabel(this);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    }
+    statusBar()->addWidget(StatusPanels[0], 10);
+    statusBar()->addWidget(StatusPanels[1], 1);
+    statusBar()->addWidget(StatusPanels[2], 10);
+
+    Listing->OnDrawRow = [this](QPainter& p, int32_t row, bool selected, const QRect& r) {
+        DrawFolderRow(p, row, selected, r);
+    };
+    Listing->OnKeyDown = [this](QKeyEvent* e) { return ListKeyDown(e); };
+    Listing->OnKeyPress = [this](QKeyEvent* e) { ListKeyPress(e); };
+    Listing->OnKeyUp = [this](QKeyEvent* e) {
+        if (e->key() == Qt::Key_Shift) UpdateCommands();
+    };
+    Listing->OnClick = [this] { ListClick(); };
+    Listing->OnDblClick = [this] { UpdateCommands(); };
+    Listing->OnMouseDown = [this](QMouseEvent* e) { ListMouseDown(e); };
+
+    Header->OnSortChange = [this](uint32_t value, bool& allow) { SortChange(value, allow); };
+    Header->OnColumnsResized = [this] { ColumnsResized(); };
+
+    BuildMenus();
+    BuildToolbars();
+    BuildFilterBars();
+    BuildSessionBar();
+
+    if (CurrentSession) {
+        CurrentSession->DisplayList->SetListBox(Listing);
+        CurrentSession->SetOnLog([this](TCurrentSession*, const std::string& text, uint8_t level) {
+            LogDisplay->QueueLogLine(text, level);
+        });
+        CurrentSession->OnSessionChanged = [this](TCurrentSession*) { SessionChanged(false); };
+        CurrentSession->OnLoadDone = [this](TCurrentSession*) { AfterLoad(); };
+    }
+    InstallOutsideHandlers();
+    LoadWindowState();
+
+    // A user-interface style the first-run wizard chose is applied once.
+    const int style = Preferences.ConfigMode / 10;
+    if (style >= 1 && style <= 3) {
+        Preferences.ColoredFolders = style > 1;
+        Preferences.ShowOnStartup = style == 3 ? 3 : 2;
+        if (style == 1) {
+            Preferences.ShowEmpties = true;
+            LogSplitter->setSizes({LogSplitter->sizes().value(0) + LogSplitter->sizes().value(1), 0});
+        }
+        const int units = Preferences.ConfigMode % 10;
+        Preferences.ConfigMode = units == 0 ? 4 : units;
+        try {
+            Preferences.SaveFolderViewer();
+            Preferences.SaveConfigMode();
+        } catch (const std::exception& e) {
+            ReportSettingsError(e);
+        }
+    }
+}
+
+TDirectoryViewerForm::~TDirectoryViewerForm() {
+    RemoveOutsideHandlers();
+    if (CurrentSession) {
+        CurrentSession->SetOnLog({});
+        CurrentSession->OnSessionChanged = {};
+        CurrentSession->OnLoadDone = {};
+        if (CurrentSession->DisplayList->GetListBox() == Listing) CurrentSession->DisplayList->SetListBox(nullptr);
+    }
+}
+
+QAction* TDirectoryViewerForm::AddItem(QMenu* menu, const std::string& name, const QString& caption,
+                                       std::function<void()> handler, int tag, const QKeySequence& shortcut) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QString::fromStdString(name));
+    action->setProperty(kTagProperty, tag);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    if (handler)
+        connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+    else {
+        action->setProperty(kDeferredProperty, true);
+        action->setEnabled(false);
+    }
+    if (menu) menu->addAction(action);
+    addAction(action);
+    actions_[name] = action;
+    return action;
+}
+
+QAction* TDirectoryViewerForm::Action(const std::string& name) const {
+    const auto it = actions_.find(name);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void TDirectoryViewerForm::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(kMainMenuBarName);
+    auto op = [this](int32_t code) { return [this, code] { RunOperation(code); }; };
+
+    QMenu* session = bar->addMenu(QStringLiteral("&Session"));
+    session->setObjectName("Session1");
+    AddItem(session, "NewSession1", "&New...", nullptr);
+    AddItem(session, "NewEmptySession1", "New &Empty", [this] { LoadFolderPair("", ""); });
+    AddItem(session, "OpenSession1", "&Open...", nullptr);
+    AddItem(session, "SaveSession1", "&Save", [this] { SaveSessionClick(); });
+    AddItem(session, "SaveSessionAs1", "Save &As...", nullptr);
+    AddItem(session, "DeleteSession1", "&Delete", nullptr);
+    AddItem(session, "RenameSession1", "&Rename...", nullptr);
+    AddItem(session, "RevertSession1", "Re&vert", nullptr);
+    AddItem(session, "DefaultSession1", "Set Default...", nullptr);
+    AddItem(session, "SessionManager1", "Session &Manager...", nullptr);
+    session->addSeparator();
+    AddItem(session, "Filter1", "File &Filters...", nullptr);
+    AddItem(session, "SessionSettings1", "&Comparison Control...", nullptr);
+    session->addSeparator();
+    AddItem(session, "Exit1", "E&xit", [this] { close(); });
+
+    QMenu* actionsMenu = bar->addMenu(QStringLiteral("&Actions"));
+    actionsMenu->setObjectName("Actions1");
+    connect(actionsMenu, &QMenu::aboutToShow, this, [this] { UpdateCommands(); });
+    AddItem(actionsMenu, "Open1", "Open", [this] {
+        if (TFolderCompare* folder = CurrentFolderPair()) CurrentSession->ExpandFolder(folder);
+    });
+    AddItem(actionsMenu, "Close1", "Close", [this] {
+        if (TFolderCompare* folder = CurrentFolderPair()) CurrentSession->CollapseFolder(folder);
+    });
+    AddItem(actionsMenu, "OpenAllSubfolders1", "Open All Subfolders", [this] {
+        CurrentSession->DisplayList->ForEachSelected([](int32_t, int32_t, bool&, TEntryCompare* pair) {
+            if (pair->IsTFolderCompare()) CurrentSession->ExpandSubtree(static_cast<TFolderCompare*>(pair));
+        });
+    });
+    AddItem(actionsMenu, "SetasBaseFolder1", "Set as &Base Folder", [this] { SetAsBaseFolderClick(); });
+    AddItem(actionsMenu, "SetBaseOtherSide1", "Set as Base on Other Side", [this] { SetBaseOtherSideClick(); });
+    AddItem(actionsMenu, "Compare1", "Compare in Viewer", nullptr);
+    AddItem(actionsMenu, "CompareTo1", "Compare To...", nullptr);
+    AddItem(actionsMenu, "OpenWith1", "Open With", nullptr);
+    AddItem(actionsMenu, "Explorer1", "Explorer", nullptr);
+    AddItem(actionsMenu, "SourceControl1", "Source Control", nullptr);
+    actionsMenu->addSeparator();
+    AddItem(actionsMenu, "CompareContents1", "Compare Contents...", op(opCompareContents), opCompareContents);
+    AddItem(actionsMenu, "Copy1", "&Copy...", op(opCopy), opCopy);
+    // Kept out of the menu but on the window, so their shortcuts still work
+    // (an invisible action is a disabled one).
+    AddItem(nullptr, "CopyToRight1", "Copy to Right", op(opCopyToRight), opCopyToRight, QKeySequence("Ctrl+R"));
+    AddItem(nullptr, "CopyToLeft1", "Copy to Left", op(opCopyToLeft), opCopyToLeft, QKeySequence("Ctrl+L"));
+    AddItem(actionsMenu, "CopyToFolder1", "Copy to &Folder...", op(opCopyToFolder), opCopyToFolder);
+    AddItem(actionsMenu, "Move1", "&Move...", op(opMove), opMove);
+    AddItem(nullptr, "MoveToRight1", "Move to Right", op(opMoveToRight), opMoveToRight);
+    AddItem(nullptr, "MoveToLeft1", "Move to Left", op(opMoveToLeft), opMoveToLeft);
+    AddItem(actionsMenu, "Delete1", "Delete...", op(opDelete), opDelete);
+    AddItem(actionsMenu, "Rename1", "&Rename...", op(opRename), opRename, QKeySequence(Qt::Key_F2));
+    AddItem(actionsMenu, "Attributes1", "Attributes...", op(opAttributes), opAttributes);
+    AddItem(actionsMenu, "Touch1", "&Touch...", op(opTouch), opTouch);
+    AddItem(actionsMenu, "Exclude1", "&Exclude", [this] { ExcludeClick(); });
+    AddItem(actionsMenu, "RefreshSelection1", "Refresh Selection", nullptr);
+    AddItem(actionsMenu, "FileDifferencesReport1", "File Differences Report...", nullptr);
+    AddItem(actionsMenu, "NewFolder1", "&New Folder...", nullptr);
+    AddItem(actionsMenu, "Properties1", "&Properties", [this] { PropertiesClick(); });
+    AddItem(actionsMenu, "CopyFilename1", "Copy Filename", [this] { CopyFilenameClick(); });
+    QMenu* sync = actionsMenu->addMenu(QStringLiteral("Synchronize Folders"));
+    sync->setObjectName("TBSubmenuItem6");
+    AddItem(sync, "SyncRight1", "Synchronize to &Right", op(opSyncToRight), opSyncToRight);
+    AddItem(sync, "SyncLeft1", "Synchronize to &Left", op(opSyncToLeft), opSyncToLeft);
+    AddItem(sync, "Sync1", "&Custom Sync...", op(opCustomSync), opCustomSync);
+    AddItem(actionsMenu, "Snapshot1", "Save &Snapshot...", op(opSaveSnapshot), opSaveSnapshot);
+    AddItem(actionsMenu, "DirectoryComparisonReport1", "Folder Comparison Report...", nullptr);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName("Edit1");
+    AddItem(edit, "SelectAll1", "Select &All", [this] { SelectAllClick(); }, 0, QKeySequence("Ctrl+A"));
+    AddItem(edit, "SelectAllFiles1", "Select All &Files", [this] { SelectAllFilesClick(); });
+    QMenu* newer = edit->addMenu(QStringLiteral("Select &Newer"));
+    newer->setObjectName("SelectNewer1");
+    AddItem(newer, "SelectNewerLeft1", "&Left Side", [this] { SelectNewerClick(1); }, 1);
+    AddItem(newer, "SelectNewerRight1", "&Right Side", [this] { SelectNewerClick(2); }, 2);
+    AddItem(newer, "SelectNewerBoth1", "&Both Sides", [this] { SelectNewerClick(3); }, 3);
+    QMenu* orphans = edit->addMenu(QStringLiteral("Select &Orphans"));
+    orphans->setObjectName("SelectOrphans1");
+    AddItem(orphans, "SelectOrphansLeft1", "&Left Side", [this] { SelectOrphansClick(1); }, 1);
+    AddItem(orphans, "SelectOrphansRight1", "&Right Side", [this] { SelectOrphansClick(2); }, 2);
+    AddItem(orphans, "SelectOrphansBoth1", "&Both Sides", [this] { SelectOrphansClick(3); }, 3);
+    AddItem(edit, "InvertSelect1", "&Invert Selection", [this] { InvertSelectClick(); });
+
+    QMenu* search = bar->addMenu(QStringLiteral("Sea&rch"));
+    search->setObjectName("Search1");
+    AddItem(search, "FindFilename1", "Find Filename...", nullptr, 0, QKeySequence("Ctrl+F"));
+    AddItem(search, "NextDifference1", "&Next Difference", nullptr, 0, QKeySequence("Ctrl+N"));
+    AddItem(search, "PreviousDifference1", "&Prev Difference", nullptr, 0, QKeySequence("Ctrl+P"));
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName("View1");
+    AddItem(view, "ExpandAll1", "&Expand All", [this] { CurrentSession->ExpandAll(); });
+    AddItem(view, "CollapseAll1", "&Collapse All", [this] { CurrentSession->CollapseAll(); });
+    view->addSeparator();
+    BuildViewCommands(view);
+    view->addSeparator();
+    AddItem(view, "Refresh1", "&Refresh", [this] { RefreshClick(false); }, 0, QKeySequence(Qt::Key_F5));
+    AddItem(view, "FullRefresh1", "Full Refresh", [this] { RefreshClick(true); }, 0, QKeySequence("Ctrl+F5"));
+    view->addSeparator();
+    AddItem(view, "SwapSides1", "S&wap Sides", [this] { SwapSidesClick(); });
+    AddItem(view, "Back1", "&Back", [this] { BackClick(); }, 0, QKeySequence("Alt+Left"))->setEnabled(false);
+    AddItem(view, "Forward1", "&Forward", [this] { ForwardClick(); }, 0, QKeySequence("Alt+Right"))->setEnabled(false);
+    AddItem(view, "UpLevelBoth1", "&Up One Level", [this] { UpLevelClick(3); });
+    view->addSeparator();
+    QMenu* log = view->addMenu(QStringLiteral("Log"));
+    log->setObjectName("TBSubmenuItem5");
+    QAction* showLog = AddItem(log, "ShowLog1", "Hide Log", [this] {
+        QList<int> sizes = LogSplitter->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        static int remembered = kLogDesignHeight;
+        if (sizes.value(1) > 0) {
+            remembered = sizes.value(1);
+            LogSplitter->setSizes({total, 0});
+        } else {
+            LogSplitter->setSizes({std::max(0, total - remembered), remembered});
+        }
+    });
+    QAction* writeLog = AddItem(log, "WriteLog1", "&Write to...", [this] { WriteLogClick(); });
+    writeLog->setCheckable(true);
+    log->addSeparator();
+    for (int mode = 0; mode <= 2; ++mode) {
+        static const char* const names[] = {"LogOff1", "LogNormal1", "LogVerbose1"};
+        static const char* const captions[] = {"&Off", "&Normal", "&Verbose"};
+        QAction* item = AddItem(log, names[mode], captions[mode], [mode] {
+            Preferences.LogMode = static_cast<uint8_t>(mode);
+            SetLogMode(Preferences.LogMode);
+            SaveGeneralPreferences();
+        }, mode);
+        item->setCheckable(true);
+    }
+    connect(log, &QMenu::aboutToShow, this, [this, showLog] {
+        showLog->setText(LogSplitter->sizes().value(1) <= 0 ? QStringLiteral("Show Log") : QStringLiteral("Hide Log"));
+        Action("LogOff1")->setChecked(Preferences.LogMode == 0);
+        Action("LogNormal1")->setChecked(Preferences.LogMode == 1);
+        Action("LogVerbose1")->setChecked(Preferences.LogMode == 2);
+        Action("WriteLog1")->setChecked(!Preferences.LogFile.empty());
+    });
+
+    // The log pane's own menu.
+    auto* logMenu = new QMenu(this);
+    logMenu->setObjectName("LogMenu");
+    AddItem(logMenu, "LogClear1", "Clear Messages", [this] { LogDisplay->ClearMessages(); });
+    AddItem(logMenu, "LogSave1", "Save to File", [this] { LogSaveClick(); });
+    AddItem(logMenu, "LogCopy1", "Copy to Clipboard",
+            [this] { QApplication::clipboard()->setText(LogDisplay->Lines().join('\n')); });
+    logMenu->addSeparator();
+    AddItem(logMenu, "LogHide1", "Hide", [showLog] { showLog->trigger(); });
+    LogDisplay->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LogDisplay, &QWidget::customContextMenuRequested, this,
+            [this, logMenu](const QPoint& at) { logMenu->popup(LogDisplay->mapToGlobal(at)); });
+
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName("Tools1");
+    AddItem(tools, "Options1", "&Options...", nullptr);
+    AddItem(tools, "Export1", "&Export Settings...", nullptr);
+    AddItem(tools, "Import1", "&Import Settings...", nullptr);
+
+    QMenu* window = bar->addMenu(QStringLiteral("&Window"));
+    window->setObjectName("Window1");
+    window->menuAction()->setVisible(false);
+    window->menuAction()->setEnabled(false);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName("Help1");
+    AddItem(help, "Contents1", "Contents and Index", nullptr, 0, QKeySequence(Qt::Key_F1));
+    AddItem(help, "About1", "&About Zorvane", nullptr);
+
+    // The listing's context menu mirrors the operation items.
+    popup_ = new QMenu(this);
+    popup_->setObjectName("PopupMenu");
+    for (const char* name : {"Open1", "Close1", "OpenAllSubfolders1", "SetasBaseFolder1", "SetBaseOtherSide1",
+                             "CompareContents1", "Copy1", "CopyToFolder1",
+                             "Move1", "Delete1", "Rename1", "Attributes1", "Touch1", "Exclude1", "CopyFilename1"})
+        popup_->addAction(Action(name));
+}
+
+void TDirectoryViewerForm::BuildToolbars() {
+    QToolBar* viewBar = addToolBar(QStringLiteral("View"));
+    viewBar->setObjectName("ViewBar");
+    viewBar->setProperty(kTagProperty, kCustomizableToolbarTag);
+    auto button = [&](QToolBar* bar, const char* menuItem, const char* name, const QString& caption,
+                      const QString& hint) {
+        QAction* source = Action(menuItem);
+        QAction* b = bar->addAction(caption);
+        b->setObjectName(name);
+        b->setToolTip(hint);
+        b->setProperty(kTagProperty, source->property(kTagProperty));
+        connect(b, &QAction::triggered, source, &QAction::trigger);
+        actions_[name] = b;
+        return b;
+    };
+    button(viewBar, "ExpandAll1", "ExpandAllBtn", "Expand", "Expand All Folders");
+    button(viewBar, "CollapseAll1", "CollapseAllBtn", "Collapse", "Collapse All Folders");
+    button(viewBar, "SelectAll1", "SelectAllBtn", "Select", "Select All");
+    button(viewBar, "SelectAllFiles1", "SelectAllFilesBtn", "Files", "Select All Files");
+    button(viewBar, "Refresh1", "RefreshBtn", "Refresh", "Refresh");
+    QAction* cancel = viewBar->addAction(QStringLiteral("Cancel"));
+    cancel->setObjectName("CancelBtn");
+    cancel->setEnabled(false);
+    connect(cancel, &QAction::triggered, this, [] {
+        if (CurrentSession) CurrentSession->CancelAll();
+    });
+    actions_["CancelBtn"] = cancel;
+    AddApplicationKeys();
+
+    QToolBar* actionBar = addToolBar(QStringLiteral("Actions"));
+    actionBar->setObjectName("ActionBar");
+    actionBar->setProperty(kTagProperty, kCustomizableToolbarTag);
+    button(actionBar, "CompareContents1", "CompareContentsBtn", "Compare", "Compare Contents");
+    button(actionBar, "Copy1", "CopyBtn", "Copy", "Copy");
+    button(actionBar, "CopyToFolder1", "CopyToFolderBtn", "Copy To", "Copy to Folder");
+    button(actionBar, "Delete1", "DeleteBtn", "Delete", "Delete");
+    button(actionBar, "SyncRight1", "SyncRightBtn", "SyncR", "Synchronize to Right");
+    button(actionBar, "SyncLeft1", "SyncLeftBtn", "SyncL", "Synchronize to Left");
+    button(actionBar, "Snapshot1", "SnapshotBtn", "Snap", "Save Snapshot of Folder");
+}
+
+void TDirectoryViewerForm::AddApplicationKeys() {
+    // The keyboard's application keys run their commands (only when enabled,
+    // as a disabled action ignores its keys).
+    const struct {
+        const char* Item;
+        Qt::Key Key;
+    } keys[] = {{"PreviousDifference1", Qt::Key_Back}, {"NextDifference1", Qt::Key_Forward},
+                {"Refresh1", Qt::Key_Refresh},         {"CancelBtn", Qt::Key_Stop},
+                {"FindFilename1", Qt::Key_Search},     {"Contents1", Qt::Key_Help},
+                {"CopyFilename1", Qt::Key_Copy}};
+    for (const auto& k : keys) {
+        QAction* action = Action(k.Item);
+        if (!action) continue;
+        QList<QKeySequence> shortcuts = action->shortcuts();
+        shortcuts << QKeySequence(k.Key);
+        action->setShortcuts(shortcuts);
+        action->setShortcutContext(Qt::WindowShortcut);
+        if (!actions().contains(action)) addAction(action);
+    }
+}
+
+void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    bar->setObjectName("PathBar");
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(2);
+    auto makeSide = [&](int32_t side) {
+        auto* edit = new QComboBox(bar);
+        edit->setObjectName(side == 1 ? "LeftPathEdit" : "RightPathEdit");
+        edit->setEditable(true);
+        edit->setInsertPolicy(QComboBox::NoInsert);
+        edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        edit->setProperty(kTagProperty, side);
+        // The combo box passes an unused Enter back to its line edit, which then
+        // reports it twice: one Go per event-loop turn.
+        connect(edit->lineEdit(), &QLineEdit::returnPressed, this, [this, side] {
+            if (goPending_) return;
+            goPending_ = true;
+            QTimer::singleShot(0, this, [this, side] {
+                goPending_ = false;
+                LoadPathClick(side);
+            });
+        });
+        auto* load = new QToolButton(bar);
+        load->setObjectName(side == 1 ? "LoadBtn1" : "LoadBtn2");
+        load->setText(QStringLiteral("Go"));
+        connect(load, &QToolButton::clicked, this, [this, side] { LoadPathClick(side); });
+        connect(edit, &QComboBox::editTextChanged, load, [load] { load->setEnabled(true); });
+        auto* up = new QToolButton(bar);
+        up->setObjectName(side == 1 ? "UpLevelBtn1" : "UpLevelBtn2");
+        up->setText(QStringLiteral("Up"));
+        up->setToolTip(QStringLiteral("Up One Level"));
+        connect(up, &QToolButton::clicked, this, [this, side] { UpLevelClick(side); });
+        row->addWidget(edit, 1);
+        row->addWidget(load);
+        row->addWidget(up);
+        return edit;
+    };
+    for (bool back : {true, false}) {
+        auto* button = new QToolButton(bar);
+        button->setObjectName(back ? "BackMenu" : "ForwardMenu");
+        button->setText(back ? QStringLiteral("<") : QStringLiteral(">"));
+        button->setToolTip(back ? QStringLiteral("Back") : QStringLiteral("Forward"));
+        auto* menu = new QMenu(button);
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, back] { FillHistoryMenu(menu, back); });
+        connect(button, &QToolButton::clicked, this, [this, back] { back ? BackClick() : ForwardClick(); });
+        row->addWidget(button);
+    }
+    LeftPathEdit = makeSide(1);
+    auto* swap = new QToolButton(bar);
+    swap->setObjectName("SwapSidesBtn");
+    swap->setText(QStringLiteral("<->"));
+    swap->setToolTip(QStringLiteral("Swap Sides"));
+    connect(swap, &QToolButton::clicked, this, [this] { SwapSidesClick(); });
+    row->addWidget(swap);
+    RightPathEdit = makeSide(2);
+    parent->layout()->addWidget(bar);
+}
+
+// ---- Showing the session
+
+void TDirectoryViewerForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    Header->ArrangeHeaders();
+    Header->MeasureColumnLimits(Listing->fontMetrics());
+    if (CurrentSession) {
+        CurrentSession->LoadDefaults();
+        CurrentSession->SetLocked(true);
+        SessionChanged(true);
+    }
+    QTimer::singleShot(0, this, [this] { StartUp(); });
+}
+
+void TDirectoryViewerForm::StartUp() {
+    if (!CurrentSession) return;
+    Listing->setFocus();
+    if (!LeftArgument.empty() || !RightArgument.empty()) {
+        if (!SessionName.empty()) {
+            loadStarted_ = true;
+            CurrentSession->OpenSessionOnFolders(SessionName, SessionKind, LeftArgument, RightArgument);
+        } else {
+            LoadFolderPair(LeftArgument, RightArgument);
+        }
+        ClearCommandLineEntries();
+        LeftArgument.clear();
+        RightArgument.clear();
+    } else if (!SessionName.empty()) {
+        SwitchToSession(SessionName, SessionKind);
+    } else if (Preferences.ShowOnStartup == 1 || Preferences.ShowOnStartup >= 4) {
+        SwitchToSession("", skOwn);
+    } else {
+        LoadFolderPair("", "");
+    }
+}
+
+void TDirectoryViewerForm::AfterLoad() {
+    loadStarted_ = false;
+    // A base folder that could not be opened shows in red and is logged.
+    for (int32_t side = 1; side <= 2; ++side) {
+        const std::string& path = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
+        if (!path.empty() && IsMissingBase(side))
+            LogMessage("Folder not available: " + path, llError);
+    }
+    UpdatePathEdits();
+    UpdateFreeSpaceTexts();
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::SessionChanged(bool fromForm) {
+    if (!CurrentSession) return;
+    UpdateTitle();
+    ApplyColumnsToHeader();
+    UpdateColumnChecks();
+    UpdatePathEdits();
+    UpdateDisplayFilterChecks();
+    UpdateFilterBox();
+    if (fromForm) FillSessionPicker();
+    UpdateFreeSpaceTexts();
+    if (IsMissingBase(1) && !CurrentSession->LeftFolder.empty())
+        LeftPathEdit->setFocus();
+    else if (IsMissingBase(2) && !CurrentSession->RightFolder.empty())
+        RightPathEdit->setFocus();
+    else if (isEnabled() && isActiveWindow())
+        Listing->setFocus();
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::ApplyColumnsToHeader() {
+    TDisplayCriteria* d = CurrentSession->DisplayCriteria.get();
+    TColumnWidths widths{};
+    for (int32_t k = 1; k <= ListColumnCount; ++k) widths[static_cast<size_t>(k)] = d->GetColumnWidth(k);
+    Header->SetColumns(widths);
+    Header->SetSortOrder(static_cast<uint32_t>(d->SortBy));
+    for (int32_t side = 1; side <= 2; ++side)
+        Header->SetTimeAdjust(side, CurrentSession->CompareCriteria->GetTimeAdjust(side));
+}
+
+void TDirectoryViewerForm::ColumnsResized() {
+    if (!CurrentSession) return;
+    TDisplayCriteria* d = CurrentSession->DisplayCriteria.get();
+    for (int32_t k = 1; k <= ListColumnCount; ++k) {
+        const int32_t w = Header->GetColumnWidth(k);
+        if (w > 0 && w != d->GetColumnWidth(k)) d->SetColumnWidth(k, w);
+    }
+    Listing->viewport()->update();
+}
+
+void TDirectoryViewerForm::SortChange(uint32_t sortValue, bool& allow) {
+    if (!CurrentSession) return;
+    try {
+        CurrentSession->SortByColumn(static_cast<int32_t>(sortValue));
+    } catch (const std::exception& e) {
+        allow = false;
+        ShowExceptionMessage(e);
+    }
+}
+
+void TDirectoryViewerForm::UpdateTitle() {
+    if (!CurrentSession) return;
+    std::string text;
+    const bool untitled = CurrentSession->Name == UntitledSessionName;
+    if (!untitled) {
+        text = CurrentSession->GetDisplayName();
+        if (CurrentSession->IsChanged()) text += " *";
+    } else {
+        text = CurrentSession->LeftFolder + " <--> " + CurrentSession->RightFolder;
+    }
+    const std::string product = "Zorvane";
+    const std::string caption = text == " <--> " ? product : text + "  [" + product + "]";
+    setWindowTitle(QString::fromStdString(caption));
+}
+
+void TDirectoryViewerForm::UpdatePathEdits() {
+    if (!CurrentSession) return;
+    for (int32_t side = 1; side <= 2; ++side) {
+        QComboBox* edit = side == 1 ? LeftPathEdit : RightPathEdit;
+        QPalette pal = edit->palette();
+        std::string text;
+        if (IsMissingBase(side)) {
+            text = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
+            pal.setColor(QPalette::Text, Qt::red);
+        } else {
+            text = CurrentSession->Root->GetEntry(side)->GetFullPath();
+            pal.setColor(QPalette::Text, palette().color(QPalette::Text));
+        }
+        edit->setPalette(pal);
+        edit->lineEdit()->setPalette(pal);
+        const QSignalBlocker block(edit);
+        edit->setEditText(QString::fromStdString(text));
+        edit->setToolTip(edit->currentText());
+    }
+    for (const char* name : {"LoadBtn1", "LoadBtn2"})
+        if (auto* b = findChild<QToolButton*>(name)) b->setEnabled(false);
+}
+
+// ---- Row painting
+
+QColor TDirectoryViewerForm::SideTextColor(TEntryCompare* pair, int32_t side) const {
+    if (pair->DisplayFiltered || pair->IsFiltered(side)) return ColorFromTColor(Preferences.OlderThanColor);
+    if (pair->IsFolderPair()) return Listing->palette().color(QPalette::Text);
+    const uint8_t st = pair->State.load();
+    if (st & (csLeftOnly | csRightOnly)) return ColorFromTColor(Preferences.OrphanColor);
+    if (st & csExact) return ColorFromTColor(Preferences.MatchingColor);
+    if (st & csDifferent) return ColorFromTColor(Preferences.NewerColor);
+    if ((side == 1 && (st & csLeftNewer)) || (side == 2 && (st & csLeftOlder)))
+        return ColorFromTColor(Preferences.NewerColor);
+    return ColorFromTColor(Preferences.OlderColor);
+}
+
+void TDirectoryViewerForm::DrawFolderRow(QPainter& painter, int32_t row, bool selected, const QRect& rect) {
+    if (!CurrentSession) return;
+    TDisplayList* list = CurrentSession->DisplayList.get();
+    TEntryCompare* pair = list->GetNode(row);
+    const int32_t sides = selected ? Listing->RowSides(row) : 0;
+    TRowPaintColors colors;
+    colors.Background = Preferences.MainUseStripes && (row % 2) == 1 ? ColorFromTColor(Preferences.MainStripeColor)
+                                                                      : Listing->palette().color(QPalette::Base);
+    colors.SelectedBackground = ColorFromTColor(Preferences.MainSelectedBG);
+    colors.FolderDetail = ColorFromTColor(Preferences.FolderStampColor);
+    if (pair) {
+        colors.LeftText = SideTextColor(pair, 1);
+        colors.RightText = SideTextColor(pair, 2);
+    }
+    TColumnWidths widths{};
+    for (int32_t k = 1; k <= ListColumnCount; ++k)
+        widths[static_cast<size_t>(k)] = CurrentSession->DisplayCriteria->GetColumnWidth(k);
+    painter.setFont(Listing->font());
+    PaintFolderCompareRow(painter, rect, colors, pair, sides, widths);
+}
+
+// ---- Listing handlers
+
+bool TDirectoryViewerForm::ListKeyDown(QKeyEvent* event) {
+    if (!CurrentSession) return false;
+    TDisplayList* list = CurrentSession->DisplayList.get();
+    const int32_t row = Listing->GetItemIndex();
+    TEntryCompare* pair = list->GetNode(row);
+    auto* folder = pair && pair->IsTFolderCompare() ? static_cast<TFolderCompare*>(pair) : nullptr;
+    const bool keypad = event->modifiers() & Qt::KeypadModifier;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    switch (event->key()) {
+    case Qt::Key_Delete: {
+        QAction* del = Action("Delete1");
+        if (del && del->isEnabled()) RunOperation(opDelete);
+        return true;
+    }
+    case Qt::Key_Plus:
+        if (!keypad) return false;
+        if (folder && !folder->Expanded) CurrentSession->ExpandFolder(folder);
+        return true;
+    case Qt::Key_Minus:
+        if (!keypad) return false;
+        if (folder && folder->Expanded) CurrentSession->CollapseFolder(folder);
+        return true;
+    case Qt::Key_Asterisk:
+        if (!keypad) return false;
+        if (folder) CurrentSession->ExpandSubtree(folder);
+        return true;
+    default: break;
+    }
+    if (!ctrl || row < 0) return false;
+    switch (event->key()) {
+    case Qt::Key_Up: Listing->MoveCurrentRow(row - 1); return true;
+    case Qt::Key_Down: Listing->MoveCurrentRow(row + 1); return true;
+    case Qt::Key_Left:
+        if (folder && folder->Expanded)
+            CurrentSession->CollapseFolder(folder);
+        else if (pair && pair->Parent && pair->Parent->Parent)
+            Listing->MoveCurrentRow(list->RowOf(pair->Parent));
+        return true;
+    case Qt::Key_Right:
+        if (folder && !folder->Expanded) {
+            CurrentSession->ExpandFolder(folder);
+        } else if (folder) {
+            for (TEntryCompare* child : folder->Children) {
+                const int32_t r = list->RowOf(child);
+                if (r >= 0) {
+                    Listing->MoveCurrentRow(r);
+                    break;
+                }
+            }
+        }
+        return true;
+    default: return false;
+    }
+}
+
+TFolderCompare* TDirectoryViewerForm::CurrentFolderPair() const {
+    if (!CurrentSession) return nullptr;
+    TEntryCompare* pair = CurrentSession->DisplayList->GetNode(Listing->GetItemIndex());
+    return pair && pair->IsTFolderCompare() ? static_cast<TFolderCompare*>(pair) : nullptr;
+}
+
+void TDirectoryViewerForm::ListKeyPress(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        UpdateCommands();
+        if (TFolderCompare* folder = CurrentFolderPair()) {
+            if (folder->Expanded)
+                CurrentSession->CollapseFolder(folder);
+            else
+                CurrentSession->ExpandFolder(folder);
+        }
+    }
+}
+
+void TDirectoryViewerForm::ListClick() {
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::ListMouseDown(QMouseEvent* event) {
+    if (event->button() != Qt::RightButton || (event->modifiers() & Qt::ControlModifier)) return;
+    UpdateCommands();
+    if (Listing->RowAt(event->position().toPoint().y()) < 0) return;
+    popup_->popup(event->globalPosition().toPoint());
+}
+
+// ---- Selection summary, status and command states
+
+void TDirectoryViewerForm::UpdateSelectionSummary() {
+    summary_ = TSelectionSummary{};
+    if (!CurrentSession) return;
+    TDisplayList* list = CurrentSession->DisplayList.get();
+    TSelectionSummary& s = summary_;
+    auto count = [&](TEntryCompare* pair, int32_t side, bool forStatusOnly) {
+        TEntry* e = RealEntry(pair, side);
+        if (!e) return;
+        const int i = side - 1;
+        const bool folderPair = pair->IsTFolderCompare();
+        const bool filePair = pair->IsFilePair();
+        if (!forStatusOnly) {
+            if (filePair && folderPair)
+                ++s.Archives[i];
+            else if (filePair)
+                ++s.Files[i];
+            else
+                ++s.Folders[i];
+            if (folderPair && static_cast<TFolderCompare*>(pair)->Expanded) s.OpenFolderSelected = true;
+            if (filePair) {
+                const std::string ext = ExtensionOf(e->GetName());
+                if (s.CommonExtension == "?")
+                    s.CommonExtension = ext;
+                else if (LowerAscii(s.CommonExtension) != LowerAscii(ext))
+                    s.CommonExtension = "*";
+            }
+        }
+        if (filePair && !(folderPair && static_cast<TFolderCompare*>(pair)->Built)) {
+            ++s.StatusFiles[i];
+            const int64_t size = e->GetSize();
+            if (size < 0 || s.StatusBytes[i] < 0)
+                s.StatusBytes[i] = -1;
+            else
+                s.StatusBytes[i] += size;
+        }
+    };
+    list->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+        ++s.Rows;
+        if (sides & 1) count(pair, 1, false);
+        if (sides & 2) count(pair, 2, false);
+    });
+    if (s.Rows == 0) {
+        for (int32_t r = 0; r < list->Count(); ++r) {
+            TEntryCompare* pair = list->GetNode(r);
+            if (!pair || pair->IsTFolderCompare()) continue;
+            count(pair, 1, true);
+            count(pair, 2, true);
+        }
+    }
+}
+
+QString TDirectoryViewerForm::StatusText(int32_t side) const {
+    const int i = side - 1;
+    std::string text = summary_.Rows > 0 ? "Selected: " : "";
+    text += std::to_string(summary_.StatusFiles[i]) + " file(s), ";
+    if (summary_.StatusBytes[i] >= 0) text += FormatByteSize(static_cast<double>(summary_.StatusBytes[i]));
+    text += freeSpace_[static_cast<size_t>(i)];
+    if (SideReadOnly(side)) text = "(Read-only)  " + text;
+    return QString::fromStdString(text);
+}
+
+void TDirectoryViewerForm::UpdateFreeSpaceText(int32_t side) {
+    std::string& text = freeSpace_[static_cast<size_t>(side - 1)];
+    text.clear();
+    if (!CurrentSession || IsMissingBase(side)) return;
+    TEntry* base = CurrentSession->Root->GetEntry(side);
+    TContainer* container = base->AsContainer();
+    // Up through archives and snapshots to the real container.
+    while (container && container->Parent && (container->GetKind() & ekFile)) container = container->Parent;
+    if (!container) return;
+    int64_t freeBytes = -1, totalBytes = -1;
+    GetFreeDiskSpaceOf(container, freeBytes, totalBytes);
+    if (freeBytes < 0) return;
+    const std::string mount = MountPointOf(container->GetFullPath());
+    text = "  (" + FormatByteSize(static_cast<double>(freeBytes)) + " free on " + (mount.empty() ? "?" : mount) + ")";
+}
+
+void TDirectoryViewerForm::UpdateFreeSpaceTexts() {
+    UpdateFreeSpaceText(1);
+    UpdateFreeSpaceText(2);
+    UpdateCommands();
+}
+
+bool TDirectoryViewerForm::SideReadOnly(int32_t side) const {
+    if (side == 1 && LeftReadOnly) return true;
+    if (side == 2 && RightReadOnly) return true;
+    return CurrentSession && CurrentSession->GetSideFlag(side);
+}
+
+void TDirectoryViewerForm::SetEnabled(const std::string& name, bool on) {
+    QAction* a = Action(name);
+    if (!a || a->property(kDeferredProperty).toBool()) return;
+    a->setEnabled(on);
+    const std::string button = name.substr(0, name.size() - 1) + "Btn";
+    if (QAction* b = Action(button)) b->setEnabled(on);
+}
+
+void TDirectoryViewerForm::SetVisible(const std::string& name, bool on) {
+    if (QAction* a = Action(name)) a->setVisible(on);
+}
+
+void TDirectoryViewerForm::UpdateCommands() {
+    if (!CurrentSession) return;
+    UpdateSelectionSummary();
+    const TSelectionSummary& s = summary_;
+    const bool same = !IsMissingBase(1) && CurrentSession->Root->GetEntry(1) == CurrentSession->Root->GetEntry(2);
+    const bool missing = IsMissingBase(1) || IsMissingBase(2);
+    const bool rol = SideReadOnly(1), ror = SideReadOnly(2);
+    const int32_t d = s.Folders[0] + s.Folders[1], a = s.Archives[0] + s.Archives[1], f = s.Files[0] + s.Files[1];
+    const int32_t nl = s.Items(1), nr = s.Items(2), n = nl + nr;
+
+    const bool ownUnlocked = !CurrentSession->Locked && CurrentSession->Kind == skOwn;
+    SetEnabled("SaveSession1", ownUnlocked);
+    SetVisible("Open1", d + a >= 1 && s.Rows == 1 && !s.OpenFolderSelected);
+    SetVisible("Close1", d + a >= 1 && s.Rows == 1 && s.OpenFolderSelected);
+    SetVisible("OpenAllSubfolders1", d + a >= 1 && f == 0);
+    SetVisible("SetasBaseFolder1", d + a >= 1 && d + a <= 2 && f == 0);
+    if (QAction* base = Action("SetasBaseFolder1"))
+        base->setText(d + a == 2 ? QStringLiteral("Set as Base Folders") : QStringLiteral("Set as &Base Folder"));
+    SetVisible("SetBaseOtherSide1", d + a == 1 && f == 0);
+    SetVisible("Compare1", d + a == 0 && (f == 2 || s.Rows == 1));
+    SetVisible("CompareTo1", n == 1);
+
+    const bool syncOk = !same && !missing && !(rol && ror);
+    SetEnabled("Sync1", syncOk);
+    SetEnabled("SyncRight1", syncOk && !ror);
+    SetEnabled("SyncLeft1", syncOk && !rol);
+    SetEnabled("CompareContents1", (n >= 1 && !same) || (same && n == 2 && s.Rows == 2));
+    SetEnabled("Copy1", n >= 1 && !same && !missing && !(rol && ror) && !(rol && nl == 0) && !(ror && nr == 0));
+    SetEnabled("CopyToRight1", nl >= 1 && !same && !missing && !ror);
+    SetEnabled("CopyToLeft1", nr >= 1 && !same && !missing && !rol);
+    SetEnabled("Move1", n >= 1 && !same && !missing && !rol && !ror);
+    SetEnabled("MoveToRight1", nl >= 1 && !same && !missing && !rol && !ror);
+    SetEnabled("MoveToLeft1", nr >= 1 && !same && !missing && !rol && !ror);
+    SetEnabled("CopyToFolder1", n >= 1);
+    SetEnabled("Exclude1", n >= 1);
+    SetEnabled("CopyFilename1", n >= 1);
+    const bool change = n >= 1 && !(rol && ror) && !(rol && nr == 0) && !(ror && nl == 0);
+    SetEnabled("Rename1", change);
+    SetEnabled("Delete1", change);
+    SetEnabled("Attributes1", change);
+    // Folder times can be set: the restore privilege counts as held.
+    const int32_t tl = nl, tr = nr;
+    SetEnabled("Touch1", tl + tr >= 1 && !(rol && ror) && !(rol && tr == 0) && !(ror && tl == 0));
+    SetEnabled("Snapshot1", true);
+    SetEnabled("Properties1", n >= 1 && s.Local);
+    const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
+    if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
+
+    StatusPanels[0]->setText(StatusText(1));
+    StatusPanels[1]->clear();
+    StatusPanels[2]->setText(StatusText(2));
+}
+
+// ---- File operations
+
+void TDirectoryViewerForm::RunOperation(int32_t code) {
+    if (!CurrentSession) return;
+    if (code < opCompareContents || code > opMoveToLeft) {
+        ShowMessageDlg("Bad op code", mtError, mbOK);
+        return;
+    }
+    UpdateSelectionSummary();
+    const bool anyLeft = summary_.Items(1) > 0, anyRight = summary_.Items(2) > 0;
+    // A command that would write to a read-only side does nothing.
+    if (SideReadOnly(1)) {
+        if (code == opCopyToLeft || code == opMove || code == opSyncToLeft) return;
+        if ((code == opRename || code == opDelete || code == opAttributes) && !anyRight) return;
+        if (code == opCopy && !anyLeft) return;
+    }
+    if (SideReadOnly(2)) {
+        if (code == opCopyToRight || code == opMove || code == opSyncToRight) return;
+        if ((code == opRename || code == opDelete || code == opAttributes) && !anyLeft) return;
+        if (code == opCopy && !anyRight) return;
+    }
+    TCurrentSession* session = CurrentSession;
+    std::unique_ptr<TOpList> op;
+    switch (code) {
+    case opCompareContents: op = std::make_unique<TOpCompare>(session, cmByCriteria); break;
+    case opCustomSync: op = std::make_unique<TOpSync>(session); break;
+    case opCopy: op = std::make_unique<TOpCopy>(session, 0); break;
+    case opCopyToRight: op = std::make_unique<TOpCopy>(session, 1); break;
+    case opCopyToLeft: op = std::make_unique<TOpCopy>(session, 2); break;
+    case opMove: op = std::make_unique<TOpMove>(session, 0); break;
+    case opCopyToFolder: op = std::make_unique<TOpCopyTo>(session); break;
+    case opRename: op = std::make_unique<TOpRename>(session, 0, std::nullopt, std::nullopt); break;
+    case opDelete:
+        op.reset(TOpDelete::CreateWithShift(session, QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier));
+        break;
+    case opAttributes: op = std::make_unique<TOpAttrib>(session); break;
+    case opTouch: op = std::make_unique<TOpTouch>(session); break;
+    case opSaveSnapshot: op = std::make_unique<TOpSnapshot>(session); break;
+    case opSyncToRight: op = TOpSync::CreatePreset(session, 1); break;
+    case opSyncToLeft: op = TOpSync::CreatePreset(session, 2); break;
+    case opMoveToRight: op = std::make_unique<TOpMove>(session, 1); break;
+    case opMoveToLeft: op = std::make_unique<TOpMove>(session, 2); break;
+    default: break;
+    }
+    try {
+        op->RunInteractive();
+    } catch (const std::exception& e) {
+        ShowExceptionMessage(e);
+    }
+    op.reset();
+    UpdateFreeSpaceTexts();
+    UpdateCommands();
+}
+
+// ---- Selection commands
+
+void TDirectoryViewerForm::SelectAllClick() {
+    if (!CurrentSession) return;
+    TDisplayList* list = CurrentSession->DisplayList.get();
+    Listing->SetCurrentSide(SideBoth);
+    list->ClearSelection();
+    if (list->Count() > 0) list->SelectRange(0, list->Count() - 1, SideBoth);
+    Listing->viewport()->update();
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::SelectAllFilesClick() {
+    if (!CurrentSession) return;
+    TDisplayList* list = CurrentSession->DisplayList.get();
+    list->ClearSelection();
+    Listing->SetCurrentSide(SideBoth);
+    int32_t start = -1;
+    const int32_t count = list->Count();
+    for (int32_t r = 0; r <= count; ++r) {
+        TEntryCompare* pair = r < count ? list->GetNode(r) : nullptr;
+        const bool file = pair && pair->IsFilePair() && !pair->IsFolderPair();
+        if (file && start < 0) start = r;
+        if (!file && start >= 0) {
+            list->SelectRange(start, r - 1, SideBoth);
+            start = -1;
+        }
+    }
+    Listing->viewport()->update();
+    UpdateCommands();
+}
+
+namespace {
+
+void SelectByState(TDblListBox* listing, int32_t side, uint8_t leftStates, uint8_t rightStates) {
+    TDisplayList* list = CurrentSession->DisplayList.get();
+    listing->SetCurrentSide(side);
+    list->ClearSelection();
+    for (int32_t r = 0; r < list->Count(); ++r) {
+        TEntryCompare* pair = list->GetNode(r);
+        if (!pair || pair->IsFolderPair() || !pair->IsFilePair()) continue;
+        const uint8_t st = pair->State.load();
+        int32_t sides = 0;
+        if ((side & 1) && (st & leftStates)) sides |= 1;
+        if ((side & 2) && (st & rightStates)) sides |= 2;
+        if (sides) list->SelectRange(r, r, sides);
+    }
+    listing->viewport()->update();
+}
+
+} // namespace
+
+void TDirectoryViewerForm::SelectNewerClick(int32_t side) {
+    if (!CurrentSession) return;
+    SelectByState(Listing, side, csLeftNewer, csLeftOlder);
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::SelectOrphansClick(int32_t side) {
+    if (!CurrentSession) return;
+    SelectByState(Listing, side, csLeftOnly, csRightOnly);
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::InvertSelectClick() {
+    if (!CurrentSession) return;
+    TDisplayList* list = CurrentSession->DisplayList.get();
+    Listing->SetCurrentSide(SideBoth);
+    std::vector<int32_t> sides(static_cast<size_t>(list->Count()));
+    for (int32_t r = 0; r < list->Count(); ++r) sides[static_cast<size_t>(r)] = 3 - list->Selection.SidesAt(r);
+    list->ClearSelection();
+    for (int32_t r = 0; r < list->Count(); ++r)
+        if (sides[static_cast<size_t>(r)]) list->SelectRange(r, r, sides[static_cast<size_t>(r)]);
+    Listing->viewport()->update();
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::ExcludeClick() {
+    if (!CurrentSession) return;
+    UpdateSelectionSummary();
+    // Without the exclude choice dialog every item is excluded by its path.
+    TCompareCriteria* criteria = CurrentSession->CompareCriteria.get();
+    bool added = false;
+    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+        for (int32_t side = 1; side <= 2; ++side) {
+            if (!(sides & side) || !RealEntry(pair, side)) continue;
+            const std::string mask = "./" + EscapeMaskText(pair->GetRelativePath(side));
+            TStringList& masks = pair->IsFilePair() ? criteria->ExcludeFiles : criteria->ExcludeFolders;
+            if (std::find(masks.begin(), masks.end(), mask) == masks.end()) {
+                masks.push_back(mask);
+                added = true;
+            }
+        }
+    });
+    if (!added) return;
+    criteria->MarkModified(true);
+    UpdateTitle();
+    try {
+        CurrentSession->RefreshDisplay(true);
+    } catch (const std::exception& e) {
+        ShowExceptionMessage(e);
+    }
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::PropertiesClick() {
+    if (!CurrentSession) return;
+    QStringList uris;
+    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+        for (int32_t side = 1; side <= 2; ++side)
+            if (TEntry* e = (sides & side) ? RealEntry(pair, side) : nullptr)
+                uris << QUrl::fromLocalFile(QString::fromStdString(e->GetFullPath())).toString();
+    });
+    if (uris.isEmpty()) return;
+    // The desktop's file manager shows the properties when one answers on the session bus.
+    bool shown = false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"),
+                               QStringLiteral("/org/freedesktop/FileManager1"),
+                               QStringLiteral("org.freedesktop.FileManager1"), bus);
+        if (manager.isValid()) {
+            const QDBusMessage reply = manager.call(QStringLiteral("ShowItemProperties"), uris, QString());
+            shown = reply.type() == QDBusMessage::ReplyMessage;
+        }
+    }
+    if (!shown) ShowMessageDlg("Unable to display properties dialog for selected items.", mtWarning, mbOK);
+}
+
+void TDirectoryViewerForm::CopyFilenameClick() {
+    if (!CurrentSession) return;
+    std::string text;
+    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+        for (int32_t side = 1; side <= 2; ++side) {
+            TEntry* e = (sides & side) ? RealEntry(pair, side) : nullptr;
+            if (!e) continue;
+            if (!text.empty()) text += "\r\n";
+            text += e->GetFullPath();
+        }
+    });
+    QApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+// ---- Base folders
+
+void TDirectoryViewerForm::SwapSidesClick() {
+    if (!CurrentSession) return;
+    try {
+        CurrentSession->SwapSides();
+    } catch (const std::exception& e) {
+        ShowExceptionMessage(e);
+    }
+    SessionChanged(true);
+    ResetHistory();
+    Listing->viewport()->update();
+}
+
+// ---- Log commands
+
+namespace {
+
+// The save dialog of the log commands: text files, "Log.txt" proposed.
+std::string AskLogFileName(QWidget* owner, bool confirmOverwrite, const std::string& folder) {
+    QFileDialog dialog(owner, QStringLiteral("Save As"));
+    dialog.setObjectName("SaveDialog1");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    if (!folder.empty()) dialog.setDirectory(QString::fromStdString(folder));
+    dialog.selectFile(QStringLiteral("Log.txt"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void SaveGeneralPreferences() {
+    try {
+        Preferences.SaveGeneral();
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
+}
+
+} // namespace
+
+void TDirectoryViewerForm::WriteLogClick() {
+    if (!Preferences.LogFile.empty()) {
+        Preferences.LogFile.clear();
+    } else {
+        const std::string path = AskLogFileName(this, false, {});
+        if (path.empty()) return;
+        Preferences.LogFile = path;
+    }
+    if (QAction* item = Action("WriteLog1")) item->setChecked(!Preferences.LogFile.empty());
+    SaveGeneralPreferences();
+}
+
+void TDirectoryViewerForm::LogSaveClick() {
+    const std::string path = AskLogFileName(this, true, ReadLastFolder("\\Reports"));
+    if (path.empty()) return;
+    WriteLastFolder("\\Reports", ExtractPathWithoutSeparator(path));
+    if (!LogDisplay->SaveToFile(path)) ShowMessageDlg("Cannot write \"" + path + "\".", mtError, mbOK);
+}
+
+// ---- Window state and closing
+
+void TDirectoryViewerForm::LoadWindowState() {
+    if (!GlobalSettings) return;
+    try {
+        LoadToolbarPositions(std::string(kWindowKey) + "\\Toolbars", this);
+        TZVSettings* s = GlobalSettings;
+        s->OpenKey(kWindowKey);
+        std::string pos;
+        int32_t logHeight = -1;
+        bool dragLocked = false;
+        if (s->ValueExists("FormPos")) pos = s->ReadString("FormPos");
+        if (s->ValueExists("LogHeight")) logHeight = s->ReadInteger("LogHeight");
+        if (s->ValueExists("DragLocked")) dragLocked = s->ReadBool("DragLocked");
+        s->CloseKey();
+        while (!pos.empty() && pos.back() == ' ') pos.pop_back();
+        if (!pos.empty()) RestoreFormPlacement(this, pos, -1);
+        for (QToolBar* bar : findChildren<QToolBar*>()) bar->setMovable(!dragLocked);
+        if (logHeight >= 0) {
+            // The listing keeps two rows and a little room.
+            const int minimum = kListingMinRows * Listing->GetRowHeight() + Header->height() + kListingMinSlack;
+            const int total = std::max(LogSplitter->height(), height() - statusBar()->height() - menuBar()->height());
+            if (total - logHeight < minimum) logHeight = std::max(0, total - minimum);
+            LogSplitter->setSizes({std::max(minimum, total - logHeight), logHeight});
+            LogSplitter->setProperty("storedLogHeight", logHeight);
+        }
+    } catch (const std::exception&) {
+        // a missing or unreadable key keeps the design values
+    }
+}
+
+void TDirectoryViewerForm::SaveWindowState() {
+    if (!GlobalSettings || GlobalSettings->IsReadOnly()) return;
+    try {
+        SaveToolbarPositions(std::string(kWindowKey) + "\\Toolbars", this);
+        TZVSettings* s = GlobalSettings;
+        s->OpenKey(kWindowKey);
+        if (!isMinimized()) s->WriteString("FormPos", FormPlacementToText(this));
+        s->WriteInteger("LogHeight", LogSplitter->sizes().value(1));
+        const QList<QToolBar*> bars = findChildren<QToolBar*>();
+        s->WriteBool("DragLocked", !bars.isEmpty() && !bars.front()->isMovable());
+        s->CloseKey();
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
+}
+
+void TDirectoryViewerForm::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    if (CurrentSession) {
+        const int answer = AskSaveSession();
+        if (answer == mrCancel) {
+            event->ignore();
+            return;
+        }
+        // A modified comparison the user did not save survives as the untitled session.
+        if (answer == mrNo && CurrentSession->IsChanged()) {
+            try {
+                CurrentSession->SetName("<untitled>");
+                CurrentSession->Kind = skOwn;
+                CurrentSession->SetLocked(false);
+                CurrentSession->Save(true);
+            } catch (const std::exception& e) {
+                ShowExceptionMessage(e);
+            }
+        }
+        closing_ = true;
+        RemoveOutsideHandlers();
+        setEnabled(false);
+        CurrentSession->CloseComparison();
+        CurrentSession->SetOnLog({});
+        CurrentSession->DisplayList->SetListBox(nullptr);
+    }
+    if (shown_) SaveWindowState();
+    event->accept();
+}

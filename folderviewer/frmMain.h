@@ -1,0 +1,217 @@
+// The main window of a folder comparison: the two-pane listing of the current
+// session under its column and path headers, the menus and toolbars of its
+// commands, the status texts of both sides and the log pane.
+#pragma once
+
+#include "uiDblHeader.h"
+#include "uiDblListBox.h"
+
+#include <QMainWindow>
+
+#include "zvSettings.h"
+#include <chrono>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TEntry;
+class TEntryCompare;
+class TFolderCompare;
+class TLogPane;
+
+// What is selected, as every command looks at it.
+struct TSelectionSummary {
+    int32_t Rows = 0;
+    // Per side (index 0 left, 1 right): files, archive files compared as files, folders.
+    int32_t Files[2] = {0, 0};
+    int32_t Archives[2] = {0, 0};
+    int32_t Folders[2] = {0, 0};
+    // Files for the status bar and their total size (-1: a size is unknown).
+    int32_t StatusFiles[2] = {0, 0};
+    int64_t StatusBytes[2] = {0, 0};
+    bool OpenFolderSelected = false;
+    bool Local = true;
+    // "?" before the first file, the common extension, or "*" when they differ.
+    std::string CommonExtension = "?";
+
+    int32_t Items(int32_t side) const {
+        const int i = side - 1;
+        return Files[i] + Archives[i] + Folders[i];
+    }
+    int32_t AllItems() const { return Items(1) + Items(2); }
+};
+
+class TDirectoryViewerForm : public QMainWindow {
+public:
+    explicit TDirectoryViewerForm(QWidget* parent = nullptr);
+    ~TDirectoryViewerForm() override;
+
+    // The command-line start: loads the arguments' pair, a session, or an
+    // empty comparison (posted once the window shows).
+    void StartUp();
+    void LoadFolderPair(const std::string& left, const std::string& right);
+    // After the session loaded, saved, swapped or was renamed; fromForm for
+    // the window's own session commands.
+    void SessionChanged(bool fromForm);
+    void UpdateTitle();
+    void UpdatePathEdits();
+    void UpdateCommands();
+    void UpdateFreeSpaceTexts();
+    void UpdateSelectionSummary();
+    // A file operation by its code (100..115).
+    void RunOperation(int32_t code);
+    bool SideReadOnly(int32_t side) const;
+
+    // Selection commands.
+    void SelectAllClick();
+    void SelectAllFilesClick();
+    void SelectNewerClick(int32_t side);
+    void SelectOrphansClick(int32_t side);
+    void InvertSelectClick();
+    void ExcludeClick();
+    void CopyFilenameClick();
+    void PropertiesClick();
+    // Log commands.
+    void WriteLogClick();
+    void LogSaveClick();
+    // Sessions and base folders.
+    void SwapSidesClick();
+    void LoadPathClick(int32_t side);
+    void ChangeBaseFolders(const std::string& left, const std::string& right, bool addToHistory);
+    void SwitchToSession(const std::string& name, int32_t kind);
+    int AskSaveSession();
+    void SaveSessionClick();
+    void UpLevelClick(int32_t sides);
+    void SetAsBaseFolderClick();
+    void SetBaseOtherSideClick();
+    void BackClick();
+    void ForwardClick();
+    void GoToHistory(int32_t index);
+    int32_t HistoryIndex() const { return historyIndex_; }
+    int32_t HistoryCount() const { return static_cast<int32_t>(history_.size()); }
+    void FillHistoryMenu(QMenu* menu, bool back);
+
+    // View commands.
+    void DisplayFilterClick(uint8_t mask);
+    void DisplayMaskClick();
+    void DisplayFilterStyleClick(int style);
+    void UpdateDisplayFilterChecks();
+    void LayoutDisplayFilterBar();
+    void Refilter(bool reapply);
+    void ApplyFilterText(const std::string& text);
+    void UpdateFilterBox();
+    void ColumnClick(int32_t kind);
+    void RefreshClick(bool full);
+
+    // Requests from outside: a running copy's forwarded command line ([0] the
+    // sender's folder, [1] left, [2] right), dropped names, cancelling.
+    void HandOver(const TStringList& forwarded);
+    void DropNames(const QStringList& names, const QPoint& global);
+    void CancelClick();
+
+    // The menu item or toolbar button of that name.
+    QAction* Action(const std::string& name) const;
+    const TSelectionSummary& Summary() const { return summary_; }
+    QString StatusText(int32_t side) const;
+
+    TDblHeader* Header = nullptr;
+    TDblListBox* Listing = nullptr;
+    TLogPane* LogDisplay = nullptr;
+    QComboBox* LeftPathEdit = nullptr;
+    QComboBox* RightPathEdit = nullptr;
+    QComboBox* FilterSummary = nullptr;
+    QComboBox* SessionPicker = nullptr;
+    QSplitter* LogSplitter = nullptr;
+    std::array<QLabel*, 3> StatusPanels{};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildToolbars();
+    void BuildPathBar(QWidget* parent);
+    void AddApplicationKeys();
+    QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, std::function<void()> handler,
+                     int tag = 0, const QKeySequence& shortcut = {});
+    void DrawFolderRow(QPainter& painter, int32_t row, bool selected, const QRect& rect);
+    QColor SideTextColor(TEntryCompare* pair, int32_t side) const;
+    bool ListKeyDown(QKeyEvent* event);
+    void ListKeyPress(QKeyEvent* event);
+    void ListClick();
+    void ListMouseDown(QMouseEvent* event);
+    void ApplyColumnsToHeader();
+    void SortChange(uint32_t sortValue, bool& allow);
+    void ColumnsResized();
+    void LoadWindowState();
+    void SaveWindowState();
+    void UpdateFreeSpaceText(int32_t side);
+    void SetEnabled(const std::string& name, bool on);
+    void SetVisible(const std::string& name, bool on);
+    void AfterLoad();
+    void InstallOutsideHandlers();
+    void RemoveOutsideHandlers();
+    int32_t SideUnderPoint(const QPoint& global) const;
+    void BackgroundWorkStarted();
+    void BackgroundWorkChanged();
+    void BackgroundCompareNotice(int32_t argument);
+    void CancelTimerTick();
+    void BuildSessionBar();
+    void FillSessionPicker();
+    void ApplySessionPick(int index);
+    void ResetHistory();
+    void PushHistory();
+    void UpdateHistoryButtons();
+    void BuildViewCommands(QMenu* view);
+    void BuildFilterBars();
+    void FilterSummaryEnter();
+    void ApplyPickedFilter();
+    void UpdateColumnChecks();
+    // The folder pair of the current row, nullptr when it is none.
+    TFolderCompare* CurrentFolderPair() const;
+
+    std::map<std::string, QAction*> actions_;
+    QMenu* popup_ = nullptr;
+    TSelectionSummary summary_;
+    std::array<std::string, 2> freeSpace_{};
+    bool shown_ = false;
+    bool loadStarted_ = false;
+    bool closing_ = false;
+    bool filterEdited_ = false;
+    bool goPending_ = false;
+    QTimer* cancelTimer_ = nullptr;
+    bool compareStarted_ = false;
+    std::chrono::steady_clock::time_point compareStart_;
+    // Base-folder pairs the user went through, each with its read-only sides.
+    struct THistoryEntry {
+        std::string Left;
+        std::string Right;
+        uint8_t ReadOnly = 0;
+    };
+    std::vector<THistoryEntry> history_;
+    int32_t historyIndex_ = -1;
+    std::string priorFilter_;
+};
+
+// The column items of the View menu by column kind (from 2).
+inline constexpr const char* kColumnItems[] = {"", "", "ShowExt1", "ShowStatus1", "ShowVersion1",
+                                               "ShowSize1", "ShowCRC1", "ShowTimestamp1", "ShowAttributes1"};
+
+// The exclude mask of a name or a path below the base folder: every "[",
+// "*" and "?" taken literally, "/" between folders.
+std::string EscapeMaskText(const std::string& text);
+// The mount point that holds a local path; empty when none is found.
+std::string MountPointOf(const std::string& path);

@@ -1,0 +1,401 @@
+// The folder window's view commands: display filters and their bar, the file
+// filter box, columns, and refreshing.
+#include "frmMain.h"
+
+#include "fvLogPane.h"
+#include "sesCurrent.h"
+#include "sesDisplay.h"
+#include "zvLayouts.h"
+#include "zvLog.h"
+#include "zvPrefs.h"
+#include "zvUtils.h"
+#include "zvWindowHelpers.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <array>
+
+namespace {
+
+struct TNamedFilter {
+    const char* Item;      // the View menu item
+    const char* Caption;
+    const char* Button;    // the composite bar's button
+    const char* Dropdown;  // the Diffs dropdown's item, or nullptr
+    uint8_t Mask;
+};
+
+// The named display filters; their order is that of the composite buttons
+// and of the bits of the preference DisplayFilters.
+constexpr std::array<TNamedFilter, 10> kNamedFilters{{
+    {"All1", "Show All", "AllBtn", nullptr, 127},
+    {"OnlyMismatches1", "Only Mismatches", "OnlyMismatchesBtn", "OnlyMismatches2", 125},
+    {"OnlyMatches1", "Only Matches", "OnlyMatchesBtn", nullptr, 3},
+    {"NoOrphans1", "No Orphans", "NoOrphansBtn", "NoOrphans2", 31},
+    {"MismatchesButNoOrphans1", "Mismatches But No Orphans", "MismatchesButNoOrphansBtn",
+     "MismatchesButNoOrphans2", 29},
+    {"OnlyOrphans1", "Only Orphans", "OnlyOrphansBtn", "OnlyOrphans2", 97},
+    {"OnlyLeftSideNewer1", "Only Left Side Newer", "OnlyLeftSideNewerBtn", "OnlyLeftSideNewer2", 9},
+    {"OnlyRightSideNewer1", "Only Right Side Newer", "OnlyRightSideNewerBtn", "OnlyRightSideNewer2", 17},
+    {"LeftSideNewerAndOrphans1", "Left Newer and Left Orphans", "LeftSideNewerAndOrphansBtn",
+     "LeftSideNewerAndOrphans2", 41},
+    {"RightSideNewerAndOrphans1", "Right Newer and Right Orphans", "RightSideNewerAndOrphansBtn",
+     "RightSideNewerAndOrphans2", 81},
+}};
+
+struct TStateButton {
+    const char* Name;
+    const char* Hint;
+    uint8_t Bit;
+};
+constexpr std::array<TStateButton, 6> kStateButtons{{
+    {"ShowExactBtn", "Show Exact Pairs", csExact},
+    {"ShowDifferentBtn", "Show Different Pairs", csDifferent},
+    {"ShowLtOrphanBtn", "Show Left Orphans", csLeftOnly},
+    {"ShowRtOrphanBtn", "Show Right Orphans", csRightOnly},
+    {"ShowLtOlderBtn", "Show Right Newer", csLeftOlder},
+    {"ShowLtNewerBtn", "Show Left Newer", csLeftNewer},
+}};
+
+constexpr const char* kRestorePrior = "<restore prior>";
+constexpr const char* kGroupProperty = "filterGroup";
+
+// The masks of a named filter's entry: the part between the first "(" and the last ")".
+std::string ReducedFilterItem(const std::string& text) {
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return text;
+    return text.substr(open + 1, close - open - 1);
+}
+
+} // namespace
+
+void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
+    for (const TNamedFilter& f : kNamedFilters) {
+        QAction* item = AddItem(view, f.Item, f.Caption, [this, mask = f.Mask] { DisplayFilterClick(mask); }, f.Mask);
+        item->setCheckable(true);
+    }
+    view->addSeparator();
+    QAction* suppress = AddItem(view, "SuppressFilters1", "&Suppress Filters", [this] {
+        SuppressFilters = !SuppressFilters.load();
+        Refilter(false);
+    });
+    suppress->setCheckable(true);
+    QAction* empties = AddItem(view, "DontHideEmpties1", "&Always Show Folders", [this] {
+        Preferences.ShowEmpties = !Preferences.ShowEmpties;
+        Refilter(false);
+    });
+    empties->setCheckable(true);
+    QMenu* columns = view->addMenu(QStringLiteral("Columns"));
+    columns->setObjectName("ClooseColumns1");
+    static const char* const captions[] = {"", "", "&Extension", "Stat&us", "&Version",
+                                           "&Size", "&CRC", "&Timestamp", "&Attributes"};
+    for (int32_t kind = lcExtension; kind <= lcAttributes; ++kind) {
+        QAction* item = AddItem(columns, kColumnItems[kind], captions[kind], [this, kind] { ColumnClick(kind); }, kind);
+        item->setCheckable(true);
+    }
+    // Toolbars: their visibility and the display-filter bar's style.
+    QMenu* toolbars = view->addMenu(QStringLiteral("Toolbars"));
+    toolbars->setObjectName("Toolbars1");
+    const struct {
+        const char* Item;
+        const char* Caption;
+        const char* Bar;
+    } bars[] = {{"ShowViewBar1", "View", "ViewBar"},
+                {"ShowActionBar1", "Actions", "ActionBar"},
+                {"ShowSessionBar1", "Sessions", "SessionBar"},
+                {"ShowFileFilterBar1", "File Filters", "FileFilterBar"}};
+    for (const auto& b : bars) {
+        QAction* item = AddItem(toolbars, b.Item, b.Caption, [this, bar = std::string(b.Bar)] {
+            if (auto* t = findChild<QToolBar*>(QString::fromStdString(bar))) t->setVisible(!t->isVisible());
+        });
+        item->setCheckable(true);
+    }
+    toolbars->addSeparator();
+    static const char* const styles[] = {"Dropdown1", "Composite1", "Component1"};
+    static const char* const styleCaptions[] = {"Dropdown", "Composite", "Component"};
+    for (int style = 0; style <= 2; ++style)
+        AddItem(toolbars, styles[style], styleCaptions[style], [this, style] { DisplayFilterStyleClick(style); }, style)
+            ->setCheckable(true);
+    connect(toolbars, &QMenu::aboutToShow, this, [this, bars] {
+        for (const auto& b : bars)
+            if (auto* t = findChild<QToolBar*>(b.Bar)) Action(b.Item)->setChecked(t->isVisible());
+        for (int style = 0; style <= 2; ++style)
+            Action(styles[style])->setChecked(Preferences.DisplayFilterStyle == style);
+    });
+    Header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Header, &QWidget::customContextMenuRequested, this,
+            [this, columns](const QPoint& at) { columns->popup(Header->mapToGlobal(at)); });
+}
+
+void TDirectoryViewerForm::BuildFilterBars() {
+    QToolBar* bar = addToolBar(QStringLiteral("Display Filters"));
+    bar->setObjectName(kDisplayFilterBarName);
+    auto add = [&](const char* name, const QString& caption, const QString& hint, int group, int tag,
+                   std::function<void()> handler) {
+        QAction* a = bar->addAction(caption);
+        a->setObjectName(name);
+        a->setToolTip(hint);
+        a->setCheckable(true);
+        a->setProperty(kTagProperty, tag);
+        a->setProperty(kGroupProperty, group);
+        connect(a, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+        actions_[name] = a;
+        return a;
+    };
+    // Group 0: the dropdown style.
+    add("XAllBtn", "All", "Show All", 0, 127, [this] { DisplayFilterClick(127); });
+    auto* diffs = new QMenu(this);
+    diffs->setObjectName("MismatchMenuItems");
+    for (const TNamedFilter& f : kNamedFilters) {
+        if (!f.Dropdown) continue;
+        QAction* item = diffs->addAction(QString::fromLatin1(f.Caption));
+        item->setObjectName(f.Dropdown);
+        item->setCheckable(true);
+        item->setProperty(kTagProperty, f.Mask);
+        connect(item, &QAction::triggered, this, [this, mask = f.Mask] { DisplayFilterClick(mask); });
+        actions_[f.Dropdown] = item;
+    }
+    QAction* mismatch = add("MismatchMenu", "Diffs", "Only Mismatches", 0, 125, [this] {
+        DisplayFilterClick(static_cast<uint8_t>(Action("MismatchMenu")->property(kTagProperty).toInt()));
+    });
+    mismatch->setMenu(diffs);
+    add("XOnlyMatchesBtn", "Match", "Only Matches", 0, 3, [this] { DisplayFilterClick(3); });
+    bar->addSeparator()->setProperty(kGroupProperty, 0);
+    // Group 1: the composite style.
+    for (const TNamedFilter& f : kNamedFilters)
+        add(f.Button, QString::fromLatin1(f.Caption), QString::fromLatin1(f.Caption), 1, f.Mask,
+            [this, mask = f.Mask] { DisplayFilterClick(mask); })
+            ->setProperty(kTagProperty, f.Mask);
+    bar->addSeparator()->setProperty(kGroupProperty, 1);
+    // Group 2: the state buttons.
+    for (const TStateButton& b : kStateButtons)
+        add(b.Name, QString::fromLatin1(b.Hint).section(' ', 1), QString::fromLatin1(b.Hint), 2, b.Bit,
+            [this] { DisplayMaskClick(); });
+    bar->addSeparator()->setProperty(kGroupProperty, 2);
+    QAction* peek = bar->addAction(QStringLiteral("Peek"));
+    peek->setObjectName("SuppressFiltersBtn");
+    peek->setCheckable(true);
+    connect(peek, &QAction::triggered, Action("SuppressFilters1"), &QAction::trigger);
+    actions_["SuppressFiltersBtn"] = peek;
+    QAction* emptiesBtn = bar->addAction(QStringLiteral("Empties"));
+    emptiesBtn->setObjectName("DontHideEmptiesBtn");
+    emptiesBtn->setCheckable(true);
+    connect(emptiesBtn, &QAction::triggered, Action("DontHideEmpties1"), &QAction::trigger);
+    actions_["DontHideEmptiesBtn"] = emptiesBtn;
+
+    QToolBar* fileFilters = addToolBar(QStringLiteral("File Filters"));
+    fileFilters->setObjectName("FileFilterBar");
+    FilterSummary = new QComboBox(fileFilters);
+    FilterSummary->setObjectName("FilterSummary");
+    FilterSummary->setEditable(true);
+    FilterSummary->setInsertPolicy(QComboBox::NoInsert);
+    FilterSummary->setMinimumWidth(200);
+    for (const std::string& f : Preferences.Filters) FilterSummary->addItem(QString::fromStdString(f));
+    fileFilters->addWidget(FilterSummary);
+    connect(FilterSummary->lineEdit(), &QLineEdit::textEdited, this, [this] { filterEdited_ = true; });
+    connect(FilterSummary->lineEdit(), &QLineEdit::returnPressed, this, [this] { FilterSummaryEnter(); });
+    connect(FilterSummary, &QComboBox::activated, this, [this] {
+        // Applied once the pick has settled in the box.
+        QTimer::singleShot(0, this, [this] { ApplyPickedFilter(); });
+    });
+    LayoutDisplayFilterBar();
+}
+
+void TDirectoryViewerForm::LayoutDisplayFilterBar() {
+    const int style = Preferences.DisplayFilterStyle;
+    auto* bar = findChild<QToolBar*>(kDisplayFilterBarName);
+    if (!bar) return;
+    for (QAction* a : bar->actions()) {
+        const QVariant group = a->property(kGroupProperty);
+        if (!group.isValid()) continue;
+        bool visible = group.toInt() == style;
+        if (visible && group.toInt() == 1) {
+            for (size_t i = 0; i < kNamedFilters.size(); ++i)
+                if (a->objectName() == kNamedFilters[i].Button) visible = !(Preferences.DisplayFilters & (1 << i));
+        }
+        a->setVisible(visible);
+    }
+    bar->setVisible(style != -1);
+}
+
+void TDirectoryViewerForm::UpdateDisplayFilterChecks() {
+    if (!CurrentSession) return;
+    const uint8_t mask = CurrentSession->DisplayCriteria->DisplayMask;
+    const int style = Preferences.DisplayFilterStyle;
+    bool named = false;
+    for (const TNamedFilter& f : kNamedFilters) named = named || f.Mask == mask;
+    if ((style == 0 || style == 1) && !named) {
+        DisplayFilterClick(127);
+        return;
+    }
+    for (const TStateButton& b : kStateButtons) Action(b.Name)->setChecked(mask & b.Bit);
+    for (const TNamedFilter& f : kNamedFilters) {
+        Action(f.Item)->setChecked(f.Mask == mask);
+        Action(f.Button)->setChecked(f.Mask == mask);
+        if (f.Dropdown) {
+            Action(f.Dropdown)->setChecked(f.Mask == mask);
+            if (f.Mask == mask) {
+                QAction* menu = Action("MismatchMenu");
+                menu->setProperty(kTagProperty, f.Mask);
+                menu->setToolTip(QString::fromLatin1(f.Caption));
+            }
+        }
+    }
+    Action("XAllBtn")->setChecked(mask == 127);
+    Action("XOnlyMatchesBtn")->setChecked(mask == 3);
+    Action("MismatchMenu")->setChecked(mask != 127 && mask != 3);
+    Action("SuppressFilters1")->setChecked(SuppressFilters.load());
+    Action("SuppressFiltersBtn")->setChecked(SuppressFilters.load());
+    Action("DontHideEmpties1")->setChecked(Preferences.ShowEmpties);
+    Action("DontHideEmptiesBtn")->setChecked(Preferences.ShowEmpties);
+}
+
+void TDirectoryViewerForm::DisplayFilterClick(uint8_t mask) {
+    if (!CurrentSession) return;
+    CurrentSession->DisplayCriteria->SetDisplayMask(mask);
+    Refilter(false);
+}
+
+void TDirectoryViewerForm::DisplayMaskClick() {
+    // Pending pairs are always shown.
+    uint8_t mask = csPending;
+    for (const TStateButton& b : kStateButtons)
+        if (Action(b.Name)->isChecked()) mask |= b.Bit;
+    DisplayFilterClick(mask);
+}
+
+void TDirectoryViewerForm::DisplayFilterStyleClick(int style) {
+    Preferences.DisplayFilterStyle = Preferences.DisplayFilterStyle == style ? -1 : style;
+    try {
+        Preferences.SaveFolderViewer();
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
+    LayoutDisplayFilterBar();
+    UpdateDisplayFilterChecks();
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::Refilter(bool reapply) {
+    UpdateDisplayFilterChecks();
+    if (!CurrentSession) return;
+    try {
+        CurrentSession->RefreshDisplay(reapply);
+    } catch (const std::exception& e) {
+        ShowExceptionMessage(e);
+    }
+    UpdateCommands();
+}
+
+// ---- The file filter box
+
+void TDirectoryViewerForm::UpdateFilterBox() {
+    if (!CurrentSession || !FilterSummary) return;
+    const QSignalBlocker block(FilterSummary);
+    FilterSummary->setEditText(QString::fromStdString(CurrentSession->CompareCriteria->GetFilterString()));
+    FilterSummary->setToolTip(FilterSummary->currentText());
+    filterEdited_ = false;
+}
+
+void TDirectoryViewerForm::ApplyFilterText(const std::string& text) {
+    TCompareCriteria* c = CurrentSession->CompareCriteria.get();
+    ParseFilterText(text, c->IncludeFiles, c->ExcludeFiles, c->ExcludeFolders, c->IncludeFolders);
+    if (c->IncludeFiles.empty()) c->IncludeFiles.push_back("*.*");
+    if (c->IncludeFolders.empty()) c->IncludeFolders.push_back("*");
+    c->MarkModified(true);
+    UpdateTitle();
+    UpdateFilterBox();
+}
+
+void TDirectoryViewerForm::FilterSummaryEnter() {
+    if (!CurrentSession) return;
+    if (filterEdited_) {
+        ApplyFilterText(FilterSummary->currentText().toStdString());
+        Refilter(true);
+        Listing->setFocus();
+        return;
+    }
+    for (const char* name : {"LoadBtn1", "LoadBtn2"})
+        if (auto* b = findChild<QToolButton*>(name); b && b->isEnabled()) {
+            LoadPathClick(0);
+            return;
+        }
+}
+
+void TDirectoryViewerForm::ApplyPickedFilter() {
+    if (!CurrentSession) return;
+    const std::string text = FilterSummary->currentText().toStdString();
+    const int priorIndex = FilterSummary->findText(QString::fromLatin1(kRestorePrior));
+    std::string apply;
+    if (text != kRestorePrior) {
+        const std::string current = CurrentSession->CompareCriteria->GetFilterString();
+        bool listed = false;
+        for (int i = 0; i < FilterSummary->count(); ++i)
+            listed = listed || CompareTextIgnoreCase(ReducedFilterItem(FilterSummary->itemText(i).toStdString()), current) == 0;
+        if (!listed) {
+            priorFilter_ = current;
+            if (priorIndex < 0) FilterSummary->addItem(QString::fromLatin1(kRestorePrior));
+        }
+        apply = ReducedFilterItem(text);
+    } else {
+        if (priorIndex < 0) return;
+        apply = priorFilter_;
+        priorFilter_.clear();
+    }
+    ApplyFilterText(apply);
+    Refilter(true);
+}
+
+// ---- Columns
+
+void TDirectoryViewerForm::ColumnClick(int32_t kind) {
+    if (!CurrentSession) return;
+    TDisplayCriteria* d = CurrentSession->DisplayCriteria.get();
+    for (int32_t k = lcExtension; k <= lcAttributes; ++k) {
+        QAction* item = actions_.at(kColumnItems[static_cast<size_t>(k)]);
+        const int32_t width = d->GetColumnWidth(k);
+        if (!item->isChecked() && width > 0) d->SetColumnWidth(k, 0);
+        if (item->isChecked() && width == 0) d->SetColumnWidth(k, Header->GetColumnMaxWidth(k));
+    }
+    (void)kind;
+    ApplyColumnsToHeader();
+    Listing->viewport()->update();
+}
+
+void TDirectoryViewerForm::UpdateColumnChecks() {
+    if (!CurrentSession) return;
+    for (int32_t k = lcExtension; k <= lcAttributes; ++k)
+        actions_.at(kColumnItems[static_cast<size_t>(k)])->setChecked(CurrentSession->DisplayCriteria->GetColumnWidth(k) > 0);
+}
+
+// ---- Refreshing
+
+void TDirectoryViewerForm::RefreshClick(bool full) {
+    if (!CurrentSession) return;
+    full = full || (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+    try {
+        if (full) {
+            setEnabled(false);
+            CurrentSession->ReloadComparison();
+            setEnabled(true);
+        } else {
+            LogMessage("Fast Refresh", llInfo);
+            CurrentSession->RefreshBaseFolders(true);
+            UpdateFreeSpaceTexts();
+        }
+    } catch (const std::exception& e) {
+        setEnabled(true);
+        ShowExceptionMessage(e);
+    }
+    UpdateCommands();
+}

@@ -1,0 +1,32 @@
+#include "fvStartup.h"
+
+#include "frmMain.h"
+#include "opDialogs.h"
+#include "opWindows.h"
+#include "zvLog.h"
+
+#include <QApplication>
+
+#include <memory>
+
+bool TFolderWindowStartup::HasWindowFor(TRunMode mode) {
+    return mode == rmFolderCompare;
+}
+
+bool TFolderWindowStartup::RunMainWindow(TRunMode mode, bool show) {
+    if (mode != rmFolderCompare) return false;
+    RegisterAllOperationDialogs();
+    auto form = std::make_unique<TDirectoryViewerForm>();
+    InstallOperationWindows(form.get());
+    if (show) {
+        form->show();
+        QApplication::exec();
+    }
+    UninstallOperationWindows();
+    form.reset();
+    return false;
+}
+
+void TFolderWindowStartup::ShowException(const std::exception& e) {
+    ShowExceptionMessage(e);
+}

@@ -1,0 +1,16 @@
+// The window half of start-up: the folder window of run mode 0.
+#pragma once
+
+#include "zvServices.h"
+
+class TFolderWindowStartup : public IStartupWindows {
+public:
+    bool HasWindowFor(TRunMode mode) override;
+    // The first-run wizard comes with its own dialogs; until then nothing is asked.
+    void RunFirstRunWizard() override {}
+    // The start-up pick dialog comes with the session dialogs; until then the
+    // start goes on without a pick.
+    bool PickSession(TPickSessionChoice&) override { return false; }
+    bool RunMainWindow(TRunMode mode, bool show) override;
+    void ShowException(const std::exception& e) override;
+};

@@ -1,0 +1,32 @@
+// The shared pictures of the folder listing and its reports: the folder
+// glyphs (numbered 1..40: a base colour, +1 open, +20 archive) and the four
+// content-result glyphs of the middle band. Drawn once, on first use, on the
+// main thread of a running Qt application.
+#pragma once
+
+#include <QPixmap>
+
+inline constexpr int kGlyphSize = 16;
+inline constexpr int kFolderGlyphCount = 40;
+inline constexpr int kCompareGlyphCount = 4;
+
+// Glyph bases; +1 open, +20 archive.
+enum TFolderGlyphBase : int {
+    fgYellow = 1,
+    fgHollow = 3,
+    fgDarkGrey = 5,
+    fgRed = 7,
+    fgBlue = 9,
+    fgSilver = 11,
+    fgRedBlue = 13,
+    fgRedSilver = 15,
+    fgBlueSilver = 17,
+    fgTeal = 19
+};
+inline constexpr int kGlyphExpanded = 1;
+inline constexpr int kGlyphArchive = 20;
+
+// number 1..40; a null pixmap outside.
+const QPixmap& FolderGlyph(int number);
+// index 0 comparing, 1 same, 2 similar, 3 different; a null pixmap outside.
+const QPixmap& CompareGlyph(int index);
