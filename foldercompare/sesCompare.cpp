@@ -1645,7 +1645,7 @@ std::string UnreadFolderText(TFolderCompare* folder, const std::exception& e) {
     return prefix + path + ": " + reason;
 }
 
-void BuildFolderCompare(TFolderCompare* folder) {
+void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& thenOnMainThread) {
     if (!HeldByThisThread(folder))
         throw EZVException("BuildFolderCompare must be enclosed within a lock/unlock call");
     if (folder->Built) throw EZVException("Folder already built");
@@ -1653,6 +1653,26 @@ void BuildFolderCompare(TFolderCompare* folder) {
     folder->Busy = true;
     folder->LastLeft = -1;
     folder->LastRight = -1;
+    bool archive = false;
+
+    // Counters and children change on the main thread only.
+    auto finish = [folder] {
+        folder->Busy = false;
+        folder->Cancelled = false;
+        if (folder->selfBit_ >= 0) folder->AddCounter(folder->selfBit_, -1);
+        folder->selfBit_ = -1;
+        folder->Built = true;
+        if (folder->Parent) folder->SortChildren(folder->Parent->SortColumn);
+        folder->PropagateUp();
+    };
+    auto announce = [folder] {
+        folder->NotifyChain();
+        if (!folder->Constructing && ContentCompareWanted && folder->GetChildCount() > 0)
+            if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Enqueue(folder);
+    };
+    // A failure after the pairing is not a failed listing: it reaches the
+    // caller without the clean-up below.
+    std::exception_ptr afterPairing;
     try {
         {
             // Both sides at once: the right one is listed beside the left,
@@ -1666,7 +1686,23 @@ void BuildFolderCompare(TFolderCompare* folder) {
             ClearAbortUp(folder->GetEntry(2));
             throw ELoadCanceledError("Directory load canceled");
         }
-        RunOnMainThreadAndWait([&] { PairChildren(folder); });
+        // A base folder that could not be listed has left its side meanwhile.
+        for (int32_t side = 1; side <= 2; ++side)
+            if (TEntry* e = folder->GetEntry(side)) archive = (e->GetKind() & ekFile) != 0;
+        // The pairing and what follows it share one trip to the main thread
+        // (an archive's nested folders are built in between).
+        RunOnMainThreadAndWait([&] {
+            PairChildren(folder);
+            try {
+                finish();
+                if (!archive) {
+                    announce();
+                    if (thenOnMainThread) thenOnMainThread();
+                }
+            } catch (...) {
+                afterPairing = std::current_exception();
+            }
+        });
     } catch (const std::exception& e) {
         // What was listed for a pair that failed (one side beside the
         // other) is read again when next used: nothing showed it meanwhile.
@@ -1680,27 +1716,13 @@ void BuildFolderCompare(TFolderCompare* folder) {
         if (BackgroundScanning) folder->ScanSkipped = true;
         throw;
     }
-    folder->Busy = false;
-    folder->Cancelled = false;
+    if (afterPairing) std::rethrow_exception(afterPairing);
+    if (!archive) return;
 
-    // Counters and children change on the main thread only.
+    BuildNested(folder);
     RunOnMainThreadAndWait([&] {
-        if (folder->selfBit_ >= 0) folder->AddCounter(folder->selfBit_, -1);
-        folder->selfBit_ = -1;
-        folder->Built = true;
-        if (folder->Parent) folder->SortChildren(folder->Parent->SortColumn);
-        folder->PropagateUp();
-    });
-
-    bool archive = false;
-    for (int32_t side = 1; side <= 2; ++side)
-        if (TEntry* e = folder->GetEntry(side)) archive = (e->GetKind() & ekFile) != 0;
-    if (archive) BuildNested(folder);
-
-    RunOnMainThreadAndWait([&] {
-        folder->NotifyChain();
-        if (!folder->Constructing && ContentCompareWanted && folder->GetChildCount() > 0)
-            if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Enqueue(folder);
+        announce();
+        if (thenOnMainThread) thenOnMainThread();
     });
 }
 
