@@ -1514,7 +1514,13 @@ void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
     // being left with nobody to free it.
     TEntryRef hold(entry);
     try {
-        last = entry->AsContainer()->GetChildCount() - 1;
+        TContainer* container = entry->AsContainer();
+        // A listing ahead of the walk may hold the container and meet the
+        // cancel's abort itself: the cancel is then seen here, once the
+        // container is free, instead of the folder being listed again.
+        TCriticalSectionGuard guard(container->Lock);
+        if (folder->Cancelled) return;
+        last = container->GetChildCount() - 1;
     } catch (const std::exception& e) {
         if (folder->Cancelled || !folder->IsComparisonRoot()) throw;
         const std::string text = side == 1 ? std::string(e.what()) : ExceptionMessageText(e);
@@ -1706,7 +1712,9 @@ void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& the
     } catch (const std::exception& e) {
         // What was listed for a pair that failed (one side beside the
         // other) is read again when next used: nothing showed it meanwhile.
-        for (int32_t side = 1; side <= 2; ++side)
+        // A cancel fails no listing: what was read whole stays good.
+        const bool cancelled = folder->Cancelled || dynamic_cast<const ELoadCanceledError*>(&e) != nullptr;
+        for (int32_t side = 1; side <= 2 && !cancelled; ++side)
             if (TEntry* listed = folder->GetEntry(side);
                 listed && listed->IsContainer() && listed->HasCache(cfChildren))
                 listed->AsContainer()->ReloadPending = true;
