@@ -284,12 +284,12 @@ void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& the
             ClearAbortUp(folder->GetEntry(2));
             throw ELoadCanceledError("Directory load canceled");
         }
-        // A base folder that could not be listed has left its side meanwhile.
-        for (int32_t side = 1; side <= 2; ++side)
-            if (TEntry* e = folder->GetEntry(side)) archive = (e->GetKind() & ekFile) != 0;
         // The pairing and what follows it share one trip to the main thread
         // (an archive's nested folders are built in between).
         RunOnMainThreadAndWait([&] {
+            // Read where the entries change: a side may have gone meanwhile.
+            for (int32_t side = 1; side <= 2; ++side)
+                if (TEntry* e = folder->GetEntry(side)) archive = (e->GetKind() & ekFile) != 0;
             PairChildren(folder);
             try {
                 finish();
