@@ -425,9 +425,21 @@ void TEntry::Rename(const std::string& newName) {
     if (cachedFile && CompareFileNames(oldPath, GetFullPath()) != 0) StreamCacheRename(oldPath, this);
 }
 
+namespace {
+
+// The locks of the names: one of a small table, chosen by the entry's
+// address, so that an entry carries nothing for it. Held only for a copy or
+// an assignment of a name, with no other lock taken meanwhile.
+std::mutex& NameLock(const TEntry* entry) {
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<uintptr_t>(entry) / alignof(std::max_align_t)) % std::size(locks)];
+}
+
+} // namespace
+
 std::string TEntry::GetName() const {
     if (!Parent) return Name;
-    TCriticalSectionGuard guard(Parent->Lock);
+    std::lock_guard guard(NameLock(this));
     return Name;
 }
 
@@ -558,7 +570,10 @@ void TEntry::SetProperty(TEntryPropId id, TEntryPropValue value) {
         std::string name = As<std::string>(value);
         if (Parent) {
             TCriticalSectionGuard guard(Parent->Lock);
-            Name = std::move(name);
+            {
+                std::lock_guard nameGuard(NameLock(this));
+                Name = std::move(name);
+            }
             if (!Parent->Children.empty()) SortChildren(Parent->Children);
         } else {
             Name = std::move(name);

@@ -12,7 +12,9 @@
 //
 // Cached values are atomics (last writer wins). A Name changes only through
 // SetProperty (pidName), which re-sorts the parent's list under its Lock; a
-// thread that does not hold that Lock reads the name through GetName.
+// thread that does not hold that Lock reads the name through GetName, which
+// takes only a small lock of the name's own (a listing holds the parent's
+// Lock from its start to its end).
 #pragma once
 
 #include "TWSyncObjs.h"
@@ -200,8 +202,9 @@ public:
     bool HasCache(TEntryCacheFlags flags) const { return (CacheFlags.load() & flags) == flags; }
     void SetCacheFlags(TEntryCacheFlags flags, bool on);
     int32_t GetRefCount() const { return RefCount.load(); }
-    // A copy of Name taken under the parent's Lock, so a rename on another
-    // thread cannot change it while it is read.
+    // A copy of Name taken under the name's own lock, so a rename on another
+    // thread cannot change it while it is read; it never waits for a
+    // listing of the parent.
     std::string GetName() const;
 
     // Fields. Name: see the note at the top of this file. Ordered widest

@@ -112,10 +112,15 @@ public:
         // clears O_NONBLOCK and keeps O_NOATIME.
         ::fcntl(fd, F_SETFL, noAtime);
         if (st.st_size >= SequentialAdviceSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        return std::unique_ptr<TLocalReadStream>(new TLocalReadStream(fd));
+        return std::unique_ptr<TLocalReadStream>(new TLocalReadStream(fd, st.st_size));
     }
 
+    // The size the open found, until the first read: a comparison asks for
+    // it first, and needs no second look at the file for it.
+    int64_t GetSize() override { return openSize_ >= 0 ? openSize_ : THandleStream::GetSize(); }
+
     int32_t Read(void* buffer, int32_t count) override {
+        openSize_ = -1;
         try {
             const int32_t n = THandleStream::Read(buffer, count);
             position_ += n;
@@ -135,9 +140,10 @@ public:
     }
 
 private:
-    explicit TLocalReadStream(int fd) : TZVFileStream(fd) {}
+    TLocalReadStream(int fd, int64_t size) : TZVFileStream(fd), openSize_(size) {}
     static constexpr int64_t UnknownPosition = -1;
     int64_t position_ = 0;
+    int64_t openSize_;
 };
 
 // The operation's byte progress for one copied file: every file weighs at

@@ -30,12 +30,15 @@ constexpr size_t CompactThreshold = 1024;
 
 // Pairs taken at once: a trip to the main thread costs as much as comparing
 // a few small files, so it is shared by this many.
-constexpr size_t BatchPairs = 64;
+constexpr size_t BatchPairs = 256;
 // Bytes per side taken at once: larger files go one or a few at a time, so
 // few pairs show as being compared while one large file is read.
 constexpr int64_t BatchBytes = 4194304;
 // Results are handed back at least this often, so they show while a batch runs.
 constexpr auto HandOverInterval = std::chrono::milliseconds(2);
+// Results handed back at once at the most: the pairs still in hand keep the
+// other threads comparing while this thread takes them to the main thread.
+constexpr size_t HandOverPairs = BatchPairs / 4;
 
 // Nice values for the priority scale 0 (idle) .. 6 (time-critical); 3 is
 // normal. Raising above normal needs privileges and is then just not done.
@@ -47,97 +50,10 @@ void ApplyPriority(int32_t priority) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), PriorityNice[p]);
 }
 
-// Threads that compare pairs of a batch beside the compare thread: small
-// files cost mostly opening, reading and closing, which the kernel does for
-// several threads at once, and one file's wait for the disk no longer holds
-// up the next.
-class TCompareHelpers {
-public:
-    TCompareHelpers(int32_t count, int32_t priority) {
-        try {
-            for (int32_t i = 0; i < count; ++i)
-                threads_.emplace_back([this, priority] {
-                    ApplyPriority(priority);
-                    Body();
-                });
-        } catch (...) {
-            // Fewer helpers (or none): the compare thread does the rest.
-        }
-    }
-    ~TCompareHelpers() {
-        {
-            std::lock_guard g(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-    }
-    TCompareHelpers(const TCompareHelpers&) = delete;
-    TCompareHelpers& operator=(const TCompareHelpers&) = delete;
-
-    // Calls step on this thread and, when helped, on every helper until it
-    // answers false there; returns when every call has returned. step never
-    // raises.
-    void Run(const std::function<bool()>& step, bool helped) {
-        if (!helped || threads_.empty()) {
-            while (step()) {
-            }
-            return;
-        }
-        {
-            std::lock_guard g(lock_);
-            step_ = &step;
-            ++round_;
-            busy_ = threads_.size();
-        }
-        wake_.notify_all();
-        while (step()) {
-        }
-        std::unique_lock g(lock_);
-        idle_.wait(g, [&] { return busy_ == 0; });
-        step_ = nullptr;
-    }
-
-private:
-    void Body() noexcept {
-        uint64_t seen = 0;
-        for (;;) {
-            const std::function<bool()>* step = nullptr;
-            {
-                std::unique_lock g(lock_);
-                wake_.wait(g, [&] { return stopping_ || round_ != seen; });
-                if (stopping_) return;
-                seen = round_;
-                step = step_;
-            }
-            try {
-                while ((*step)()) {
-                }
-            } catch (...) {
-            }
-            {
-                std::lock_guard g(lock_);
-                --busy_;
-            }
-            idle_.notify_all();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    const std::function<bool()>* step_ = nullptr;
-    uint64_t round_ = 0;
-    size_t busy_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
 // Threads comparing at once, the compare thread included.
 int32_t CompareThreadCount() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int32_t>(std::clamp(cores, 1u, 4u));
+    return static_cast<int32_t>(std::clamp(cores, 1u, 8u));
 }
 
 TContentCompareMode ModeOf(TCompareCriteria* criteria) {
@@ -197,7 +113,7 @@ void TEntryCompareThread::Execute() noexcept {
         try {
             RunOnMainThreadAndWait([this] {
                 terminated_ = true;
-                HandOver(0);
+                HandOver(true);
                 std::lock_guard g(lock_);
                 ClearPending();
             });
@@ -211,67 +127,66 @@ void TEntryCompareThread::Execute() noexcept {
 }
 
 void TEntryCompareThread::Work() {
-    TCompareHelpers helpers(CompareThreadCount() - 1, priority_);
+    // Helpers compare the pairs any thread may take, beside this thread and
+    // while it is at the main thread: small files cost mostly opening,
+    // reading and closing, which the kernel does for several threads at
+    // once, and one file's wait for the disk no longer holds up the next.
+    std::vector<std::thread> helpers;
+    struct TJoin {
+        TEntryCompareThread* self;
+        std::vector<std::thread>& threads;
+        ~TJoin() {
+            {
+                std::lock_guard g(self->lock_);
+                self->helpersStop_ = true;
+            }
+            self->added_.notify_all();
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } join{this, helpers};
+    try {
+        for (int32_t i = 1; i < CompareThreadCount(); ++i)
+            helpers.emplace_back([this] {
+                ApplyPriority(priority_);
+                for (;;) {
+                    {
+                        std::unique_lock g(lock_);
+                        added_.wait(g, [&] { return helpersStop_ || (!terminated_ && HasWaiting(true)); });
+                        if (helpersStop_) return;
+                    }
+                    CompareOne(true);
+                }
+            });
+    } catch (...) {
+        // Fewer helpers (or none): this thread compares the rest.
+    }
     workEvent_.WaitFor(INFINITE_WAIT);
     while (!terminated_) {
         idleEvent_.ResetEvent();
-        bool took = false;
-        RunOnMainThreadAndWait([&] { took = TakeNext(); });
-        while (took) {
-            // The pairs in hand and their entries were set on the main thread
-            // before the call above returned and stay until HandOver. Each
-            // thread takes the next pair in order; after the hand-over time
-            // none takes another, so the pairs compared are always the first
-            // ones of the batch.
+        bool inHand = false;
+        RunOnMainThreadAndWait([&] { inHand = HandOver(); });
+        while (inHand) {
+            // Results go back once the hand-over time has passed or enough
+            // of them are ready; told to end, once none is being compared.
             const auto start = std::chrono::steady_clock::now();
-            // Local files by CRC or byte by byte take helpers; anything else
-            // (rules, other storages) stays on this thread.
-            bool helped = true;
-            {
-                std::lock_guard g(lock_);
-                for (const TItem& item : batch_)
-                    helped = helped && item.Mode != cmRulesBased && IsLocalDiskEntry(item.Left) &&
-                             IsLocalDiskEntry(item.Right);
+            for (;;) {
+                const bool compared = !terminated_ && CompareOne(false);
+                std::unique_lock g(lock_);
+                if (terminated_) {
+                    compared_.wait(g, [&] { return CountStage(stComparing) == 0; });
+                    break;
+                }
+                const size_t done = CountStage(stDone);
+                if (done >= HandOverPairs) break;
+                if (done > 0 && std::chrono::steady_clock::now() - start >= HandOverInterval) break;
+                if (!compared) {
+                    // Nothing waits: a helper's result, or an empty hand, is next.
+                    compared_.wait(g, [&] { return CountStage(stDone) > 0 || CountStage(stComparing) == 0; });
+                    break;
+                }
             }
-            std::atomic<size_t> next{0};
-            std::atomic<bool> due{false};
-            helpers.Run([&]() -> bool {
-                if (due || terminated_) return false;
-                const size_t index = next.fetch_add(1);
-                TItem item{};
-                {
-                    std::lock_guard g(lock_);
-                    if (index >= batch_.size()) return false;
-                    item = batch_[index];
-                }
-                TContentResult result = crUnknown;
-                // A pair cancelled while it waited in hand is not opened.
-                if (item.Pair->CompareCancel.load() == 0 && !terminated_) {
-                    try {
-                        TCompareControl control;
-                        control.Cancel = &item.Pair->CompareCancel;
-                        result = CompareFileContents(item.Left, item.Right, item.Mode, control);
-                    } catch (...) {
-                        result = crUnknown;
-                        try {
-                            LogCurrentException();
-                        } catch (...) {
-                        }
-                    }
-                }
-                {
-                    std::lock_guard g(lock_);
-                    batch_[index].Result = result;
-                }
-                if (std::chrono::steady_clock::now() - start >= HandOverInterval) due = true;
-                return true;
-            }, helped);
-            size_t done = 0;
-            {
-                std::lock_guard g(lock_);
-                done = std::min(next.load(), batch_.size());
-            }
-            RunOnMainThreadAndWait([&] { took = HandOver(done); });
+            RunOnMainThreadAndWait([&] { inHand = HandOver(); });
         }
         if (terminated_) break;
         if (BackgroundScanDone) AutoContentCompare = false;
@@ -279,6 +194,57 @@ void TEntryCompareThread::Work() {
         Notify(BackgroundQueueEmpty);
         workEvent_.WaitFor(INFINITE_WAIT);
     }
+}
+
+size_t TEntryCompareThread::CountStage(TStage stage) const {
+    return static_cast<size_t>(
+        std::count_if(batch_.begin(), batch_.end(), [stage](const TItem& i) { return i.Stage == stage; }));
+}
+
+bool TEntryCompareThread::HasWaiting(bool anyThreadOnly) const {
+    return std::any_of(batch_.begin(), batch_.end(), [anyThreadOnly](const TItem& i) {
+        return i.Stage == stWaiting && (i.AnyThread || !anyThreadOnly);
+    });
+}
+
+bool TEntryCompareThread::CompareOne(bool anyThreadOnly) {
+    // The pair in hand and its entries stay until its result is handed over.
+    TItem item{};
+    {
+        std::lock_guard g(lock_);
+        auto it = std::find_if(batch_.begin(), batch_.end(), [anyThreadOnly](const TItem& i) {
+            return i.Stage == stWaiting && (i.AnyThread || !anyThreadOnly);
+        });
+        if (it == batch_.end()) return false;
+        it->Stage = stComparing;
+        item = *it;
+    }
+    TContentResult result = crUnknown;
+    // A pair cancelled while it waited in hand is not opened.
+    if (item.Pair->CompareCancel.load() == 0 && !terminated_) {
+        try {
+            TCompareControl control;
+            control.Cancel = &item.Pair->CompareCancel;
+            result = CompareFileContents(item.Left, item.Right, item.Mode, control);
+        } catch (...) {
+            result = crUnknown;
+            try {
+                LogCurrentException();
+            } catch (...) {
+            }
+        }
+    }
+    {
+        std::lock_guard g(lock_);
+        for (TItem& i : batch_)
+            if (i.Pair == item.Pair && i.Stage == stComparing) {
+                i.Result = result;
+                i.Stage = stDone;
+                break;
+            }
+    }
+    compared_.notify_all();
+    return true;
 }
 
 void TEntryCompareThread::Notify(int32_t argument) {
@@ -481,7 +447,18 @@ void TEntryCompareThread::ExpandFolderItem(TFolderCompare* folder) {
 bool TEntryCompareThread::TakeNext() {
     if (terminated_) return false;
     try {
+        // An unknown size weighs a whole batch.
+        // Without a left side (plug-in script text rules) the right one weighs.
+        auto weight = [](TEntry* entry) {
+            const int64_t size = entry->Size.load();
+            return size < 0 ? BatchBytes : std::max<int64_t>(size, 1);
+        };
         int64_t bytes = 0;
+        {
+            std::lock_guard g(lock_);
+            for (const TItem& item : batch_)
+                bytes += weight(item.Left ? item.Left : item.Right);
+        }
         for (;;) {
             {
                 std::lock_guard g(lock_);
@@ -504,17 +481,23 @@ bool TEntryCompareThread::TakeNext() {
                 if (left) left->Release();
                 throw;
             }
-            {
-                std::lock_guard g(lock_);
-                batch_.push_back({pair, left, right, mode, false, crUnknown});
-            }
-            // An unknown size weighs a whole batch.
-            const int64_t size = (left ? left : right)->Size.load();
-            bytes += size < 0 ? BatchBytes : std::max<int64_t>(size, 1);
+            // Set before the helpers can see the pair.
             pair->Content = crComparing;
             pair->CompareCancel = 0;
             pair->Cancelled = false;
             pair->Busy = true;
+            const bool anyThread = mode != cmRulesBased && left && IsLocalDiskEntry(left) && IsLocalDiskEntry(right);
+            try {
+                std::lock_guard g(lock_);
+                batch_.push_back({pair, left, right, mode, false, crUnknown, anyThread, stWaiting});
+            } catch (...) {
+                pair->Content = crUnknown;
+                pair->Busy = false;
+                if (left) left->Release();
+                right->Release();
+                throw;
+            }
+            bytes += weight(left ? left : right);
             pair->NotifyRepaint();
         }
     } catch (...) {
@@ -526,30 +509,33 @@ bool TEntryCompareThread::TakeNext() {
         if (pending_.empty()) workEvent_.ResetEvent();
         took = !batch_.empty();
     }
+    added_.notify_all();
     if (took && !inRun_) Notify(BackgroundRunStarted);
     inRun_ = took;
     return took;
 }
 
-bool TEntryCompareThread::HandOver(size_t done) {
+bool TEntryCompareThread::HandOver(bool all) {
     std::vector<TItem> finished;
     {
         std::lock_guard g(lock_);
         // Told to end: what was not compared goes back unknown.
-        if (terminated_) done = batch_.size();
-        done = std::min(done, batch_.size());
-        finished.assign(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(done));
-        batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(done));
+        std::vector<TItem> kept;
+        kept.reserve(batch_.size());
+        for (const TItem& item : batch_) {
+            const bool finish = all || item.Stage == stDone || (terminated_ && item.Stage == stWaiting);
+            (finish ? finished : kept).push_back(item);
+        }
+        batch_.swap(kept);
     }
     for (TItem& item : finished) {
         // A pair not compared yet has crUnknown.
         FinishItem(item);
     }
-    {
-        std::lock_guard g(lock_);
-        if (!batch_.empty()) return true;
-    }
-    return TakeNext();
+    // Told to end, nothing more is taken; pairs still being compared stay in hand.
+    TakeNext();
+    std::lock_guard g(lock_);
+    return !batch_.empty();
 }
 
 void TEntryCompareThread::FinishItem(const TItem& item) {

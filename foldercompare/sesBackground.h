@@ -17,6 +17,7 @@
 #include "sesCompare.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,7 +79,9 @@ private:
         uint64_t Ticket;
     };
 
-    // A pair in hand with what the thread needs to compare it.
+    // Where a pair in hand is.
+    enum TStage : uint8_t { stWaiting, stComparing, stDone };
+    // A pair in hand with what the threads need to compare it.
     struct TItem {
         TEntryCompare* Pair;
         TEntry* Left;
@@ -86,14 +89,25 @@ private:
         TContentCompareMode Mode;
         bool FreeWhenDone;
         TContentResult Result;
+        // Local files by CRC or byte by byte may go to any comparing
+        // thread; anything else (rules, other storages) stays on this one.
+        bool AnyThread = false;
+        TStage Stage = stWaiting;
     };
 
     void Execute() noexcept;
     void Work();
-    // Main thread: stores the results of the first done pairs in hand (all
-    // of them, unknown, once the thread is told to end), then takes the
-    // next pairs when none is left in hand.
-    bool HandOver(size_t done);
+    // Compares the first waiting pair this thread may take; false when
+    // there is none.
+    bool CompareOne(bool anyThreadOnly);
+    // Under lock_: pairs in each stage.
+    size_t CountStage(TStage stage) const;
+    bool HasWaiting(bool anyThreadOnly) const;
+    // Main thread: stores the results of the pairs compared (all but those
+    // being compared, unknown if not compared, once the thread is told to
+    // end; every one with all), then fills the hand up again. True while
+    // pairs are in hand.
+    bool HandOver(bool all = false);
     void FinishItem(const TItem& item);
     bool TakeNext();
     TEntryCompare* PopNext();
@@ -128,9 +142,14 @@ private:
     // Folders the session was asked to expand and that were not seen expanded since.
     std::unordered_set<TEntryCompare*> expandAsked_;
 
-    // The pairs in hand, in the order they are compared; under lock_, added
-    // and removed on the main thread only while the thread waits for it.
+    // The pairs in hand, in the order they are taken; under lock_, added
+    // and removed on the main thread, while the comparing threads go on
+    // with the others.
     std::vector<TItem> batch_;
+    // A pair in hand was added (for the helpers) or compared (for this thread).
+    std::condition_variable added_;
+    std::condition_variable compared_;
+    bool helpersStop_ = false;
     bool inRun_ = false;
 
     std::atomic<bool> terminated_{false};

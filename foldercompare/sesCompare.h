@@ -470,7 +470,7 @@ protected:
 private:
     friend class TEntryCompare;
     friend class TBaseFolderCompare;
-    friend void BuildFolderCompare(TFolderCompare* folder);
+    friend void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& thenOnMainThread);
     friend void PairChildren(TFolderCompare* folder);
     friend void FreePair(TEntryCompare* pair);
 
@@ -536,8 +536,10 @@ std::string PairingKey(TCompareCriteria* criteria, TEntry* entry);
 std::string StripExtension(const std::string& name);
 
 // Reads both listings and pairs the children; the caller holds the folder
-// lock. Any thread: the tree changes run on the main thread.
-void BuildFolderCompare(TFolderCompare* folder);
+// lock. Any thread: the tree changes run on the main thread, in one call
+// that ends with thenOnMainThread (when given and the build succeeded), so
+// that a walk's next step costs no extra trip there.
+void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& thenOnMainThread = {});
 // Main thread: the merge of the two listings into child pairs.
 void PairChildren(TFolderCompare* folder);
 // What a walk reports of a folder whose build failed: "Unable to read %s: "

@@ -356,18 +356,22 @@ void TDisplayOp::ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start
     if (!start && folder->IsFilePair()) return;
     TFolderLockGuard guard(folder);
     if (!topFiltered && folder->IsFiltered(3) && folder->Parent) return;
-    if (!folder->Built) BuildFolderCompare(folder);
-    if (Terminated()) return;
     std::vector<TFolderHold> children;
     // Cancel reaches Folder: it goes back to this folder before a child's
     // hold ends, also when a child's walk raises.
     struct TRestoreFolder {
         std::atomic<TFolderCompare*>& shown;
         TFolderCompare* folder;
-        ~TRestoreFolder() { shown = folder; }
+        bool armed = false;
+        ~TRestoreFolder() {
+            if (armed) shown = folder;
+        }
     } restore{Folder, folder};
-    Folder = folder;
-    RunOnMainThreadAndWait([&] {
+    bool shown = false;
+    auto show = [&] {
+        shown = true;
+        restore.armed = true;
+        Folder = folder;
         // Left the tree while it was built: nothing of it is shown or walked.
         if (folder->IsDetached()) return;
         if (Kind == dokExpandAll) {
@@ -391,7 +395,14 @@ void TDisplayOp::ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start
             }
             listAhead_->Add(sides);
         }
-    });
+    };
+    // A folder built now is shown in the build's own trip to the main thread.
+    if (!folder->Built)
+        BuildFolderCompare(folder, [&] {
+            if (!Terminated()) show();
+        });
+    if (Terminated()) return;
+    if (!shown) RunOnMainThreadAndWait(show);
     for (TFolderHold& child : children) {
         if (Terminated()) break;
         // One folder that cannot be read is reported and passed over: its

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace enttest;
@@ -352,6 +354,24 @@ TEST_F(EntriesTest, ReadersOnOtherThreadsSeeWholeNamesDuringRenames) {
         r.join();
     EXPECT_EQ(f->GetName(), "f");
     EXPECT_TRUE(LongFileExists(tmp / "a/f"));
+}
+
+// A refresh holds the folder's Lock for its whole listing: the name of an
+// entry inside is still read at once on another thread.
+TEST_F(EntriesTest, NamesAreReadWhileTheParentIsBeingListed) {
+    WriteFile(tmp / "a/f", "x");
+    TContainer* a = Folder(disk, "a");
+    TEntry* f = Child(a, "f");
+    TEntryRef hold(f);
+    std::future<std::string> name;
+    {
+        TCriticalSectionGuard listing(a->Lock);
+        name = std::async(std::launch::async, [f] { return f->GetName(); });
+        // A generous bound only keeps a reader that waits for the Lock from hanging the run.
+        const bool read = name.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(read) << "the name waited for the parent's listing";
+    }
+    EXPECT_EQ(name.get(), "f");
 }
 
 // ---- Sorting and finding ------------------------------------------------------------------------

@@ -383,6 +383,53 @@ TEST_F(SlowMemberTest, ResultOfAChangedPairIsDropped) {
 
 // ---- The program's thread ----------------------------------------------------------------
 
+// More local pairs than the thread holds at once: every result arrives
+// across many hand-overs while the other threads go on comparing, and a
+// stop in the middle leaves no pair in hand or marked as being compared.
+TEST_F(BackgroundTest, ManyLocalPairsAcrossHandOversAndAStopAmongThem) {
+    Watchdog dog(60s);
+    constexpr int Files = 700;
+    for (int i = 0; i < Files; ++i) {
+        const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        WriteFile(left() / name, "content " + std::to_string(i));
+        WriteFile(right() / name, (i % 7 ? "content " : "CONTENT ") + std::to_string(i));
+    }
+    StartThread();
+    ContentCompareWanted = true;
+    TBaseFolderCompare* root = CompareLocal();
+    RunUntilIdle();
+    int different = 0;
+    ForEachBuilt(root, [&](TEntryCompare* pair) {
+        if (pair->IsTFolderCompare()) return;
+        EXPECT_NE(pair->Content.load(), crUnknown) << pair->GetRelativePath(3);
+        EXPECT_FALSE(pair->Busy.load());
+        if (pair->Content.load() == crDifferent) ++different;
+    });
+    EXPECT_EQ(different, (Files + 6) / 7);
+    EXPECT_EQ(CheckCounters(root), "");
+
+    // Again from the start, stopped once the first results are back.
+    ForEachBuilt(root, [&](TEntryCompare* pair) {
+        if (!pair->IsTFolderCompare()) pair->Content = crUnknown;
+    });
+    thread_->Enqueue(root);
+    PumpUntil([&] {
+        int settled = 0;
+        ForEachBuilt(root, [&](TEntryCompare* pair) {
+            const TContentResult c = pair->Content.load();
+            if (!pair->IsTFolderCompare() && c != crUnknown && c != crComparing) ++settled;
+        });
+        return settled > 0;
+    });
+    thread_->Stop();
+    ProcessMainThreadQueue();
+    EXPECT_FALSE(thread_->IsBusy());
+    ForEachBuilt(root, [&](TEntryCompare* pair) {
+        EXPECT_NE(pair->Content.load(), crComparing) << pair->GetRelativePath(3);
+        EXPECT_FALSE(pair->Busy.load()) << pair->GetRelativePath(3);
+    });
+}
+
 TEST_F(BackgroundTest, StartAndStopTheProgramThread) {
     Watchdog dog(60s);
     WriteSmallTrees(left(), right());

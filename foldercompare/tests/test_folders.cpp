@@ -259,6 +259,88 @@ TEST_F(FolderTest, BuildingOnAWorkerChangesTheTreeOnTheMainThread) {
     EXPECT_EQ(CheckCounters(root), "");
 }
 
+// A cancel whose abort is met by a listing ahead of the build (it holds the
+// folder, sees the abort and gives up) still stops the build: the folder is
+// not listed once more before the build ends.
+TEST_F(FolderTest, ACancelMetByAListingAheadEndsTheBuildWithoutAnotherListing) {
+    for (int i = 0; i < 20; ++i) {
+        WriteFile(left() / "d" / ("f" + std::to_string(i)), "1");
+        WriteFile(right() / "d" / ("f" + std::to_string(i)), "1");
+    }
+    Compare(false);
+    auto* d = static_cast<TFolderCompare*>(Find("d"));
+    TContainer* l = d->GetEntry(1)->AsContainer();
+    d->GetEntry(2)->AsContainer()->GetChildCount();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> done{false};
+    std::thread ahead([&] {
+        TCriticalSectionGuard listing(l->Lock);
+        holding = true;
+        while (!cancelled)
+            std::this_thread::yield();
+        try {
+            l->GetChildCount();
+        } catch (const std::exception&) {
+        }
+    });
+    while (!holding)
+        std::this_thread::yield();
+    std::string error;
+    std::thread walk([&] {
+        try {
+            TFolderLockGuard guard(d);
+            BuildFolderCompare(d);
+        } catch (const ELoadCanceledError& e) {
+            error = e.what();
+        } catch (const std::exception& e) {
+            error = std::string("not a cancel: ") + e.what();
+        }
+        done = true;
+    });
+    while (!d->Busy)
+        std::this_thread::yield();
+    d->CancelLoad();
+    cancelled = true;
+    while (!done)
+        if (ProcessMainThreadQueue() == 0) WaitForMainThreadWork(5);
+    ahead.join();
+    walk.join();
+    ProcessMainThreadQueue();
+    EXPECT_EQ(error, "Directory load canceled");
+    EXPECT_FALSE(l->HasCache(cfChildren)) << "listed again after the cancel";
+    EXPECT_FALSE(d->Built);
+}
+
+// A cancel fails no listing: the sides read whole before it are kept as
+// they are, not marked to be read again.
+TEST_F(FolderTest, ACancelledBuildKeepsItsListingsGood) {
+    WriteFile(left() / "d" / "f", "1");
+    WriteFile(right() / "d" / "f", "1");
+    Compare(false);
+    auto* d = static_cast<TFolderCompare*>(Find("d"));
+    for (int32_t side = 1; side <= 2; ++side)
+        d->GetEntry(side)->AsContainer()->GetChildCount();
+    // As a cancel arriving while the build reads its listings.
+    d->Busy = true;
+    d->CancelLoad();
+    {
+        TFolderLockGuard guard(d);
+        EXPECT_THROW(BuildFolderCompare(d), ELoadCanceledError);
+    }
+    for (int32_t side = 1; side <= 2; ++side) {
+        TContainer* c = d->GetEntry(side)->AsContainer();
+        EXPECT_TRUE(c->HasCache(cfChildren)) << side;
+        EXPECT_FALSE(c->ReloadPending) << side;
+        EXPECT_FALSE(c->Aborted) << side;
+    }
+    EXPECT_FALSE(d->Cancelled);
+    // The next build uses them as they are.
+    TFolderLockGuard guard(d);
+    BuildFolderCompare(d);
+    EXPECT_EQ(ChildNames(d), (std::vector<std::string>{"f|f"}));
+}
+
 TEST(FolderLockTest, OneHolderAtATimeAndNoLostWakeUps) {
     MarkMainThread();
     InitCompareLocks();
