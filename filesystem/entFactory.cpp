@@ -1,5 +1,6 @@
 #include "entFactory.h"
 
+#include "entAbArchiveContainer.h"
 #include "entSnapshot.h"
 
 #include "entLinks.h"
@@ -166,6 +167,7 @@ void TEntryFactory::RegisterDefaultClasses() {
     // registered is asked first.
     RegisterClass(TLocalDiskContainer::Class, fcRoot);
     RegisterClass(TShortcutContainer::Class, fcLink);
+    RegisterClass(TAbArchiveContainer::Class, fcFile);
     // Snapshot files open as folders unless the user turned that off.
     if (!GetEntryFactorySettings().DisableZVSSAssoc) RegisterClass(TSnapshotContainer::Class, fcFile);
 }

@@ -113,6 +113,19 @@ std::string ShownName(const std::string& name);
 // refused: what is shown there belongs to the link's target.
 std::string BelowLinkText(const std::string& path);
 
+// The copy-over-newer question of a copy whose target file exists and is
+// newer: true to go on; false when cancelled (OperationCancelled set);
+// EZVSkipError for No.
+bool ConfirmCopyOverNewer(TEntry* source, TEntry* existing, const std::string& name);
+// The question before a system or read-only file is overwritten: EZVSkipError
+// for No; Cancel sets OperationCancelled.
+void ConfirmOverwriteProtected(uint32_t attributes, const std::string& name);
+// Copies one child of a folder being copied; a failure is logged and
+// reported to the running operation, and the copy goes on.
+void CopyChildReporting(TEntry* child, TContainer* folder);
+// "Copying (3 of 10): name", as the operations' progress shows the current item.
+std::string CountedItemText(const char* verb, const std::string& name);
+
 // ---- The local disk ------------------------------------------------------------------
 
 class TLocalDiskContainer : public TContainer, public IReplacingMove {
