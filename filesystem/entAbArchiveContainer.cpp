@@ -925,9 +925,8 @@ void TAbArchiveContainer::AddFromDiskFile(const std::string& storedName, const s
     const uint32_t attributes = source->GetAttributes() & 0xFF & ~FILE_ATTRIBUTE_DIRECTORY;
     if (existing >= 0) {
         const size_t index = static_cast<size_t>(existing);
-        if (zip.Items()[index].Encrypted)
-            throw EContainerError("Error copying " + storedName + ": replacing an encrypted member is not supported");
-        zip.ReplaceContent(index, diskFile);
+        const std::string password = zip.Items()[index].Encrypted ? ArchivePassword(index) : std::string();
+        zip.ReplaceContent(index, diskFile, password);
         zip.SetAttributes(index, attributes);
         if (unixTime > 0) {
             const FILETIME t = source->GetModifiedTime();
@@ -1048,10 +1047,10 @@ void TAbArcStream::CommitWrite() {
     c.EnsureLoaded();
     TFileOpBracket bracket(&c, 2);
     const size_t index = c.ItemIndexOrFail(Entry);
-    if (c.Archive->Items()[index].Encrypted)
-        throw EContainerError("Error saving " + Entry->Name + ": replacing an encrypted member is not supported");
+    // An encrypted member stays encrypted, with the archive's password.
+    const std::string password = c.Archive->Items()[index].Encrypted ? c.ArchivePassword(index) : std::string();
     // The temporary file now belongs to the archive until it is saved.
     c.TempFiles.push_back(tempFile_);
     tempFile_.clear();
-    c.Zip().ReplaceContent(index, c.TempFiles.back());
+    c.Zip().ReplaceContent(index, c.TempFiles.back(), password);
 }

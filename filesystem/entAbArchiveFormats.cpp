@@ -537,6 +537,7 @@ void TZipArchive::Refresh(size_t index) {
     item.CRC = st.crc;
     item.UnixTime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
     item.Encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    item.EncryptionMethod = item.Encrypted ? st.encryption_method : 0;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(Zip(zip_), index, 0, &opsys, &attributes) == 0)
@@ -655,14 +656,19 @@ size_t TZipArchive::AddFolder(const std::string& name, int64_t unixTime, uint32_
     return i;
 }
 
-void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile) {
+void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile, const std::string& password) {
     const TArchiveItem old = items_.at(index);
+    // Never store a user's encrypted content in the clear.
+    if (old.Encrypted && (password.empty() || !zip_encryption_method_supported(old.EncryptionMethod, 1)))
+        throw EContainerError("Error replacing " + old.Name + ": it cannot be encrypted again");
     zip_source_t* src = zip_source_file(Zip(zip_), diskFile.c_str(), 0, -1);
     if (!src) Fail("Error replacing " + old.Name);
     if (zip_file_replace(Zip(zip_), index, src, 0) != 0) {
         zip_source_free(src);
         Fail("Error replacing " + old.Name);
     }
+    if (old.Encrypted && zip_file_set_encryption(Zip(zip_), index, old.EncryptionMethod, password.c_str()) != 0)
+        Fail("Error encrypting " + old.Name);
     // Replacing keeps the member's own name, time and attributes.
     zip_file_set_external_attributes(Zip(zip_), index, 0, ZIP_OPSYS_UNIX,
                                      (old.ExternalAttributes & 0xFFFF0000u) ? old.ExternalAttributes

@@ -71,6 +71,7 @@ struct TArchiveItem {
     int64_t UnixTime = 0;
     uint32_t UnixNanoseconds = 0;
     bool Encrypted = false;
+    uint16_t EncryptionMethod = 0; // zip's method number; 0 none
     bool Deleted = false;
 };
 
@@ -132,7 +133,8 @@ public:
     // The disk file is read when the archive is saved.
     size_t AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime, uint32_t attributes);
     size_t AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes);
-    void ReplaceContent(size_t index, const std::string& diskFile);
+    // An encrypted member is encrypted again, by its own method, with the password.
+    void ReplaceContent(size_t index, const std::string& diskFile, const std::string& password = {});
     void Rename(size_t index, const std::string& newName);
     void Delete(size_t index);
     void SetAttributes(size_t index, uint32_t attributes);

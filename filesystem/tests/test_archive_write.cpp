@@ -293,6 +293,25 @@ TEST_F(ArchiveWriteTest, AWrongPasswordAsksAgainSayingSo) {
     EXPECT_TRUE(asked[1].ShowInvalid);
 }
 
+TEST_F(ArchiveWriteTest, AReplacedEncryptedMemberStaysEncryptedWithThePassword) {
+    MakeZip();
+    AnswerPasswords({"secret"});
+    TAbArchiveContainer* archive = Archive("t.zip");
+    {
+        std::unique_ptr<TStream> s = At(archive, "secret.txt")->OpenWrite();
+        s->WriteBuffer("new secret", 10);
+        CommitStream(*s);
+    }
+    EXPECT_EQ(asked.size(), 1u);
+    ExpectTestedByUnzip(tmp / "t.zip");
+    EXPECT_EQ(RawMembers(tmp / "t.zip").at("secret.txt").Flags & 1, 1);
+    ForgetArchivePasswords();
+    AnswerPasswords({"secret"});
+    archive = Archive("t.zip");
+    EXPECT_EQ(Content(At(archive, "secret.txt")), "new secret");
+    EXPECT_EQ(Content(At(archive, "secret2.txt")), ReadFile(tmp / "enc/secret2.txt"));
+}
+
 TEST_F(ArchiveWriteTest, CancellingThePromptStopsTheOperation) {
     MakeZip();
     AnswerPasswords({});
