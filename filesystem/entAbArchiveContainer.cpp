@@ -285,6 +285,7 @@ void TAbArchiveContainer::DetermineType(const std::string& file) {
 }
 
 void TAbArchiveContainer::OpenArchive(uint8_t mode) {
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     if (Archive) return;
     const std::string file = LocalFileOfArchive();
     if (ArchiveType == atUnknown) DetermineType(file);
@@ -323,6 +324,7 @@ void TAbArchiveContainer::OpenArchive(uint8_t mode) {
 }
 
 void TAbArchiveContainer::CloseArchive() {
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     Archive.reset();
 }
 
@@ -335,7 +337,7 @@ TZipArchive& TAbArchiveContainer::Zip() {
 // ---- The tree ----------------------------------------------------------------------------------
 
 void TAbArchiveContainer::EnsureLoaded() {
-    if (!Archive) LoadArchiveTree();
+    if (FileOpCount == 0) LoadArchiveTree();
 }
 
 bool TAbArchiveContainer::ProcessDirectory(const std::string&, TContainer* container, bool) {
@@ -356,6 +358,9 @@ void TAbArchiveContainer::LoadArchiveTree() {
     const int64_t size = Parent ? Parent->GetEntrySize(this) : SizeNotAvailable;
     const FILETIME time = Parent ? Parent->GetEntryModifiedTime(this) : FILETIME{};
     if (reload && size == LoadedSize && time == LoadedTime) return;
+    // The archive file changed: a reader kept open reads the old one.
+    CloseArchive();
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     if (!Parent || !(Parent->GetCapabilities() & capContent)) {
         if (!reload) SetProperty(pidChildren, TEntryList{});
         return;
@@ -397,7 +402,6 @@ void TAbArchiveContainer::LoadArchiveTree() {
                 f->SetCacheFlags(cfChildren, true);
                 f->Loading = false;
             }
-            self->CloseArchive();
         }
     } loadEnd{this, newFolders};
 
@@ -646,7 +650,9 @@ int64_t TAbArchiveContainer::GetEntrySize(TEntry*) {
 
 uint32_t TAbArchiveContainer::GetEntryCRC(TEntry* entry) {
     if (!IsZipType(ArchiveType)) return TContainer::GetEntryCRC(entry);
-    TFileOpBracket bracket(this, 1);
+    EnsureLoaded();
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+    OpenArchive(1);
     const int64_t index = FindArchiveItem(entry);
     if (index < 0) return CRCNotAvailable;
     const TArchiveItem& item = Archive->Items()[static_cast<size_t>(index)];
@@ -673,6 +679,7 @@ void TAbArchiveContainer::BeginFileOp(uint8_t mode) {
         } else if (mode == 2) {
             // A write inside a read bracket still has to be saved.
             FileOpMode = 2;
+            std::lock_guard<std::recursive_mutex> use(archiveLock_);
             Zip();
         }
     } catch (...) {
@@ -697,7 +704,6 @@ void TAbArchiveContainer::EndFileOp() {
             failure = std::current_exception();
         }
         FileOpMode = 0;
-        CloseArchive();
     }
     try {
         TContainer::EndFileOp();
@@ -710,6 +716,7 @@ void TAbArchiveContainer::EndFileOp() {
 void TAbArchiveContainer::FlushChanges() {
     TCriticalSectionGuard guard(Lock);
     TContainer::FlushChanges();
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     auto* zip = dynamic_cast<TZipArchive*>(Archive.get());
     if (!zip || !zip->Changed()) return;
     try {
@@ -748,28 +755,37 @@ void TAbArchiveContainer::CleanupTempFiles() {
 
 std::string TAbArchiveContainer::ArchivePassword(size_t index) {
     const std::string key = GetFullPath();
-    std::string password = RememberedPassword(key);
     bool invalid = false;
     for (;;) {
-        if (password.empty() || invalid) {
-            if (!AskZipPassword(key, password, invalid)) {
-                OperationCancelled = true;
-                throw EArchivePasswordError("No password given for " + GetDisplayPath(), false);
-            }
+        std::string password = RememberedPassword(key);
+        if (!password.empty()) {
+            std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+            OpenArchive(1);
+            if (Archive->PasswordOpens(index, password)) return password;
+            invalid = true;
         }
-        if (Archive->PasswordOpens(index, password)) {
-            RememberPassword(key, password);
-            return password;
+        // Asked on the main thread, which may need the archive meanwhile: the lock is not held.
+        if (!AskZipPassword(key, password, invalid)) {
+            OperationCancelled = true;
+            throw EArchivePasswordError("No password given for " + GetDisplayPath(), false);
         }
-        invalid = true;
+        RememberPassword(key, password);
     }
 }
 
 void TAbArchiveContainer::ExtractMember(TEntry* entry, TStream& out) {
-    TFileOpBracket bracket(this, 1);
-    const size_t index = ItemIndexOrFail(entry);
-    const TArchiveItem& item = Archive->Items()[index];
-    const std::string password = item.Encrypted ? ArchivePassword(index) : std::string();
+    EnsureLoaded();
+    size_t index;
+    bool encrypted;
+    {
+        std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+        OpenArchive(1);
+        index = ItemIndexOrFail(entry);
+        encrypted = Archive->Items()[index].Encrypted;
+    }
+    const std::string password = encrypted ? ArchivePassword(index) : std::string();
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+    OpenArchive(1);
     Archive->Extract(index, out, password);
 }
 
@@ -815,6 +831,7 @@ void TAbArchiveContainer::RenameEntry(TEntry* entry, const std::string& newName)
     if (!IsValidEntryName(newName)) throw EContainerError("Error renaming " + ShownName(entry->Name) + ": invalid name");
     TEntryRef hold(entry);
     TFileOpBracket bracket(this, 2);
+    std::lock_guard<std::recursive_mutex> use(archiveLock_);
     TContainer* parent = entry->Parent;
     const std::string folder = parent == this ? CommonPrefix : AppendSeparator(ItemPathOf(parent));
     RenameItems(entry, folder + newName);
@@ -823,6 +840,7 @@ void TAbArchiveContainer::RenameEntry(TEntry* entry, const std::string& newName)
 void TAbArchiveContainer::MoveEntryWithin(TEntry* entry, TContainer* targetFolder) {
     TEntryRef hold(entry);
     TFileOpBracket bracket(this, 2);
+    std::lock_guard<std::recursive_mutex> use(archiveLock_);
     const std::string folder = targetFolder == this ? CommonPrefix : AppendSeparator(ItemPathOf(targetFolder));
     RenameItems(entry, folder + entry->Name);
 }
@@ -851,7 +869,10 @@ void TAbArchiveContainer::RenameItems(TEntry* entry, const std::string& newName)
 
 void TAbArchiveContainer::DeleteEntry(TEntry* entry) {
     TEntryRef hold(entry);
+    // The tree's lock before the archive's, as a load takes them.
+    TCriticalSectionGuard guard(Lock);
     TFileOpBracket bracket(this, 2);
+    std::lock_guard<std::recursive_mutex> use(archiveLock_);
     if (!MoveInProgress) OperationProgress.SetCurrentItem(CountedItemText("Deleting", entry->Name));
     TZipArchive& zip = Zip();
     if (!IsFolderEntry(entry)) {
@@ -878,6 +899,7 @@ void TAbArchiveContainer::DeleteEntry(TEntry* entry) {
 
 void TAbArchiveContainer::SetEntryAttributes(TEntry* entry, uint32_t attributes) {
     TFileOpBracket bracket(this, 2);
+    std::lock_guard<std::recursive_mutex> use(archiveLock_);
     const int64_t index = FindArchiveItem(entry);
     if (index < 0) throw EContainerError("Cannot set the attributes of a folder in an archive");
     Zip().SetAttributes(static_cast<size_t>(index), attributes);
@@ -885,6 +907,7 @@ void TAbArchiveContainer::SetEntryAttributes(TEntry* entry, uint32_t attributes)
 
 void TAbArchiveContainer::SetEntryModifiedTime(TEntry* entry, FILETIME t) {
     TFileOpBracket bracket(this, 2);
+    std::lock_guard<std::recursive_mutex> use(archiveLock_);
     const size_t index = ItemIndexOrFail(entry);
     SYSTEMTIME st;
     if (!FileTimeToSystemTime(t, st) || st.wYear < 1980 || st.wYear > 2107)
@@ -899,6 +922,7 @@ TEntry* TAbArchiveContainer::CreateChild(const std::string& name, TContainer* co
     TCriticalSectionGuard guard(Lock);
     EnsureLoaded();
     TFileOpBracket bracket(this, 2);
+    std::lock_guard<std::recursive_mutex> use(archiveLock_);
     const bool folder = (kind & ekFolder) && !(kind & ekFile);
     std::string stored = container == this ? CommonPrefix + name : AppendSeparator(ItemPathOf(container)) + name;
     const int64_t now = UnixOfLocalTime(NowLocalFileTime());
@@ -918,14 +942,14 @@ TEntry* TAbArchiveContainer::CreateChild(const std::string& name, TContainer* co
 }
 
 void TAbArchiveContainer::AddFromDiskFile(const std::string& storedName, const std::string& diskFile,
-                                          TEntry* source) {
+                                          TEntry* source, const std::string& password) {
+    std::lock_guard<std::recursive_mutex> use(archiveLock_);
     TZipArchive& zip = Zip();
     const int64_t existing = zip.Find(storedName);
     const int64_t unixTime = UnixOfLocalTime(source->GetModifiedTime());
     const uint32_t attributes = source->GetAttributes() & 0xFF & ~FILE_ATTRIBUTE_DIRECTORY;
     if (existing >= 0) {
         const size_t index = static_cast<size_t>(existing);
-        const std::string password = zip.Items()[index].Encrypted ? ArchivePassword(index) : std::string();
         zip.ReplaceContent(index, diskFile, password);
         zip.SetAttributes(index, attributes);
         if (unixTime > 0) {
@@ -968,10 +992,23 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
 
     std::string stored = target == this ? CommonPrefix + name : AppendSeparator(ItemPathOf(target)) + name;
     if (!sourceIsFile) stored = AppendSeparator(stored);
+    std::string password;
     if (existing) {
-        const int64_t index = FindArchiveItem(existing);
-        if (index >= 0) ConfirmOverwriteProtected(Archive->Items()[static_cast<size_t>(index)].ExternalAttributes, stored);
+        int64_t index;
+        uint32_t attributes = 0;
+        bool encrypted = false;
+        {
+            std::lock_guard<std::recursive_mutex> use(archiveLock_);
+            index = FindArchiveItem(existing);
+            if (index >= 0) {
+                attributes = Archive->Items()[static_cast<size_t>(index)].ExternalAttributes;
+                encrypted = Archive->Items()[static_cast<size_t>(index)].Encrypted;
+            }
+        }
+        if (index >= 0) ConfirmOverwriteProtected(attributes, stored);
         if (OperationCancelled) throw EContainerError("Error copying " + stored);
+        // A replaced encrypted member is encrypted again with the archive's password.
+        if (encrypted && sourceIsFile) password = ArchivePassword(static_cast<size_t>(index));
     }
 
     if (sourceIsFile) {
@@ -985,12 +1022,13 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
                 TZVFileStream to(temp, fmCreate);
                 CopyStreamData(*from, to, 0);
             }
-            AddFromDiskFile(stored, temp, source);
+            AddFromDiskFile(stored, temp, source, password);
         } else {
             OperationProgress.SetCurrentItem(CountedItemText("Copying", name));
-            AddFromDiskFile(stored, source->GetDisplayPath(), source);
+            AddFromDiskFile(stored, source->GetDisplayPath(), source, password);
         }
     } else {
+        std::lock_guard<std::recursive_mutex> use(archiveLock_);
         const int64_t record = Zip().Find(stored);
         if (record < 0) {
             Zip().AddFolder(stored, UnixOfLocalTime(source->GetModifiedTime()), source->GetAttributes() & 0xFF);
@@ -1046,9 +1084,16 @@ void TAbArcStream::CommitWrite() {
     TAbArchiveContainer& c = *Container;
     c.EnsureLoaded();
     TFileOpBracket bracket(&c, 2);
-    const size_t index = c.ItemIndexOrFail(Entry);
+    size_t index;
+    bool encrypted;
+    {
+        std::lock_guard<std::recursive_mutex> use(c.archiveLock_);
+        index = c.ItemIndexOrFail(Entry);
+        encrypted = c.Archive->Items()[index].Encrypted;
+    }
     // An encrypted member stays encrypted, with the archive's password.
-    const std::string password = c.Archive->Items()[index].Encrypted ? c.ArchivePassword(index) : std::string();
+    const std::string password = encrypted ? c.ArchivePassword(index) : std::string();
+    std::lock_guard<std::recursive_mutex> use(c.archiveLock_);
     // The temporary file now belongs to the archive until it is saved.
     c.TempFiles.push_back(tempFile_);
     tempFile_.clear();

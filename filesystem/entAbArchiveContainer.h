@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -105,19 +107,23 @@ private:
     size_t ItemIndexOrFail(TEntry* entry);
     std::string ArchivePassword(size_t index);
     void ExtractMember(TEntry* entry, TStream& out);
-    void AddFromDiskFile(const std::string& storedName, const std::string& diskFile, TEntry* source);
+    void AddFromDiskFile(const std::string& storedName, const std::string& diskFile, TEntry* source,
+                         const std::string& password);
     std::string NewTempFile();
     void CleanupTempFiles();
     FILETIME ItemTime(const TArchiveItem& item);
 
-    std::unique_ptr<TArchiveReader> Archive; // open only inside a bracket or a load
+    // Kept open between brackets while the archive file stays the same, so a
+    // read does not parse the archive again; every use holds archiveLock_.
+    std::unique_ptr<TArchiveReader> Archive;
+    std::recursive_mutex archiveLock_;
     TArchiveType ArchiveType = atUnknown;
     int64_t LoadedSize = -1;
     FILETIME LoadedTime{};
     FILETIME ArchiveFileTime{};
     std::string LocalCopy;
     std::vector<std::string> TempFiles;
-    int32_t FileOpCount = 0;
+    std::atomic<int32_t> FileOpCount{0};
     uint8_t FileOpMode = 0;
     bool SeparatorUndecided = true;
     std::string Separator = "/";
