@@ -215,7 +215,15 @@ TAbArchiveContainer::~TAbArchiveContainer() {
 
 bool TAbArchiveContainer::AcceptsPath(const std::string& name, TContainer* container, TEntryKind kind) {
     if (!container || !(kind & ekFile)) return false;
-    return TtwMaskSet(GetEntryFactorySettings().ArchiveMasks).Matches(name);
+    // Asked for every file a folder lists: the masks are compiled once per text and thread.
+    thread_local std::string maskText;
+    thread_local std::unique_ptr<TtwMaskSet> masks;
+    const std::string text = GetEntryFactorySettings().ArchiveMasks;
+    if (!masks || text != maskText) {
+        masks = std::make_unique<TtwMaskSet>(text);
+        maskText = text;
+    }
+    return masks->Matches(name);
 }
 
 // ---- Opening -------------------------------------------------------------------------------
@@ -568,7 +576,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
 
 void TAbArchiveContainer::EntryChanged(TEntry* entry) {
     {
-        TCriticalSectionGuard guard(Lock);
+        std::lock_guard<std::recursive_mutex> use(archiveLock_);
         ItemPaths.erase(entry);
     }
     TContainer::EntryChanged(entry);
@@ -990,7 +998,11 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         if (answer == mrNo) throw EContainerError("Error copying " + name);
     }
 
-    std::string stored = target == this ? CommonPrefix + name : AppendSeparator(ItemPathOf(target)) + name;
+    std::string stored;
+    {
+        std::lock_guard<std::recursive_mutex> use(archiveLock_);
+        stored = target == this ? CommonPrefix + name : AppendSeparator(ItemPathOf(target)) + name;
+    }
     if (!sourceIsFile) stored = AppendSeparator(stored);
     std::string password;
     if (existing) {

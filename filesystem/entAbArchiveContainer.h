@@ -128,7 +128,7 @@ private:
     bool SeparatorUndecided = true;
     std::string Separator = "/";
     std::string CommonPrefix;
-    // Entries whose stored name cannot be rebuilt from the tree.
+    // Entries whose stored name cannot be rebuilt from the tree (under archiveLock_).
     std::unordered_map<TEntry*, std::string> ItemPaths;
 };
 

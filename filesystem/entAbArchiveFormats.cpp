@@ -20,6 +20,8 @@ namespace {
 constexpr size_t ArchiveBlockSize = 65536;
 // The bytes of an empty zip: the end-of-central-directory record alone.
 constexpr unsigned char EmptyZip[22] = {'P', 'K', 5, 6};
+// Writes of a save go to the stream in blocks of this size: few system calls, little memory.
+constexpr size_t SaveBlockSize = 1 << 20;
 // The longest gzip header field (name, comment, extra) read.
 constexpr size_t MaxGzipHeaderField = 65536;
 
@@ -328,6 +330,8 @@ struct TZipArchive::TSource {
     TArchiveWriterFactory Writer;
     std::unique_ptr<TStream> Out;
     int64_t Written = 0;
+    // Writes are gathered into blocks: libzip hands over a few KiB at a time.
+    std::string Pending;
     std::string Failure; // the first reason a write failed, for the report
 
     TSource() { zip_error_init(&Error); }
@@ -346,6 +350,7 @@ struct TZipArchive::TSource {
         try {
             Out = Writer();
             Written = 0;
+            Pending.clear();
             return 0;
         } catch (const std::exception& e) {
             return Failed(ZIP_ER_TMPOPEN, 0, e.what());
@@ -358,13 +363,8 @@ struct TZipArchive::TSource {
             if (saveFaultHook && saveFaultHook(Written)) return Failed(ZIP_ER_WRITE, EIO, SystemErrorMessage(EIO));
         }
         try {
-            const auto* p = static_cast<const unsigned char*>(data);
-            for (zip_uint64_t left = length; left > 0;) {
-                const int32_t step = static_cast<int32_t>(std::min<zip_uint64_t>(left, 1 << 30));
-                Out->WriteBuffer(p, step);
-                p += step;
-                left -= static_cast<zip_uint64_t>(step);
-            }
+            Pending.append(static_cast<const char*>(data), length);
+            if (Pending.size() >= SaveBlockSize) FlushPending();
             Written += static_cast<int64_t>(length);
             return static_cast<zip_int64_t>(length);
         } catch (const std::exception& e) {
@@ -372,8 +372,21 @@ struct TZipArchive::TSource {
         }
     }
 
+    // Raises what the stream raises.
+    void FlushPending() {
+        const char* p = Pending.data();
+        for (size_t left = Pending.size(); left > 0;) {
+            const int32_t step = static_cast<int32_t>(std::min<size_t>(left, size_t(1) << 30));
+            Out->WriteBuffer(p, step);
+            p += step;
+            left -= static_cast<size_t>(step);
+        }
+        Pending.clear();
+    }
+
     zip_int64_t Commit() {
         try {
+            FlushPending();
             CommitStream(*Out);
             Out.reset();
             return 0;
@@ -434,6 +447,7 @@ struct TZipArchive::TSource {
         case ZIP_SOURCE_COMMIT_WRITE:
             return s->Commit();
         case ZIP_SOURCE_ROLLBACK_WRITE:
+            s->Pending.clear();
             s->Out.reset();
             return 0;
         case ZIP_SOURCE_SEEK_WRITE: {
@@ -443,6 +457,7 @@ struct TZipArchive::TSource {
                 const TSeekOrigin origin = args->whence == SEEK_SET   ? TSeekOrigin::soBeginning
                                            : args->whence == SEEK_CUR ? TSeekOrigin::soCurrent
                                                                       : TSeekOrigin::soEnd;
+                s->FlushPending();
                 s->Out->Seek(args->offset, origin);
                 return 0;
             } catch (const std::exception& e) {
@@ -451,7 +466,8 @@ struct TZipArchive::TSource {
         }
         case ZIP_SOURCE_TELL_WRITE:
             try {
-                return s->Out ? s->Out->GetPosition() : s->Failed(ZIP_ER_INTERNAL, 0, "no output");
+                return s->Out ? s->Out->GetPosition() + static_cast<zip_int64_t>(s->Pending.size())
+                              : s->Failed(ZIP_ER_INTERNAL, 0, "no output");
             } catch (const std::exception& e) {
                 return s->Failed(ZIP_ER_TELL, 0, e.what());
             }
