@@ -5,6 +5,9 @@
 
 #include "entStreamCache.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace archivetest;
 
 namespace {
@@ -266,6 +269,38 @@ TEST_F(ArchiveReadTest, ALargeMemberIsExtractedOnceAndThenServedFromTheCache) {
     EXPECT_EQ(Content(At(archive, "small.bin")), ReadFile(tmp / "src/small.bin"));
     EXPECT_EQ(StreamCache().Count(), before + 1);
     StreamCache().Remove(big);
+}
+
+TEST_F(ArchiveReadTest, ThreadsReadingOneArchiveTogetherEachGetTheirMember) {
+    MakeSourceTree();
+    Run({"zip", "-q", "-r", "-X", "../t.zip", "."}, "src");
+    TAbArchiveContainer* archive = Archive("t.zip");
+    const char* files[] = {"a.txt", "sub/b.txt", "sub/deeper/c.bin"};
+    std::vector<TEntry*> members;
+    std::vector<std::string> expected;
+    for (const char* f : files) {
+        members.push_back(At(archive, f));
+        expected.push_back(ReadFile(tmp / (std::string("src/") + f)));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const size_t i = static_cast<size_t>(t + round) % members.size();
+                TMemStream out;
+                try {
+                    members[i]->Parent->CopyEntryContent(members[i], out);
+                } catch (...) {
+                    ++wrong;
+                    continue;
+                }
+                if (out.Data() != expected[i]) ++wrong;
+            }
+        });
+    for (std::thread& r : readers)
+        r.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ArchiveReadTest, AZipInsideAZipIsReadThroughALocalCopy) {
