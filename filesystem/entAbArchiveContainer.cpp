@@ -777,6 +777,8 @@ std::string TAbArchiveContainer::ArchivePassword(size_t index) {
             OperationCancelled = true;
             throw EArchivePasswordError("No password given for " + GetDisplayPath(), false);
         }
+        // No password (also a prompt that could not be shown) opens nothing: asking again would never end.
+        if (password.empty()) throw EArchivePasswordError("Password is incorrect.", true);
         RememberPassword(key, password);
     }
 }

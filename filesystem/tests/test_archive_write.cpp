@@ -319,6 +319,11 @@ TEST_F(ArchiveWriteTest, CancellingThePromptStopsTheOperation) {
     EXPECT_NE(ErrorOf([&] { Content(At(archive, "secret.txt")); }), "");
     EXPECT_TRUE(OperationCancelled);
     OperationCancelled = false;
+    // An empty answer (also a prompt that could not be shown) fails the member without asking on.
+    asked.clear();
+    AnswerPasswords({""});
+    EXPECT_EQ(ErrorOf([&] { Content(At(archive, "secret2.txt")); }), "Password is incorrect.");
+    EXPECT_EQ(asked.size(), 1u);
     // Without a prompt (no window) nothing waits: the read fails at once.
     SetZipPasswordQuestion(nullptr);
     EXPECT_NE(ErrorOf([&] { Content(At(archive, "secret2.txt")); }), "");
