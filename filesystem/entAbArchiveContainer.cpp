@@ -722,8 +722,10 @@ void TAbArchiveContainer::EndFileOp() {
 }
 
 void TAbArchiveContainer::FlushChanges() {
+    // Members are not flushed one by one: an archive inside this one saves at the
+    // end of its own bracket, which always ends before this one's, and reaching
+    // into it from here would take its locks against their order.
     TCriticalSectionGuard guard(Lock);
-    TContainer::FlushChanges();
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     auto* zip = dynamic_cast<TZipArchive*>(Archive.get());
     if (!zip || !zip->Changed()) return;
