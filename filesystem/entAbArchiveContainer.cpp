@@ -356,8 +356,22 @@ bool TAbArchiveContainer::ProcessDirectory(const std::string&, TContainer* conta
 
 FILETIME TAbArchiveContainer::ItemTime(const TArchiveItem& item) {
     if (item.UnixTime <= 0) return ArchiveFileTime;
-    const FILETIME t = LocalTimeOfUnix(item.UnixTime, item.UnixNanoseconds);
-    return IsFileTimeZero(t) ? ArchiveFileTime : t;
+    // The zone's offset per quarter hour (every real change of offset falls on
+    // one): a large archive would otherwise ask the zone database per member.
+    constexpr int64_t Quarter = 900;
+    const int64_t bucket = item.UnixTime - ((item.UnixTime % Quarter) + Quarter) % Quarter;
+    auto it = zoneOffsets_.find(bucket);
+    if (it == zoneOffsets_.end()) {
+        const FILETIME local = LocalTimeOfUnix(bucket, 0);
+        FILETIME utc{};
+        if (IsFileTimeZero(local) || !UnixTimeToFileTime(bucket, 0, utc)) return ArchiveFileTime;
+        it = zoneOffsets_
+                 .emplace(bucket, static_cast<int64_t>(FileTimeToUInt64(local)) - static_cast<int64_t>(FileTimeToUInt64(utc)))
+                 .first;
+    }
+    FILETIME utc{};
+    if (!UnixTimeToFileTime(item.UnixTime, item.UnixNanoseconds, utc)) return ArchiveFileTime;
+    return UInt64ToFileTime(static_cast<uint64_t>(static_cast<int64_t>(FileTimeToUInt64(utc)) + it->second));
 }
 
 void TAbArchiveContainer::LoadArchiveTree() {
@@ -427,6 +441,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
     LoadedSize = size;
     LoadedTime = time;
     ItemPaths.clear();
+    zoneOffsets_.clear(); // the zone's rules may have changed since the last load
     CommonPrefix.clear();
 
     const bool zip = IsZipType(ArchiveType);

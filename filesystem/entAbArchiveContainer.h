@@ -130,6 +130,8 @@ private:
     std::string CommonPrefix;
     // Entries whose stored name cannot be rebuilt from the tree (under archiveLock_).
     std::unordered_map<TEntry*, std::string> ItemPaths;
+    // UTC to local time offsets (100 ns units) by quarter hour, for ItemTime (under Lock).
+    std::unordered_map<int64_t, int64_t> zoneOffsets_;
 };
 
 // A member's content: in memory or in a local copy; a write stream replaces

@@ -20,6 +20,8 @@ namespace {
 constexpr size_t ArchiveBlockSize = 65536;
 // The bytes of an empty zip: the end-of-central-directory record alone.
 constexpr unsigned char EmptyZip[22] = {'P', 'K', 5, 6};
+// Reads smaller than this are served from a block of this size read ahead.
+constexpr size_t ReadAheadSize = 65536;
 // Writes of a save go to the stream in blocks of this size: few system calls, little memory.
 constexpr size_t SaveBlockSize = 1 << 20;
 // The longest gzip header field (name, comment, extra) read.
@@ -34,6 +36,24 @@ bool ReadPrefix(const std::string& path, unsigned char* buffer, size_t count) {
     const ssize_t n = ::pread(fd, buffer, count, 0);
     ::close(fd);
     return n == static_cast<ssize_t>(count);
+}
+
+// The zip end-of-directory record: 22 bytes and a comment of up to 65,535.
+constexpr size_t ZipEndRecordReach = 22 + 65535;
+
+bool HasZipEndRecord(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string tail;
+    if (::fstat(fd, &st) == 0 && st.st_size >= 22) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(st.st_size, ZipEndRecordReach));
+        tail.resize(n);
+        if (::pread(fd, tail.data(), n, st.st_size - static_cast<off_t>(n)) != static_cast<ssize_t>(n)) tail.clear();
+    }
+    ::close(fd);
+    const size_t at = tail.rfind(std::string("PK\5\6", 4));
+    return at != std::string::npos && at + 22 <= tail.size();
 }
 
 // ---- libarchive ---------------------------------------------------------------------------------
@@ -297,11 +317,8 @@ bool ArchiveTypeMatches(const std::string& path, TArchiveType type) {
         if (!ReadPrefix(path, head, 4)) return false;
         const bool zipFirst = head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5);
         if (zipFirst != (type == atZip)) return false;
-        int error = 0;
-        zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
-        if (!z) return false;
-        zip_discard(z);
-        return true;
+        // The end record within its reach of the end; opening the archive checks the rest.
+        return HasZipEndRecord(path);
     }
     case atGzip:
         return ReadPrefix(path, head, 2) && head[0] == 0x1f && head[1] == 0x8b && LibArchiveMatches(path, atGzip);
@@ -326,6 +343,8 @@ struct TZipArchive::TSource {
     uint64_t Size = 0;
     time_t MTime = 0;
     uint64_t Position = 0;
+    std::vector<unsigned char> Block; // read ahead from BlockStart
+    uint64_t BlockStart = 0;
     zip_error_t Error;
     TArchiveWriterFactory Writer;
     std::unique_ptr<TStream> Out;
@@ -338,6 +357,32 @@ struct TZipArchive::TSource {
     ~TSource() {
         if (Fd >= 0) ::close(Fd);
         zip_error_fini(&Error);
+    }
+
+    // libzip reads records of a few dozen bytes: they are served from a block read ahead.
+    zip_int64_t Read(unsigned char* data, zip_uint64_t length) {
+        if (length >= ReadAheadSize) {
+            const ssize_t n = ::pread(Fd, data, length, static_cast<off_t>(Position));
+            if (n < 0) return Failed(ZIP_ER_READ, errno, SystemErrorMessage(errno));
+            Position += static_cast<uint64_t>(n);
+            return n;
+        }
+        if (Position < BlockStart || Position >= BlockStart + Block.size()) {
+            Block.resize(ReadAheadSize);
+            const ssize_t n = ::pread(Fd, Block.data(), Block.size(), static_cast<off_t>(Position));
+            if (n < 0) {
+                Block.clear();
+                return Failed(ZIP_ER_READ, errno, SystemErrorMessage(errno));
+            }
+            Block.resize(static_cast<size_t>(n));
+            BlockStart = Position;
+            if (n == 0) return 0;
+        }
+        const size_t at = static_cast<size_t>(Position - BlockStart);
+        const size_t n = std::min<size_t>(static_cast<size_t>(length), Block.size() - at);
+        std::memcpy(data, Block.data() + at, n);
+        Position += n;
+        return static_cast<zip_int64_t>(n);
     }
 
     zip_int64_t Failed(int code, int system, const std::string& why) {
@@ -412,12 +457,8 @@ struct TZipArchive::TSource {
         case ZIP_SOURCE_OPEN:
             s->Position = 0;
             return 0;
-        case ZIP_SOURCE_READ: {
-            const ssize_t n = ::pread(s->Fd, data, length, static_cast<off_t>(s->Position));
-            if (n < 0) return s->Failed(ZIP_ER_READ, errno, SystemErrorMessage(errno));
-            s->Position += static_cast<uint64_t>(n);
-            return n;
-        }
+        case ZIP_SOURCE_READ:
+            return s->Read(static_cast<unsigned char*>(data), length);
         case ZIP_SOURCE_CLOSE:
         case ZIP_SOURCE_FREE:
             return 0;
