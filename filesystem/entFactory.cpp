@@ -1,6 +1,7 @@
 #include "entFactory.h"
 
 #include "entFTP.h"
+#include "entAbArchiveContainer.h"
 #include "entSnapshot.h"
 
 #include "entLinks.h"
@@ -168,6 +169,7 @@ void TEntryFactory::RegisterDefaultClasses() {
     RegisterClass(TLocalDiskContainer::Class, fcRoot);
     RegisterClass(TFTPSiteContainer::Class, fcRoot);
     RegisterClass(TShortcutContainer::Class, fcLink);
+    RegisterClass(TAbArchiveContainer::Class, fcFile);
     // Snapshot files open as folders unless the user turned that off.
     if (!GetEntryFactorySettings().DisableZVSSAssoc) RegisterClass(TSnapshotContainer::Class, fcFile);
 }

@@ -792,6 +792,49 @@ void CopySymbolicLink(const std::string& from, const std::string& to) {
 
 } // namespace
 
+// ---- Questions of a copy over an existing file ---------------------------------------------------
+
+bool ConfirmCopyOverNewer(TEntry* source, TEntry* existing, const std::string& name) {
+    const bool lowPrecision = source->Parent && (source->Parent->GetCapabilities() & capFTP);
+    if (CompareTimestamps(nullptr, source->GetModifiedTime(), existing->GetModifiedTime(), lowPrecision) >= 0)
+        return true;
+    return ConfirmCopyOverNewer(source, existing, name, GetDiskSettings().ConfirmCopyOverNewer);
+}
+
+void ConfirmOverwriteProtected(uint32_t attributes, const std::string& name) {
+    const TDiskSettings settings = GetDiskSettings();
+    int answer = mrYes;
+    if ((attributes & FILE_ATTRIBUTE_SYSTEM) && !HasOperationAnswer(oaOverwriteSystemYesToAll) &&
+        settings.ConfirmOverwriteSysFile) {
+        answer = AskConfirmation(EscapeAmpersands(name) +
+                                 " is a system file.  If you change it, your computer or one of its programs "
+                                 "may no longer work correctly.  Are you sure you want to overwrite it?");
+        if (answer == mrNo) throw EZVSkipError("Skipped copying over system file: " + name);
+        if (answer == mrYesToAll) SetOperationAnswer(oaOverwriteSystemYesToAll);
+    } else if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               !HasOperationAnswer(oaOverwriteReadOnlyYesToAll) && settings.ConfirmReadonly) {
+        answer = AskConfirmation(EscapeAmpersands(name) + " is read-only.  Are you sure you want to overwrite it?");
+        if (answer == mrNo) throw EZVSkipError("Skipped copying over read-only file: " + name);
+        if (answer == mrYesToAll) SetOperationAnswer(oaOverwriteReadOnlyYesToAll);
+    }
+    if (answer == mrCancel) OperationCancelled = true;
+}
+
+void CopyChildReporting(TEntry* child, TContainer* folder) {
+    try {
+        CopyEntryTo(child, folder);
+    } catch (const EZVSkipError& e) {
+        ReportSkippedEntry(e);
+    } catch (const std::exception& e) {
+        LogException(e, llInfo);
+        ReportOperationProblem(e.what());
+    }
+}
+
+std::string CountedItemText(const char* verb, const std::string& name) {
+    return Counted(verb, name, false);
+}
+
 // ---- Copying in ---------------------------------------------------------------------------
 
 TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
@@ -817,11 +860,7 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
 
     if (sourceIsFile && existing) {
         RefreshEntry(existing);
-        const bool lowPrecision = source->Parent && (source->Parent->GetCapabilities() & capFTP);
-        if (CompareTimestamps(nullptr, source->GetModifiedTime(), existing->GetModifiedTime(), lowPrecision) <
-                0 &&
-            !ConfirmCopyOverNewer(source, existing, name, settings.ConfirmCopyOverNewer))
-            return nullptr;
+        if (!ConfirmCopyOverNewer(source, existing, name)) return nullptr;
     }
 
     const std::string t = AddTrailingSlash(PathOf(target)) + name;
@@ -853,25 +892,7 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         }
     }
 
-    if (!OperationCancelled && existing) {
-        int answer = mrYes;
-        if ((attributes & FILE_ATTRIBUTE_SYSTEM) && !HasOperationAnswer(oaOverwriteSystemYesToAll) &&
-            settings.ConfirmOverwriteSysFile) {
-            answer =
-                AskConfirmation(EscapeAmpersands(name) +
-                                " is a system file.  If you change it, your computer or one of its programs "
-                                "may no longer work correctly.  Are you sure you want to overwrite it?");
-            if (answer == mrNo) throw EZVSkipError("Skipped copying over system file: " + name);
-            if (answer == mrYesToAll) SetOperationAnswer(oaOverwriteSystemYesToAll);
-        } else if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                   !HasOperationAnswer(oaOverwriteReadOnlyYesToAll) && settings.ConfirmReadonly) {
-            answer = AskConfirmation(EscapeAmpersands(name) +
-                                     " is read-only.  Are you sure you want to overwrite it?");
-            if (answer == mrNo) throw EZVSkipError("Skipped copying over read-only file: " + name);
-            if (answer == mrYesToAll) SetOperationAnswer(oaOverwriteReadOnlyYesToAll);
-        }
-        if (answer == mrCancel) OperationCancelled = true;
-    }
+    if (!OperationCancelled && existing) ConfirmOverwriteProtected(attributes, name);
 
     if (OperationCancelled) throw EContainerError("Error copying " + t);
     if (sourceIsFile && existing && (existing->GetKind() & ekFile) && settings.BackupOnCopy) {
@@ -932,14 +953,7 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
                 ReportOperationProblem(BelowLinkText(t + "/" + children[i]->Name));
                 continue;
             }
-            try {
-                CopyEntryTo(children[i], folder);
-            } catch (const EZVSkipError& e) {
-                ReportSkippedEntry(e);
-            } catch (const std::exception& e) {
-                LogException(e, llInfo);
-                ReportOperationProblem(e.what());
-            }
+            CopyChildReporting(children[i], folder);
         }
         ReleaseEntries(children);
         // After its content, which would otherwise move the time again.

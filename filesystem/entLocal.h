@@ -118,6 +118,18 @@ std::string ShownName(const std::string& name);
 // refused: what is shown there belongs to the link's target.
 std::string BelowLinkText(const std::string& path);
 
+// The same for a local-disk target: asked only when the existing file is
+// newer, under the disk's confirm setting.
+bool ConfirmCopyOverNewer(TEntry* source, TEntry* existing, const std::string& name);
+// The question before a system or read-only file is overwritten: EZVSkipError
+// for No; Cancel sets OperationCancelled.
+void ConfirmOverwriteProtected(uint32_t attributes, const std::string& name);
+// Copies one child of a folder being copied; a failure is logged and
+// reported to the running operation, and the copy goes on.
+void CopyChildReporting(TEntry* child, TContainer* folder);
+// "Copying (3 of 10): name", as the operations' progress shows the current item.
+std::string CountedItemText(const char* verb, const std::string& name);
+
 // ---- The local disk ------------------------------------------------------------------
 
 class TLocalDiskContainer : public TContainer, public IReplacingMove {

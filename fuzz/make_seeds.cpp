@@ -4,6 +4,7 @@
 // after writing values of every type, the sessions and rules files in both
 // forms, and a few scripts. Usage: fuzz_make_seeds <work folder> <corpus root>;
 // each target's seeds go to <corpus root>/<target>.
+#include "entAbArchiveContainer.h"
 #include "entFactory.h"
 #include "entSnapshot.h"
 #include "opSnapshot.h"
@@ -69,6 +70,27 @@ bool Snapshots(const fs::path& work) {
         const std::string path = (gCorpus / "snapshot" / ("seed" + std::to_string(i++) + ".zvss")).string();
         if (!SaveSnapshotFile(path, root->AsContainer(), options)) return false;
     }
+    return true;
+}
+
+// A zip written by the program's own zip writer, behind the byte that picks ".zip".
+bool Archives(const fs::path& work) {
+    const fs::path zip = work / "seed.zip";
+    std::ofstream(zip, std::ios::binary | std::ios::trunc);
+    std::ofstream(work / "member.txt", std::ios::binary) << "member content\n";
+    auto* archive = dynamic_cast<TAbArchiveContainer*>(FactoryOpenPath(zip.string()));
+    TEntry* member = FactoryOpenPath((work / "member.txt").string());
+    if (!archive || !member) return false;
+    try {
+        archive->BeginFileOp(2);
+        TEntry* copied = archive->CopyEntryIn(member, archive);
+        if (copied) copied->Release();
+        archive->EndFileOp();
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::ifstream in(zip, std::ios::binary);
+    Seed("archive", "seed.zip", std::string(1, '\0') + std::string(std::istreambuf_iterator<char>(in), {}));
     return true;
 }
 
@@ -204,7 +226,7 @@ int main(int argc, char** argv) {
     CreateEntryFactory();
     InitCriteriaLock();
     TEntryFactory::Instance()->RegisterClass(TSnapshotContainer::Class, fcFile);
-    const bool ok = Snapshots(work);
+    const bool ok = Snapshots(work) && Archives(work);
     ParameterLists();
     SettingsStores(work);
     Sessions(work);

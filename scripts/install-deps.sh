@@ -12,6 +12,7 @@ PACKAGES=(
   python3-pyftpdlib
   microsocks
   libsecret-1-dev gnome-keyring
+  libarchive-dev libzip-dev zip unzip gcab
 )
 # Callers may name more packages (the benchmarks compare against rsync).
 PACKAGES+=("$@")

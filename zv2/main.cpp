@@ -5,6 +5,7 @@
 #include "rptScript.h"
 #include "dlgPassword.h"
 #include "fvStartup.h"
+#include "dlgZipPassword.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         InstallReportClipboard();
         SetViewerWindowSystem(&viewerWindows);
         InstallFTPLoginPrompt();
+        InstallZipPasswordDialog();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
     if (boxes) {
+        RemoveZipPasswordDialog();
         RemoveFTPLoginPrompt();
         RemoveConfirmReplaceDialog();
     }

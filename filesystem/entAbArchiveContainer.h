@@ -1,0 +1,151 @@
+// An archive file shown as a folder: the container is at the same time a
+// file of the folder that holds it. Its members become a tree of folders and
+// files; content is extracted into memory (small members) or into the stream
+// cache's private local copies (large ones). Zip archives can be changed
+// inside BeginFileOp/EndFileOp brackets: the changes of one bracket are saved
+// once, as a new archive written beside the old one and renamed over it, with
+// every member that was not touched copied byte for byte. tar, gzip and
+// cabinet archives are read-only.
+//
+// An archive that does not lie on local disk (inside another archive, on an
+// FTP site) is read through a local copy in the private temporary folder,
+// made once while its size and time stay the same.
+#pragma once
+
+#include "entAbArchiveFormats.h"
+#include "entEntries.h"
+#include "entStreams.h"
+
+#include <cstdint>
+#include <functional>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Members up to this size by their declared size are extracted into memory;
+// larger ones go to the stream cache, so a second read does not extract again.
+inline constexpr int64_t ArchiveMemoryMemberLimit = 1048576;
+
+// ---- The password question ----------------------------------------------------------
+
+// What the password prompt is handed and gives back.
+struct TZipPassDlgRec {
+    std::string Archive;  // the archive's full path
+    std::string Password; // the answer
+    bool Cancelled = false;
+    bool ShowInvalid = false; // the last password was wrong
+};
+// Asks on the main thread; the window layer installs the dialog. Without one
+// nobody can answer: the prompt counts as cancelled.
+using TZipPasswordQuestion = std::function<void(TZipPassDlgRec& record)>;
+void SetZipPasswordQuestion(TZipPasswordQuestion question);
+// True with a password; false when cancelled.
+bool AskZipPassword(const std::string& archive, std::string& password, bool invalid);
+// Forgets every remembered password (tests; the program keeps them for the run).
+void ForgetArchivePasswords();
+
+// ---- TAbArchiveContainer -------------------------------------------------------------
+
+class TAbArchiveContainer : public TContainer {
+public:
+    // kind gets the folder bit besides the file bit it comes with.
+    TAbArchiveContainer(const std::string& name, TEntryKind kind, TContainer* parent);
+
+    // What the factory registers in its file list.
+    static const TEntryClass Class;
+    // A file whose name matches the ArchiveMasks preference.
+    static bool AcceptsPath(const std::string& name, TContainer* container, TEntryKind kind);
+
+    void BeginFileOp(uint8_t mode) override;
+    void EndFileOp() override;
+    void FlushChanges() override;
+    std::unique_ptr<TStream> OpenStream(TEntry* entry, uint8_t mode) override;
+    void RenameEntry(TEntry* entry, const std::string& newName) override;
+    std::string GetEntryFolderPath(TEntry* entry) override;
+    std::string GetEntryFullPath(TEntry* entry) override;
+    uint32_t GetEntryAttributes(TEntry* entry) override;
+    void SetEntryAttributes(TEntry* entry, uint32_t attributes) override;
+    FILETIME GetEntryModifiedTime(TEntry* entry) override;
+    void SetEntryModifiedTime(TEntry* entry, FILETIME t) override;
+    int64_t GetEntrySize(TEntry* entry) override;
+    uint32_t GetEntryCRC(TEntry* entry) override;
+    bool ProcessDirectory(const std::string& path, TContainer* container, bool reload) override;
+    void EnsureLoaded() override;
+    void EntryChanged(TEntry* entry) override;
+    void DeleteEntry(TEntry* entry) override;
+    TEntry* CopyEntryIn(TEntry* entry, TContainer* target) override;
+    void MoveEntryWithin(TEntry* entry, TContainer* targetFolder) override;
+    void CopyEntryContent(TEntry* entry, TStream& stream) override;
+    TEntry* CreateChild(const std::string& name, TContainer* container, TEntryKind kind) override;
+    // The index of the entry's member; -1 when it has none.
+    virtual int64_t FindArchiveItem(TEntry* entry);
+
+    // The stored member name of an entry.
+    std::string ItemPathOf(TEntry* entry);
+    TArchiveType GetArchiveType() const { return ArchiveType; }
+
+    // Reads the tree (again when the archive file changed).
+    void LoadArchiveTree();
+
+protected:
+    ~TAbArchiveContainer() override;
+
+private:
+    friend class TAbArcStream;
+
+    void OpenArchive(uint8_t mode);
+    void CloseArchive();
+    // The local file the archive is read from (its own path or LocalCopy).
+    std::string LocalFileOfArchive();
+    void DetermineType(const std::string& file);
+    std::string AppendSeparator(const std::string& path) const;
+    void RenameItems(TEntry* entry, const std::string& newName);
+    TZipArchive& Zip();
+    size_t ItemIndexOrFail(TEntry* entry);
+    std::string ArchivePassword(size_t index);
+    void ExtractMember(TEntry* entry, TStream& out);
+    void AddFromDiskFile(const std::string& storedName, const std::string& diskFile, TEntry* source,
+                         const std::string& password);
+    std::string NewTempFile();
+    void CleanupTempFiles();
+    FILETIME ItemTime(const TArchiveItem& item);
+
+    // Kept open between brackets while the archive file stays the same, so a
+    // read does not parse the archive again; every use holds archiveLock_.
+    std::unique_ptr<TArchiveReader> Archive;
+    std::recursive_mutex archiveLock_;
+    TArchiveType ArchiveType = atUnknown;
+    int64_t LoadedSize = -1;
+    FILETIME LoadedTime{};
+    FILETIME ArchiveFileTime{};
+    std::string LocalCopy;
+    std::vector<std::string> TempFiles;
+    std::atomic<int32_t> FileOpCount{0};
+    uint8_t FileOpMode = 0;
+    bool SeparatorUndecided = true;
+    std::string Separator = "/";
+    std::string CommonPrefix;
+    // Entries whose stored name cannot be rebuilt from the tree (under archiveLock_).
+    std::unordered_map<TEntry*, std::string> ItemPaths;
+    // UTC to local time offsets (100 ns units) by quarter hour, for ItemTime (under Lock).
+    std::unordered_map<int64_t, int64_t> zoneOffsets_;
+};
+
+// A member's content: in memory or in a local copy; a write stream replaces
+// the member when committed.
+class TAbArcStream : public TEntryStream {
+public:
+    TAbArcStream(TEntry* entry, std::unique_ptr<TStream> inner, uint8_t mode, TAbArchiveContainer* container,
+                 std::string tempFile = {});
+    ~TAbArcStream() override;
+
+protected:
+    void CommitWrite() override;
+
+private:
+    TAbArchiveContainer* Container;
+    std::string tempFile_;
+};

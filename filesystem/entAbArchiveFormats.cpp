@@ -1,0 +1,806 @@
+#include "entAbArchiveFormats.h"
+
+#include "entEntries.h" // UpdateCRC32, CommitStream
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Read size of the libraries' block reads.
+constexpr size_t ArchiveBlockSize = 65536;
+// The bytes of an empty zip: the end-of-central-directory record alone.
+constexpr unsigned char EmptyZip[22] = {'P', 'K', 5, 6};
+// Reads smaller than this are served from a block of this size read ahead.
+constexpr size_t ReadAheadSize = 65536;
+// Writes of a save go to the stream in blocks of this size: few system calls, little memory.
+constexpr size_t SaveBlockSize = 1 << 20;
+// The longest gzip header field (name, comment, extra) read.
+constexpr size_t MaxGzipHeaderField = 65536;
+
+std::mutex faultLock;
+std::function<bool(int64_t)> saveFaultHook;
+
+bool ReadPrefix(const std::string& path, unsigned char* buffer, size_t count) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::pread(fd, buffer, count, 0);
+    ::close(fd);
+    return n == static_cast<ssize_t>(count);
+}
+
+// The zip end-of-directory record: 22 bytes and a comment of up to 65,535.
+constexpr size_t ZipEndRecordReach = 22 + 65535;
+
+bool HasZipEndRecord(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string tail;
+    if (::fstat(fd, &st) == 0 && st.st_size >= 22) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(st.st_size, ZipEndRecordReach));
+        tail.resize(n);
+        if (::pread(fd, tail.data(), n, st.st_size - static_cast<off_t>(n)) != static_cast<ssize_t>(n)) tail.clear();
+    }
+    ::close(fd);
+    const size_t at = tail.rfind(std::string("PK\5\6", 4));
+    return at != std::string::npos && at + 22 <= tail.size();
+}
+
+// ---- libarchive ---------------------------------------------------------------------------------
+
+struct TArchiveCloser {
+    void operator()(archive* a) const noexcept { archive_read_free(a); }
+};
+using TArchivePtr = std::unique_ptr<archive, TArchiveCloser>;
+
+// An archive object reading the file as the kind.
+TArchivePtr OpenLibArchive(const std::string& path, TArchiveType type) {
+    TArchivePtr a(archive_read_new());
+    if (!a) throw EContainerError("Out of memory");
+    switch (type) {
+    case atTar:
+        archive_read_support_format_tar(a.get());
+        break;
+    case atGzip:
+        archive_read_support_filter_gzip(a.get());
+        archive_read_support_format_raw(a.get());
+        break;
+    case atGzippedTar:
+        archive_read_support_filter_gzip(a.get());
+        archive_read_support_format_tar(a.get());
+        break;
+    case atCabinet:
+        archive_read_support_format_cab(a.get());
+        break;
+    default:
+        throw EContainerError("Unsupported archive kind");
+    }
+    if (archive_read_open_filename(a.get(), path.c_str(), ArchiveBlockSize) != ARCHIVE_OK)
+        throw EContainerError(archive_error_string(a.get()) ? archive_error_string(a.get()) : "Cannot open " + path);
+    return a;
+}
+
+std::string LibArchiveError(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "archive damaged";
+}
+
+// What a gzip file says of its one member: the name it was made from and
+// its time, and its size from the trailer (modulo 2^32, as the format keeps it).
+struct TGzipInfo {
+    std::string Name;
+    int64_t UnixTime = 0;
+    int64_t Size = -1;
+};
+
+bool ReadGzipInfo(const std::string& path, TGzipInfo& info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } closer{fd};
+    unsigned char h[10];
+    if (::pread(fd, h, 10, 0) != 10 || h[0] != 0x1f || h[1] != 0x8b) return false;
+    const uint8_t flags = h[3];
+    info.UnixTime = int64_t(h[4]) | int64_t(h[5]) << 8 | int64_t(h[6]) << 16 | int64_t(h[7]) << 24;
+    off_t at = 10;
+    if (flags & 4) { // FEXTRA
+        unsigned char x[2];
+        if (::pread(fd, x, 2, at) != 2) return false;
+        at += 2 + (x[0] | x[1] << 8);
+    }
+    if (flags & 8) { // FNAME, NUL-terminated
+        std::string name(MaxGzipHeaderField, '\0');
+        const ssize_t n = ::pread(fd, name.data(), name.size(), at);
+        if (n <= 0) return false;
+        name.resize(static_cast<size_t>(n));
+        const size_t end = name.find('\0');
+        if (end == std::string::npos) return false;
+        name.resize(end);
+        // Only the last component: a gzip names a file, not where it goes.
+        const size_t slash = name.find_last_of("/\\");
+        info.Name = slash == std::string::npos ? name : name.substr(slash + 1);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 18) return false;
+    unsigned char t[4];
+    if (::pread(fd, t, 4, st.st_size - 4) != 4) return false;
+    info.Size = int64_t(t[0]) | int64_t(t[1]) << 8 | int64_t(t[2]) << 16 | int64_t(t[3]) << 24;
+    return true;
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The member of a gzip without a stored name: the file's name without ".gz".
+std::string GzipMemberName(const std::string& path) {
+    std::string name = BaseNameOf(path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name.empty() ? "data" : name;
+}
+
+// Copies a member's data to out, stopping at the declared size.
+template <class ReadBlock>
+void CopyBoundedMember(const std::string& name, int64_t declared, TStream& out, ReadBlock readBlock,
+                       const uint32_t* crc) {
+    TKeptBuffer buffer(ArchiveBlockSize);
+    int64_t total = 0;
+    uint32_t sum = 0;
+    for (;;) {
+        // One byte past the declared size tells that the member holds more.
+        const int64_t room = declared < 0 ? int64_t(ArchiveBlockSize) : declared + 1 - total;
+        const size_t want = static_cast<size_t>(std::min<int64_t>(room, ArchiveBlockSize));
+        if (want == 0) break;
+        const int64_t n = readBlock(buffer.Data(), want);
+        if (n == 0) break;
+        total += n;
+        if (declared >= 0 && total > declared)
+            throw EArchiveCRCError("CRC error in " + name + ": it holds more than its declared " +
+                                   std::to_string(declared) + " bytes");
+        out.WriteBuffer(buffer.Data(), static_cast<int32_t>(n));
+        if (crc) sum = UpdateCRC32(sum, buffer.Data(), static_cast<size_t>(n));
+    }
+    if (declared >= 0 && total != declared)
+        throw EArchiveCRCError("CRC error in " + name + ": it ends after " + std::to_string(total) + " of " +
+                               std::to_string(declared) + " bytes");
+    if (crc && sum != *crc) throw EArchiveCRCError("CRC error in " + name);
+}
+
+class TLibArchiveReader : public TArchiveReader {
+public:
+    TLibArchiveReader(const std::string& path, TArchiveType type) : path_(path), type_(type) {
+        TArchivePtr a = OpenLibArchive(path, type);
+        TGzipInfo gzip;
+        if (type == atGzip && !ReadGzipInfo(path, gzip)) throw EContainerError("Not a gzip file: " + path);
+        for (;;) {
+            archive_entry* entry = nullptr;
+            const int rc = archive_read_next_header(a.get(), &entry);
+            if (rc == ARCHIVE_EOF) break;
+            if (rc < ARCHIVE_WARN) throw EContainerError(LibArchiveError(a.get()));
+            if (items_.size() >= MaxArchiveMembers)
+                throw EContainerError("Archive holds more than " + std::to_string(MaxArchiveMembers) + " members");
+            TArchiveItem item;
+            const char* name = archive_entry_pathname_utf8(entry);
+            if (!name) name = archive_entry_pathname(entry);
+            item.Name = name ? name : "";
+            item.Size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+            if (archive_entry_mtime_is_set(entry)) {
+                item.UnixTime = archive_entry_mtime(entry);
+                item.UnixNanoseconds = static_cast<uint32_t>(archive_entry_mtime_nsec(entry));
+            }
+            if (archive_entry_filetype(entry) == AE_IFDIR) item.ExternalAttributes = FILE_ATTRIBUTE_DIRECTORY;
+            if (type == atGzip) {
+                item.Name = gzip.Name.empty() ? GzipMemberName(path) : gzip.Name;
+                item.Size = gzip.Size;
+                item.UnixTime = gzip.UnixTime;
+            }
+            if (item.Size > MaxArchiveMemberSize) throw EContainerError("Member too large: " + item.Name);
+            AddItem(std::move(item));
+            if (type == atGzip) break;
+            archive_read_data_skip(a.get());
+        }
+    }
+
+    void Extract(size_t index, TStream& out, const std::string&) override {
+        if (index >= items_.size()) throw EContainerError("No such member");
+        TArchivePtr a = OpenLibArchive(path_, type_);
+        archive_entry* entry = nullptr;
+        for (size_t i = 0;; ++i) {
+            if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN)
+                throw EContainerError(LibArchiveError(a.get()));
+            if (i == index) break;
+            archive_read_data_skip(a.get());
+        }
+        const TArchiveItem& item = items_[index];
+        archive* raw = a.get();
+        CopyBoundedMember(item.Name, item.Size, out, [raw, &item](unsigned char* p, size_t n) -> int64_t {
+            const la_ssize_t got = archive_read_data(raw, p, n);
+            if (got < 0) throw EArchiveCRCError("Error reading " + item.Name + ": " + LibArchiveError(raw));
+            return got;
+        }, nullptr);
+    }
+
+private:
+    std::string path_;
+    TArchiveType type_;
+};
+
+bool LibArchiveMatches(const std::string& path, TArchiveType type) {
+    try {
+        TArchivePtr a = OpenLibArchive(path, type);
+        archive_entry* entry = nullptr;
+        const int rc = archive_read_next_header(a.get(), &entry);
+        return rc == ARCHIVE_OK || rc == ARCHIVE_WARN || (rc == ARCHIVE_EOF && type != atGzip);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- libzip -------------------------------------------------------------------------------------
+
+zip_t* Zip(void* p) {
+    return static_cast<zip_t*>(p);
+}
+
+std::string ZipErrorText(zip_error_t* error) {
+    const char* text = zip_error_strerror(error);
+    return text ? text : "unknown zip error";
+}
+
+} // namespace
+
+// ---- Shared ---------------------------------------------------------------------------------------
+
+std::string ArchiveTypeName(TArchiveType type) {
+    switch (type) {
+    case atZip:
+        return "zip";
+    case atSpannedZip:
+        return "spanned zip";
+    case atSelfExtractingZip:
+        return "self extracting zip";
+    case atTar:
+        return "tar";
+    case atGzip:
+    case atGzippedTar:
+        return "gzip";
+    case atCabinet:
+        return "cabinet";
+    default:
+        return "unknown";
+    }
+}
+
+int64_t TArchiveReader::Find(const std::string& name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? -1 : static_cast<int64_t>(it->second);
+}
+
+bool TArchiveReader::PasswordOpens(size_t, const std::string&) {
+    return true;
+}
+
+void TArchiveReader::AddItem(TArchiveItem item) {
+    items_.push_back(std::move(item));
+    IndexName(items_.size() - 1);
+}
+
+void TArchiveReader::IndexName(size_t index) {
+    const TArchiveItem& item = items_[index];
+    // The first of repeated names is the one found, as it is the one listed.
+    if (!item.Deleted && !item.Name.empty()) byName_.emplace(item.Name, index);
+}
+
+std::unique_ptr<TArchiveReader> OpenLibArchiveReader(const std::string& path, TArchiveType type) {
+    return std::make_unique<TLibArchiveReader>(path, type);
+}
+
+bool ArchiveTypeMatches(const std::string& path, TArchiveType type) {
+    unsigned char head[4] = {};
+    switch (type) {
+    case atZip:
+    case atSelfExtractingZip: {
+        if (!ReadPrefix(path, head, 4)) return false;
+        const bool zipFirst = head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5);
+        if (zipFirst != (type == atZip)) return false;
+        // The end record within its reach of the end; opening the archive checks the rest.
+        return HasZipEndRecord(path);
+    }
+    case atGzip:
+        return ReadPrefix(path, head, 2) && head[0] == 0x1f && head[1] == 0x8b && LibArchiveMatches(path, atGzip);
+    case atGzippedTar:
+        return ReadPrefix(path, head, 2) && head[0] == 0x1f && head[1] == 0x8b &&
+               LibArchiveMatches(path, atGzippedTar);
+    case atTar:
+        return LibArchiveMatches(path, atTar);
+    case atCabinet:
+        return ReadPrefix(path, head, 4) && std::memcmp(head, "MSCF", 4) == 0 && LibArchiveMatches(path, atCabinet);
+    default:
+        return false;
+    }
+}
+
+// ---- TZipArchive ------------------------------------------------------------------------------------
+
+// libzip's view of the archive file: reads from the file as it is, and a
+// save goes to the writer's stream, which puts it in place only on commit.
+struct TZipArchive::TSource {
+    int Fd = -1;
+    uint64_t Size = 0;
+    time_t MTime = 0;
+    uint64_t Position = 0;
+    std::vector<unsigned char> Block; // read ahead from BlockStart
+    uint64_t BlockStart = 0;
+    zip_error_t Error;
+    TArchiveWriterFactory Writer;
+    std::unique_ptr<TStream> Out;
+    int64_t Written = 0;
+    // Writes are gathered into blocks: libzip hands over a few KiB at a time.
+    std::string Pending;
+    std::string Failure; // the first reason a write failed, for the report
+
+    TSource() { zip_error_init(&Error); }
+    ~TSource() {
+        if (Fd >= 0) ::close(Fd);
+        zip_error_fini(&Error);
+    }
+
+    // libzip reads records of a few dozen bytes: they are served from a block read ahead.
+    zip_int64_t Read(unsigned char* data, zip_uint64_t length) {
+        if (length >= ReadAheadSize) {
+            const ssize_t n = ::pread(Fd, data, length, static_cast<off_t>(Position));
+            if (n < 0) return Failed(ZIP_ER_READ, errno, SystemErrorMessage(errno));
+            Position += static_cast<uint64_t>(n);
+            return n;
+        }
+        if (Position < BlockStart || Position >= BlockStart + Block.size()) {
+            Block.resize(ReadAheadSize);
+            const ssize_t n = ::pread(Fd, Block.data(), Block.size(), static_cast<off_t>(Position));
+            if (n < 0) {
+                Block.clear();
+                return Failed(ZIP_ER_READ, errno, SystemErrorMessage(errno));
+            }
+            Block.resize(static_cast<size_t>(n));
+            BlockStart = Position;
+            if (n == 0) return 0;
+        }
+        const size_t at = static_cast<size_t>(Position - BlockStart);
+        const size_t n = std::min<size_t>(static_cast<size_t>(length), Block.size() - at);
+        std::memcpy(data, Block.data() + at, n);
+        Position += n;
+        return static_cast<zip_int64_t>(n);
+    }
+
+    zip_int64_t Failed(int code, int system, const std::string& why) {
+        zip_error_set(&Error, code, system);
+        if (Failure.empty()) Failure = why;
+        return -1;
+    }
+
+    zip_int64_t BeginWrite() {
+        try {
+            Out = Writer();
+            Written = 0;
+            Pending.clear();
+            return 0;
+        } catch (const std::exception& e) {
+            return Failed(ZIP_ER_TMPOPEN, 0, e.what());
+        }
+    }
+
+    zip_int64_t Write(const void* data, zip_uint64_t length) {
+        {
+            std::lock_guard<std::mutex> guard(faultLock);
+            if (saveFaultHook && saveFaultHook(Written)) return Failed(ZIP_ER_WRITE, EIO, SystemErrorMessage(EIO));
+        }
+        try {
+            Pending.append(static_cast<const char*>(data), length);
+            if (Pending.size() >= SaveBlockSize) FlushPending();
+            Written += static_cast<int64_t>(length);
+            return static_cast<zip_int64_t>(length);
+        } catch (const std::exception& e) {
+            return Failed(ZIP_ER_WRITE, 0, e.what());
+        }
+    }
+
+    // Raises what the stream raises.
+    void FlushPending() {
+        const char* p = Pending.data();
+        for (size_t left = Pending.size(); left > 0;) {
+            const int32_t step = static_cast<int32_t>(std::min<size_t>(left, size_t(1) << 30));
+            Out->WriteBuffer(p, step);
+            p += step;
+            left -= static_cast<size_t>(step);
+        }
+        Pending.clear();
+    }
+
+    zip_int64_t Commit() {
+        try {
+            FlushPending();
+            CommitStream(*Out);
+            Out.reset();
+            return 0;
+        } catch (const std::exception& e) {
+            Out.reset();
+            return Failed(ZIP_ER_WRITE, 0, e.what());
+        }
+    }
+
+    // libzip removes an archive left without members; the file stays, as an empty zip.
+    zip_int64_t Remove() {
+        if (BeginWrite() < 0) return -1;
+        if (Write(EmptyZip, sizeof(EmptyZip)) < 0) {
+            Out.reset();
+            return -1;
+        }
+        return Commit();
+    }
+
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        auto* s = static_cast<TSource*>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            s->Position = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return s->Read(static_cast<unsigned char*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s->Error);
+            if (!st) return -1;
+            zip_stat_init(st);
+            st->size = s->Size;
+            st->mtime = s->MTime;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->Error, data, length);
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(s->Position, s->Size, data, length, &s->Error);
+            if (at < 0) return -1;
+            s->Position = static_cast<uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(s->Position);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            return s->BeginWrite();
+        case ZIP_SOURCE_WRITE:
+            return s->Write(data, length);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            return s->Commit();
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            s->Pending.clear();
+            s->Out.reset();
+            return 0;
+        case ZIP_SOURCE_SEEK_WRITE: {
+            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s->Error);
+            if (!args || !s->Out) return -1;
+            try {
+                const TSeekOrigin origin = args->whence == SEEK_SET   ? TSeekOrigin::soBeginning
+                                           : args->whence == SEEK_CUR ? TSeekOrigin::soCurrent
+                                                                      : TSeekOrigin::soEnd;
+                s->FlushPending();
+                s->Out->Seek(args->offset, origin);
+                return 0;
+            } catch (const std::exception& e) {
+                return s->Failed(ZIP_ER_SEEK, 0, e.what());
+            }
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            try {
+                return s->Out ? s->Out->GetPosition() + static_cast<zip_int64_t>(s->Pending.size())
+                              : s->Failed(ZIP_ER_INTERNAL, 0, "no output");
+            } catch (const std::exception& e) {
+                return s->Failed(ZIP_ER_TELL, 0, e.what());
+            }
+        case ZIP_SOURCE_REMOVE:
+            return s->Remove();
+        case ZIP_SOURCE_SUPPORTS:
+            if (s->Writer)
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+                    ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE,
+                    ZIP_SOURCE_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                    ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&s->Error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+TZipArchive::TZipArchive(const std::string& path, TArchiveWriterFactory writer)
+    : path_(path), writer_(std::move(writer)), source_(std::make_unique<TSource>()) {
+    TSource& s = *source_;
+    s.Writer = writer_;
+    s.Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.Fd < 0) throw EContainerError("Cannot open " + path + ": " + SystemErrorMessage(errno));
+    struct stat st {};
+    if (::fstat(s.Fd, &st) != 0) throw EContainerError("Cannot open " + path + ": " + SystemErrorMessage(errno));
+    s.Size = static_cast<uint64_t>(st.st_size);
+    s.MTime = st.st_mtime;
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_function_create(&TSource::Callback, &s, &error);
+    if (!src) {
+        const std::string text = ZipErrorText(&error);
+        zip_error_fini(&error);
+        throw EContainerError(text);
+    }
+    zip_ = zip_open_from_source(src, writer_ ? 0 : ZIP_RDONLY, &error);
+    if (!zip_) {
+        zip_source_free(src);
+        const std::string text = ZipErrorText(&error);
+        zip_error_fini(&error);
+        throw EContainerError(path + ": " + text);
+    }
+    zip_error_fini(&error);
+
+    const zip_int64_t count = zip_get_num_entries(Zip(zip_), 0);
+    if (count < 0 || static_cast<uint64_t>(count) > MaxArchiveMembers) {
+        zip_discard(Zip(zip_));
+        zip_ = nullptr;
+        throw EContainerError(path + ": archive holds more than " + std::to_string(MaxArchiveMembers) + " members");
+    }
+    items_.reserve(static_cast<size_t>(count));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        items_.emplace_back();
+        Refresh(static_cast<size_t>(i));
+        IndexName(static_cast<size_t>(i));
+    }
+}
+
+TZipArchive::~TZipArchive() {
+    if (zip_) zip_discard(Zip(zip_));
+}
+
+void TZipArchive::Refresh(size_t index) {
+    TArchiveItem& item = items_[index];
+    zip_stat_t st;
+    zip_stat_init(&st);
+    // Names without the UTF-8 flag are code page 437, as the format says.
+    if (zip_stat_index(Zip(zip_), index, ZIP_FL_ENC_STRICT, &st) != 0) {
+        item = TArchiveItem{};
+        item.Deleted = true;
+        return;
+    }
+    item.Name = st.name && std::strlen(st.name) <= MaxArchiveNameBytes ? st.name : "";
+    item.Size = (st.valid & ZIP_STAT_SIZE) ? static_cast<int64_t>(st.size) : -1;
+    if (item.Size > MaxArchiveMemberSize) item.Size = -1;
+    item.HasCRC = (st.valid & ZIP_STAT_CRC) != 0;
+    item.CRC = st.crc;
+    item.UnixTime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
+    item.Encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    item.EncryptionMethod = item.Encrypted ? st.encryption_method : 0;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(Zip(zip_), index, 0, &opsys, &attributes) == 0)
+        item.ExternalAttributes = attributes;
+}
+
+void TZipArchive::Fail(const std::string& what) {
+    throw EContainerError(what + ": " + ZipErrorText(zip_get_error(Zip(zip_))));
+}
+
+void TZipArchive::Extract(size_t index, TStream& out, const std::string& password) {
+    if (index >= items_.size() || items_[index].Deleted) throw EContainerError("No such member");
+    const TArchiveItem& item = items_[index];
+    zip_file_t* file = zip_fopen_index_encrypted(Zip(zip_), index, 0, password.empty() ? nullptr : password.c_str());
+    if (!file) {
+        const int code = zip_error_code_zip(zip_get_error(Zip(zip_)));
+        if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) {
+            zip_error_clear(Zip(zip_));
+            throw EArchivePasswordError("Password is incorrect.", code == ZIP_ER_WRONGPASSWD);
+        }
+        Fail("Error extracting " + item.Name);
+    }
+    struct TClose {
+        zip_file_t* f;
+        ~TClose() { zip_fclose(f); }
+    } closer{file};
+    const uint32_t crc = item.CRC;
+    CopyBoundedMember(item.Name, item.Size, out, [file, &item](unsigned char* p, size_t n) -> int64_t {
+        const zip_int64_t got = zip_fread(file, p, n);
+        if (got < 0) {
+            zip_error_t* error = zip_file_get_error(file);
+            if (zip_error_code_zip(error) == ZIP_ER_CRC) throw EArchiveCRCError("CRC error in " + item.Name);
+            throw EArchiveCRCError("Error extracting " + item.Name + ": " + ZipErrorText(error));
+        }
+        return got;
+    }, item.HasCRC ? &crc : nullptr);
+}
+
+bool TZipArchive::PasswordOpens(size_t index, const std::string& password) {
+    if (index >= items_.size() || !items_[index].Encrypted) return true;
+    zip_file_t* file = zip_fopen_index_encrypted(Zip(zip_), index, 0, password.c_str());
+    if (!file) {
+        zip_error_clear(Zip(zip_));
+        return false;
+    }
+    // The header check passes one wrong password in 256: the content decides.
+    unsigned char probe[ArchiveBlockSize];
+    bool ok = true;
+    int64_t total = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, probe, sizeof(probe));
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        total += got;
+        if (items_[index].Size >= 0 && total > items_[index].Size) {
+            ok = false;
+            break;
+        }
+    }
+    zip_fclose(file);
+    return ok;
+}
+
+namespace {
+
+// Names with a byte of 128 or more are written as UTF-8 and flagged so
+// (when they are UTF-8); plain ASCII names need no flag.
+zip_flags_t NameFlags(const std::string& name) {
+    const bool high = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; });
+    return high ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
+}
+
+// External attributes as Unix tools read them too: the mode in the high
+// word (so unzip gives sane permissions), the DOS bits in the low byte.
+zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder) {
+    mode_t mode = folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~mode_t(0222);
+    return (static_cast<zip_uint32_t>(mode) << 16) | (attributes & 0xFF) | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+}
+
+} // namespace
+
+size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime,
+                            uint32_t attributes) {
+    zip_source_t* src = zip_source_file(Zip(zip_), diskFile.c_str(), 0, -1);
+    if (!src) Fail("Error adding " + name);
+    const zip_int64_t index = zip_file_add(Zip(zip_), name.c_str(), src, ZIP_FL_OVERWRITE | NameFlags(name));
+    if (index < 0) {
+        zip_source_free(src);
+        Fail("Error adding " + name);
+    }
+    const size_t i = static_cast<size_t>(index);
+    if (unixTime > 0) zip_file_set_mtime(Zip(zip_), i, static_cast<time_t>(unixTime), 0);
+    zip_file_set_external_attributes(Zip(zip_), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, false));
+    if (i >= items_.size()) items_.resize(i + 1);
+    Refresh(i);
+    byName_.erase(name);
+    IndexName(i);
+    changed_ = true;
+    return i;
+}
+
+size_t TZipArchive::AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes) {
+    const zip_int64_t index = zip_dir_add(Zip(zip_), name.c_str(), NameFlags(name));
+    if (index < 0) Fail("Error adding " + name);
+    const size_t i = static_cast<size_t>(index);
+    if (unixTime > 0) zip_file_set_mtime(Zip(zip_), i, static_cast<time_t>(unixTime), 0);
+    zip_file_set_external_attributes(Zip(zip_), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, true));
+    if (i >= items_.size()) items_.resize(i + 1);
+    Refresh(i);
+    IndexName(i);
+    changed_ = true;
+    return i;
+}
+
+void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile, const std::string& password) {
+    const TArchiveItem old = items_.at(index);
+    // Never store a user's encrypted content in the clear.
+    if (old.Encrypted && (password.empty() || !zip_encryption_method_supported(old.EncryptionMethod, 1)))
+        throw EContainerError("Error replacing " + old.Name + ": it cannot be encrypted again");
+    zip_source_t* src = zip_source_file(Zip(zip_), diskFile.c_str(), 0, -1);
+    if (!src) Fail("Error replacing " + old.Name);
+    if (zip_file_replace(Zip(zip_), index, src, 0) != 0) {
+        zip_source_free(src);
+        Fail("Error replacing " + old.Name);
+    }
+    if (old.Encrypted && zip_file_set_encryption(Zip(zip_), index, old.EncryptionMethod, password.c_str()) != 0)
+        Fail("Error encrypting " + old.Name);
+    // Replacing keeps the member's own name, time and attributes.
+    zip_file_set_external_attributes(Zip(zip_), index, 0, ZIP_OPSYS_UNIX,
+                                     (old.ExternalAttributes & 0xFFFF0000u) ? old.ExternalAttributes
+                                                                            : UnixAndDosAttributes(old.ExternalAttributes, false));
+    Refresh(index);
+    changed_ = true;
+}
+
+void TZipArchive::Rename(size_t index, const std::string& newName) {
+    const std::string old = items_.at(index).Name;
+    if (zip_file_rename(Zip(zip_), index, newName.c_str(), NameFlags(newName)) != 0) Fail("Error renaming " + old);
+    byName_.erase(old);
+    Refresh(index);
+    IndexName(index);
+    changed_ = true;
+}
+
+void TZipArchive::Delete(size_t index) {
+    const std::string old = items_.at(index).Name;
+    if (zip_delete(Zip(zip_), index) != 0) Fail("Error deleting " + old);
+    auto it = byName_.find(old);
+    if (it != byName_.end() && it->second == index) byName_.erase(it);
+    items_[index] = TArchiveItem{};
+    items_[index].Deleted = true;
+    changed_ = true;
+}
+
+void TZipArchive::SetAttributes(size_t index, uint32_t attributes) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t old = 0;
+    zip_file_get_external_attributes(Zip(zip_), index, 0, &opsys, &old);
+    zip_uint32_t value = (old & 0xFFFFFF00u) | (attributes & 0xFF);
+    if (opsys == ZIP_OPSYS_UNIX && (old >> 16) != 0) {
+        // The mode's write bits follow the read-only bit, as on local disk.
+        uint32_t mode = old >> 16;
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            mode &= ~0222u;
+        else
+            mode |= 0200u;
+        value = (mode << 16) | (attributes & 0xFF);
+    }
+    if (zip_file_set_external_attributes(Zip(zip_), index, 0, opsys, value) != 0)
+        Fail("Error setting the attributes of " + items_.at(index).Name);
+    Refresh(index);
+    changed_ = true;
+}
+
+void TZipArchive::SetDosTime(size_t index, uint16_t dosDate, uint16_t dosTime) {
+    if (zip_file_set_dostime(Zip(zip_), index, dosTime, dosDate, 0) != 0)
+        Fail("Error setting the time of " + items_.at(index).Name);
+    Refresh(index);
+    changed_ = true;
+}
+
+void TZipArchive::Save() {
+    if (!zip_) return;
+    zip_t* z = Zip(zip_);
+    if (!changed_) {
+        zip_discard(z);
+        zip_ = nullptr;
+        return;
+    }
+    if (zip_close(z) == 0) {
+        zip_ = nullptr;
+        changed_ = false;
+        return;
+    }
+    std::string why = source_->Failure.empty() ? ZipErrorText(zip_get_error(z)) : source_->Failure;
+    zip_discard(z);
+    zip_ = nullptr;
+    changed_ = false;
+    throw EContainerError("Error saving " + path_ + ": " + why);
+}
+
+void TZipArchive::SetSaveFaultHook(std::function<bool(int64_t written)> hook) {
+    std::lock_guard<std::mutex> guard(faultLock);
+    saveFaultHook = std::move(hook);
+}

@@ -1,0 +1,162 @@
+// The archive formats behind the archive container: which kind a file is,
+// the list of its members, a member's content, and (zip only) changes saved
+// as a whole new archive. tar, gzip and cabinet are read through libarchive;
+// zip (also with a stub in front) is read and written through libzip, which
+// has what a zip needs here: CRCs, members by index, passwords, and saving
+// with every unchanged member copied raw.
+//
+// Archives come from other people: a member's content never runs past the
+// size its header declares, and a member is checked against its CRC.
+#pragma once
+
+#include "zvFileAPI.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The designed numbering of archive kinds.
+enum TArchiveType : uint8_t {
+    atUnknown = 0,
+    atZip = 1,
+    atSpannedZip = 2, // not read: libarchive cannot, and neither can libzip
+    atSelfExtractingZip = 3,
+    atTar = 4,
+    atGzip = 5,
+    atGzippedTar = 6,
+    atCabinet = 7
+};
+inline bool IsZipType(TArchiveType type) {
+    return type == atZip || type == atSelfExtractingZip;
+}
+
+// "%0:s does not appear to be a valid %1:s archive".
+class EInvalidArchiveError : public EContainerError {
+public:
+    using EContainerError::EContainerError;
+};
+// A member whose content does not match its header: more or fewer bytes
+// than declared, or another CRC.
+class EArchiveCRCError : public EContainerError {
+public:
+    using EContainerError::EContainerError;
+};
+// An encrypted member opened without its password, or with a wrong one.
+class EArchivePasswordError : public EContainerError {
+public:
+    EArchivePasswordError(const std::string& text, bool wrong) : EContainerError(text), Wrong(wrong) {}
+    bool Wrong; // a password was given and refused
+};
+
+// Members larger than this by their declared size are refused when listed:
+// no real member comes near, and it keeps arithmetic on sizes safe.
+inline constexpr int64_t MaxArchiveMemberSize = int64_t(1) << 50;
+// Members of one archive: far above the largest real ones, and a bound on a
+// hostile file's memory use.
+inline constexpr size_t MaxArchiveMembers = 4000000;
+// Longest stored member name taken.
+inline constexpr size_t MaxArchiveNameBytes = 65535;
+
+struct TArchiveItem {
+    std::string Name; // stored name as UTF-8; empty for a deleted member
+    int64_t Size = 0; // declared uncompressed size; -1 unknown
+    uint32_t CRC = 0;
+    bool HasCRC = false;
+    uint32_t ExternalAttributes = 0;
+    // Unix time of the member (zip and cabinet store local DOS time, which
+    // the libraries turn into Unix time through the local zone); 0 none.
+    int64_t UnixTime = 0;
+    uint32_t UnixNanoseconds = 0;
+    bool Encrypted = false;
+    uint16_t EncryptionMethod = 0; // zip's method number; 0 none
+    bool Deleted = false;
+};
+
+// The format check of one kind: true when the file at path reads as that
+// kind. Never raises.
+bool ArchiveTypeMatches(const std::string& path, TArchiveType type);
+// The display name of a kind in messages ("zip", "self extracting zip", ...).
+std::string ArchiveTypeName(TArchiveType type);
+
+class TArchiveReader {
+public:
+    virtual ~TArchiveReader() = default;
+    TArchiveReader(const TArchiveReader&) = delete;
+    TArchiveReader& operator=(const TArchiveReader&) = delete;
+
+    const std::vector<TArchiveItem>& Items() const { return items_; }
+    // The index of the member stored under name; -1 when none.
+    int64_t Find(const std::string& name) const;
+    // Writes the member's content to out, never more than its declared size.
+    // EArchiveCRCError when it holds more or fewer bytes or another CRC;
+    // EArchivePasswordError for an encrypted member without its password.
+    virtual void Extract(size_t index, TStream& out, const std::string& password) = 0;
+    // Whether the password opens the encrypted member.
+    virtual bool PasswordOpens(size_t index, const std::string& password);
+
+protected:
+    TArchiveReader() = default;
+    void AddItem(TArchiveItem item);
+    void IndexName(size_t index);
+    std::vector<TArchiveItem> items_;
+    std::unordered_map<std::string, size_t> byName_;
+};
+
+// tar, gzip (alone or around a tar) and cabinet; read-only. Raises
+// EContainerError when the file cannot be read as that kind.
+std::unique_ptr<TArchiveReader> OpenLibArchiveReader(const std::string& path, TArchiveType type);
+
+// Where a zip being saved writes its new content: the stream is written
+// from the start and committed (ICommittableStream) when the whole archive
+// is there; dropped without a commit, it leaves the old archive as it was.
+using TArchiveWriterFactory = std::function<std::unique_ptr<TStream>()>;
+
+class TZipArchive : public TArchiveReader {
+public:
+    // Opens the zip at path (an empty file is an empty zip). Without a
+    // writer the archive is read-only. EContainerError with libzip's reason.
+    TZipArchive(const std::string& path, TArchiveWriterFactory writer);
+    // Discards changes not saved.
+    ~TZipArchive() override;
+
+    void Extract(size_t index, TStream& out, const std::string& password) override;
+    bool PasswordOpens(size_t index, const std::string& password) override;
+
+    bool Writable() const { return static_cast<bool>(writer_); }
+    bool Changed() const { return changed_; }
+    void MarkChanged() { changed_ = true; }
+
+    // Changes, kept until Save. A new member replaces one of the same name.
+    // The disk file is read when the archive is saved.
+    size_t AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime, uint32_t attributes);
+    size_t AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes);
+    // An encrypted member is encrypted again, by its own method, with the password.
+    void ReplaceContent(size_t index, const std::string& diskFile, const std::string& password = {});
+    void Rename(size_t index, const std::string& newName);
+    void Delete(size_t index);
+    void SetAttributes(size_t index, uint32_t attributes);
+    void SetDosTime(size_t index, uint16_t dosDate, uint16_t dosTime);
+
+    // Writes the archive with its changes through the writer and commits it.
+    // The archive is closed afterwards whether or not it worked: raises
+    // EContainerError on failure, and the old file stays as it was.
+    void Save();
+
+    // Tests: called with the bytes written so far before each write of a
+    // save; true makes that write fail. Empty to remove.
+    static void SetSaveFaultHook(std::function<bool(int64_t written)> hook);
+
+private:
+    struct TSource;
+    [[noreturn]] void Fail(const std::string& what);
+    void Refresh(size_t index);
+
+    std::string path_;
+    TArchiveWriterFactory writer_;
+    std::unique_ptr<TSource> source_;
+    void* zip_ = nullptr; // zip_t
+    bool changed_ = false;
+};
