@@ -227,6 +227,9 @@ TEST_F(MoveTest, AcrossMountsFilesAreCopiedThenDeletedAndFoldersGoChildByChild) 
     WriteFile(tmp / "real/inside", "x");
     fs::create_directory_symlink(tmp / "real", tmp / "link");
     WriteFile(other / "f", "existing there");
+    // Older than the moved file, so only the replace question is asked (two
+    // writes can fall in different clock ticks).
+    fs::last_write_time(other / "f", fs::last_write_time(tmp / "f") - std::chrono::hours(1));
     ::chmod((tmp / "f").c_str(), 0600);
 
     // One tree from "/", as the factory opens both paths.
