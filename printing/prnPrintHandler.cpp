@@ -1,0 +1,527 @@
+#include "prnPrintHandler.h"
+
+#include "rptOutput.h"
+#include "zvUtils.h"
+#include "zvWindowHelpers.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPen>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+enum TAlign { alLeft, alRight, alCentre, alContent };
+
+TAlign CellAlignment(uint8_t style) {
+    switch (style) {
+    case csLineNum:
+    case csAlignRight:
+    case csFooter:
+    case csHeaderRight:
+        return alRight;
+    case csAlignCenter:
+    case csHeaderCenter:
+        return alCentre;
+    case csLineRange:
+    case csSubLineRange:
+    case csAlignLeft:
+    case csHeaderLeft:
+    case csCaption:
+    case csPath:
+        return alLeft;
+    default:
+        return alContent;
+    }
+}
+
+QString ToQ(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QString Continuation = QStringLiteral(u"\u00BB ");
+const QString NoRoom = QStringLiteral("##########");
+
+QPrinter* g_printer = nullptr;
+
+} // namespace
+
+// ---- Style sheet -------------------------------------------------------------------------
+
+TPrintStyleSheet::TPrintStyleSheet(const TXXReport& report, int dpiY) : mono_(report.StyleKind == 1) {
+    const std::string texts[3] = {report.HeaderFont, report.FooterFont, report.BodyFont};
+    for (int i = 0; i < 3; ++i) {
+        QFont font;
+        TextToFont(texts[i], font);
+        // Sizes are in points of the page, whatever the canvas's own resolution.
+        const double points = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(points * dpiY / 72.0))));
+        fonts_[static_cast<size_t>(i)] = font;
+    }
+    backgrounds_.fill(QColor(Qt::white));
+    if (!mono_) {
+        const QColor similar(0xE0, 0xE8, 0xFF), mismatch(0xFF, 0xE0, 0xE0);
+        for (uint8_t s : {csHasSimilar, csUAdded, csUDeleted})
+            backgrounds_[s] = similar;
+        for (uint8_t s : {csHasMismatch, csHasOrphan, csAdded, csDeleted})
+            backgrounds_[s] = mismatch;
+    }
+}
+
+QFont TPrintStyleSheet::FontOf(uint8_t cellStyle, uint8_t textKind) const {
+    QFont font = cellStyle >= csHeaderLeft ? fonts_[0] : cellStyle == csFooter ? fonts_[1] : fonts_[2];
+    switch (textKind) {
+    case ttSigDiff:
+    case ttAdded:
+    case ttOrphan:
+        font.setBold(true);
+        break;
+    case ttNewer:
+        font.setBold(mono_);
+        break;
+    case ttInsigDiff:
+        font.setItalic(true);
+        break;
+    case ttDeleted:
+        font.setStrikeOut(true);
+        break;
+    default:
+        break;
+    }
+    return font;
+}
+
+QColor TPrintStyleSheet::ColorOf(uint8_t textKind) const {
+    if (mono_) return Qt::black;
+    switch (textKind) {
+    case ttSigDiff:
+    case ttAdded:
+        return QColor(0xC0, 0, 0);
+    case ttInsigDiff:
+        return QColor(0, 0, 0xC0);
+    case ttOrphan:
+        return QColor(0x80, 0, 0x80);
+    case ttNewer:
+        return QColor(0xC0, 0, 0);
+    case ttOlder:
+    case ttGhosted:
+        return QColor(0x80, 0x80, 0x80);
+    default:
+        return Qt::black;
+    }
+}
+
+// ---- Handler -----------------------------------------------------------------------------
+
+namespace {
+int DpiOf(QPrinter* printer, bool y) {
+    if (!printer) return 96;
+    return y ? printer->logicalDpiY() : printer->logicalDpiX();
+}
+} // namespace
+
+TPrintHandler::TPrintHandler(TXXReport* report, QPrinter* printer)
+    : TOutputHandler(report), PixelsX(DpiOf(printer, false)), PixelsY(DpiOf(printer, true)),
+      StyleSheet(*report, PixelsY) {
+    report->NoPrinter = printer == nullptr;
+    if (printer) {
+        const QRect paper = printer->paperRect(QPrinter::DevicePixel).toRect();
+        const QRect page = printer->pageRect(QPrinter::DevicePixel).toRect();
+        PhysicalOffsetX = page.left() - paper.left();
+        PhysicalOffsetY = page.top() - paper.top();
+        PhysicalWidth = paper.width();
+        PhysicalHeight = paper.height();
+    }
+    report->PixelsPerInchX = PixelsX;
+    report->PixelsPerInchY = PixelsY;
+    ContentLeft = InchesX(report->LeftMargin) - PhysicalOffsetX;
+    ContentTop = InchesY(report->TopMargin) - PhysicalOffsetY;
+    ContentRight = PhysicalWidth - PhysicalOffsetX - InchesX(report->RightMargin);
+    ContentBottom = PhysicalHeight - PhysicalOffsetY - InchesY(report->BottomMargin);
+    Padding = InchesX(0.04);
+    RuleWidth = InchesX(0.005);
+    RowHeights.reserve(500);
+}
+
+TPrintHandler::~TPrintHandler() = default;
+
+int32_t TPrintHandler::InchesX(double inches) const {
+    const auto pixels = static_cast<int32_t>(std::lround(inches * PixelsX));
+    return inches > 0 && pixels < 1 ? 1 : pixels;
+}
+
+int32_t TPrintHandler::InchesY(double inches) const {
+    const auto pixels = static_cast<int32_t>(std::lround(inches * PixelsY));
+    return inches > 0 && pixels < 1 ? 1 : pixels;
+}
+
+void TPrintHandler::SetPageRange(int32_t first, int32_t last, QPainter* painter, QPrinter* printer) {
+    FirstPage = first;
+    LastPage = last;
+    painter_ = painter;
+    printer_ = printer;
+    PageNumber = 0;
+}
+
+void TPrintHandler::RenderPage(int32_t page, QPainter* painter) {
+    SetPageRange(page, page, painter, nullptr);
+    try {
+        Report->Render();
+    } catch (const EPrintRangeFinished&) {
+    }
+}
+
+void TPrintHandler::BuildPreview() {
+    if (Complete || PageCount >= 500) return;
+    BuildingPreview = true;
+    SetPageRange(1, 500, nullptr, nullptr);
+    try {
+        Report->Render();
+    } catch (const EPrintRangeFinished&) {
+    } catch (...) {
+        BuildingPreview = false;
+        throw;
+    }
+    BuildingPreview = false;
+}
+
+void TPrintHandler::BeginReport() {
+    RowIndex = -1;
+    Y = 2147478647; // below any page, so the first row starts page 1
+    SkipPage = true;
+    ForceNewPage = false;
+    TOutputHandler::BeginReport();
+}
+
+void TPrintHandler::EndSection() {
+    TOutputHandler::EndSection();
+    if (Report->PageBreaks && Report->MultipleComparisons && !Report->Layout->NoPageBreaks) ForceNewPage = true;
+}
+
+void TPrintHandler::EndReport() {
+    TOutputHandler::EndReport();
+    if (PageNumber > 0) WritePageFooter();
+    Complete = true;
+}
+
+void TPrintHandler::StartPage() {
+    const int32_t number = PageNumber + 1;
+    PageCount = std::max(PageCount, number);
+    if (number > LastPage) throw EPrintRangeFinished();
+    if (PageNumber > 0 && !SkipPage && printer_) printer_->newPage();
+    PageNumber = number;
+    Y = ContentTop;
+    SkipPage = number < FirstPage || number > LastPage || BuildingPreview || !painter_;
+    if (!SkipPage)
+        painter_->fillRect(QRect(-PhysicalOffsetX, -PhysicalOffsetY, PhysicalWidth, PhysicalHeight), Qt::white);
+    InHeaderOrFooter = true;
+    TReportLayout& layout = *Report->Layout;
+    if (!layout.RawOutput && layout.PageHeaderRow) {
+        TRow& header = *layout.PageHeaderRow;
+        header.ClearCells();
+        header.RowClass = rrPlain;
+        const std::string texts[3] = {Report->Produced, WideToUtf8(Report->Title),
+                                      "Page " + std::to_string(PageNumber)};
+        for (size_t i = 0; i < header.Cells.size() && i < 3; ++i)
+            header.Cells[i]->AddText(texts[i], ttPlain);
+        WriteRow(header);
+    }
+    if (InComparison) layout.WriteSectionHeader(true);
+    InHeaderOrFooter = false;
+}
+
+void TPrintHandler::WritePageFooter() {
+    TRow* footer = Report->Layout->FooterRow;
+    if (!footer) return;
+    InHeaderOrFooter = true;
+    footer->RowClass = rrPlain;
+    footer->WriteText(Report->MetaReport ? Report->MetaReport->FooterText : Report->FooterText);
+    InHeaderOrFooter = false;
+}
+
+void TPrintHandler::WriteGap() {
+    const int32_t gap = InchesY(0.05);
+    if (Y + gap > ContentBottom) return;
+    ++RowIndex;
+    const auto index = static_cast<size_t>(RowIndex);
+    if (index >= KnownRows) {
+        if (RowHeights.size() <= index) RowHeights.resize(index + 500);
+        RowHeights[index] = gap;
+        KnownRows = index + 1;
+    }
+    Y += gap;
+}
+
+void TPrintHandler::LayOutCell(const TCell& cell, TPlaced& placed) {
+    const TAlign align = CellAlignment(cell.Style);
+    const int32_t areaLeft = placed.Left + (align == alLeft || align == alContent ? Padding : 0);
+    const int32_t areaRight =
+        placed.Left + placed.Width - (align == alRight || align == alContent ? Padding : 0);
+    const uint8_t wrapMode = Report->WrapMode;
+    const bool wraps = align == alContent && (wrapMode == 1 || wrapMode == 2);
+    int32_t line = 0;
+    int32_t x = areaLeft;
+    bool endedWithSpace = false;
+    bool justContinued = false;
+    placed.LineHeight = 0;
+    for (size_t k = 0; k < cell.Segments.size(); ++k) {
+        const TTextSegment& segment = cell.Segments[k];
+        const QFont font = StyleSheet.FontOf(cell.Style, segment.Kind);
+        // Measured alike for every canvas (pixel-sized fonts), so a count made
+        // without drawing gives the pages that drawing gives.
+        const QFontMetrics metrics(font);
+        placed.LineHeight = std::max(placed.LineHeight, LineHeightForEmPixels(font.pixelSize()));
+        QString text = ToQ(segment.Text);
+        TPiece first;
+        if (k == 0 && (cell.TreePrefixLength > 0 || cell.Glyph != NoGlyph)) {
+            const int32_t tree = std::min<int32_t>(cell.TreePrefixLength, static_cast<int32_t>(text.size()));
+            first.TreeCount = static_cast<uint8_t>(tree);
+            first.Glyph = cell.Glyph;
+            // The prefix keeps its characters for the strokes; the text follows.
+            first.Text = text.left(tree);
+            text = text.mid(tree);
+        }
+        const int32_t prefixWidth = first.TreeCount * InchesX(0.2);
+        if (k > 0 && x == areaLeft && wrapMode != 2) {
+            qsizetype s = 0;
+            while (s < text.size() && text[s] == u' ')
+                ++s;
+            text = text.mid(s);
+        }
+        auto addPiece = [&](const QString& t, uint8_t kind, int32_t width) {
+            TPiece piece;
+            piece.Line = line;
+            piece.X = x;
+            piece.Text = t;
+            piece.Kind = kind;
+            placed.Pieces.push_back(piece);
+            x += width;
+            justContinued = false;
+            if (!t.isEmpty()) endedWithSpace = t.back() == u' ';
+        };
+        if (first.TreeCount > 0 || first.Glyph != NoGlyph) {
+            first.Line = line;
+            first.X = x;
+            first.Kind = segment.Kind;
+            placed.Pieces.push_back(first);
+            x += prefixWidth;
+        }
+        if (wraps) {
+            for (;;) {
+                const int32_t room = areaRight - x;
+                qsizetype fit = 0;
+                while (fit < text.size() && metrics.horizontalAdvance(text.left(fit + 1)) <= room)
+                    ++fit;
+                if (fit == text.size()) {
+                    addPiece(text, segment.Kind, metrics.horizontalAdvance(text));
+                    break;
+                }
+                qsizetype cut = fit;
+                if (wrapMode != 2) {
+                    qsizetype space = -1;
+                    for (qsizetype j = std::min(fit, text.size() - 1); j >= 0; --j)
+                        if (text[j] == u' ') {
+                            space = j;
+                            break;
+                        }
+                    if (space >= 0)
+                        cut = space + 1;
+                    else
+                        cut = endedWithSpace ? 0 : fit;
+                }
+                // A line that holds nothing yet still takes one character.
+                if (cut == 0 && (x == areaLeft || justContinued)) cut = std::max<qsizetype>(fit, 1);
+                if (cut > 0) addPiece(text.left(cut), segment.Kind, metrics.horizontalAdvance(text.left(cut)));
+                text = text.mid(cut);
+                if (wrapMode != 2) {
+                    qsizetype s = 0;
+                    while (s < text.size() && text[s] == u' ')
+                        ++s;
+                    text = text.mid(s);
+                }
+                ++line;
+                x = areaLeft;
+                addPiece(Continuation, ttPlain, metrics.horizontalAdvance(Continuation));
+                justContinued = true;
+                if (text.isEmpty()) break;
+            }
+            continue;
+        }
+        if (cell.Style == csPath && k + 1 == cell.Segments.size() && k > 0)
+            text = ShortenPathToWidth(text, metrics, std::max(0, areaRight - x));
+        const int32_t width = metrics.horizontalAdvance(text);
+        if (align == alRight || align == alCentre) {
+            const int32_t area = areaRight - x;
+            if (align == alRight && width >= area && !text.isEmpty()) {
+                addPiece(NoRoom, segment.Kind, 0);
+                continue;
+            }
+            const int32_t saved = x;
+            x = align == alRight ? areaRight - width : x + (area - width) / 2;
+            addPiece(text, segment.Kind, width);
+            x = std::max(x, saved);
+            continue;
+        }
+        addPiece(text, segment.Kind, width);
+    }
+    if (placed.LineHeight == 0) placed.LineHeight = LineHeightForEmPixels(StyleSheet.FontOf(cell.Style, 0).pixelSize());
+    placed.LineCount = line + 1;
+}
+
+void TPrintHandler::WriteRow(TRow& row) {
+    ++RowIndex;
+    const auto index = static_cast<size_t>(RowIndex);
+    const bool cached = index < KnownRows;
+    std::vector<TPlaced> placed(row.Cells.size());
+    int32_t left = ContentLeft;
+    for (size_t i = 0; i < row.Cells.size(); ++i) {
+        placed[i].Left = left;
+        placed[i].Width = row.Cells[i]->Width;
+        left += row.Cells[i]->Width;
+    }
+    const bool drawn = PageNumber > 0 && !SkipPage;
+    int32_t lineCount = 1;
+    int32_t lineHeight = 0;
+    if (!cached || drawn || Y + RowHeights[index] > ContentBottom || ForceNewPage) {
+        for (size_t i = 0; i < row.Cells.size(); ++i) {
+            LayOutCell(*row.Cells[i], placed[i]);
+            lineCount = std::max(lineCount, placed[i].LineCount);
+            lineHeight = std::max(lineHeight, placed[i].LineHeight);
+        }
+        if (RowHeights.size() <= index) RowHeights.resize(index + 500);
+        RowHeights[index] = lineCount * lineHeight;
+        KnownRows = std::max(KnownRows, index + 1);
+    } else {
+        lineHeight = RowHeights[index];
+    }
+    for (int32_t line = 0; line < lineCount; ++line) {
+        if ((Y + lineHeight > ContentBottom || ForceNewPage) && !InHeaderOrFooter) {
+            if (PageNumber > 0) WritePageFooter();
+            ForceNewPage = false;
+            StartPage();
+            // The page header moved the row index on; this row keeps its own.
+        }
+        const auto top = static_cast<int32_t>(Y);
+        if (PageNumber > 0 && !SkipPage) DrawLine(row, placed, line, top, lineHeight, lineCount);
+        Y += lineHeight;
+    }
+}
+
+void TPrintHandler::DrawLine(TRow& row, const std::vector<TPlaced>& placed, int32_t line, int32_t top,
+                             int32_t height, int32_t lineCount) {
+    QPainter& p = *painter_;
+    for (size_t i = 0; i < row.Cells.size(); ++i) {
+        const TCell& cell = *row.Cells[i];
+        const QRect rect(placed[i].Left, top, placed[i].Width, height);
+        const QColor background = StyleSheet.Background(cell.Style);
+        if (background != Qt::white) p.fillRect(rect, background);
+        p.save();
+        p.setClipRect(rect);
+        for (const TPiece& piece : placed[i].Pieces)
+            if (piece.Line == line) DrawPiece(piece, cell, top, height);
+        p.restore();
+    }
+    if (row.RowClass == rrPlain || row.Cells.empty()) return;
+    QPen pen(Qt::black);
+    pen.setWidth(std::max(1, RuleWidth));
+    p.setPen(pen);
+    const int32_t bottom = top + height - 1;
+    for (size_t i = 0; i < row.Cells.size(); ++i) {
+        p.drawLine(placed[i].Left, top, placed[i].Left, bottom);
+        if (i + 1 == row.Cells.size()) {
+            const int32_t right = placed[i].Left + placed[i].Width - 1;
+            p.drawLine(right, top, right, bottom);
+        }
+    }
+    const int32_t x1 = placed.front().Left, x2 = placed.back().Left + placed.back().Width - 1;
+    if (line == 0 && (row.RowClass == rrSecBegin || row.RowClass == rrSecAll)) p.drawLine(x1, top, x2, top);
+    if (line + 1 == lineCount && (row.RowClass == rrSecEnd || row.RowClass == rrSecAll))
+        p.drawLine(x1, bottom, x2, bottom);
+}
+
+void TPrintHandler::DrawPiece(const TPiece& piece, const TCell& cell, int32_t top, int32_t height) {
+    QPainter& p = *painter_;
+    int32_t x = piece.X;
+    if (piece.TreeCount > 0) {
+        QPen pen(Qt::black);
+        pen.setWidth(std::max(1, RuleWidth));
+        p.setPen(pen);
+        const int32_t middle = top + height / 2, bottom = top + height;
+        for (qsizetype c = 0; c < piece.TreeCount && c < piece.Text.size(); ++c) {
+            const int32_t lx = x + InchesX(0.08);
+            const QChar ch = piece.Text[c];
+            if (ch == u'+' || ch == u'|') p.drawLine(lx, top, lx, bottom);
+            if (ch == u'\\') p.drawLine(lx, top, lx, middle);
+            if (ch == u'+' || ch == u'\\') p.drawLine(lx, middle, x + InchesX(0.18), middle);
+            x += InchesX(0.2);
+        }
+        return;
+    }
+    const QFont font = StyleSheet.FontOf(cell.Style, piece.Kind);
+    p.setFont(font);
+    p.setPen(StyleSheet.ColorOf(piece.Kind));
+    const QFontMetrics metrics(font, p.device());
+    p.drawText(x, top + (height - metrics.height()) / 2 + metrics.ascent(), piece.Text);
+}
+
+// ---- The printer and printing ------------------------------------------------------------
+
+void SetReportPrinter(QPrinter* printer) {
+    g_printer = printer;
+}
+
+QPrinter* ReportPrinter() {
+    return g_printer;
+}
+
+bool HavePrinter() {
+    return !QPrinterInfo::availablePrinters().isEmpty();
+}
+
+void InstallPrintHandler() {
+    PrintHandlerFactory = [](TXXReport* report) -> std::unique_ptr<TOutputHandler> {
+        return std::make_unique<TPrintHandler>(report, g_printer);
+    };
+}
+
+void PrintReport(TXXReport& report, QPrinter& printer, int32_t first, int32_t last, int32_t copies) {
+    QPrinter* previous = g_printer;
+    auto previousFactory = PrintHandlerFactory;
+    InstallPrintHandler();
+    g_printer = &printer;
+    struct TRestore {
+        QPrinter* printer;
+        decltype(PrintHandlerFactory) factory;
+        ~TRestore() {
+            g_printer = printer;
+            if (factory) PrintHandlerFactory = factory;
+        }
+    } restore{previous, previousFactory};
+
+    report.OutputKind = okPrinter;
+    report.Prepare();
+    auto* handler = dynamic_cast<TPrintHandler*>(report.Handler.get());
+    if (!handler) throw EReportError("No printer is available");
+    printer.setDocName(ToQ(report.Title));
+    if (last < first) return;
+    QPainter painter;
+    if (!painter.begin(&printer)) throw EReportError("Printer error");
+    try {
+        for (int32_t pass = 0; pass < std::max(1, copies); ++pass) {
+            if (pass > 0) printer.newPage();
+            handler->SetPageRange(first, last, &painter, &printer);
+            try {
+                report.Render();
+            } catch (const EPrintRangeFinished&) {
+            }
+        }
+    } catch (...) {
+        painter.end();
+        throw;
+    }
+    painter.end();
+}
