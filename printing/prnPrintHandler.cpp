@@ -199,7 +199,8 @@ void TPrintHandler::BeginReport() {
 
 void TPrintHandler::EndSection() {
     TOutputHandler::EndSection();
-    if (Report->PageBreaks && Report->MultipleComparisons && !Report->Layout->NoPageBreaks) ForceNewPage = true;
+    if (Report->PageBreaks && Report->MultipleComparisons && !Report->Layout->NoPageBreaks)
+        ForceNewPage = true;
 }
 
 void TPrintHandler::EndReport() {
@@ -217,7 +218,8 @@ void TPrintHandler::StartPage() {
     Y = ContentTop;
     SkipPage = number < FirstPage || number > LastPage || BuildingPreview || !painter_;
     if (!SkipPage)
-        painter_->fillRect(QRect(-PhysicalOffsetX, -PhysicalOffsetY, PhysicalWidth, PhysicalHeight), Qt::white);
+        painter_->fillRect(QRect(-PhysicalOffsetX, -PhysicalOffsetY, PhysicalWidth, PhysicalHeight),
+                           Qt::white);
     InHeaderOrFooter = true;
     TReportLayout& layout = *Report->Layout;
     if (!layout.RawOutput && layout.PageHeaderRow) {
@@ -335,7 +337,8 @@ void TPrintHandler::LayOutCell(const TCell& cell, TPlaced& placed) {
                 }
                 // A line that holds nothing yet still takes one character.
                 if (cut == 0 && (x == areaLeft || justContinued)) cut = std::max<qsizetype>(fit, 1);
-                if (cut > 0) addPiece(text.left(cut), segment.Kind, metrics.horizontalAdvance(text.left(cut)));
+                if (cut > 0)
+                    addPiece(text.left(cut), segment.Kind, metrics.horizontalAdvance(text.left(cut)));
                 text = text.mid(cut);
                 if (wrapMode != 2) {
                     qsizetype s = 0;
@@ -368,7 +371,8 @@ void TPrintHandler::LayOutCell(const TCell& cell, TPlaced& placed) {
         }
         addPiece(text, segment.Kind, width);
     }
-    if (placed.LineHeight == 0) placed.LineHeight = LineHeightForEmPixels(StyleSheet.FontOf(cell.Style, 0).pixelSize());
+    if (placed.LineHeight == 0)
+        placed.LineHeight = LineHeightForEmPixels(StyleSheet.FontOf(cell.Style, 0).pixelSize());
     placed.LineCount = line + 1;
 }
 
@@ -524,4 +528,147 @@ void PrintReport(TXXReport& report, QPrinter& printer, int32_t first, int32_t la
         throw;
     }
     painter.end();
+}
+
+// ---- Printer settings ----------------------------------------------------------------------
+
+namespace {
+
+struct TPaperCode {
+    uint16_t Code;
+    QPageSize::PageSizeId Id;
+};
+
+// Stored paper codes and the page sizes they stand for; the first row of an
+// id gives its code back.
+const TPaperCode PaperCodes[] = {
+    {1, QPageSize::Letter},
+    {2, QPageSize::LetterSmall},
+    {3, QPageSize::Tabloid},
+    {4, QPageSize::Ledger},
+    {5, QPageSize::Legal},
+    {6, QPageSize::Statement},
+    {7, QPageSize::Executive},
+    {8, QPageSize::A3},
+    {9, QPageSize::A4},
+    {10, QPageSize::A4Small},
+    {11, QPageSize::A5},
+    {12, QPageSize::JisB4},
+    {13, QPageSize::JisB5},
+    {14, QPageSize::Folio},
+    {15, QPageSize::Quarto},
+    {16, QPageSize::Imperial10x14},
+    {18, QPageSize::Note},
+    {19, QPageSize::Envelope9},
+    {20, QPageSize::Comm10E},
+    {21, QPageSize::Envelope11},
+    {22, QPageSize::Envelope12},
+    {23, QPageSize::Envelope14},
+    {24, QPageSize::AnsiC},
+    {25, QPageSize::AnsiD},
+    {26, QPageSize::AnsiE},
+    {27, QPageSize::DLE},
+    {28, QPageSize::C5E},
+    {29, QPageSize::EnvelopeC3},
+    {30, QPageSize::EnvelopeC4},
+    {31, QPageSize::EnvelopeC6},
+    {32, QPageSize::EnvelopeC65},
+    {33, QPageSize::EnvelopeB4},
+    {34, QPageSize::EnvelopeB5},
+    {35, QPageSize::EnvelopeB6},
+    {37, QPageSize::EnvelopeMonarch},
+    {38, QPageSize::EnvelopePersonal},
+    {39, QPageSize::FanFoldUS},
+    {40, QPageSize::FanFoldGerman},
+    {41, QPageSize::FanFoldGermanLegal},
+    {42, QPageSize::B4},
+    {43, QPageSize::Postcard},
+    {44, QPageSize::Imperial9x11},
+    {45, QPageSize::Imperial10x11},
+    {46, QPageSize::Imperial15x11},
+    {50, QPageSize::LetterExtra},
+    {51, QPageSize::LegalExtra},
+    {52, QPageSize::TabloidExtra},
+    {53, QPageSize::A4Extra},
+    {55, QPageSize::A4},
+    {57, QPageSize::SuperA},
+    {58, QPageSize::SuperB},
+    {59, QPageSize::LetterPlus},
+    {60, QPageSize::A4Plus},
+    {61, QPageSize::A5},
+    {62, QPageSize::JisB5},
+    {63, QPageSize::A3Extra},
+    {64, QPageSize::A5Extra},
+    {65, QPageSize::B5Extra},
+    {66, QPageSize::A2},
+    {67, QPageSize::A3},
+    {68, QPageSize::A3Extra},
+    {69, QPageSize::DoublePostcard},
+    {70, QPageSize::A6},
+    {82, QPageSize::Postcard},
+    {88, QPageSize::JisB6},
+    {90, QPageSize::Imperial12x11},
+    {91, QPageSize::EnvelopeYou4},
+    {93, QPageSize::Prc16K},
+    {94, QPageSize::Prc32K},
+    {95, QPageSize::Prc32KBig},
+    {96, QPageSize::EnvelopePrc1},
+    {97, QPageSize::EnvelopePrc2},
+    {98, QPageSize::EnvelopePrc3},
+    {99, QPageSize::EnvelopePrc4},
+    {100, QPageSize::EnvelopePrc5},
+    {101, QPageSize::EnvelopePrc6},
+    {102, QPageSize::EnvelopePrc7},
+    {103, QPageSize::EnvelopePrc8},
+    {104, QPageSize::EnvelopePrc9},
+    {105, QPageSize::EnvelopePrc10},
+};
+
+} // namespace
+
+QPageSize::PageSizeId PaperCodeToPageSize(uint16_t code) {
+    for (const TPaperCode& p : PaperCodes)
+        if (p.Code == code) return p.Id;
+    return QPageSize::Custom;
+}
+
+uint16_t PageSizeToPaperCode(QPageSize::PageSizeId id) {
+    for (const TPaperCode& p : PaperCodes)
+        if (p.Id == id) return p.Code;
+    return 0;
+}
+
+void ApplyPrinterSettings(TXXReport& report, QPrinter& printer) {
+    if (printer.outputFormat() == QPrinter::NativeFormat) {
+        QPrinterInfo chosen = QPrinterInfo::printerInfo(QString::fromStdString(report.PrinterName));
+        if (report.PrinterName.empty() || chosen.isNull()) {
+            chosen = QPrinterInfo::defaultPrinter();
+            if (chosen.isNull() && !QPrinterInfo::availablePrinters().isEmpty())
+                chosen = QPrinterInfo::availablePrinters().front();
+            if (!report.PrinterName.empty()) report.PaperSize = 0;
+        }
+        if (chosen.isNull()) throw EReportError("No printer is available");
+        printer.setPrinterName(chosen.printerName());
+    }
+    printer.setPageOrientation(report.Orientation == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
+    const QPageSize::PageSizeId id = PaperCodeToPageSize(report.PaperSize);
+    if (report.PaperSize != 0 && id != QPageSize::Custom) printer.setPageSize(QPageSize(id));
+}
+
+void StorePrinterSettings(TXXReport& report, const QPrinter& printer) {
+    const QString name = printer.printerName();
+    report.PrinterName =
+        name == QPrinterInfo::defaultPrinter().printerName() ? std::string() : name.toStdString();
+    report.Orientation = printer.pageLayout().orientation() == QPageLayout::Landscape ? 1 : 0;
+    report.PaperSize = PageSizeToPaperCode(printer.pageLayout().pageSize().id());
+}
+
+void InstallReportPrinting() {
+    InstallPrintHandler();
+    ReportPrinterWriter = [](TXXReport& report) {
+        if (!HavePrinter()) throw EReportError("No printer is available");
+        QPrinter printer(QPrinter::HighResolution);
+        ApplyPrinterSettings(report, printer);
+        PrintReport(report, printer, 1, 2147483647);
+    };
 }

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPageSize>
 #include <QString>
 
 #include <array>
@@ -28,7 +29,9 @@ public:
     TPrintStyleSheet(const TXXReport& report, int dpiY);
     QFont FontOf(uint8_t cellStyle, uint8_t textKind) const;
     QColor ColorOf(uint8_t textKind) const;
-    QColor Background(uint8_t cellStyle) const { return backgrounds_.at(cellStyle < 20 ? cellStyle : uint8_t{csNormal}); }
+    QColor Background(uint8_t cellStyle) const {
+        return backgrounds_.at(cellStyle < 20 ? cellStyle : uint8_t{csNormal});
+    }
 
 private:
     std::array<QFont, 3> fonts_;
@@ -118,3 +121,18 @@ bool HavePrinter();
 // range that many times in one document. Throws EReportError when the
 // printer cannot start the document.
 void PrintReport(TXXReport& report, QPrinter& printer, int32_t first, int32_t last, int32_t copies = 1);
+
+// The page size of a stored paper code; Custom when the code has none.
+QPageSize::PageSizeId PaperCodeToPageSize(uint16_t code);
+// The stored code of a page size; 0 when it has none.
+uint16_t PageSizeToPaperCode(QPageSize::PageSizeId id);
+// Selects the report's printer (the default one, and paper 0, when it is not
+// found), its orientation and, unless 0, its paper. Throws EReportError when
+// there is no printer to select.
+void ApplyPrinterSettings(TXXReport& report, QPrinter& printer);
+// The printer's name (empty for the default printer), orientation and paper
+// into the report.
+void StorePrinterSettings(TXXReport& report, const QPrinter& printer);
+// Installs the handler factory and the printing of scripts' "<printer>"
+// output on the system's printer.
+void InstallReportPrinting();

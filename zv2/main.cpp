@@ -1,6 +1,7 @@
 // zv2: the program entry. The kind of application object is chosen from a
 // look at the arguments first, so that headless runs need no display.
 #include "dlgConfirmReplace.h"
+#include "prnPrintHandler.h"
 #include "rptOutput.h"
 #include "rptScript.h"
 #include "zvCmdLine.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
         boxes = std::make_unique<TQtMessageBoxInstaller>();
         InstallConfirmReplaceDialog();
         InstallReportClipboard();
+        InstallReportPrinting();
     }
     QCoreApplication::setApplicationName("Zorvane");
 

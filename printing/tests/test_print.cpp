@@ -33,7 +33,9 @@ public:
 class TLinesReport;
 class TLinesLayout : public TReportLayout {
 public:
-    TLinesLayout(TXXReport* report, bool noPageBreaks) : TReportLayout(report) { NoPageBreaks = noPageBreaks; }
+    TLinesLayout(TXXReport* report, bool noPageBreaks) : TReportLayout(report) {
+        NoPageBreaks = noPageBreaks;
+    }
     void DefineColumns() override {
         Row = NewRow();
         AddCell(Row, csLineNum, InchesToPixels(0.5));
@@ -113,7 +115,8 @@ protected:
         report.ProducedUnixTime = 1700000000;
         report.BodyFont = "Courier New;10";
     }
-    std::vector<std::string> Print(int first, int last, QPrinter::PrinterMode mode = QPrinter::ScreenResolution) {
+    std::vector<std::string> Print(int first, int last,
+                                   QPrinter::PrinterMode mode = QPrinter::ScreenResolution) {
         QPrinter printer(mode);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setPageSize(QPageSize(QPageSize::Letter));
@@ -194,7 +197,8 @@ TEST_F(PrintTest, LongContentWrapsAfterMarkAndWideNumbersShowHashes) {
     // Words break at spaces and continue after the mark.
     EXPECT_TRUE(Has(page, "\xC2\xBB word"));
     for (int i = 0; i < 40; ++i)
-        EXPECT_TRUE(Has(page, "word" + std::to_string(i) + " ") || Has(page, "word" + std::to_string(i) + "\n"))
+        EXPECT_TRUE(Has(page, "word" + std::to_string(i) + " ") ||
+                    Has(page, "word" + std::to_string(i) + "\n"))
             << i;
     // A word longer than the line breaks inside the word.
     EXPECT_TRUE(Has(page, "\xC2\xBB xxx"));
@@ -230,6 +234,58 @@ TEST_F(PrintTest, NoPrinterMeasuresA96DpiLetterPage) {
     EXPECT_TRUE(handler->Complete);
     EXPECT_GE(handler->KnownPageCount(), 2);
     PrintHandlerFactory = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(PaperCodes, MapToPageSizesAndBack) {
+    const std::pair<uint16_t, QPageSize::PageSizeId> cases[] = {
+        {1, QPageSize::Letter}, {5, QPageSize::Legal},    {8, QPageSize::A3},   {9, QPageSize::A4},
+        {11, QPageSize::A5},    {20, QPageSize::Comm10E}, {27, QPageSize::DLE}, {70, QPageSize::A6},
+    };
+    for (auto [code, id] : cases) {
+        EXPECT_EQ(PaperCodeToPageSize(code), id) << code;
+        EXPECT_EQ(PageSizeToPaperCode(id), code) << code;
+    }
+    EXPECT_EQ(PaperCodeToPageSize(0), QPageSize::Custom);
+    EXPECT_EQ(PaperCodeToPageSize(9999), QPageSize::Custom);
+    EXPECT_EQ(PageSizeToPaperCode(QPageSize::Custom), 0);
+}
+
+TEST(PrinterSettings, OrientationAndPaperGoToThePrinterAndBack) {
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    TLinesReport report;
+    report.Orientation = 1;
+    report.PaperSize = 9;
+    ApplyPrinterSettings(report, printer);
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::A4);
+
+    // Paper 0 leaves the printer's own paper.
+    report.PaperSize = 0;
+    report.Orientation = 0;
+    printer.setPageSize(QPageSize(QPageSize::Legal));
+    ApplyPrinterSettings(report, printer);
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+    EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::Legal);
+
+    TLinesReport stored;
+    StorePrinterSettings(stored, printer);
+    EXPECT_EQ(stored.PaperSize, 5);
+    EXPECT_EQ(stored.Orientation, 0);
+}
+
+TEST(PrinterSettings, ScriptPrinterOutputWithoutAPrinterFails) {
+    InstallReportPrinting();
+    TLinesReport report;
+    report.Comparisons = {{"one", NumberedLines(3, "line")}};
+    if (HavePrinter()) GTEST_SKIP() << "this system has a print queue";
+    EXPECT_THROW(ReportPrinterWriter(report), EReportError);
+    PrintHandlerFactory = nullptr;
+    ReportPrinterWriter = nullptr;
 }
 
 } // namespace
