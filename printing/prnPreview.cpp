@@ -1,5 +1,6 @@
 #include "prnPreview.h"
 
+#include "prnPageSetup.h"
 #include "prnPrintHandler.h"
 #include "rptOutput.h"
 
@@ -46,6 +47,7 @@ protected:
 
 TPreviewFrm::TPreviewFrm(TXXReport& report, QWidget* parent) : QDialog(parent), report_(report) {
     setWindowTitle("Print Preview");
+    PageSetup = [this](TXXReport& r) { return TPageSetupDlg(r, this).exec() == QDialog::Accepted; };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

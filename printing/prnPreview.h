@@ -29,7 +29,7 @@ public:
     QString PageText() const;
     QString ZoomText() const;
 
-    // "Setup": the page set-up; true when it was confirmed.
+    // "Setup": the page set-up dialog unless replaced; true when it was confirmed.
     std::function<bool(TXXReport&)> PageSetup;
 
     QAction *CloseAction, *PrintAction, *SetupAction, *ZoomInAction, *ZoomOutAction;

@@ -102,3 +102,24 @@ TEST_F(PreviewTest, PrintClosesWithItsResultAndEscapeCloses) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PreviewTest, ConfirmedSetupRebuildsFromPageOne) {
+    TPreviewFrm preview(report);
+    preview.show();
+    QTest::keyClick(&preview, Qt::Key_End, Qt::ControlModifier);
+    const int32_t before = dynamic_cast<TPrintHandler*>(report.Handler.get())->KnownPageCount();
+    preview.PageSetup = [](TXXReport& r) {
+        r.TopMargin = 4;
+        r.Prepare();
+        return true;
+    };
+    preview.SetupAction->trigger();
+    EXPECT_EQ(preview.Page(), 1);
+    EXPECT_EQ(preview.PageText(), "Page 1 of ??");
+    QTest::keyClick(&preview, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_GT(preview.Page(), before); // less room on each page
+}
+
+} // namespace
