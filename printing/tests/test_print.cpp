@@ -289,3 +289,56 @@ TEST(PrinterSettings, ScriptPrinterOutputWithoutAPrinterFails) {
 }
 
 } // namespace
+
+#include "rptFileDiff.h"
+#include "rptFilePairs.h"
+#include "zvDispatcher.h"
+
+#include <fstream>
+
+namespace {
+
+// Two file comparisons in one report, printed with page breaks on.
+class FileReportPrintTest : public testing::Test {
+protected:
+    void SetUp() override {
+        MarkMainThread();
+        for (const char* name : {"a1.txt", "b1.txt", "a2.txt", "b2.txt"})
+            std::ofstream(tmp / name) << "same\n" << name << "\nend\n";
+        report.Title = u"FILES";
+        report.ProducedUnixTime = 1700000000;
+        report.PageBreaks = true;
+        report.ComparisonProvider = [this](TFileComparisonReport& r) {
+            AddFilePairToReport(r, tmp / "a1.txt", tmp / "b1.txt", "a1.txt", "b1.txt");
+            AddFilePairToReport(r, tmp / "a2.txt", tmp / "b2.txt", "a2.txt", "b2.txt");
+        };
+    }
+    std::vector<std::string> Print() {
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf));
+        PrintReport(report, printer, 1, 1000);
+        return PdfPages(pdf);
+    }
+    TTempFolder tmp{"zvprintfiles"};
+    std::string pdf = tmp / "files.pdf";
+    TFileComparisonReport report;
+};
+
+TEST_F(FileReportPrintTest, SecondComparisonStartsANewPage) {
+    report.SetLayout(flSideBySide);
+    const auto pages = Print();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(Has(pages[0], "a1.txt") && !Has(pages[0], "a2.txt"));
+    EXPECT_TRUE(Has(pages[1], "a2.txt") && Has(pages[1], "Page 2"));
+}
+
+TEST_F(FileReportPrintTest, CsvStatisticsNeverBreak) {
+    report.SetLayout(flStatistics);
+    report.StatsStyle = ssCSV;
+    const auto pages = Print();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(Has(pages[0], "a1.txt") && Has(pages[0], "a2.txt"));
+}
+
+} // namespace
