@@ -1,9 +1,11 @@
 #include "prnPrintHandler.h"
 
+#include "prnSpooling.h"
 #include "rptOutput.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
@@ -217,6 +219,7 @@ void TPrintHandler::StartPage() {
     PageNumber = number;
     Y = ContentTop;
     SkipPage = number < FirstPage || number > LastPage || BuildingPreview || !painter_;
+    if (!SkipPage && PageStarting && !PageStarting()) throw EPrintRangeFinished();
     if (!SkipPage)
         painter_->fillRect(QRect(-PhysicalOffsetX, -PhysicalOffsetY, PhysicalWidth, PhysicalHeight),
                            Qt::white);
@@ -492,7 +495,8 @@ void InstallPrintHandler() {
     };
 }
 
-void PrintReport(TXXReport& report, QPrinter& printer, int32_t first, int32_t last, int32_t copies) {
+void PrintReport(TXXReport& report, QPrinter& printer, int32_t first, int32_t last, int32_t copies,
+                 bool showSpooling) {
     QPrinter* previous = g_printer;
     auto previousFactory = PrintHandlerFactory;
     InstallPrintHandler();
@@ -514,8 +518,25 @@ void PrintReport(TXXReport& report, QPrinter& printer, int32_t first, int32_t la
     if (last < first) return;
     QPainter painter;
     if (!painter.begin(&printer)) throw EReportError("Printer error");
+    std::unique_ptr<TSpoolingDlg> spooling;
+    if (showSpooling) {
+        spooling = std::make_unique<TSpoolingDlg>(&printer);
+        handler->PageStarting = [&spooling] {
+            QCoreApplication::processEvents();
+            return !spooling->Cancelled();
+        };
+    }
+    struct TUnhook {
+        TPrintHandler* handler;
+        // The painter and the printer's job end here.
+        ~TUnhook() {
+            handler->PageStarting = nullptr;
+            handler->SetPageRange(handler->FirstPage, handler->LastPage, nullptr, nullptr);
+        }
+    } unhook{handler};
     try {
         for (int32_t pass = 0; pass < std::max(1, copies); ++pass) {
+            if (spooling && spooling->Cancelled()) break;
             if (pass > 0) printer.newPage();
             handler->SetPageRange(first, last, &painter, &printer);
             try {

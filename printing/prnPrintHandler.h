@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -78,6 +79,8 @@ public:
     bool InHeaderOrFooter = false;
     bool ForceNewPage = false;
     bool Complete = false;
+    // Called before each drawn page; false ends the render there (an aborted job).
+    std::function<bool()> PageStarting;
 
 private:
     struct TPiece {
@@ -118,9 +121,11 @@ bool HavePrinter();
 
 // Prints pages first..last of the report on the printer (the report is
 // prepared for it first). Fewer than 2 copies print once; more render the
-// range that many times in one document. Throws EReportError when the
-// printer cannot start the document.
-void PrintReport(TXXReport& report, QPrinter& printer, int32_t first, int32_t last, int32_t copies = 1);
+// range that many times in one document. With showSpooling the spooling
+// dialog is shown, and its Cancel ends the job at the next page. Throws
+// EReportError when the printer cannot start the document.
+void PrintReport(TXXReport& report, QPrinter& printer, int32_t first, int32_t last, int32_t copies = 1,
+                 bool showSpooling = false);
 
 // The page size of a stored paper code; Custom when the code has none.
 QPageSize::PageSizeId PaperCodeToPageSize(uint16_t code);

@@ -342,3 +342,50 @@ TEST_F(FileReportPrintTest, CsvStatisticsNeverBreak) {
 }
 
 } // namespace
+
+#include "prnSpooling.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+TEST(Spooling, DotsMoveAndCancelDisablesItself) {
+    TSpoolingDlg dialog(nullptr);
+    EXPECT_EQ(dialog.windowTitle(), "Printing");
+    EXPECT_FALSE(dialog.isVisible());
+    const QString texts[] = {"Sending report to printer", "Sending report to printer.",
+                             "Sending report to printer..", "Sending report to printer...",
+                             "Sending report to printer"};
+    for (const QString& text : texts) {
+        dialog.Tick();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.Label->text(), text);
+    }
+    EXPECT_FALSE(dialog.close()); // only the program closes it
+    dialog.CancelButton->click();
+    EXPECT_TRUE(dialog.Cancelled());
+    EXPECT_FALSE(dialog.CancelButton->isEnabled());
+}
+
+TEST_F(PrintTest, CancelWhileSpoolingEndsTheJobAtTheNextPage) {
+    report.Comparisons = {{"one", NumberedLines(200, "line")}};
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* spooling = dynamic_cast<TSpoolingDlg*>(w)) spooling->CancelButton->click();
+    });
+    PrintReport(report, printer, 1, 1000, 1, true);
+    auto* handler = dynamic_cast<TPrintHandler*>(report.Handler.get());
+    ASSERT_NE(handler, nullptr);
+    EXPECT_FALSE(handler->Complete);
+    EXPECT_EQ(handler->PageCount, 1);
+    for (const std::string& page : PdfPages(pdf))
+        EXPECT_FALSE(Has(page, "line 1")); // nothing drawn
+}
+
+} // namespace
