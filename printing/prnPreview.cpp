@@ -3,6 +3,8 @@
 #include "prnPageSetup.h"
 #include "prnPrintHandler.h"
 #include "rptOutput.h"
+#include "zvSettings.h"
+#include "zvWindowHelpers.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -21,6 +23,8 @@ namespace {
 
 constexpr int32_t PaperBorder = 8;
 constexpr int32_t ShadowWidth = 3;
+const char* const PlacementKey = "Reports";
+const char* const PlacementValue = "PreviewPos";
 
 // The paper: the page picture inside an 8-pixel white border with a line
 // round it, and a grey shadow on its right and bottom sides.
@@ -94,7 +98,26 @@ TPreviewFrm::TPreviewFrm(TXXReport& report, QWidget* parent) : QDialog(parent), 
     area_->setWidget(canvas_);
     layout->addWidget(area_, 1);
     resize(800, 900);
+    if (GlobalSettings) {
+        std::string placement;
+        {
+            TSettingsKeyGuard key(*GlobalSettings, PlacementKey);
+            placement = GlobalSettings->ReadString(PlacementValue);
+        }
+        if (!placement.empty()) RestoreFormPlacement(this, placement);
+    }
     Rebuild();
+}
+
+TPreviewFrm::~TPreviewFrm() {
+    if (!GlobalSettings || isMinimized()) return;
+    try {
+        TSettingsKeyGuard key(*GlobalSettings, PlacementKey);
+        GlobalSettings->WriteString(PlacementValue, FormPlacementToText(this));
+        key.Close();
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
 }
 
 void TPreviewFrm::Rebuild() {

@@ -19,7 +19,9 @@ public:
     static constexpr int PrintChosen = 6;
 
     // The report is prepared for printer output when it is not yet.
+    // The window's placement comes from the settings and goes back there.
     explicit TPreviewFrm(TXXReport& report, QWidget* parent = nullptr);
+    ~TPreviewFrm() override;
 
     void ShowPage(int32_t page);
     void SetZoom(int32_t zoom);

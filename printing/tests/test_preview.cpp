@@ -123,3 +123,29 @@ TEST_F(PreviewTest, ConfirmedSetupRebuildsFromPageOne) {
 }
 
 } // namespace
+
+#include "zvSettings.h"
+#include "zvTempFolder.h"
+
+namespace {
+
+TEST_F(PreviewTest, PlacementIsStoredAndRestored) {
+    TTempFolder tmp{"zvpreviewpos"};
+    InitGlobalSettings(ssIni, tmp / "settings.ini");
+    {
+        TPreviewFrm preview(report);
+        preview.show();
+        preview.setGeometry(40, 50, 600, 400);
+    }
+    {
+        TSettingsKeyGuard key(*GlobalSettings, "Reports");
+        EXPECT_FALSE(GlobalSettings->ReadString("PreviewPos").empty());
+    }
+    {
+        TPreviewFrm preview(report);
+        EXPECT_EQ(preview.size(), QSize(600, 400));
+    }
+    FreeGlobalSettings();
+}
+
+} // namespace
