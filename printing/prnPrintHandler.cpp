@@ -2,6 +2,7 @@
 
 #include "prnSpooling.h"
 #include "rptOutput.h"
+#include "zvPrefs.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
 
@@ -65,56 +66,42 @@ TPrintStyleSheet::TPrintStyleSheet(const TXXReport& report, int dpiY) : mono_(re
         fonts_[static_cast<size_t>(i)] = font;
     }
     backgrounds_.fill(QColor(Qt::white));
+    const TTextStyle& similar = Preferences.TextStyles[1];
+    const TTextStyle& different = Preferences.TextStyles[2];
     if (!mono_) {
-        const QColor similar(0xE0, 0xE8, 0xFF), mismatch(0xFF, 0xE0, 0xE0);
         for (uint8_t s : {csHasSimilar, csUAdded, csUDeleted})
-            backgrounds_[s] = similar;
+            backgrounds_[s] = ColorToQColor(similar.Background);
         for (uint8_t s : {csHasMismatch, csHasOrphan, csAdded, csDeleted})
-            backgrounds_[s] = mismatch;
+            backgrounds_[s] = ColorToQColor(different.Background);
     }
+    kinds_.fill({});
+    if (mono_) {
+        for (uint8_t k : {ttSigDiff, ttAdded, ttOrphan, ttNewer})
+            kinds_[k].Bold = true;
+        kinds_[ttInsigDiff].Italic = true;
+    } else {
+        for (uint8_t k : {ttSigDiff, ttAdded})
+            kinds_[k] = {ColorToQColor(different.Foreground), different.Bold, different.Italic, false};
+        kinds_[ttInsigDiff] = {ColorToQColor(similar.Foreground), similar.Bold, similar.Italic, false};
+        kinds_[ttOrphan].Color = ColorToQColor(Preferences.OrphanColor);
+        kinds_[ttNewer].Color = ColorToQColor(Preferences.NewerColor);
+        kinds_[ttOlder].Color = ColorToQColor(Preferences.OlderColor);
+        kinds_[ttGhosted].Color = ColorToQColor(Preferences.OlderThanColor);
+    }
+    kinds_[ttDeleted].StrikeOut = true;
 }
 
 QFont TPrintStyleSheet::FontOf(uint8_t cellStyle, uint8_t textKind) const {
     QFont font = cellStyle >= csHeaderLeft ? fonts_[0] : cellStyle == csFooter ? fonts_[1] : fonts_[2];
-    switch (textKind) {
-    case ttSigDiff:
-    case ttAdded:
-    case ttOrphan:
-        font.setBold(true);
-        break;
-    case ttNewer:
-        font.setBold(mono_);
-        break;
-    case ttInsigDiff:
-        font.setItalic(true);
-        break;
-    case ttDeleted:
-        font.setStrikeOut(true);
-        break;
-    default:
-        break;
-    }
+    const TKindStyle& kind = kinds_.at(textKind < kinds_.size() ? textKind : 0);
+    font.setBold(kind.Bold);
+    font.setItalic(kind.Italic);
+    font.setStrikeOut(kind.StrikeOut);
     return font;
 }
 
 QColor TPrintStyleSheet::ColorOf(uint8_t textKind) const {
-    if (mono_) return Qt::black;
-    switch (textKind) {
-    case ttSigDiff:
-    case ttAdded:
-        return QColor(0xC0, 0, 0);
-    case ttInsigDiff:
-        return QColor(0, 0, 0xC0);
-    case ttOrphan:
-        return QColor(0x80, 0, 0x80);
-    case ttNewer:
-        return QColor(0xC0, 0, 0);
-    case ttOlder:
-    case ttGhosted:
-        return QColor(0x80, 0x80, 0x80);
-    default:
-        return Qt::black;
-    }
+    return kinds_.at(textKind < kinds_.size() ? textKind : 0).Color;
 }
 
 // ---- Handler -----------------------------------------------------------------------------

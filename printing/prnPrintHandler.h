@@ -24,7 +24,8 @@ public:
     EPrintRangeFinished() : EZVException("Done") {}
 };
 
-// Fonts, cell backgrounds and text kinds of a printed report.
+// Fonts, cell backgrounds and text kinds of a printed report; colours from
+// the preferences unless the report is monochrome.
 class TPrintStyleSheet {
 public:
     TPrintStyleSheet(const TXXReport& report, int dpiY);
@@ -36,7 +37,13 @@ public:
 
 private:
     std::array<QFont, 3> fonts_;
+    struct TKindStyle {
+        QColor Color = Qt::black;
+        bool Bold = false, Italic = false, StrikeOut = false;
+    };
     std::array<QColor, 20> backgrounds_;
+    // Colour and type style of each text kind, from the preferences.
+    std::array<TKindStyle, 9> kinds_;
     bool mono_ = false;
 };
 

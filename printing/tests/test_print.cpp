@@ -389,3 +389,35 @@ TEST_F(PrintTest, CancelWhileSpoolingEndsTheJobAtTheNextPage) {
 }
 
 } // namespace
+
+#include "zvPrefs.h"
+#include "zvWindowHelpers.h"
+
+namespace {
+
+TEST(PrintStyleSheet, ColourFromThePreferencesOrMonochromeStyles) {
+    TLinesReport report;
+    report.StyleKind = 0;
+    const TPrintStyleSheet colour(report, 96);
+    EXPECT_EQ(colour.ColorOf(ttOrphan), ColorToQColor(Preferences.OrphanColor));
+    EXPECT_EQ(colour.ColorOf(ttSigDiff), ColorToQColor(Preferences.TextStyles[2].Foreground));
+    EXPECT_EQ(colour.Background(csHasMismatch), ColorToQColor(Preferences.TextStyles[2].Background));
+    EXPECT_EQ(colour.Background(csUAdded), ColorToQColor(Preferences.TextStyles[1].Background));
+    EXPECT_EQ(colour.Background(csNormal), QColor(Qt::white));
+    EXPECT_TRUE(colour.FontOf(csNormal, ttDeleted).strikeOut());
+
+    report.StyleKind = 1;
+    const TPrintStyleSheet mono(report, 96);
+    for (uint8_t kind = 0; kind <= ttGhosted; ++kind)
+        EXPECT_EQ(mono.ColorOf(kind), QColor(Qt::black)) << int(kind);
+    EXPECT_EQ(mono.Background(csHasMismatch), QColor(Qt::white));
+    EXPECT_TRUE(mono.FontOf(csNormal, ttSigDiff).bold());
+    EXPECT_TRUE(mono.FontOf(csNormal, ttInsigDiff).italic());
+    EXPECT_TRUE(mono.FontOf(csNormal, ttDeleted).strikeOut());
+    EXPECT_FALSE(mono.FontOf(csNormal, ttOlder).bold());
+    // Header styles use the header font, the footer its own, the rest the body font.
+    EXPECT_EQ(mono.FontOf(csPath, 0).family(), mono.FontOf(csHeaderLeft, 0).family());
+    EXPECT_NE(mono.FontOf(csFooter, 0).pixelSize(), mono.FontOf(csNormal, 0).pixelSize());
+}
+
+} // namespace
