@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -30,10 +31,25 @@ const char* const PlacementValue = "PreviewPos";
 // round it, and a grey shadow on its right and bottom sides.
 class TPaper : public QLabel {
 public:
-    using QLabel::QLabel;
+    TPaper(QWidget* parent, QScrollArea* area) : QLabel(parent), area_(area) {}
     QImage Picture;
 
 protected:
+    // A left-button drag scrolls the area while it has scroll bars.
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || cursor().shape() != Qt::OpenHandCursor) return;
+        dragFrom_ = event->globalPosition().toPoint();
+        dragging_ = true;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!dragging_) return;
+        const QPoint now = event->globalPosition().toPoint();
+        const QPoint delta = now - dragFrom_;
+        dragFrom_ = now;
+        area_->horizontalScrollBar()->setValue(area_->horizontalScrollBar()->value() - delta.x());
+        area_->verticalScrollBar()->setValue(area_->verticalScrollBar()->value() - delta.y());
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const QRect paper(0, 0, width() - ShadowWidth, height() - ShadowWidth);
@@ -45,6 +61,11 @@ protected:
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(paper.adjusted(PaperBorder, PaperBorder, -PaperBorder, -PaperBorder), Picture);
     }
+
+private:
+    QScrollArea* area_;
+    QPoint dragFrom_;
+    bool dragging_ = false;
 };
 
 } // namespace
@@ -94,7 +115,7 @@ TPreviewFrm::TPreviewFrm(TXXReport& report, QWidget* parent) : QDialog(parent), 
     canvas_ = new QWidget;
     canvas_->setAutoFillBackground(true);
     canvas_->setPalette(palette);
-    paper_ = new TPaper(canvas_);
+    paper_ = new TPaper(canvas_, area_);
     area_->setWidget(canvas_);
     layout->addWidget(area_, 1);
     resize(800, 900);

@@ -4,7 +4,9 @@
 #include "rptOutput.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,25 @@ TEST_F(PreviewTest, PlacementIsStoredAndRestored) {
         EXPECT_EQ(preview.size(), QSize(600, 400));
     }
     FreeGlobalSettings();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreviewTest, CtrlWheelZoomsByTen) {
+    TPreviewFrm preview(report);
+    preview.resize(400, 300);
+    preview.show();
+    QWheelEvent in(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&preview, &in);
+    EXPECT_EQ(preview.Zoom(), 110);
+    QWheelEvent out(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&preview, &out);
+    QApplication::sendEvent(&preview, &out);
+    EXPECT_EQ(preview.Zoom(), 90);
 }
 
 } // namespace
