@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 std::function<std::unique_ptr<TOutputHandler>(TXXReport*)> PrintHandlerFactory;
+std::function<void(TXXReport&)> ReportPrinterWriter;
 
 std::unique_ptr<TOutputHandler> CreateOutputHandler(TXXReport* report, uint8_t outputKind) {
     switch (outputKind) {

@@ -88,6 +88,9 @@ extern std::function<void(const std::string& path)> BrowserOpener;
 // through PrintHandlerFactory; without it printer output fails.
 std::unique_ptr<TOutputHandler> CreateOutputHandler(TXXReport* report, uint8_t outputKind);
 extern std::function<std::unique_ptr<TOutputHandler>(TXXReport*)> PrintHandlerFactory;
+// Prints a whole report on the system's printer (set by the window layer);
+// without it, or without a printer, printer output fails.
+extern std::function<void(TXXReport&)> ReportPrinterWriter;
 
 // The bytes of one line in a code page (1200, 1201 UTF-16; 0 and 65001 UTF-8).
 std::string EncodeReportLine(const std::u16string& text, int32_t codePage);

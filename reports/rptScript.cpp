@@ -2,6 +2,7 @@
 
 #include "rptDirComp.h"
 #include "rptFilePairs.h"
+#include "rptOutput.h"
 #include "sesCriteria.h"
 #include "sesCurrent.h"
 #include "twFileFilters.h"
@@ -325,8 +326,9 @@ void Output(TXXReport& report, const TReportCreator& c) {
         return;
     }
     if (c.OutputKind == 0) {
-        report.Prepare(); // the printer handler, or the error that there is none
-        throw EReportError("No printer is available");
+        if (!ReportPrinterWriter) throw EReportError("No printer is available");
+        ReportPrinterWriter(report);
+        return;
     }
     const std::filesystem::path parent = std::filesystem::path(c.OutputFile).parent_path();
     if (!parent.empty()) {

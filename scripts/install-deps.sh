@@ -13,6 +13,7 @@ PACKAGES=(
   microsocks
   libsecret-1-dev gnome-keyring
   libarchive-dev libzip-dev zip unzip gcab
+  poppler-utils
 )
 # Callers may name more packages (the benchmarks compare against rsync).
 PACKAGES+=("$@")

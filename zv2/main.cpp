@@ -1,6 +1,7 @@
 // zv2: the program entry. The kind of application object is chosen from a
 // look at the arguments first, so that headless runs need no display.
 #include "dlgConfirmReplace.h"
+#include "prnPrintHandler.h"
 #include "rptOutput.h"
 #include "rptScript.h"
 #include "dlgPassword.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         SetViewerWindowSystem(&viewerWindows);
         InstallFTPLoginPrompt();
         InstallZipPasswordDialog();
+        InstallReportPrinting();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
