@@ -508,7 +508,7 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
             }
         }
         ReleaseEntries(children);
-        bridge->ReleaseConnection();
+        bridge->ReleaseConnection(folder);
     }
     container->SccControlled = controlled;
     return false;
@@ -655,7 +655,7 @@ void TLocalDiskContainer::RefreshEntryInfo(TEntry* entry) {
         } catch (const std::exception& e) {
             LogException(e, llInfo);
         }
-        bridge->ReleaseConnection();
+        bridge->ReleaseConnection(path);
     }
     ApplyFoundData(entry, data, true);
 }

@@ -90,9 +90,9 @@ class ISccBridge {
 public:
     virtual ~ISccBridge() = default;
     // True when the folder (or file) lies in a controlled project; a true
-    // answer is followed by ReleaseConnection.
+    // answer is followed by ReleaseConnection of the same path.
     virtual bool AcquireConnection(const std::string& path) = 0;
-    virtual void ReleaseConnection() = 0;
+    virtual void ReleaseConnection(const std::string& path) = 0;
     // One status word per path; false when the query failed.
     virtual bool QueryStatus(const std::vector<std::string>& paths, std::vector<int16_t>& status) = 0;
     virtual bool QueryFileStatus(const std::string& path, int16_t& status) = 0;

@@ -3,6 +3,7 @@
 // must convert back, and its text again to the same text.
 #include "zvClasses.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; ++i)
         wrapped += static_cast<char>(((size + 4) >> (8 * i)) & 0xFF);
     wrapped += "TPF0" + bytes;
-    for (const std::string* input : {&bytes, &wrapped}) {
+    for (const std::string* input : std::array<const std::string*, 2>{&bytes, &wrapped}) {
         uint8_t flags = 0;
         std::string text;
         try {
