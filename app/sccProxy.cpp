@@ -411,6 +411,7 @@ public:
         status = statuses.empty() ? 0 : statuses[0];
         return ok;
     }
+    uint8_t CapabilitiesFor(const std::string& path) override { return GetSccProxy().CapabilitiesFor(path); }
     // The folder's project may have been closed since it was listed.
     bool CheckOutFile(const std::string& path) override {
         TSccProxy& proxy = GetSccProxy();

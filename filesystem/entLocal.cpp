@@ -226,6 +226,10 @@ void SetSccBridge(ISccBridge* bridge) {
     sccBridge = bridge;
 }
 
+ISccBridge* GetSccBridge() {
+    return sccBridge;
+}
+
 bool IsValidEntryName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;

@@ -97,8 +97,11 @@ public:
     virtual bool QueryStatus(const std::vector<std::string>& paths, std::vector<int16_t>& status) = 0;
     virtual bool QueryFileStatus(const std::string& path, int16_t& status) = 0;
     virtual bool CheckOutFile(const std::string& path) = 0;
+    // The capability bits of the connection that serves the path; 0 none.
+    virtual uint8_t CapabilitiesFor(const std::string& path) = 0;
 };
 void SetSccBridge(ISccBridge* bridge);
+ISccBridge* GetSccBridge();
 
 // Source-control status bits the overwrite check reads.
 inline constexpr int16_t SccControlledBit = 0x0001;

@@ -435,6 +435,7 @@ protected:
         registry = std::make_unique<TSccRegistry>(left().parent_path().string());
         provider = std::make_unique<TTestProvider>(registry->Library("zv_test_scc"));
         provider->Status((right() / "a.txt").string(), 0x1);
+        provider->Caps(0x20);
         SetSccDialogs(&dialogs); // picks the first provider
         GetSccProxy().AddAssociation(nullptr, right().string());
         InstallSccBridge();
@@ -472,6 +473,11 @@ protected:
 };
 
 TEST_F(SccLocalDisk, LoadingReadsStatusesAndACopyChecksOutFirst) {
+    // The comparison root holds a connection for the controlled base folder only.
+    EXPECT_FALSE(session->Root->IsSourceControlled(1));
+    EXPECT_TRUE(session->Root->IsSourceControlled(2));
+    EXPECT_EQ(session->Root->GetSourceControlFlags(2), scRunScc);
+
     const std::string target = (right() / "a.txt").string();
     EXPECT_NE(provider->Calls().find("SccQueryInfo " + target), std::string::npos) << provider->Calls();
     TEntry* root = session->Root->GetEntry(2);
