@@ -55,6 +55,31 @@ enum TValueType : uint8_t {
 
 enum TFilerFlag : uint8_t { ffInherited = 1, ffChildPos = 2, ffInline = 4 };
 
+// Names are identifiers: a letter, "_" or any byte of a UTF-8 sequence,
+// then digits too.
+bool IsNameStart(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalpha(u) || c == '_' || u >= 0x80;
+}
+bool IsNameByte(char c) {
+    return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c));
+}
+// Identifiers joined by "." where dotted; an empty name only where allowed.
+bool IsName(std::string_view name, bool dotted, bool emptyAllowed) {
+    if (name.empty()) return emptyAllowed;
+    bool segmentStart = true;
+    for (char c : name) {
+        if (c == '.' && dotted && !segmentStart) {
+            segmentStart = true;
+        } else if (segmentStart ? IsNameStart(c) : IsNameByte(c)) {
+            segmentStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !segmentStart;
+}
+
 [[noreturn]] void InvalidStream() {
     throw EZVException("Invalid stream format");
 }
@@ -149,6 +174,13 @@ public:
         return static_cast<int64_t>(v << shift) >> shift;
     }
     std::string ShortString() { return std::string(Bytes(Byte())); }
+    // A name of a class, object, property, identifier or set element: it
+    // stands in the text as it is, so it must read back as a name there.
+    std::string Name(bool dotted = false, bool emptyAllowed = false) {
+        std::string name = ShortString();
+        if (!IsName(name, dotted, emptyAllowed)) InvalidStream();
+        return name;
+    }
     // A 32-bit count of items of the given size that must fit in the bytes left.
     uint64_t Count(int itemSize) {
         const int64_t n = Signed(4);
@@ -204,8 +236,8 @@ private:
             prefix = In.Byte() & 0x0F;
             if (prefix & ffChildPos) position = Integer();
         }
-        const std::string className = In.ShortString();
-        const std::string name = In.ShortString();
+        const std::string className = In.Name();
+        const std::string name = In.Name(false, true);
         Indent();
         Out += prefix & ffInherited ? "inherited " : prefix & ffInline ? "inline " : "object ";
         if (!name.empty()) Out += name + ": ";
@@ -229,7 +261,7 @@ private:
     }
 
     void Property() {
-        PropertyName = In.ShortString();
+        PropertyName = In.Name(true);
         Indent();
         Out += PropertyName + " = ";
         Value();
@@ -304,7 +336,7 @@ private:
             WideString(Utf8ToWide(In.Bytes(In.Count(1))));
             break;
         case vaIdent:
-            Out += In.ShortString();
+            Out += In.Name(true);
             break;
         case vaFalse:
             Out += "False";
@@ -324,7 +356,8 @@ private:
         case vaSet: {
             Out += '[';
             bool first = true;
-            for (std::string element = In.ShortString(); !element.empty(); element = In.ShortString()) {
+            for (std::string element = In.Name(false, true); !element.empty();
+                 element = In.Name(false, true)) {
                 if (!first) Out += ", ";
                 Out += element;
                 first = false;
@@ -509,9 +542,8 @@ public:
             return;
         }
         const char c = Text[Pos];
-        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-            while (Pos < Text.size() &&
-                   (std::isalnum(static_cast<unsigned char>(Text[Pos])) || Text[Pos] == '_'))
+        if (IsNameStart(c)) {
+            while (Pos < Text.size() && Text[Pos] != '.' && IsNameByte(Text[Pos]))
                 Word += Text[Pos++];
             Kind = TToken::Ident;
         } else if (c == '\'' || c == '#') {

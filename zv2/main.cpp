@@ -1,6 +1,7 @@
 // zv2: the program entry. The kind of application object is chosen from a
 // look at the arguments first, so that headless runs need no display.
 #include "dlgConfirmReplace.h"
+#include "dlgScc.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -27,11 +28,15 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
         boxes = std::make_unique<TQtMessageBoxInstaller>();
         InstallConfirmReplaceDialog();
+        InstallSccDialogs();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
     int code = RunProgram(args, nullptr);
-    if (boxes) RemoveConfirmReplaceDialog();
+    if (boxes) {
+        RemoveSccDialogs();
+        RemoveConfirmReplaceDialog();
+    }
     boxes.reset();
     return code;
 }

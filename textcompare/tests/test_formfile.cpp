@@ -269,6 +269,22 @@ TEST(FormFile, MalformedBinaryIsRefused) {
          "Invalid stream format"},
         {"lists nested without end", FormBytes().Object("T", "F").Prop("P").Raw(deep).Resource("T"),
          "Invalid stream format"},
+        // Names stand in the text as they are: only names that read back as names.
+        {"set element with a control byte",
+         FormBytes()
+             .Object("T", "F")
+             .Prop("P")
+             .Byte(11)
+             .Short(std::string("ac\0", 3))
+             .Short("")
+             .End()
+             .End()
+             .Resource("T"),
+         "Invalid stream format"},
+        {"class name that is a number", FormBytes().Object("9T", "F").End().End().Resource("T"),
+         "Invalid stream format"},
+        {"property name with a blank",
+         FormBytes().Object("T", "F").Prop("a b").Byte(8).End().End().Resource("T"), "Invalid stream format"},
         {"unknown value code",
          FormBytes().Object("TForm1", "Form1").Prop("Caption").Byte(23).End().End().Resource("T"),
          "Error reading Form1.Caption: 23"},
