@@ -482,10 +482,11 @@ public:
 
     TToken Kind = TToken::End;
     char Symbol = 0;
-    std::string Word;       // identifier, number text
-    std::string Bytes;      // a string as 8-bit bytes (codes above 255 cut)
-    std::u16string Wide;    // the same string as UTF-16
-    bool NeedsWide = false; // a code above 255 was met
+    std::string Word;        // identifier, number text
+    std::string Bytes;       // a string as 8-bit bytes (codes above 255 cut)
+    std::u16string Wide;     // the same string as UTF-16
+    bool NeedsWide = false;  // a code above 255 was met
+    bool RawNotUtf8 = false; // a quoted run of the string value is not UTF-8
     int64_t IntValue = 0;
     double FloatValue = 0;
     char FloatSuffix = 0;
@@ -578,6 +579,7 @@ private:
         Bytes.clear();
         Wide.clear();
         NeedsWide = false;
+        RawNotUtf8 = false;
         while (Pos < Text.size() && (Text[Pos] == '\'' || Text[Pos] == '#')) {
             if (Text[Pos] == '#') {
                 ++Pos;
@@ -615,6 +617,7 @@ private:
             }
             Bytes += run;
             Wide += Utf8ToWide(run);
+            if (WideToUtf8(Utf8ToWide(run)) != run) RawNotUtf8 = true;
         }
         Kind = TToken::String;
     }
@@ -775,8 +778,9 @@ private:
         Value();
     }
 
-    void StringValue(const std::string& bytes, const std::u16string& wide, bool needsWide) {
-        if (Flags & ffUTF8Strings) {
+    void StringValue(const std::string& bytes, const std::u16string& wide, bool needsWide, bool notUtf8) {
+        // Bytes that are not UTF-8 stay the 8-bit string they were read as.
+        if ((Flags & ffUTF8Strings) && !notUtf8) {
             const std::string utf8 = WideToUtf8(wide);
             const bool ascii = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 128; });
             if (!ascii)
@@ -828,6 +832,7 @@ private:
             std::string bytes = P.Bytes;
             std::u16string wide = P.Wide;
             bool needsWide = P.NeedsWide;
+            bool notUtf8 = P.RawNotUtf8;
             P.Next();
             while (P.IsSymbol('+')) {
                 P.Next();
@@ -835,9 +840,10 @@ private:
                 bytes += P.Bytes;
                 wide += P.Wide;
                 needsWide = needsWide || P.NeedsWide;
+                notUtf8 = notUtf8 || P.RawNotUtf8;
                 P.Next();
             }
-            StringValue(bytes, wide, needsWide);
+            StringValue(bytes, wide, needsWide, notUtf8);
             return;
         }
         case TToken::Integer:

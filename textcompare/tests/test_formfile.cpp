@@ -209,6 +209,21 @@ TEST(FormFile, StringEncodingsOfTheFileAreKept) {
     EXPECT_EQ(text, Text({"object Form1: TForm1", "  Caption = #233't'", "  Name2 = 'ab'", "end"}));
     EXPECT_EQ(FormTextToResource(text, flags), utf8.Resource("TFORM1"));
 
+    // An 8-bit string that is not UTF-8 in such a form comes back byte for byte.
+    FormBytes mixed;
+    mixed.Object("TForm1", "Form1")
+        .Prop("A")
+        .Byte(20)
+        .Le(2, 4)
+        .Raw("\xC3\xA9")
+        .Prop("B")
+        .String("x\xA4")
+        .End()
+        .End();
+    const std::string mixedText = FormResourceToText(mixed.Resource("TFORM1"), flags);
+    EXPECT_EQ(flags, ffUTF8Strings);
+    EXPECT_EQ(FormTextToResource(mixedText, flags), mixed.Resource("TFORM1"));
+
     // Without them, a short 8-bit string stays one and a long one stays long.
     FormBytes plain;
     plain.Object("TForm1", "Form1")
