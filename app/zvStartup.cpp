@@ -9,6 +9,7 @@
 #include "ruleBase.h"
 #include "ruleFreeForm.h"
 #include "ruleManager.h"
+#include "sccProxy.h"
 #include "sesBackground.h"
 #include "sesCompare.h"
 #include "sesCurrent.h"
@@ -203,6 +204,13 @@ void FinishStartup() {
     GlobalSessionManager->LoadFromFile(SessionsFileName);
     if (!Preferences.SharedSessions.empty()) GlobalSessionManager->LoadSharedSessions(Preferences.SharedSessions);
     Trace("LoadSessions");
+    try {
+        GetSccProxy().LoadAssociations(SccAssocFileName);
+    } catch (const std::exception& e) {
+        LogProblem("Error reading " + SccAssocFileName + ": " + ExceptionMessageText(e));
+    }
+    InstallSccBridge();
+    Trace("LoadSccAssociations");
     if (ViewerManager) {
         ViewerManager->RegisterHandlers();
         Trace("RegisterHandlers");
@@ -268,6 +276,8 @@ void ShutdownApplication() {
     Trace("StopCompareThread");
     FreeCurrentSession();
     Trace("FreeCurrentSession");
+    FreeSccProxy();
+    Trace("FreeSccProxy");
     GlobalSessionManager = nullptr;
     if (OwnedSessionManager) {
         OwnedSessionManager.reset();

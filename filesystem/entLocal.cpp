@@ -251,6 +251,10 @@ bool ConfirmCopyOverNewer(TEntry* source, TEntry* existing, const std::string& n
     return true;
 }
 
+ISccBridge* GetSccBridge() {
+    return sccBridge;
+}
+
 bool IsValidEntryName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
@@ -507,7 +511,7 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
             }
         }
         ReleaseEntries(children);
-        bridge->ReleaseConnection();
+        bridge->ReleaseConnection(folder);
     }
     container->SccControlled = controlled;
     return false;
@@ -654,7 +658,7 @@ void TLocalDiskContainer::RefreshEntryInfo(TEntry* entry) {
         } catch (const std::exception& e) {
             LogException(e, llInfo);
         }
-        bridge->ReleaseConnection();
+        bridge->ReleaseConnection(path);
     }
     ApplyFoundData(entry, data, true);
 }

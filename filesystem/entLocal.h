@@ -90,15 +90,18 @@ class ISccBridge {
 public:
     virtual ~ISccBridge() = default;
     // True when the folder (or file) lies in a controlled project; a true
-    // answer is followed by ReleaseConnection.
+    // answer is followed by ReleaseConnection of the same path.
     virtual bool AcquireConnection(const std::string& path) = 0;
-    virtual void ReleaseConnection() = 0;
+    virtual void ReleaseConnection(const std::string& path) = 0;
     // One status word per path; false when the query failed.
     virtual bool QueryStatus(const std::vector<std::string>& paths, std::vector<int16_t>& status) = 0;
     virtual bool QueryFileStatus(const std::string& path, int16_t& status) = 0;
     virtual bool CheckOutFile(const std::string& path) = 0;
+    // The capability bits of the connection that serves the path; 0 none.
+    virtual uint8_t CapabilitiesFor(const std::string& path) = 0;
 };
 void SetSccBridge(ISccBridge* bridge);
+ISccBridge* GetSccBridge();
 
 // Source-control status bits the overwrite check reads.
 inline constexpr int16_t SccControlledBit = 0x0001;

@@ -1,6 +1,7 @@
 #include "sesRoot.h"
 
 #include "entLinks.h"
+#include "entLocal.h"
 #include "entNotifier.h"
 #include "zvLog.h"
 
@@ -91,9 +92,17 @@ void TBaseFolderCompare::SetEntry(int32_t side, TEntry* entry) {
     if (oldEntry == container) return;
     TContainer* old = oldEntry && oldEntry->IsContainer() ? oldEntry->AsContainer() : nullptr;
     const size_t s = static_cast<size_t>(side - 1);
+    const bool wasConnected = SccConnected[s];
     SccConnected[s] = false;
     SccFlags[s] = 0;
     TEntryRef keepOld(old);
+    ISccBridge* bridge = GetSccBridge();
+    if (bridge && container != placeholder && IsLocalDiskEntry(container)) {
+        const std::string path = container->GetFullPath();
+        SccConnected[s] = bridge->AcquireConnection(path);
+        if (SccConnected[s]) SccFlags[s] = bridge->CapabilitiesFor(path);
+    }
+    if (bridge && wasConnected && old && old != placeholder) bridge->ReleaseConnection(old->GetFullPath());
     // The old base folder goes back to its own time offset unless it stays
     // on the other side (sides being exchanged).
     if (old && old != placeholder && GetEntry(3 - side) != old) old->SetTimeOffset(-1);
@@ -214,7 +223,8 @@ TEntryCompare* TBaseFolderCompare::FindEntryCompare(TEntry* entry, int32_t side,
         TEntryCompare* child = current->FindChildByEntry(side, c);
         if (!child) {
             if (!more && ignoreExtension) {
-                if (addMode) child = current->FindChildByName(side, c->GetName(), true, PairingKey(Criteria, c));
+                if (addMode)
+                    child = current->FindChildByName(side, c->GetName(), true, PairingKey(Criteria, c));
             } else {
                 child = current->FindChildByFirstName(c->GetName());
             }

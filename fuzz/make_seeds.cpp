@@ -13,6 +13,7 @@
 #include "zvParamList.h"
 #include "zvParamListXML.h"
 #include "zvRegistry.h"
+#include "zvClasses.h"
 #include "zvSettings.h"
 
 #include <cstdio>
@@ -210,6 +211,24 @@ void Scripts() {
          "%date%_%time%_%fn_time%_%HOME%\n");
 }
 
+void Conversions() {
+    const std::string form = "object Form1: TForm1\r\n"
+                             "  Caption = 'It'#39's'\r\n"
+                             "  Lines.Strings = (\r\n    'a'\r\n    #1071)\r\n"
+                             "  Data = {0001FF}\r\n"
+                             "  Anchors = [akLeft, akTop]\r\n"
+                             "  Columns = <\r\n    item [1]\r\n      Width = 64\r\n    end>\r\n"
+                             "  R = 1.5\r\n  S = 2.5s\r\n  C = 1.25c\r\n  D = 3d\r\n"
+                             "  inherited OK: TButton [0]\r\n  end\r\n"
+                             "end\r\n";
+    Seed("formfile", "form.txt", form);
+    Seed("formfile", "form.bin", FormTextToResource(form, 0));
+    Seed("formfile", "form-utf8.bin", FormTextToResource(form, ffUTF8Strings));
+    Seed("striprtf", "doc.rtf",
+         std::string(1, '\x20') + "{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\*\\generator x}\\b Hello\\b0\\par "
+         "caf\\'e9\\tab\\ldblquote q\\rdblquote {\\pict\\bin4 abcd}\\{\\}\\\\ World}");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +251,7 @@ int main(int argc, char** argv) {
     Sessions(work);
     Rules(work);
     Scripts();
+    Conversions();
     DoneCriteriaLock();
     FreeEntryFactory();
     return ok ? 0 : 1;

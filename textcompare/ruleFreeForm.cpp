@@ -3,7 +3,10 @@
 #include "SynchedThreads.h"
 #include "entLocal.h"
 #include "textLineRecord.h"
+#include "textStripRTF.h"
+#include "zvClasses.h"
 #include "zvLog.h"
+#include "zvMemoryStream.h"
 #include "zvParamList.h"
 #include "zvProcess.h"
 #include "zvSettings.h"
@@ -339,36 +342,6 @@ void CopyToFile(TStream& source, const std::string& path) {
     out.CopyFrom(source, 0);
 }
 
-// A stream over bytes held in memory; the empty input of a side without content.
-class TMemoryStream : public TStream {
-public:
-    int32_t Read(void* buffer, int32_t count) override {
-        int64_t n = std::min<int64_t>(count, static_cast<int64_t>(data_.size()) - pos_);
-        if (n <= 0) return 0;
-        std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
-        pos_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Write(const void* buffer, int32_t count) override {
-        if (count <= 0) return 0;
-        if (static_cast<size_t>(pos_) + count > data_.size()) data_.resize(static_cast<size_t>(pos_) + count);
-        std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
-        pos_ += count;
-        return count;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                       : origin == TSeekOrigin::soCurrent ? pos_
-                                                          : static_cast<int64_t>(data_.size());
-        pos_ = std::max<int64_t>(0, base + offset);
-        return pos_;
-    }
-
-private:
-    std::vector<char> data_;
-    int64_t pos_ = 0;
-};
-
 void FailConversion(const std::string& what, int32_t exitCode) {
     throw EZVException(what + " failed (exit code " + std::to_string(exitCode) + ")");
 }
@@ -465,6 +438,24 @@ std::unique_ptr<TStream> TExternalDFMWriterStream::ConvertContent() {
     return std::make_unique<TZVFileStream>(TempName, fmOpenRead);
 }
 
+TDFMWriterStream::TDFMWriterStream(TStream& target, uint8_t formFormat)
+    : TConvertWriterStream(target), FormFormat(formFormat) {}
+
+std::unique_ptr<TStream> TDFMWriterStream::ConvertContent() {
+    auto binary = std::make_unique<TMemoryStream>();
+    try {
+        TZVFileStream text(TempName, fmOpenRead);
+        FormTextToResource(text, *binary, FormFormat);
+    } catch (const std::exception& e) {
+        LogMessage(std::string("The form could not be written in binary: ") + e.what(), llInfo);
+        if (ShowMessageDlg("Failure saving DFM in binary.  Save as text instead?", mtWarning, mbYes | mbNo) == mrYes)
+            return std::make_unique<TZVFileStream>(TempName, fmOpenRead);
+        OperationCancelled = true;
+        throw EZVException("Failed to write DFM.  Save canceled.");
+    }
+    return binary;
+}
+
 TUConvertWriterStream::TUConvertWriterStream(TStream& target, std::string fileName, std::string command)
     : TConvertWriterStream(target), Command(std::move(command)), FileName(std::move(fileName)) {}
 
@@ -495,7 +486,6 @@ void TFreeForm1Rules::ResetLoadState() {
     HadByteOrderMark = false;
     BinaryFormFile = false;
     ExternalFormConversion = false;
-    ConversionNote.clear();
     CancelConversion = false;
     ActiveDelimiters.clear();
     ColumnRanges.clear();
@@ -581,8 +571,16 @@ std::unique_ptr<TStream> TFreeForm1Rules::ConvertInput(TEntry* entry) {
     } else if (Convert == cvStripRTF) {
         char head[5] = {};
         if (input->Read(head, 5) == 5 && StartsWithRtf(head)) {
-            ConversionNote = "Rich-text formatting was not removed: not available in this build";
-            LogMessage(entry->GetFullPath() + ": " + ConversionNote, llInfo);
+            TTempFileGuard temp(NewTempFile());
+            {
+                TZVFileStream out(temp.path(), fmCreate);
+                input->SetPosition(0);
+                StripRTF(*input, out, MaxLen);
+            }
+            input.reset();
+            auto stripped = std::make_unique<TZVDeleteFileStream>(temp.path(), fmOpenRead | fmShareDenyWrite);
+            temp.release();
+            return stripped;
         }
     }
     input->SetPosition(0);
@@ -591,12 +589,18 @@ std::unique_ptr<TStream> TFreeForm1Rules::ConvertInput(TEntry* entry) {
 
 std::unique_ptr<TStream> TFreeForm1Rules::ConvertFormFile(std::unique_ptr<TStream> input) {
     if (DFMPath.empty()) {
-        // The built-in form converter is not part of this build.
-        BinaryFormFile = false;
-        ConversionNote = "The binary form file was not converted: not available in this build";
-        LogMessage(ConversionNote, llInfo);
-        input->SetPosition(0);
-        return input;
+        auto text = std::make_unique<TMemoryStream>();
+        try {
+            FormResourceToText(*input, *text, FormFormat);
+        } catch (const std::exception& e) {
+            // Not a form after all: the file is compared as it is.
+            LogMessage(std::string("The binary form file was not converted: ") + e.what(), llInfo);
+            BinaryFormFile = false;
+            input->SetPosition(0);
+            return input;
+        }
+        text->SetPosition(0);
+        return text;
     }
     TTempFileGuard temp(NewTempFile());
     CopyToFile(*input, temp.path());
@@ -816,7 +820,7 @@ std::unique_ptr<TConvertWriterStream> TFreeForm1Rules::CreateOutputStream(TStrea
                                                                           const std::string& fileName) {
     if (BinaryFormFile) {
         // Only the external converter can have turned a form file into text here.
-        if (!ExternalFormConversion) throw EZVException("Failed to write DFM.  Save canceled.");
+        if (!ExternalFormConversion) return std::make_unique<TDFMWriterStream>(target, FormFormat);
         return std::make_unique<TExternalDFMWriterStream>(target, DFMPath);
     }
     if (Convert == cvExternal && !CvtRO && !OutCvtCmd.empty())

@@ -178,9 +178,6 @@ public:
     bool MixedLineEnds = false;
     uint8_t LoadFlags = lfNone;
     uint8_t FormFormat = 0;
-    // Set when the last load read the file unconverted because the
-    // conversion it asks for is not built into this program; empty otherwise.
-    std::string ConversionNote;
     // Set from any thread to end a running converter; cleared when a load or
     // save begins.
     std::atomic<bool> CancelConversion{false};
@@ -248,6 +245,19 @@ protected:
 
 private:
     std::string ConverterPath;
+};
+
+// Writes back a binary form file with the built-in converter, keeping the
+// string encodings the file had.
+class TDFMWriterStream : public TConvertWriterStream {
+public:
+    TDFMWriterStream(TStream& target, uint8_t formFormat);
+
+protected:
+    std::unique_ptr<TStream> ConvertContent() override;
+
+private:
+    uint8_t FormFormat;
 };
 
 // Writes through the set's output converter command.

@@ -7,6 +7,7 @@
 #include "dlgPassword.h"
 #include "fvStartup.h"
 #include "dlgZipPassword.h"
+#include "dlgScc.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         InstallFTPLoginPrompt();
         InstallZipPasswordDialog();
         InstallReportPrinting();
+        InstallSccDialogs();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
     if (boxes) {
+        RemoveSccDialogs();
         RemoveZipPasswordDialog();
         RemoveFTPLoginPrompt();
         RemoveConfirmReplaceDialog();

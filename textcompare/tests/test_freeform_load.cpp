@@ -1,4 +1,5 @@
 #include "test_freeform_load_support.h"
+#include "zvTestBoxes.h"
 
 #include "entEntries.h"
 #include "zvLog.h"
@@ -525,27 +526,94 @@ TEST_F(FreeFormConvertTest, BinaryFormFilesGoThroughTheirConverter) {
     Save(rules, "form.dfm", {u"object Form2", u"end"}, leLF);
     EXPECT_EQ(ReadFile(tmp / "form.dfm"), "\xFF\x0Aobject Form2\nend\n");
 
-    // Without a converter program the file is read as it is, and the rules say so.
-    TFreeForm1Rules builtIn;
-    builtIn.CodePage = 1252;
-    builtIn.OpenForLoading(Entry("form.dfm"), false);
-    EXPECT_FALSE(builtIn.BinaryFormFile);
-    EXPECT_FALSE(builtIn.ConversionNote.empty());
-    EXPECT_EQ(ReadAll(builtIn).size(), 3u); // the mark and its line end make a line
 }
 
-TEST_F(FreeFormConvertTest, RichTextIsReadAsItIsUntilStrippingExists) {
+// A binary form: object Form1: TForm1 with Caption 'Old', inside its resource header.
+std::string BinaryForm() {
+    const std::string stream = std::string("TPF0\x06TForm1\x05") + "Form1\x07" + "Caption\x06\x03Old" + '\0' + '\0';
+    std::string header("\xFF\x0A\x00TFORM1\x00\x30\x10", 12);
+    header += static_cast<char>(stream.size());
+    header += std::string(3, '\0');
+    return header + stream;
+}
+const std::string kBinaryForm = BinaryForm();
+
+TEST_F(FreeFormConvertTest, BinaryFormFilesAreComparedAsTextAndSavedBackBinary) {
+    TFreeForm1Rules rules;
+    rules.CodePage = 1252;
+    File("form.dfm", kBinaryForm);
+    rules.OpenForLoading(Entry("form.dfm"), false);
+    auto lines = ReadAll(rules);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].Text, "object Form1: TForm1");
+    EXPECT_EQ(lines[1].Text, "  Caption = 'Old'");
+    EXPECT_TRUE(rules.BinaryFormFile);
+    EXPECT_FALSE(rules.ExternalFormConversion);
+
+    Save(rules, "form.dfm", {u"object Form1: TForm1", u"  Caption = 'New'", u"end"}, leCRLF);
+    std::string expected = kBinaryForm;
+    expected.replace(expected.find("Old"), 3, "New");
+    EXPECT_EQ(ReadFile(tmp / "form.dfm"), expected);
+}
+
+TEST_F(FreeFormConvertTest, AFormTextThatCannotBeBinaryIsSavedOnlyWhenTheUserSaysSo) {
+    TFreeForm1Rules rules;
+    rules.CodePage = 1252;
+    File("form.dfm", kBinaryForm);
+    rules.OpenForLoading(Entry("form.dfm"), false);
+    ReadAll(rules);
+    TTestBoxes boxes;
+    TTestBoxesInstalled installed(boxes);
+    for (int answer : {mrNo, mrYes}) {
+        SCOPED_TRACE(answer);
+        boxes.answers = {answer};
+        auto stream = Entry("form.dfm")->OpenWrite();
+        rules.BeginSave(*stream, "form.dfm");
+        rules.WriteLine(u"object Form1: TForm1 = broken", leCRLF);
+        if (answer == mrNo) {
+            OperationCancelled = false;
+            EXPECT_THROW(rules.EndSave(), EZVException);
+            EXPECT_TRUE(OperationCancelled);
+            OperationCancelled = false;
+            stream.reset();
+            EXPECT_EQ(ReadFile(tmp / "form.dfm"), kBinaryForm);
+        } else {
+            rules.EndSave();
+            CommitStream(*stream);
+            stream.reset();
+            EXPECT_EQ(ReadFile(tmp / "form.dfm"), "object Form1: TForm1 = broken\r\n");
+        }
+        EXPECT_EQ(boxes.LastText(), "Failure saving DFM in binary.  Save as text instead?");
+    }
+}
+
+TEST_F(FreeFormConvertTest, ABrokenBinaryFormIsReadAsItIs) {
+    TFreeForm1Rules rules;
+    rules.CodePage = 1252;
+    rules.OpenForLoading(File("form.dfm", kBinaryForm.substr(0, 30)), false);
+    EXPECT_FALSE(rules.BinaryFormFile);
+    EXPECT_EQ(rules.GetLoadFlags() & lfConversionFailed, 0);
+    rules.CloseLoading();
+}
+
+TEST_F(FreeFormConvertTest, RichTextIsComparedAsItsText) {
     TFreeForm1Rules rules;
     rules.Convert = cvStripRTF;
-    rules.OpenForLoading(File("a.rtf", "{\\RTF1 x}\n"), false);
-    EXPECT_FALSE(rules.ConversionNote.empty());
+    rules.OpenForLoading(File("a.rtf", "{\\rtf1{\\fonttbl{\\f0 Arial;}}\\b Hello\\b0\\par World}"), false);
     auto lines = ReadAll(rules);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].Text, "{\\RTF1 x}");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Text, "Hello");
+    EXPECT_EQ(lines[1].Text, "World");
 
-    rules.OpenForLoading(File("b.rtf", "plain\n"), false);
-    EXPECT_TRUE(rules.ConversionNote.empty());
-    rules.CloseLoading();
+    // Not rich text: read as it is.
+    rules.OpenForLoading(File("b.rtf", "plain {\\b x}\n"), false);
+    lines = ReadAll(rules);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Text, "plain {\\b x}");
+
+    // A bad escape: the file is not convertible.
+    EXPECT_THROW(rules.OpenForLoading(File("c.rtf", "{\\rtf1 \\'zz}"), false), EZVException);
+    EXPECT_EQ(rules.GetLoadFlags() & lfConversionFailed, lfConversionFailed);
 }
 
 } // namespace

@@ -61,3 +61,29 @@ TEST_F(QuickCompareRules, VerdictOfTheBuiltInRules) {
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
     }
 }
+
+TEST_F(QuickCompareRules, RichTextComparesAsItsText) {
+    fs::create_directories(home / "config/Tresswick Software/Zorvane");
+    Write("config/Tresswick Software/Zorvane/Rules.xml",
+          "<?xml version=\"1.0\"?>\n<zv_settings><rules><list name=\"Rich Text\">"
+          "<str_val name=\"RulesClass\" value=\"TFreeForm1Rules\" />"
+          "<str_val name=\"FileTypes\" value=\"*.rtf\" />"
+          "<int_val name=\"Convert\" value=\"2\" />"
+          "</list></rules></zv_settings>\n");
+    const std::string plain = Write("plain.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Hello world\\par Second line}");
+    const std::string styled = Write("styled.rtf",
+                                     "{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}{\\f1 Courier;}}{\\colortbl;\\red255;}"
+                                     "{\\info{\\author someone}}\\f1\\b Hello \\i world\\i0\\b0\\par\r\n"
+                                     "\\cf1 Second line}");
+    const std::string other = Write("other.rtf", "{\\rtf1\\ansi Hello there\\par Second line}");
+    struct Row {
+        const char* name;
+        std::string right;
+        int exitCode;
+    } rows[] = {{"formatting only", styled, 0}, {"other text", other, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Zv2Result r = RunZv2({"--qc", plain, row.right}, home);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    }
+}

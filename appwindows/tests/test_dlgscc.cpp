@@ -1,0 +1,134 @@
+#include "dlgScc.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// The dialog of that class now showing; the tests drive it from a timer
+// while its own loop runs.
+template <typename T> T* Showing() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->isVisible()) return dlg;
+    return nullptr;
+}
+
+// Runs step on the dialog once it shows; a dialog that never shows fails the test
+// and nothing waits for it.
+template <typename T> void WhenShown(std::function<void(T*)> step) {
+    QTimer::singleShot(50, [step] {
+        T* dlg = Showing<T>();
+        if (!dlg) {
+            ADD_FAILURE() << "no dialog";
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            return;
+        }
+        step(dlg);
+    });
+}
+
+TSccCommentRequest Request(TSccCommentKind kind, std::string comment = {}, bool keep = false) {
+    TSccCommentRequest r;
+    r.Kind = kind;
+    r.Comment = std::move(comment);
+    r.Keep = keep;
+    return r;
+}
+
+TEST(SccCommentDlg, EachKindHasItsCaptionsAndKeepBox) {
+    struct Row {
+        TSccCommentKind kind;
+        const char* caption;
+        const char* ok;
+        bool keepBox;
+    } rows[] = {{TSccCommentKind::CheckIn, "Check In", "Check In", true},
+                {TSccCommentKind::CheckOut, "Check Out", "&Check Out", false},
+                {TSccCommentKind::Add, "Add", "&Add", true},
+                {TSccCommentKind::Remove, "Remove", "&Remove", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.caption);
+        TSccCommentDlg dlg(nullptr, Request(r.kind, "earlier", true));
+        dlg.show();
+        EXPECT_EQ(dlg.windowTitle().toStdString(), r.caption);
+        EXPECT_EQ(dlg.OKBtn->text().toStdString(), r.ok);
+        EXPECT_TRUE(dlg.OKBtn->isDefault());
+        EXPECT_EQ(dlg.KeepOutEdit != nullptr, r.keepBox);
+        if (dlg.KeepOutEdit) EXPECT_TRUE(dlg.KeepOutEdit->isChecked());
+        EXPECT_EQ(dlg.CommentEdit->toPlainText().toStdString(), "earlier");
+        // No option dialog: "&Advanced..." is gone.
+        EXPECT_FALSE(dlg.AdvancedBtn->isVisible());
+    }
+}
+
+TEST(SccCommentDlg, AdvancedRunsTheOptionDialogAndTheCommentKeepsToTheLimit) {
+    int edits = 0;
+    TSccCommentRequest request = Request(TSccCommentKind::CheckIn);
+    request.Advanced = true;
+    request.MaxLength = 5;
+    request.EditOptions = [&](TSccWindow owner) {
+        EXPECT_NE(owner, nullptr);
+        ++edits;
+        return true;
+    };
+    TSccCommentDlg dlg(nullptr, request);
+    dlg.show();
+    ASSERT_TRUE(dlg.AdvancedBtn->isVisible());
+    QTest::mouseClick(dlg.AdvancedBtn, Qt::LeftButton);
+    EXPECT_EQ(edits, 1);
+
+    dlg.CommentEdit->setFocus();
+    QTest::keyClicks(dlg.CommentEdit, "abcdefgh");
+    QTest::mouseClick(dlg.KeepOutEdit, Qt::LeftButton);
+    dlg.Store(request);
+    EXPECT_EQ(request.Comment, "abcde");
+    EXPECT_TRUE(request.Keep);
+}
+
+TEST(SccCommentDlg, TheInstalledDialogsAnswerTheProxy) {
+    InstallSccDialogs();
+    ISccDialogs* dialogs = GetSccDialogs();
+    ASSERT_NE(dialogs, nullptr);
+    TSccCommentRequest request = Request(TSccCommentKind::Add, "old");
+    WhenShown<TSccCommentDlg>([](TSccCommentDlg* dlg) {
+        dlg->CommentEdit->setPlainText("typed");
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    EXPECT_TRUE(dialogs->Comment(nullptr, request));
+    EXPECT_EQ(request.Comment, "typed");
+
+    WhenShown<TSccCommentDlg>([](TSccCommentDlg* dlg) {
+        QTest::mouseClick(dlg->CancelBtn, Qt::LeftButton);
+    });
+    EXPECT_FALSE(dialogs->Comment(nullptr, request));
+    EXPECT_EQ(request.Comment, "typed");
+
+    int32_t index = 0;
+    WhenShown<TSccChooseProviderDlg>([](TSccChooseProviderDlg* dlg) {
+        EXPECT_EQ(dlg->ProviderList->currentRow(), 0);
+        dlg->ProviderList->setCurrentRow(1);
+        QListWidgetItem* item = dlg->ProviderList->item(1);
+        const QPoint at = dlg->ProviderList->visualItemRect(item).center();
+        QTest::mouseClick(dlg->ProviderList->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(dlg->ProviderList->viewport(), Qt::LeftButton, {}, at);
+        if (dlg->isVisible()) {
+            ADD_FAILURE() << "a double click does not choose";
+            dlg->reject();
+        }
+    });
+    EXPECT_TRUE(dialogs->ChooseProvider(nullptr, {"One", "Two"}, index));
+    EXPECT_EQ(index, 1);
+    RemoveSccDialogs();
+    EXPECT_EQ(GetSccDialogs(), nullptr);
+}
+
+} // namespace
