@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,9 +84,9 @@ private:
 
 // ---- Creation and destruction
 
-TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string& rightName,
-                                 TViewerOwnerCallback owner, QWidget* parent)
-    : QMainWindow(parent), owner_(std::move(owner)), comparison_(std::make_unique<TFileComparison>(true)) {
+TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string& rightName, IViewerOwner* owner,
+                                 QWidget* parent)
+    : QMainWindow(parent), owner_(owner), comparison_(std::make_unique<TFileComparison>(true)) {
     style_ = ViewerPaintStyleFromPreferences();
     state_ = RestoreViewerState(Preferences.SaveState, Preferences.StateFlags);
     rows_.Filter = state_.Filter;
@@ -111,9 +112,8 @@ TFileViewerForm::~TFileViewerForm() {
     SetEntry(2, nullptr);
 }
 
-TFileViewerForm* CreateFileViewer(const std::string& leftName, const std::string& rightName,
-                                  TViewerOwnerCallback owner) {
-    return new TFileViewerForm(leftName, rightName, std::move(owner));
+TFileViewerForm* CreateFileViewer(const std::string& leftName, const std::string& rightName, IViewerOwner* owner) {
+    return new TFileViewerForm(leftName, rightName, owner);
 }
 
 void TFileViewerForm::BuildWidgets() {
@@ -425,8 +425,8 @@ void TFileViewerForm::ReportResult(TTextCompareResult result, bool saved) {
     if (!SideHasContent(1) || !SideHasContent(2) || !owner_) return;
     int32_t value = ContentResultOf(result);
     if (saved) value = -value;
-    const TViewerPair pair{Side(1).Entry, Side(2).Entry};
-    owner_(this, MsgComparisonResult, &pair, value);
+    TEntry* pair[2] = {Side(1).Entry, Side(2).Entry};
+    owner_->ViewerMessage(MsgComparisonResult, reinterpret_cast<uintptr_t>(pair), value);
 }
 
 // ---- Files changed on disk
@@ -551,6 +551,11 @@ bool TFileViewerForm::CloseFiles() {
 }
 
 void TFileViewerForm::closeEvent(QCloseEvent* event) {
+    // Closed once already: the owner has its notice and frees the window.
+    if (closed_) {
+        event->accept();
+        return;
+    }
     if (closing_ || QWidget::mouseGrabber()) {
         event->ignore();
         return;
@@ -567,10 +572,13 @@ void TFileViewerForm::closeEvent(QCloseEvent* event) {
     SaveState();
     hide();
     if (owner_) {
-        auto owner = owner_;
-        TFileViewerForm* self = this;
-        // Posted: the owner frees the window, which must not happen inside its own close.
-        QTimer::singleShot(0, qApp, [owner, self] { owner(self, MsgViewerClosed, nullptr, 0); });
+        IViewerOwner* owner = owner_;
+        const auto handle = reinterpret_cast<uintptr_t>(ViewerWindowOf(this));
+        // Posted: the owner frees the window, which must not happen inside its
+        // own close. A window freed meanwhile is no viewer the owner could free.
+        QTimer::singleShot(0, qApp, [owner, handle, self = QPointer<TFileViewerForm>(this)] {
+            if (self) owner->ViewerMessage(MsgViewerClosed, handle, 0);
+        });
     }
     closed_ = true;
     event->accept();

@@ -6,6 +6,7 @@
 #include "fvDisplayRows.h"
 #include "fvPaintRow.h"
 #include "textFileComp.h"
+#include "viewBase.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -27,24 +28,11 @@ class TPanesSplitter;
 class TRowList;
 class TRules;
 
-// Messages to the owner, numbered as the owner window's viewer messages.
-enum TViewerMessage : uint32_t { MsgViewerClosed = 1042, MsgComparisonResult = 1050 };
-
-// The pair a result is about.
-struct TViewerPair {
-    TEntry* Left = nullptr;
-    TEntry* Right = nullptr;
-};
-
-class TFileViewerForm;
-// wParam of the message: the pair (MsgComparisonResult) or nullptr; lParam: the value.
-using TViewerOwnerCallback =
-    std::function<void(TFileViewerForm* viewer, uint32_t message, const TViewerPair* pair, int32_t value)>;
-
 class TFileViewerForm : public QMainWindow {
 public:
-    // Empty names open no pair; the owner may be empty (nothing is sent).
-    TFileViewerForm(const std::string& leftName, const std::string& rightName, TViewerOwnerCallback owner,
+    // Empty names open no pair; without an owner nothing is sent. The owner
+    // outlives the window and its posted closed notice.
+    TFileViewerForm(const std::string& leftName, const std::string& rightName, IViewerOwner* owner,
                     QWidget* parent = nullptr);
     ~TFileViewerForm() override;
 
@@ -160,7 +148,7 @@ private:
     void ListCurrentChanged(TRowList& list);
     void ListTopChanged(TRowList& list);
 
-    TViewerOwnerCallback owner_;
+    IViewerOwner* owner_;
     std::unique_ptr<TFileComparison> comparison_;
     std::shared_ptr<const TRules> rules_;
     std::array<TSide, 2> sides_;
@@ -198,6 +186,10 @@ private:
     uint32_t run_ = 0; // counts the comparisons started
 };
 
-// What the viewer manager calls to open a built-in viewer on a pair.
-TFileViewerForm* CreateFileViewer(const std::string& leftName, const std::string& rightName,
-                                  TViewerOwnerCallback owner);
+// A window reporting to owner, opened on the pair unless both names are empty.
+TFileViewerForm* CreateFileViewer(const std::string& leftName, const std::string& rightName, IViewerOwner* owner);
+
+// The window handle the viewer manager and the owner know the window by.
+inline TViewerWindow ViewerWindowOf(TFileViewerForm* form) {
+    return static_cast<QWidget*>(form);
+}

@@ -6,6 +6,7 @@
 #include "rptScript.h"
 #include "dlgPassword.h"
 #include "fvStartup.h"
+#include "fvViewerWindows.h"
 #include "dlgZipPassword.h"
 #include "dlgScc.h"
 #include "zvCmdLine.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<TQtMessageBoxInstaller> boxes;
     TQtViewerWindowSystem viewerWindows;
+    // Before the run: the viewer manager frees the open text windows through it at shutdown.
+    std::unique_ptr<TFileViewerWindowsInstaller> fileViewers;
     if (headless) {
         // No presenter: boxes go to standard error and never wait for an answer.
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
         InstallConfirmReplaceDialog();
         InstallReportClipboard();
         SetViewerWindowSystem(&viewerWindows);
+        fileViewers = std::make_unique<TFileViewerWindowsInstaller>();
         InstallFTPLoginPrompt();
         InstallZipPasswordDialog();
         InstallReportPrinting();
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
         RemoveConfirmReplaceDialog();
     }
     SetViewerWindowSystem(nullptr);
+    fileViewers.reset();
     boxes.reset();
     return code;
 }

@@ -24,34 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An owner window that records every message it gets, answering the window
-// list and next-window requests as the main window does.
-struct RecordingOwner : IViewerOwner {
-    struct TMessage {
-        int32_t Message;
-        uintptr_t WParam;
-        intptr_t LParam;
-        std::string Left, Right; // the pair of MsgComparisonResult
-    };
-    std::vector<TMessage> messages;
-    int handle = 0;
-    TViewerWindow OwnerWindow() override { return &handle; }
-    intptr_t ViewerMessage(int32_t message, uintptr_t wParam, intptr_t lParam) override {
-        TMessage m{message, wParam, lParam, {}, {}};
-        if (message == MsgComparisonResult) {
-            auto** pair = reinterpret_cast<TEntry**>(wParam);
-            m.Left = pair[0]->GetFullPath();
-            m.Right = pair[1]->GetFullPath();
-        }
-        messages.push_back(m);
-        if (message == MsgGetWindowList) return reinterpret_cast<intptr_t>(MakeViewerWindowList(OwnerWindow()));
-        if (message == MsgNextWindow)
-            GoToNextWindow(OwnerWindow(), reinterpret_cast<TViewerWindow>(wParam), lParam);
-        return 0;
-    }
-};
-
-// Stands in for the text comparison window until it exists.
+// Stands in for the text comparison window, which lives in a layer above.
 struct TextWindows : IBuiltinViewerWindows {
     std::vector<std::unique_ptr<int>> windows;
     std::map<TViewerWindow, std::pair<std::string, std::string>> opened;
@@ -87,7 +60,7 @@ class Viewers : public ::testing::Test {
 protected:
     TTempFolder temp{"zv-viewers"};
     TTestBoxes boxes;
-    RecordingOwner main;
+    TRecordingViewerOwner main;
     TextWindows text;
     RecordingWindowSystem system;
     std::unique_ptr<TTestViewerHost> host;
@@ -184,7 +157,7 @@ TEST_F(Viewers, HostEntriesFollowTheRecordVersion) {
     EXPECT_NE(alpha->SetAccelerators, nullptr);
     EXPECT_EQ(alpha->AppWindow, main.OwnerWindow());
     // A main window that opens later becomes the plug-ins' application window.
-    RecordingOwner later;
+    TRecordingViewerOwner later;
     SetViewerMainWindow(&later);
     EXPECT_EQ(alpha->AppWindow, later.OwnerWindow());
     SetViewerMainWindow(&main);

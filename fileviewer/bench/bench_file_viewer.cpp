@@ -96,9 +96,16 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
     QElapsedTimer timer;
     timer.start();
     bool reported = false;
-    TFileViewerForm viewer(left, right, [&](TFileViewerForm*, uint32_t message, const TViewerPair*, int32_t) {
-        if (message == MsgComparisonResult) reported = true;
-    });
+    struct TOwner : IViewerOwner {
+        bool& reported;
+        explicit TOwner(bool& r) : reported(r) {}
+        TViewerWindow OwnerWindow() override { return nullptr; }
+        intptr_t ViewerMessage(int32_t message, uintptr_t, intptr_t) override {
+            if (message == MsgComparisonResult) reported = true;
+            return 0;
+        }
+    } owner(reported);
+    TFileViewerForm viewer(left, right, &owner);
     viewer.resize(1000, 700);
     viewer.show();
     while (viewer.IsComparing())

@@ -10,6 +10,7 @@
 #include "zvSettings.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
+#include "zvTestViewerHost.h"
 #include "zvTestWatchdog.h"
 
 #include <QApplication>
@@ -24,12 +25,6 @@
 #include <vector>
 
 namespace viewertest {
-
-struct TOwnerMessage {
-    uint32_t Message;
-    int32_t Value;
-    std::string Left, Right;
-};
 
 // "prefix1\nprefix2\n..." of count lines.
 inline std::string Numbered(int count, const std::string& prefix = "line ") {
@@ -64,19 +59,8 @@ protected:
         return (tmp.Path() / name).string();
     }
 
-    TViewerOwnerCallback Owner() {
-        return [this](TFileViewerForm*, uint32_t message, const TViewerPair* pair, int32_t value) {
-            TOwnerMessage m{message, value, {}, {}};
-            if (pair) {
-                m.Left = pair->Left ? pair->Left->GetFullPath() : "";
-                m.Right = pair->Right ? pair->Right->GetFullPath() : "";
-            }
-            messages.push_back(m);
-        };
-    }
-
     TFileViewerForm& Open(const std::string& left, const std::string& right) {
-        viewers.push_back(std::make_unique<TFileViewerForm>(left, right, Owner()));
+        viewers.push_back(std::make_unique<TFileViewerForm>(left, right, &owner));
         return *viewers.back();
     }
 
@@ -96,13 +80,15 @@ protected:
     std::vector<int32_t> Results() const {
         std::vector<int32_t> out;
         for (const auto& m : messages)
-            if (m.Message == MsgComparisonResult) out.push_back(m.Value);
+            if (m.Message == MsgComparisonResult) out.push_back(static_cast<int32_t>(m.LParam));
         return out;
     }
 
     TTempFolder tmp;
     TTestBoxes boxes{mrNo};
-    std::vector<TOwnerMessage> messages;
+    // Records what the windows send their owner.
+    TRecordingViewerOwner owner;
+    std::vector<TRecordingViewerOwner::TMessage>& messages = owner.messages;
     std::vector<std::unique_ptr<TFileViewerForm>> viewers;
     Watchdog watchdog{std::chrono::seconds(120)};
 };
