@@ -173,8 +173,14 @@ struct TEntryTree {
             container->ReloadPending = false;
             TEntryList children;
             {
-                TCriticalSectionGuard guard(container->Lock);
+                // Locks are waited for only from a container up to its
+                // ancestors, and the caller may hold the parent's. Nothing
+                // can reach this tree, so its lock is free: tried, not waited
+                // for, unless a thread broke that rule and works in it still.
+                const bool tried = container->Lock.TryEnter();
+                if (!tried) container->Lock.Enter();
                 children.swap(container->Children);
+                container->Lock.Leave();
             }
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
                 TEntry* child = *it;

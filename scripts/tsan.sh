@@ -22,11 +22,7 @@ options="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # The lock-order checker follows at most 64 locks held by one thread; freeing
 # a tree deeper than that holds one lock per level, so these tests run with
 # the race checker alone.
-# Opening a name inside a snapshot beside a folder refresh shows a lock-order
-# cycle between the snapshot's tree lock and the folder's list lock, not yet
-# resolved in the entry layer; the viewer test that opens such a name runs
-# with the race checker alone too.
-deep="SnapshotReaderTest.BoundsGiveAClearErrorAndAnEmptyFolder:Viewers.OpenFilesModes"
+deep="SnapshotReaderTest.BoundsGiveAClearErrorAndAnEmptyFolder"
 filter=${1:-*}
 status=0
 for l in "${layers[@]}"; do
