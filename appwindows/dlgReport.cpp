@@ -6,6 +6,7 @@
 #include "rptOutput.h"
 #include "zvLog.h"
 #include "zvReportClipboard.h"
+#include "zvSettings.h"
 #include "zvWindowHelpers.h"
 
 #include <QApplication>
@@ -22,6 +23,9 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -488,4 +492,197 @@ TReportSaveChoice TFCReportDlg::SaveChoice() const {
     if (fc_.LayoutKind == flXML) return XmlChoice;
     if (fc_.LayoutKind == flStatistics && fc_.StatsStyle == ssCSV) return CsvChoice;
     return TextChoice;
+}
+
+// ---- Stored options ---------------------------------------------------------------------------
+
+namespace {
+
+const char* const kReportsKey = "\\Reports";
+
+// Reads the values that are present into the fields they belong to.
+class TSettingsReader {
+public:
+    explicit TSettingsReader(TZVSettings& store) : store_(store) {}
+    template <class T> void Int(const std::string& name, T& field) {
+        if (store_.ValueExists(name)) field = static_cast<T>(store_.ReadInteger(name));
+    }
+    void Bool(const std::string& name, bool& field) {
+        if (store_.ValueExists(name)) field = store_.ReadBool(name);
+    }
+    void String(const std::string& name, std::string& field) {
+        if (store_.ValueExists(name)) field = store_.ReadString(name);
+    }
+    void Title(const std::string& name, std::u16string& field) {
+        if (store_.ValueExists(name) && !store_.ReadString(name).empty())
+            field = QString::fromStdString(store_.ReadString(name)).toStdU16String();
+    }
+    // Hundredths of an inch.
+    void Margin(const std::string& name, double& field) {
+        if (store_.ValueExists(name)) field = store_.ReadInteger(name) / 100.0;
+    }
+
+private:
+    TZVSettings& store_;
+};
+
+// What both reports keep under their prefix ("DC" or "FC") and in common.
+void ReadCommon(TSettingsReader& in, TXXReport& report, const std::string& prefix) {
+    in.String("PrinterName", report.PrinterName);
+    in.String("ReportFont1", report.HeaderFont);
+    in.Int(prefix + "PaperSize", report.PaperSize);
+    in.Title(prefix + "Title", report.Title);
+    in.Int(prefix + "Output", report.OutputKind);
+    in.Int(prefix + "Orientation", report.Orientation);
+    in.Margin(prefix + "LMargin", report.LeftMargin);
+    in.Margin(prefix + "RMargin", report.RightMargin);
+    in.Margin(prefix + "TMargin", report.TopMargin);
+    in.Margin(prefix + "BMargin", report.BottomMargin);
+    in.Int(prefix + "StyleKind", report.StyleKind);
+    in.Bool("HTMLWrap", report.HTMLWrap);
+    in.String("StyleURL", report.StyleURL);
+}
+
+void WriteCommon(TZVSettings& out, const TXXReport& report, const std::string& prefix) {
+    out.WriteString("PrinterName", report.PrinterName);
+    out.WriteString("ReportFont1", report.HeaderFont);
+    out.WriteInteger(prefix + "PaperSize", report.PaperSize);
+    out.WriteString(prefix + "Title", QString::fromStdU16String(report.Title).toStdString());
+    out.WriteInteger(prefix + "Output", report.OutputKind);
+    out.WriteInteger(prefix + "Orientation", report.Orientation);
+    const std::pair<const char*, double> margins[] = {{"LMargin", report.LeftMargin},
+                                                      {"RMargin", report.RightMargin},
+                                                      {"TMargin", report.TopMargin},
+                                                      {"BMargin", report.BottomMargin}};
+    for (const auto& [name, inches] : margins)
+        out.WriteInteger(prefix + name, static_cast<int32_t>(std::lround(inches * 100)));
+    out.WriteInteger(prefix + "StyleKind", report.StyleKind);
+    out.WriteBool("HTMLWrap", report.HTMLWrap);
+    out.WriteString("StyleURL", report.StyleURL);
+}
+
+// Loads or stores under \Reports; a failure to read is logged, one to write
+// is reported once per run.
+void WithReportsKey(bool writing, const std::function<void(TZVSettings&)>& body) {
+    if (!GlobalSettings) return;
+    try {
+        TSettingsKeyGuard key(*GlobalSettings, kReportsKey);
+        body(*GlobalSettings);
+        key.Close();
+    } catch (const std::exception& e) {
+        if (writing)
+            ReportSettingsError(e);
+        else
+            LogException(e, llInfo);
+    }
+}
+
+// The custom line filter's stored bits: matching, differences, left only,
+// right only, context.
+constexpr std::pair<uint16_t, int32_t> FilterFlagBits[] = {
+    {0x0001, 0x10}, {0x0008, 0x20}, {0x0002, 0x40}, {0x0004, 0x80}, {lfContext, 0x2000}};
+
+} // namespace
+
+void LoadFolderReportSettings(TDirectoryComparisonReport& report) {
+    WithReportsKey(false, [&](TZVSettings& store) {
+        TSettingsReader in(store);
+        ReadCommon(in, report, "DC");
+        in.String("DCFont", report.BodyFont);
+        in.Int("DCLayout", report.LayoutKind);
+    });
+}
+
+void StoreFolderReportSettings(const TDirectoryComparisonReport& report) {
+    WithReportsKey(true, [&](TZVSettings& store) {
+        TSettingsBatchGuard batch(store);
+        WriteCommon(store, report, "DC");
+        store.WriteString("DCFont", report.BodyFont);
+        store.WriteInteger("DCLayout", report.LayoutKind);
+        batch.End();
+    });
+}
+
+void LoadFileReportSettings(TFileComparisonReport& report) {
+    WithReportsKey(false, [&](TZVSettings& store) {
+        TSettingsReader in(store);
+        ReadCommon(in, report, "FC");
+        in.String("ReportFont2", report.BodyFont);
+        in.Bool("PageBreaks", report.PageBreaks);
+        uint8_t layout = report.LayoutKind;
+        in.Int("FCLayout", layout);
+        report.SetLayout(layout <= flXML ? layout : uint8_t(flSideBySideNumbered));
+        in.Int("PatchOption", report.PatchStyle);
+        in.Int("StatsOption", report.StatsStyle);
+        in.Int("WrapMode", report.WrapMode);
+        if (store.ValueExists("FCFilter")) {
+            const int32_t named = store.ReadInteger("FCFilter");
+            if (named >= 0 && named < 4) {
+                report.SetLineFilter(NamedFilters[named]);
+            } else if (named == 4 && store.ValueExists("FCFilterFlags")) {
+                const int32_t flags = store.ReadInteger("FCFilterFlags");
+                uint16_t filter = 0;
+                for (const auto& [bit, flag] : FilterFlagBits)
+                    if (flags & flag) filter |= bit;
+                if ((filter & lfAllLines) == lfAllLines) filter |= lfContext;
+                if (filter & lfAllLines) report.SetLineFilter(filter);
+            }
+        }
+    });
+    report.MultipleComparisons = false;
+    report.SetJustSelection(false);
+}
+
+void StoreFileReportSettings(const TFileComparisonReport& report) {
+    WithReportsKey(true, [&](TZVSettings& store) {
+        TSettingsBatchGuard batch(store);
+        WriteCommon(store, report, "FC");
+        store.WriteString("ReportFont2", report.BodyFont);
+        store.WriteBool("PageBreaks", report.PageBreaks);
+        store.WriteInteger("FCLayout", report.LayoutKind);
+        store.WriteInteger("PatchOption", report.PatchStyle);
+        store.WriteInteger("StatsOption", report.StatsStyle);
+        store.WriteInteger("WrapMode", report.WrapMode);
+        // The patch layout sets its own filter while it is prepared.
+        if (report.LayoutKind != flPatch) {
+            const auto named = std::find(std::begin(NamedFilters), std::end(NamedFilters), report.LineFilter);
+            if (named != std::end(NamedFilters)) {
+                store.WriteInteger("FCFilter", static_cast<int32_t>(named - std::begin(NamedFilters)));
+            } else {
+                int32_t flags = 0;
+                for (const auto& [bit, flag] : FilterFlagBits)
+                    if (report.LineFilter & bit) flags |= flag;
+                store.WriteInteger("FCFilter", 4);
+                store.WriteInteger("FCFilterFlags", flags);
+            }
+        }
+        batch.End();
+    });
+}
+
+uint8_t DisplayFilterForMask(uint8_t displayMask) {
+    for (uint8_t i = 0; i < DisplayFilterCount; ++i)
+        if (DisplayFilterRow(i).Mask == displayMask) return i;
+    return 1;
+}
+
+void ShowFolderReportDialog(TDirectoryComparisonReport& report, uint8_t displayMask, QWidget* owner) {
+    LoadFolderReportSettings(report);
+    report.SetDisplayFilter(DisplayFilterForMask(displayMask));
+    {
+        TDCReportDlg dlg(report, owner);
+        dlg.exec();
+    }
+    StoreFolderReportSettings(report);
+}
+
+void ShowFileReportDialog(TFileComparisonReport& report, uint16_t lineFilter, bool multiple, QWidget* owner) {
+    LoadFileReportSettings(report);
+    if (lineFilter & 0x00FF) report.SetLineFilter(lineFilter);
+    if (multiple) report.MultipleComparisons = true;
+    {
+        TFCReportDlg dlg(report, owner);
+        dlg.exec();
+    }
+    StoreFileReportSettings(report);
 }

@@ -151,3 +151,20 @@ private:
     // The line filter of each entry of the filter list.
     std::vector<uint16_t> filters_;
 };
+
+// The report options stored under \Reports: read before the dialogs show
+// (a value that is absent keeps the report's) and written after they close.
+void LoadFolderReportSettings(TDirectoryComparisonReport& report);
+void StoreFolderReportSettings(const TDirectoryComparisonReport& report);
+void LoadFileReportSettings(TFileComparisonReport& report);
+void StoreFileReportSettings(const TFileComparisonReport& report);
+
+// The first display filter whose state mask is the folder window's; "Just
+// Mismatches" when none is.
+uint8_t DisplayFilterForMask(uint8_t displayMask);
+// The stored options, the filter of the window's display mask, the dialog,
+// and the options stored again.
+void ShowFolderReportDialog(TDirectoryComparisonReport& report, uint8_t displayMask, QWidget* owner);
+// The stored options, the window's line filter (0 keeps the stored one), the
+// dialog, and the options stored again.
+void ShowFileReportDialog(TFileComparisonReport& report, uint16_t lineFilter, bool multiple, QWidget* owner);

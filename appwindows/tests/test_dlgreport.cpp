@@ -7,6 +7,8 @@
 #include "rptFileDiff.h"
 #include "rptFilePairs.h"
 #include "zvReportClipboard.h"
+#include "rptOutput.h"
+#include "zvSettings.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
 
@@ -293,6 +295,120 @@ TEST_F(FCReportDlgTest, CopyPutsHtmlAndTextOnTheClipboard) {
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(data->hasFormat("text/html"));
     EXPECT_TRUE(data->text().contains("three"));
+}
+
+TEST_F(FCReportDlgTest, ViewInBrowserOpensThePageAndKeepsTheDialog) {
+    report.OutputKind = okHTML;
+    std::string opened;
+    const auto desktopOpener = BrowserOpener;
+    BrowserOpener = [&](const std::string& path) { opened = path; };
+    TFCReportDlg dlg(report, nullptr);
+    dlg.show();
+    ASSERT_TRUE(dlg.ViewBtn->isVisible());
+    dlg.ViewBtn->click();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(boxes.errors.size(), 0u);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_NE(ReadAll(opened).find("three"), std::string::npos);
+    DeleteTempReport();
+    BrowserOpener = desktopOpener;
+}
+
+// ---- Stored options ---------------------------------------------------------------------------
+
+class ReportSettingsTest : public testing::Test {
+protected:
+    void SetUp() override { InitGlobalSettings(ssIni, tmp / "zv.ini"); }
+    void TearDown() override { FreeGlobalSettings(); }
+    int32_t Stored(const char* name) {
+        TSettingsKeyGuard key(*GlobalSettings, "\\Reports");
+        return GlobalSettings->ValueExists(name) ? GlobalSettings->ReadInteger(name) : -1;
+    }
+    TTempFolder tmp{"zvrptset"};
+    TSettingsErrorBoxes boxes;
+};
+
+TEST_F(ReportSettingsTest, FileReportOptionsComeBackAsStored) {
+    TFileComparisonReport a;
+    a.SetLayout(flComposite);
+    a.SetLineFilter(0x0106); // left and right only, with context: custom
+    a.OutputKind = okHTML;
+    a.StyleKind = 2;
+    a.StyleURL = "s.css";
+    a.HTMLWrap = false;
+    a.WrapMode = 1;
+    a.PatchStyle = psContext;
+    a.StatsStyle = ssCSV;
+    a.LeftMargin = 0.75;
+    a.Title = u"Über";
+    a.PageBreaks = true;
+    StoreFileReportSettings(a);
+    EXPECT_EQ(Stored("FCFilter"), 4);
+    EXPECT_EQ(Stored("FCFilterFlags"), 0x40 | 0x80 | 0x2000);
+    EXPECT_EQ(Stored("FCLMargin"), 75);
+
+    TFileComparisonReport b;
+    b.JustSelection = true;
+    LoadFileReportSettings(b);
+    EXPECT_EQ(b.LayoutKind, flComposite);
+    EXPECT_EQ(b.LineFilter, 0x0106);
+    EXPECT_EQ(b.CustomLineFilter, 0x0106);
+    EXPECT_EQ(b.OutputKind, okHTML);
+    EXPECT_EQ(b.StyleKind, 2);
+    EXPECT_EQ(b.StyleURL, "s.css");
+    EXPECT_FALSE(b.HTMLWrap);
+    EXPECT_EQ(b.WrapMode, 1);
+    EXPECT_EQ(b.PatchStyle, psContext);
+    EXPECT_EQ(b.StatsStyle, ssCSV);
+    EXPECT_DOUBLE_EQ(b.LeftMargin, 0.75);
+    EXPECT_EQ(b.Title, u"Über");
+    EXPECT_TRUE(b.PageBreaks);
+    EXPECT_FALSE(b.JustSelection);
+    EXPECT_EQ(boxes.errors.size(), 0u);
+}
+
+TEST_F(ReportSettingsTest, StoredLineFilters) {
+    {
+        // The patch layout leaves the stored filter alone.
+        TFileComparisonReport r;
+        r.SetLineFilter(lfJustMatching);
+        StoreFileReportSettings(r);
+        r.SetLayout(flPatch);
+        r.SetLineFilter(lfJustDifferences);
+        StoreFileReportSettings(r);
+        EXPECT_EQ(Stored("FCFilter"), 3);
+    }
+    {
+        // All four kinds chosen by hand read back with context.
+        TSettingsKeyGuard key(*GlobalSettings, "\\Reports");
+        GlobalSettings->WriteInteger("FCFilter", 4);
+        GlobalSettings->WriteInteger("FCFilterFlags", 0xF0);
+        key.Close();
+        TFileComparisonReport r;
+        LoadFileReportSettings(r);
+        EXPECT_EQ(r.LineFilter, 0x010F);
+    }
+}
+
+TEST_F(ReportSettingsTest, FolderReportOptionsComeBackAsStored) {
+    TDirectoryComparisonReport a(nullptr, nullptr);
+    a.LayoutKind = dlSummary;
+    a.OutputKind = okPlainText;
+    a.Orientation = 1;
+    a.PrinterName = "Office";
+    StoreFolderReportSettings(a);
+    TDirectoryComparisonReport b(nullptr, nullptr);
+    LoadFolderReportSettings(b);
+    EXPECT_EQ(b.LayoutKind, dlSummary);
+    EXPECT_EQ(b.OutputKind, okPlainText);
+    EXPECT_EQ(b.Orientation, 1);
+    EXPECT_EQ(b.PrinterName, "Office");
+}
+
+TEST(ReportDialogs, DisplayFilterOfTheWindowsMask) {
+    const std::pair<uint8_t, uint8_t> table[] = {{127, 0}, {125, 1}, {97, 5}, {81, 9}, {3, 2}, {42, 1}};
+    for (const auto& [mask, filter] : table)
+        EXPECT_EQ(DisplayFilterForMask(mask), filter) << int(mask);
 }
 
 // ---- Folder comparison report -----------------------------------------------------------------
