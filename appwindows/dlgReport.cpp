@@ -322,6 +322,7 @@ TDCReportDlg::TDCReportDlg(TDirectoryComparisonReport& report, QWidget* owner)
         Watch(this->*c.Box);
     }
     OptionsLayout->addWidget(ColumnsBox);
+    PrinterPageLayout->addStretch();
     FillControls();
 }
 
