@@ -228,9 +228,21 @@ bool TAbArchiveContainer::AcceptsPath(const std::string& name, TContainer* conta
 
 // ---- Opening -------------------------------------------------------------------------------
 
-std::string TAbArchiveContainer::LocalFileOfArchive() {
+int64_t TAbArchiveContainer::ArchiveFileSize() {
+    if (!Parent) return SizeNotAvailable;
     const int64_t size = Parent->GetEntrySize(this);
+    return size == SizeNotAvailable && HasCache(cfSize) ? Size.load() : size;
+}
+
+FILETIME TAbArchiveContainer::ArchiveFileModifiedTime() {
+    if (!Parent) return FILETIME{};
     const FILETIME time = Parent->GetEntryModifiedTime(this);
+    return IsFileTimeZero(time) && HasCache(cfModifiedTime) ? ModifiedTime.load() : time;
+}
+
+std::string TAbArchiveContainer::LocalFileOfArchive() {
+    const int64_t size = ArchiveFileSize();
+    const FILETIME time = ArchiveFileModifiedTime();
     ArchiveFileTime = time;
     if (!LocalCopy.empty() && size == LoadedSize && time == LoadedTime && LongFileExists(LocalCopy))
         return LocalCopy;
@@ -377,8 +389,8 @@ FILETIME TAbArchiveContainer::ItemTime(const TArchiveItem& item) {
 void TAbArchiveContainer::LoadArchiveTree() {
     TCriticalSectionGuard guard(Lock);
     const bool reload = HasCache(cfChildren);
-    const int64_t size = Parent ? Parent->GetEntrySize(this) : SizeNotAvailable;
-    const FILETIME time = Parent ? Parent->GetEntryModifiedTime(this) : FILETIME{};
+    const int64_t size = ArchiveFileSize();
+    const FILETIME time = ArchiveFileModifiedTime();
     if (reload && size == LoadedSize && time == LoadedTime) return;
     // The archive file changed: a reader kept open reads the old one.
     CloseArchive();
@@ -686,7 +698,7 @@ uint32_t TAbArchiveContainer::GetEntryCRC(TEntry* entry) {
 
 void TAbArchiveContainer::BeginFileOp(uint8_t mode) {
     TCriticalSectionGuard guard(Lock);
-    if (mode == 2 && ArchiveType == atUnknown && Parent && Parent->GetEntrySize(this) == 0) {
+    if (mode == 2 && ArchiveType == atUnknown && ArchiveFileSize() == 0) {
         // An empty file: a new zip.
         ArchiveType = atZip;
         if (!HasCache(cfChildren)) SetProperty(pidChildren, TEntryList{});

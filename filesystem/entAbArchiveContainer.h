@@ -100,6 +100,10 @@ private:
     void CloseArchive();
     // The local file the archive is read from (its own path or LocalCopy).
     std::string LocalFileOfArchive();
+    // The archive file's size and time: asked of its storage, or as last listed
+    // where the storage only knows them from listings (an FTP site, an archive).
+    int64_t ArchiveFileSize();
+    FILETIME ArchiveFileModifiedTime();
     void DetermineType(const std::string& file);
     std::string AppendSeparator(const std::string& path) const;
     void RenameItems(TEntry* entry, const std::string& newName);

@@ -54,6 +54,10 @@ constexpr TEntryKind operator&(TEntryKind a, TEntryKind b) {
 constexpr TEntryKind operator~(TEntryKind a) {
     return static_cast<TEntryKind>(~static_cast<uint8_t>(a));
 }
+// A folder as a listing shows it: an archive or snapshot has content and is listed as a file.
+constexpr bool IsListedAsFolder(TEntryKind kind) {
+    return (kind & ekFolder) && !(kind & ekFile);
+}
 
 enum TEntryCacheFlags : uint8_t {
     cfNone = 0,

@@ -904,7 +904,7 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
         int32_t index;
         if (reload && container->FindExactName(name, index)) {
             entry = container->GetChild(index);
-            if (entry && ((entry->GetKind() & ekFolder) != 0) != ((kind & ekFolder) != 0)) entry = nullptr;
+            if (entry && IsListedAsFolder(entry->GetKind()) != IsListedAsFolder(kind)) entry = nullptr;
         }
         const bool isNew = entry == nullptr;
         if (!isNew) {

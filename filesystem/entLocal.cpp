@@ -444,7 +444,7 @@ bool TLocalDiskContainer::ProcessDirectory(const std::string& path, TContainer* 
         if (reload && container->FindExactName(data.Name, index)) {
             entry = container->GetChild(index);
             // A file that became a folder (or the other way) gets an entry of its new class.
-            if (entry && ((entry->GetKind() & ekFolder) != 0) != ((kind & ekFolder) != 0)) entry = nullptr;
+            if (entry && IsListedAsFolder(entry->GetKind()) != IsListedAsFolder(kind)) entry = nullptr;
         }
         const bool isNew = entry == nullptr;
         if (isNew) entry = CreateEntry(data.Name, container, kind);

@@ -314,6 +314,20 @@ TEST_F(ArchiveReadTest, AZipInsideAZipIsReadThroughALocalCopy) {
     EXPECT_EQ(At(inner, "sub/deeper/c.bin")->GetFullPath(), tmp / "outer.zip/inner.zip/sub/deeper/c.bin");
 }
 
+// A listing read again keeps the archive's entry, its tree and its open reader.
+TEST_F(ArchiveReadTest, AFolderListedAgainKeepsItsArchiveAndItsTree) {
+    MakeSourceTree();
+    Run({"zip", "-q", "-r", "-X", "../t.zip", "."}, "src");
+    TAbArchiveContainer* archive = Archive("t.zip");
+    ASSERT_NE(archive, nullptr);
+    TEntry* member = At(archive, "sub/b.txt");
+    ASSERT_NE(member, nullptr);
+    root->Refresh();
+    EXPECT_EQ(Child(root, "t.zip"), archive);
+    EXPECT_EQ(At(archive, "sub/b.txt"), member);
+    EXPECT_EQ(Content(member), ReadFile(tmp / "src/sub/b.txt"));
+}
+
 TEST_F(ArchiveReadTest, TheFactoryOpensPathsThroughArchives) {
     MakeSourceTree();
     Run({"zip", "-q", "-r", "-X", "../t.zip", "."}, "src");

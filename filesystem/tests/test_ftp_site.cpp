@@ -1,12 +1,15 @@
 // An FTP site as a folder, against a real server (pyftpdlib) on 127.0.0.1:
 // listing, content by CRC, copies both ways, rename, delete, make folder,
 // passive and active data connections, and what the log shows.
+#include "ent_test_storage.h"
+#include "entAbArchiveContainer.h"
 #include "entFTP.h"
 #include "entFactory.h"
 #include "entLocal.h"
 #include "entStreamCache.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
+#include "zvProcess.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
 #include "zvTestFtpServer.h"
@@ -252,6 +255,81 @@ TEST_P(FtpSiteTest, MalformedAndAnonymousUrls) {
     EXPECT_NE(Child(anonymous, "a.txt"), nullptr);
     // Without a password and with no one to ask, nothing opens.
     EXPECT_EQ(FactoryOpenPath("ftp://other@127.0.0.1:" + std::to_string(server->Port()) + "/tree"), nullptr);
+}
+
+std::string Content(TEntry* e) {
+    std::unique_ptr<TStream> s = e->OpenRead();
+    enttest::TMemStream m;
+    CopyStreamData(*s, m, 0);
+    return m.Data();
+}
+
+// A zip on the site opens as a folder through one local copy, downloaded again
+// only when the site lists the zip with another size or time; a change saved
+// into it is stored on the site as a whole, sound archive.
+TEST_P(FtpSiteTest, AZipOnTheSiteIsReadAndWrittenThroughOneLocalCopy) {
+    const fs::path site = tmp.Path() / "srv" / "tree";
+    WriteFile(tmp.Path() / "zsrc" / "a.txt", "alpha\n");
+    WriteFile(tmp.Path() / "zsrc" / "sub" / "b.bin", ReadFile(site / "b.bin"));
+    const std::string zipFile = (site / "t.zip").string();
+    ASSERT_EQ(ExecuteProcess({"zip", "-q", "-r", "-X", zipFile, "."}, tmp / "zsrc", true, true), 0);
+
+    TContainer* remote = OpenFolder(Url("tree"));
+    ASSERT_NE(remote, nullptr);
+    auto* zip = dynamic_cast<TAbArchiveContainer*>(Child(remote, "t.zip"));
+    ASSERT_NE(zip, nullptr);
+    TEntryRef holdZip(zip);
+    auto member = [&](const std::string& path) -> TEntry* {
+        const size_t slash = path.find('/');
+        if (slash == std::string::npos) return Child(zip, path);
+        TEntry* folder = Child(zip, path.substr(0, slash));
+        return folder ? Child(folder->AsContainer(), path.substr(slash + 1)) : nullptr;
+    };
+    ASSERT_NE(member("a.txt"), nullptr);
+    ASSERT_NE(member("sub/b.bin"), nullptr);
+    EXPECT_EQ(Content(member("a.txt")), "alpha\n");
+    EXPECT_EQ(Content(member("sub/b.bin")), ReadFile(site / "b.bin"));
+    EXPECT_EQ(log.Count("Sent> RETR t.zip"), 1u);
+
+    // Listed again unchanged: the members come from the same copy.
+    remote->Refresh();
+    zip->Refresh();
+    EXPECT_EQ(Content(member("a.txt")), "alpha\n");
+    EXPECT_EQ(Content(member("sub/b.bin")), ReadFile(site / "b.bin"));
+    EXPECT_EQ(log.Count("Sent> RETR t.zip"), 1u);
+
+    // A change saved into the zip lands on the site, once, as an archive unzip accepts.
+    WriteFile(tmp.Path() / "local" / "new.txt", "added through the site\n");
+    TContainer* local = OpenFolder(tmp / "local");
+    ASSERT_NE(local, nullptr);
+    zip->BeginFileOp(2);
+    TEntry* added = zip->CopyEntryIn(Child(local, "new.txt"), zip);
+    zip->EndFileOp();
+    if (added) added->Release();
+    EXPECT_EQ(log.Count("Sent> STOR t.zip"), 1u);
+    EXPECT_EQ(ExecuteProcess({"unzip", "-tq", zipFile}, tmp.path(), true, true), 0);
+    const fs::path out = tmp.Path() / "unzipped";
+    fs::create_directories(out);
+    ASSERT_EQ(ExecuteProcess({"unzip", "-q", zipFile, "-d", out.string()}, tmp.path(), true, true), 0);
+    EXPECT_EQ(ReadFile(out / "new.txt"), "added through the site\n");
+    EXPECT_EQ(ReadFile(out / "a.txt"), "alpha\n");
+    EXPECT_EQ(ReadFile(out / "sub" / "b.bin"), ReadFile(site / "b.bin"));
+
+    remote->Refresh();
+    zip->Refresh();
+    ASSERT_NE(member("new.txt"), nullptr);
+    EXPECT_EQ(Content(member("new.txt")), "added through the site\n");
+
+    // Changed on the site by someone else: listed with another size, so copied again.
+    const size_t downloads = log.Count("Sent> RETR t.zip");
+    WriteFile(tmp.Path() / "zsrc" / "other.txt", "from elsewhere\n");
+    ASSERT_EQ(ExecuteProcess({"zip", "-q", "-X", zipFile, "other.txt"}, tmp / "zsrc", true, true), 0);
+    remote->Refresh();
+    zip->Refresh();
+    ASSERT_NE(member("other.txt"), nullptr);
+    EXPECT_EQ(Content(member("other.txt")), "from elsewhere\n");
+    EXPECT_EQ(Content(member("new.txt")), "added through the site\n");
+    EXPECT_EQ(log.Count("Sent> RETR t.zip"), downloads + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(DataConnections, FtpSiteTest, testing::Values(true, false),

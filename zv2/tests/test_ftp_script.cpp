@@ -1,6 +1,7 @@
 // zv2 running a silent script against an FTP site served by pyftpdlib on
 // 127.0.0.1: content compared by CRC, copies both ways, renames and a new
-// folder, a deleted folder tree (the data connections of both kinds are tested below the program).
+// folder, a deleted folder tree; once over active and once over passive data
+// connections, chosen by the FTP preference.
 #include "zv2Run.h"
 #include "zvTempFolder.h"
 #include "zvTestFtpServer.h"
@@ -50,13 +51,23 @@ void MakeTree(const fs::path& at) {
     Write(at / "sub" / "deeper" / "d.txt", "deep\n");
 }
 
-TEST(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
+struct TDataConnection {
+    const char* name;
+    bool passive;
+    const char* command; // what opens each data connection
+};
+
+class FtpScript : public testing::TestWithParam<TDataConnection> {};
+
+TEST_P(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
     if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
     TTempFolder tmp;
     const fs::path home = tmp.Path() / "home";
     const fs::path srv = tmp.Path() / "srv";
     const fs::path local = tmp.Path() / "local";
-    fs::create_directories(home / "config");
+    // The settings file the program finds in its data folder.
+    Write(home / "config" / "Tresswick Software" / "Zorvane" / "ZV2.ini",
+          std::string("[FTP]\r\nPASVMode=") + (GetParam().passive ? "1" : "0") + "\r\n");
     MakeTree(srv / "tree");
     MakeTree(local);
     Write(srv / "tree" / "remote-only.dat", "from the site");
@@ -110,6 +121,16 @@ TEST(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
     EXPECT_EQ(log.find(Secret), std::string::npos);
     for (const auto& e : fs::recursive_directory_iterator(home / "config"))
         if (e.is_regular_file()) EXPECT_EQ(ReadText(e.path()).find(Secret), std::string::npos) << e.path();
+
+    // Every data connection of the run was of the chosen kind.
+    const char* other = GetParam().passive ? "Sent> PORT" : "Sent> PASV";
+    EXPECT_NE(log.find(std::string("Sent> ") + GetParam().command), std::string::npos) << log;
+    EXPECT_EQ(log.find(other), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(DataConnections, FtpScript,
+                         testing::Values(TDataConnection{"Active", false, "PORT"},
+                                         TDataConnection{"Passive", true, "PASV"}),
+                         [](const testing::TestParamInfo<TDataConnection>& info) { return info.param.name; });
 
 } // namespace
