@@ -349,7 +349,11 @@ bool TSccConnection::OptionsFirst(TSccWindow window, int32_t command, bool silen
 bool TSccConnection::AskComment(TSccWindow window, TSccCommentKind kind, int32_t command,
                                 std::string& comment, bool* keep, int32_t maxLength) {
     ISccDialogs* dialogs = sccDialogs;
-    if (!dialogs) return false;
+    if (!dialogs) {
+        // A run without windows cannot ask: say why the command did nothing.
+        LogProblem("Source control: the command needs a comment and there is no window to ask for one.");
+        return false;
+    }
     TSccCommentRequest request;
     request.Kind = kind;
     request.Comment = comment;
@@ -362,7 +366,11 @@ bool TSccConnection::AskComment(TSccWindow window, TSccCommentKind kind, int32_t
         };
     if (!dialogs->Comment(window, request)) return false;
     // A comment longer than the provider takes is refused, never cut.
-    if (maxLength > 0 && request.Comment.size() > static_cast<size_t>(maxLength)) return false;
+    if (maxLength > 0 && request.Comment.size() > static_cast<size_t>(maxLength)) {
+        LogProblem("Source control: the comment is longer than the provider takes (" + std::to_string(maxLength) +
+                   " characters); nothing was sent.");
+        return false;
+    }
     comment = request.Comment;
     if (keep) *keep = request.Keep;
     return true;

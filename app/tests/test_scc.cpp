@@ -9,6 +9,8 @@
 #include "zvTempFolder.h"
 #include "zvTestEnv.h"
 
+#include "zvTestLogLines.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -386,11 +388,21 @@ TEST_F(Scc, CommentDialogsRememberWhatWasEnteredAndOptionsAreAskedOnlyWhenOffere
     EXPECT_FALSE(proxy.AddFiles(nullptr, {"/p/a"}, false));
     EXPECT_EQ(provider.Take(), "");
 
-    // A comment longer than the provider takes is refused, not cut.
+    // A comment longer than the provider takes is refused, not cut, and says so.
+    TTestLogLines lines;
+    SetLogTarget(&lines);
     dialogs.answer = true;
     dialogs.typed = std::string(101, 'c');
     EXPECT_FALSE(proxy.CheckInFile(nullptr, "/p/a", false));
     EXPECT_EQ(provider.Take(), "");
+    EXPECT_EQ(lines.Count("the comment is longer than the provider takes"), 1u);
+
+    // Without windows (a headless run) nothing can be asked: the command does nothing, with a line.
+    SetSccDialogs(nullptr);
+    EXPECT_FALSE(proxy.AddFiles(nullptr, {"/p/a"}, false));
+    EXPECT_EQ(provider.Take(), "");
+    EXPECT_EQ(lines.Count("there is no window to ask for one"), 1u);
+    SetLogTarget(nullptr);
 }
 
 TEST_F(Scc, OptionDialogsComeFirstWhenTheProviderHasThem) {
