@@ -112,6 +112,14 @@ bool SpeedScalePosition(int32_t skew, bool closeness, uint8_t lineAlign, int32_t
     return true;
 }
 
+int32_t SpeedScaleSkew(int32_t position) {
+    return std::max(kSlowestSkew, position * kSkewPerSpeed);
+}
+
+bool SpeedScaleCloseness(int32_t position) {
+    return position > kClosenessSpeed;
+}
+
 void SetFreeFormPropertiesDialog(TFreeForm1Rules::TPropertiesDialog dialog) {
     FreeFormPropertiesDialog.store(dialog);
 }

@@ -280,6 +280,9 @@ void SetFreeFormPropertiesDialog(TFreeForm1Rules::TPropertiesDialog dialog);
 // skew of max(30, 400 p) with closeness above 4. False when the settings lie
 // off the scale.
 bool SpeedScalePosition(int32_t skew, bool closeness, uint8_t lineAlign, int32_t& position);
+// The skew and closeness a position of the speed scale stands for.
+int32_t SpeedScaleSkew(int32_t position);
+bool SpeedScaleCloseness(int32_t position);
 
 // What the upgrade of old rules needs to know of the run.
 struct TRulesUpgradeContext {

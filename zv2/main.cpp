@@ -9,6 +9,7 @@
 #include "fvViewerWindows.h"
 #include "dlgZipPassword.h"
 #include "dlgScc.h"
+#include "dlgRuleFreeForm.h"
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         InstallZipPasswordDialog();
         InstallReportPrinting();
         InstallSccDialogs();
+        InstallRulesDialogs();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     DeleteTempReport();
     if (boxes) {
         RemoveSccDialogs();
+        RemoveRulesDialogs();
         RemoveZipPasswordDialog();
         RemoveFTPLoginPrompt();
         RemoveConfirmReplaceDialog();

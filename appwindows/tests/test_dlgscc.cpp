@@ -1,4 +1,5 @@
 #include "dlgScc.h"
+#include "zvTestDialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,28 +15,6 @@
 #include <functional>
 
 namespace {
-
-// The dialog of that class now showing; the tests drive it from a timer
-// while its own loop runs.
-template <typename T> T* Showing() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->isVisible()) return dlg;
-    return nullptr;
-}
-
-// Runs step on the dialog once it shows; a dialog that never shows fails the test
-// and nothing waits for it.
-template <typename T> void WhenShown(std::function<void(T*)> step) {
-    QTimer::singleShot(50, [step] {
-        T* dlg = Showing<T>();
-        if (!dlg) {
-            ADD_FAILURE() << "no dialog";
-            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-            return;
-        }
-        step(dlg);
-    });
-}
 
 TSccCommentRequest Request(TSccCommentKind kind, std::string comment = {}, bool keep = false) {
     TSccCommentRequest r;

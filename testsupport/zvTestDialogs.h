@@ -1,0 +1,41 @@
+// Driving modal dialogs from the window tests: a step runs on the dialog
+// from a timer while the dialog's own loop runs.
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+// The dialog of that class now showing.
+template <typename T> T* Showing() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->isVisible()) return dlg;
+    return nullptr;
+}
+
+// Runs step on the dialog once it shows; a dialog that never shows fails the test
+// and nothing waits for it.
+template <typename T> void WhenShown(std::function<void(T*)> step) {
+    QTimer::singleShot(50, [step] {
+        T* dlg = Showing<T>();
+        if (!dlg) {
+            ADD_FAILURE() << "no dialog";
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            return;
+        }
+        step(dlg);
+    });
+}
+
+// Clicks a control as the user would: near its left end, where a check box or
+// radio button wider than its caption still takes the click.
+inline void ClickControl(QWidget* control) {
+    QTest::mouseClick(control, Qt::LeftButton, {},
+                      QPoint(std::min(8, control->width() / 2), control->height() / 2));
+}
