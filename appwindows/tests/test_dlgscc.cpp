@@ -1,5 +1,7 @@
 #include "dlgScc.h"
+#include "zvTempFolder.h"
 #include "zvTestDialogs.h"
+#include "zvTestScc.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -108,6 +110,58 @@ TEST(SccCommentDlg, TheInstalledDialogsAnswerTheProxy) {
     EXPECT_EQ(index, 1);
     RemoveSccDialogs();
     EXPECT_EQ(GetSccDialogs(), nullptr);
+}
+
+// The Qt dialogs answering the proxy for the test provider: what was entered
+// at one check-in is offered at the next, and nothing is asked that the
+// provider does not offer.
+TEST(SccCommentDlg, ThroughTheProxyTheSecondCheckInShowsTheFirstComment) {
+    TTempFolder tmp{"zv-sccdlg"};
+    TSccRegistry registry{tmp.path()};
+    TTestProvider provider{registry.Library("zv_test_scc")};
+    ASSERT_TRUE(provider.Loaded());
+    InstallSccDialogs();
+    TSccProxy& proxy = GetSccProxy();
+    WhenShown<TSccChooseProviderDlg>([](TSccChooseProviderDlg* dlg) {
+        EXPECT_EQ(dlg->ProviderList->currentItem()->text(), "Test SCC");
+        dlg->accept();
+    });
+    ASSERT_TRUE(proxy.AddAssociation(nullptr, "/p"));
+    ASSERT_TRUE(proxy.AcquireConnection(nullptr, "/p/a"));
+    provider.Take();
+
+    WhenShown<TSccCommentDlg>([](TSccCommentDlg* dlg) {
+        EXPECT_EQ(dlg->CommentEdit->toPlainText(), "");
+        EXPECT_FALSE(dlg->KeepOutEdit->isChecked());
+        dlg->CommentEdit->setPlainText("first");
+        dlg->KeepOutEdit->setChecked(true);
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    EXPECT_TRUE(proxy.CheckInFile(nullptr, "/p/a", false));
+    WhenShown<TSccCommentDlg>([](TSccCommentDlg* dlg) {
+        EXPECT_EQ(dlg->CommentEdit->toPlainText(), "first");
+        EXPECT_TRUE(dlg->KeepOutEdit->isChecked());
+        EXPECT_FALSE(dlg->AdvancedBtn->isVisible()); // no capability 0x40
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    EXPECT_TRUE(proxy.CheckInFile(nullptr, "/p/a", false));
+    EXPECT_EQ(provider.Take(), "SccCheckin /p/a 'first' flags=4096\nSccCheckin /p/a 'first' flags=4096\n");
+
+    // Without capability 0x800 a check-out asks for no comment.
+    {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (TSccCommentDlg* dlg = Showing<TSccCommentDlg>()) {
+                ADD_FAILURE() << "a comment was asked for";
+                dlg->reject();
+            }
+        });
+        guard.start(50);
+        EXPECT_TRUE(proxy.CheckOutFile(nullptr, "/p/a", false));
+    }
+    EXPECT_EQ(provider.Take(), "SccCheckout /p/a null flags=0\n");
+    RemoveSccDialogs();
 }
 
 } // namespace
