@@ -81,6 +81,14 @@ TEST_F(Scc, ProvidersWithoutAServerPathAreLeftOutAndVersionZeroNeverConnects) {
     EXPECT_EQ(proxy.OpenConnection(nullptr, "No Path", false), nullptr);
     EXPECT_NE(proxy.OpenConnection(nullptr, "Test SCC", false), nullptr);
     EXPECT_EQ(provider.Take(), "SccInitialize 'Zorvane'\n");
+
+    // A default listed after the dropped provider stays the default.
+    FreeSccProxy();
+    TZVRegistry reg(HKEY_LOCAL_MACHINE);
+    reg.OpenKey("Software\\SourceCodeControlProvider", false);
+    reg.WriteString("ProviderRegKey", "Software\\Zero");
+    EXPECT_EQ(GetSccProxy().ProviderNames(), (std::vector<std::string>{"Test SCC", "Zero"}));
+    EXPECT_EQ(GetSccProxy().DefaultProviderIndex(), 1);
 }
 
 TEST_F(Scc, OnlyTrustedLibrariesLoadAndMissingNamesStayEmpty) {

@@ -614,6 +614,16 @@ TEST_F(FreeFormConvertTest, RichTextIsComparedAsItsText) {
     // A bad escape: the file is not convertible.
     EXPECT_THROW(rules.OpenForLoading(File("c.rtf", "{\\rtf1 \\'zz}"), false), EZVException);
     EXPECT_EQ(rules.GetLoadFlags() & lfConversionFailed, lfConversionFailed);
+
+    // Interactive: the reason is shown and the side loads empty, marked failed.
+    TTestBoxes boxes;
+    TTestBoxesInstalled installed(boxes);
+    rules.OpenForLoading(Entry("c.rtf"), true);
+    EXPECT_TRUE(ReadAll(rules).empty());
+    EXPECT_EQ(rules.GetLoadFlags() & lfConversionFailed, lfConversionFailed);
+    ASSERT_EQ(boxes.shows, 1);
+    EXPECT_EQ(boxes.kinds[0], mtError);
+    rules.CloseLoading();
 }
 
 } // namespace
