@@ -156,7 +156,11 @@ TFreeFormPropertiesDlg::TFreeFormPropertiesDlg(QWidget* owner, TFreeForm1Rules& 
     FormShow();
 }
 
-TFreeFormPropertiesDlg::~TFreeFormPropertiesDlg() = default;
+TFreeFormPropertiesDlg::~TFreeFormPropertiesDlg() {
+    // Controls going away move the focus and the selections: nothing may be
+    // updated from their signals any more.
+    closing_ = true;
+}
 
 void TFreeFormPropertiesDlg::BuildGeneralPage() {
     auto* page = new QWidget(PageControl);
@@ -546,6 +550,7 @@ const char* TFreeFormPropertiesDlg::HelpTopic() const {
 }
 
 void TFreeFormPropertiesDlg::UpdateControls() {
+    if (closing_) return;
     SetEditEnabled(TabStopEdit, UseTabsEdit->isChecked());
     const QWidget* active = focusWidget();
     const int tag = active ? active->property("tag").toInt() : 0;

@@ -116,6 +116,7 @@ private:
     void OKBtnClick();
 
     TFreeForm1Rules& rules_;
+    bool closing_ = false;
     // The copies the lists and the table show, row for row.
     std::vector<std::unique_ptr<TClassification>> classes_[2];
     std::vector<std::unique_ptr<TWeightClassification>> weights_;
