@@ -65,7 +65,7 @@ public:
         for (const char* name : {"zv_test_scc", "zv_test_scc_v0", "zv_test_scc_partial"}) {
             const std::string to = Library(name);
             std::filesystem::copy_file(std::string(ZV_TEST_SCC_DIR) + "/" + name + ".so", to,
-                          std::filesystem::copy_options::overwrite_existing);
+                                       std::filesystem::copy_options::overwrite_existing);
             ::chmod(to.c_str(), 0755);
         }
         TZVRegistry reg(HKEY_LOCAL_MACHINE);
