@@ -2,9 +2,10 @@
 // about box and a long report printed to PDF.
 #include "dlgAbout.h"
 #include "dlgProgress.h"
+#include "zvExceptions.h"
+#include "zvPdfPages.h"
 #include "zvPluginViewer.h"
 #include "zvReportPrint.h"
-#include "zvExceptions.h"
 #include "zvTempFolder.h"
 
 #include <QLabel>
@@ -20,22 +21,6 @@
 #include <system_error>
 
 namespace {
-
-// The text of each page of a PDF.
-std::vector<std::string> PdfPages(const std::string& pdf) {
-    std::string out;
-    FILE* p = ::popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
-    if (!p) return {};
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-    std::vector<std::string> pages;
-    size_t start = 0;
-    for (size_t f; (f = out.find('\f', start)) != std::string::npos; start = f + 1)
-        pages.push_back(out.substr(start, f - start));
-    return pages;
-}
 
 TEST(KitReportPrint, LongReportPrintsEveryPageWithItsHeadingInOrder) {
     TTempFolder temp{"zv-kit-print"};
