@@ -13,7 +13,8 @@
 // nullptr when the memory cannot be had.
 inline void* StringsToBlock(const std::vector<std::string>& strings) noexcept {
     size_t size = sizeof(uint32_t);
-    for (const auto& s : strings) size += s.size() + 1;
+    for (const auto& s : strings)
+        size += s.size() + 1;
     auto* block = static_cast<char*>(std::malloc(size));
     if (!block) return nullptr;
     const auto count = static_cast<uint32_t>(strings.size());

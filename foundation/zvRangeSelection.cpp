@@ -25,7 +25,8 @@ void TRangeSelection::CheckRoomForOneMore() const {
 
 int32_t TRangeSelection::SelectedCount() const {
     int64_t n = 0;
-    for (const TRange& r : ranges_) n += int64_t(r.Last) - r.First + 1;
+    for (const TRange& r : ranges_)
+        n += int64_t(r.Last) - r.First + 1;
     return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
 }
 
@@ -38,7 +39,8 @@ void TRangeSelection::InsertRangeAt(size_t index, int32_t first, int32_t last) {
 void TRangeSelection::IncludeRange(int32_t a, int32_t c) {
     if (c < a) return;
     size_t i = 0;
-    while (i < ranges_.size() && int64_t(ranges_[i].Last) < int64_t(a) - 1) ++i;
+    while (i < ranges_.size() && int64_t(ranges_[i].Last) < int64_t(a) - 1)
+        ++i;
     if (i == ranges_.size() || int64_t(ranges_[i].First) > int64_t(c) + 1) {
         InsertRangeAt(i, a, c);
         return;

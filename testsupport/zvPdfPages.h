@@ -12,7 +12,8 @@ inline std::vector<std::string> PdfPages(const std::string& pdf) {
     if (!p) return {};
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
     ::pclose(p);
     std::vector<std::string> pages;
     size_t start = 0;

@@ -9,7 +9,8 @@ namespace {
 
 TEST(RangeSelection, FixedRoomRefusesTheOneTooMany) {
     TRangeSelection s(1000);
-    for (int32_t i = 0; i < 1000; ++i) s.IncludeRange(i * 4, i * 4);
+    for (int32_t i = 0; i < 1000; ++i)
+        s.IncludeRange(i * 4, i * 4);
     ASSERT_EQ(s.Ranges().size(), 1000u);
     const auto before = s.Ranges();
     struct {
@@ -18,7 +19,8 @@ TEST(RangeSelection, FixedRoomRefusesTheOneTooMany) {
     } rows[] = {
         {"a new range past the end", [&] { s.IncludeRange(5000, 5001); }},
         {"a new range between two", [&] { s.SetSelected(2, true); }},
-        {"a split of one range", [&] {
+        {"a split of one range",
+         [&] {
              s.IncludeRange(40, 42); // widens [40,40]: still 1000 ranges
              s.ExcludeRange(41, 41);
          }},

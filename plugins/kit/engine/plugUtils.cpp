@@ -59,19 +59,25 @@ void TextToFont(const std::string& text, TFontDesc& font) {
     font.Name = GetField(1, text, ';');
     int64_t v = 0;
     const std::string size = GetField(2, text, ';');
-    if (size.empty()) v = 8;
-    else if (!ReadNumber(size, v)) return;
+    if (size.empty())
+        v = 8;
+    else if (!ReadNumber(size, v))
+        return;
     font.Size = static_cast<int32_t>(v);
     const std::string styles = GetField(3, text, ';');
     font.Bold = styles.find('B') != std::string::npos;
     font.Italic = styles.find('I') != std::string::npos;
     const std::string color = GetField(4, text, ';');
-    if (color.empty()) v = 0;
-    else if (!ReadNumber(color, v)) return;
+    if (color.empty())
+        v = 0;
+    else if (!ReadNumber(color, v))
+        return;
     font.Color = static_cast<uint32_t>(v);
     const std::string charset = GetField(5, text, ';');
-    if (charset.empty()) v = 0;
-    else if (!ReadNumber(charset, v)) return;
+    if (charset.empty())
+        v = 0;
+    else if (!ReadNumber(charset, v))
+        return;
     font.Charset = static_cast<int32_t>(v);
 }
 
@@ -102,13 +108,13 @@ std::string ExtractFolderPart(const std::string& path) {
 
 std::string FormatViewerPos(const TViewerPlacement& p) {
     char text[128];
-    std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d,%d,%d", p.Left, p.Top, p.Right, p.Bottom, p.ShowCommand, p.Flags,
-                  p.PixelsPerInch);
+    std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d,%d,%d", p.Left, p.Top, p.Right, p.Bottom, p.ShowCommand,
+                  p.Flags, p.PixelsPerInch);
     return text;
 }
 
-bool ParseViewerPos(const std::string& text, int32_t pixelsPerInch, const TViewerPlacement& current, int32_t centre,
-                    TViewerPlacement& placement) {
+bool ParseViewerPos(const std::string& text, int32_t pixelsPerInch, const TViewerPlacement& current,
+                    int32_t centre, TViewerPlacement& placement) {
     if (text.find(' ') != std::string::npos) return false;
     auto field = [&](int n, int32_t def) {
         int64_t v = 0;
@@ -149,7 +155,8 @@ void SaveRecentList(const TSettingsServicesRec* services, const std::string& sec
         { TPluginSettingsKey(services, "").DeleteKey(section); }
         TPluginSettingsKey key(services, section);
         const size_t n = std::min<size_t>(entries.size(), RecentListLength);
-        for (size_t i = 0; i < n; ++i) key.WriteString(std::to_string(i + 1), entries[i]);
+        for (size_t i = 0; i < n; ++i)
+            key.WriteString(std::to_string(i + 1), entries[i]);
     } catch (...) {
     }
 }

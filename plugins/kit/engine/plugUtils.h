@@ -48,8 +48,8 @@ std::string FormatViewerPos(const TViewerPlacement& placement);
 // False for a text with a blank or one saved at another pixel density; the
 // fields missing from the text keep those of current. centre > 0 moves the
 // rectangle to be centred on that x (left at least 1).
-bool ParseViewerPos(const std::string& text, int32_t pixelsPerInch, const TViewerPlacement& current, int32_t centre,
-                    TViewerPlacement& placement);
+bool ParseViewerPos(const std::string& text, int32_t pixelsPerInch, const TViewerPlacement& current,
+                    int32_t centre, TViewerPlacement& placement);
 
 // Values "1" .. "10" of the section, in order; errors leave what was read.
 std::vector<std::string> LoadRecentList(const TSettingsServicesRec* services, const std::string& section);

@@ -57,7 +57,8 @@ int64_t TPluginStream::GetSize() {
     if (knownSize_ > MaxInterfaceOffset)
         throw EPluginStreamError("The file \"" + name_ + "\" is too large to be read through the host.");
     const int32_t size = services_.GetSize(handle_);
-    if (size < 0) throw EPluginStreamError("The file \"" + name_ + "\" is too large to be read through the host.");
+    if (size < 0)
+        throw EPluginStreamError("The file \"" + name_ + "\" is too large to be read through the host.");
     return size;
 }
 
@@ -74,7 +75,9 @@ int32_t TPluginStream::Write(const void* buffer, int32_t count) {
 int64_t TPluginStream::Seek(int64_t offset, TOrigin origin) {
     if (offset > MaxInterfaceOffset || offset < -MaxInterfaceOffset - 1)
         throw EPluginStreamError("Seek offset out of range in \"" + name_ + "\".");
-    const uint16_t from = origin == soBeginning ? ZV_HSO_BEGINNING : origin == soEnd ? ZV_HSO_END : ZV_HSO_CURRENT;
+    const uint16_t from = origin == soBeginning ? ZV_HSO_BEGINNING
+                          : origin == soEnd     ? ZV_HSO_END
+                                                : ZV_HSO_CURRENT;
     return services_.Seek(handle_, static_cast<int32_t>(offset), from);
 }
 

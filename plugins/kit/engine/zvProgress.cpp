@@ -13,8 +13,9 @@ void TProgress::SetValue(int64_t value) {
     current_ = value;
     if (total_ <= 0) return;
     const double fraction = static_cast<double>(value) / static_cast<double>(total_);
-    const int32_t percent = passes_ > 0 ? static_cast<int32_t>(fraction * stepPercent_) + stepPercent_ * passIndex_
-                                        : static_cast<int32_t>(fraction * 100);
+    const int32_t percent = passes_ > 0
+                                ? static_cast<int32_t>(fraction * stepPercent_) + stepPercent_ * passIndex_
+                                : static_cast<int32_t>(fraction * 100);
     highest_ = std::max(highest_, percent);
     SetPercent(highest_);
 }

@@ -41,7 +41,8 @@ private:
 // host's percentage and reads the host's cancel flag, both atomically.
 class TQCProgress final : public TProgress {
 public:
-    TQCProgress(int32_t* percentOut, const int32_t* cancelIn) : percentOut_(percentOut), cancelIn_(cancelIn) {}
+    TQCProgress(int32_t* percentOut, const int32_t* cancelIn)
+        : percentOut_(percentOut), cancelIn_(cancelIn) {}
     void SetPercent(int32_t percent) override;
     void SetCaption(const std::string&) override {}
     void SetDescription(const std::string&) override {}

@@ -32,7 +32,8 @@ public:
 
 int ReadNumber(const std::string& s, size_t& i) {
     int v = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) v = v * 10 + (s[i++] - '0');
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+        v = v * 10 + (s[i++] - '0');
     return v;
 }
 
@@ -73,8 +74,10 @@ void TZVReport::DefineLayout(int n, const std::string& format) {
     while (i < format.size()) {
         const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(format[i++])));
         if (c == '|') {
-            if (layout.Columns.empty()) layout.LineBefore = true;
-            else layout.Columns.back().LineAfter = true;
+            if (layout.Columns.empty())
+                layout.LineBefore = true;
+            else
+                layout.Columns.back().LineAfter = true;
         } else if (c == '~') {
             // Kept for old layouts; it has no effect.
         } else if (c == 'F') {
@@ -181,8 +184,8 @@ void TZVReport::WriteUnderline(int layout, int first, int last) {
     if (last < 0) last = count + 1 + last;
     first = std::clamp(first, 0, 255);
     last = std::clamp(last, 0, 255);
-    const char record[5] = {RecUnderline, static_cast<char>(layout), static_cast<char>(first), static_cast<char>(last),
-                            0};
+    const char record[5] = {RecUnderline, static_cast<char>(layout), static_cast<char>(first),
+                            static_cast<char>(last), 0};
     Append(record, sizeof record);
 }
 
@@ -210,12 +213,14 @@ void TZVReport::LoadPage(int n) {
     const int64_t size = pageSizes_[n - 1];
     if (size > static_cast<int64_t>(PageBufferSize - 1)) throw EReportError("Page buffer overflow");
     int64_t offset = 0;
-    for (int i = 0; i < n - 1; ++i) offset += pageSizes_[i];
+    for (int i = 0; i < n - 1; ++i)
+        offset += pageSizes_[i];
     size_t done = 0;
     while (done < static_cast<size_t>(size)) {
         errno = 0;
-        const ssize_t got = ::pread(::fileno(pageFile_), buffer_.data() + done, static_cast<size_t>(size) - done,
-                                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        const ssize_t got =
+            ::pread(::fileno(pageFile_), buffer_.data() + done, static_cast<size_t>(size) - done,
+                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) RaisePageFileError("read");
         done += static_cast<size_t>(got);
@@ -234,8 +239,10 @@ void TZVReport::RenderPage(IReportCanvas& canvas, int offsetX, int offsetY) {
         int32_t rest = marginsWidth;
         int shared = 0;
         for (const TColumn& c : layouts_[l].Columns) {
-            if (c.Width < 0) ++shared;
-            else rest -= c.Width;
+            if (c.Width < 0)
+                ++shared;
+            else
+                rest -= c.Width;
         }
         for (const TColumn& c : layouts_[l].Columns) {
             if (c.Width >= 0) {
@@ -261,7 +268,8 @@ void TZVReport::RenderPage(IReportCanvas& canvas, int offsetX, int offsetY) {
         } else if (kind == RecUnderline) {
             if (p + 5 > loadedSize_) break;
             const int l = static_cast<uint8_t>(buffer_[p + 1]) - 1;
-            const int first = static_cast<uint8_t>(buffer_[p + 2]), last = static_cast<uint8_t>(buffer_[p + 3]);
+            const int first = static_cast<uint8_t>(buffer_[p + 2]),
+                      last = static_cast<uint8_t>(buffer_[p + 3]);
             p += 5;
             if (l < 0 || l >= MaxLayouts) continue;
             canvas.SetPenWidth(std::max(1, (layouts_[l].LineWidth * sx + 5) / 100));
@@ -288,7 +296,8 @@ void TZVReport::RenderPage(IReportCanvas& canvas, int offsetX, int offsetY) {
             int32_t x = LeftMargin + ColumnTextInset;
             int lastFont = 0;
             uint32_t baseColor = 0;
-            if (layout.LineBefore) canvas.Line(ToDevice(x, sx, offsetX), devTop, ToDevice(x, sx, offsetX), devBottom);
+            if (layout.LineBefore)
+                canvas.Line(ToDevice(x, sx, offsetX), devTop, ToDevice(x, sx, offsetX), devBottom);
             for (size_t c = 0; c < layout.Columns.size(); ++c) {
                 const TColumn& col = layout.Columns[c];
                 const int32_t width = widths[l][c];
@@ -303,7 +312,8 @@ void TZVReport::RenderPage(IReportCanvas& canvas, int offsetX, int offsetY) {
                         lastFont = col.Font;
                     }
                     if (!field.empty()) {
-                        const int left = ToDevice(x, sx, offsetX), right = ToDevice(x + width - 8, sx, offsetX);
+                        const int left = ToDevice(x, sx, offsetX),
+                                  right = ToDevice(x + width - 8, sx, offsetX);
                         const TReportFont* f = lastFont ? &Fonts[lastFont - 1] : nullptr;
                         bool bold = f && f->Bold, italic = f && f->Italic, strike = f && f->StrikeOut;
                         canvas.SetTextColor(baseColor);
@@ -312,8 +322,8 @@ void TZVReport::RenderPage(IReportCanvas& canvas, int offsetX, int offsetY) {
                         size_t start = 0;
                         while (start <= field.size() && segLeft <= right) {
                             const size_t esc = field.find(Escape, start);
-                            const std::string segment =
-                                field.substr(start, esc == std::string::npos ? std::string::npos : esc - start);
+                            const std::string segment = field.substr(
+                                start, esc == std::string::npos ? std::string::npos : esc - start);
                             if (!segment.empty()) {
                                 canvas.DrawText(segLeft, devTop, right, devBottom, segment, col.Align);
                                 segLeft += canvas.TextWidth(segment);
@@ -321,24 +331,46 @@ void TZVReport::RenderPage(IReportCanvas& canvas, int offsetX, int offsetY) {
                             if (esc == std::string::npos || esc + 1 >= field.size()) break;
                             start = esc + 2;
                             switch (field[esc + 1]) {
-                            case '1': canvas.SetTextColor(AltColor1); break;
-                            case '2': canvas.SetTextColor(AltColor2); break;
-                            case '3': canvas.SetTextColor(AltColor3); break;
-                            case 'c': canvas.SetTextColor(baseColor); break;
-                            case 'B': bold = true; break;
-                            case 'b': bold = false; break;
-                            case 'I': italic = true; break;
-                            case 'i': italic = false; break;
-                            case 'S': strike = true; break;
-                            case 's': strike = false; break;
-                            default: start = esc + 1; // an unknown letter stays in the text
+                            case '1':
+                                canvas.SetTextColor(AltColor1);
+                                break;
+                            case '2':
+                                canvas.SetTextColor(AltColor2);
+                                break;
+                            case '3':
+                                canvas.SetTextColor(AltColor3);
+                                break;
+                            case 'c':
+                                canvas.SetTextColor(baseColor);
+                                break;
+                            case 'B':
+                                bold = true;
+                                break;
+                            case 'b':
+                                bold = false;
+                                break;
+                            case 'I':
+                                italic = true;
+                                break;
+                            case 'i':
+                                italic = false;
+                                break;
+                            case 'S':
+                                strike = true;
+                                break;
+                            case 's':
+                                strike = false;
+                                break;
+                            default:
+                                start = esc + 1; // an unknown letter stays in the text
                             }
                             canvas.SetTextStyle(bold, italic, strike);
                         }
                     }
                 }
                 if (col.LineAfter)
-                    canvas.Line(ToDevice(x + width, sx, offsetX), devTop, ToDevice(x + width, sx, offsetX), devBottom);
+                    canvas.Line(ToDevice(x + width, sx, offsetX), devTop, ToDevice(x + width, sx, offsetX),
+                                devBottom);
                 x += width;
             }
             top = bottom;

@@ -36,7 +36,8 @@ public:
     virtual int TextWidth(const std::string& text) = 0;
     // One line, bottom-aligned, no mnemonic prefixes; alignment 0 left,
     // 1 centre, 2 right.
-    virtual void DrawText(int left, int top, int right, int bottom, const std::string& text, int alignment) = 0;
+    virtual void DrawText(int left, int top, int right, int bottom, const std::string& text,
+                          int alignment) = 0;
 };
 
 class TZVReport {

@@ -73,8 +73,10 @@ void TDblListBox::SetItemIndex(int32_t row) {
     selection_.Clear();
     selection_.SetSelected(itemIndex_, true);
     const int32_t visible = std::max(1, viewport()->height() / rowHeight_);
-    if (itemIndex_ < TopRow()) SetTopRow(itemIndex_);
-    else if (itemIndex_ >= TopRow() + visible) SetTopRow(itemIndex_ - visible + 1);
+    if (itemIndex_ < TopRow())
+        SetTopRow(itemIndex_);
+    else if (itemIndex_ >= TopRow() + visible)
+        SetTopRow(itemIndex_ - visible + 1);
     viewport()->update();
 }
 
@@ -138,12 +140,25 @@ void TDblListBox::mousePressEvent(QMouseEvent* event) {
 void TDblListBox::keyPressEvent(QKeyEvent* event) {
     const int32_t page = std::max(1, viewport()->height() / rowHeight_);
     switch (event->key()) {
-    case Qt::Key_Up: SetItemIndex(itemIndex_ - 1); break;
-    case Qt::Key_Down: SetItemIndex(itemIndex_ + 1); break;
-    case Qt::Key_PageUp: SetItemIndex(itemIndex_ - page); break;
-    case Qt::Key_PageDown: SetItemIndex(itemIndex_ + page); break;
-    case Qt::Key_Home: SetItemIndex(0); break;
-    case Qt::Key_End: SetItemIndex(itemCount_ - 1); break;
-    default: QAbstractScrollArea::keyPressEvent(event);
+    case Qt::Key_Up:
+        SetItemIndex(itemIndex_ - 1);
+        break;
+    case Qt::Key_Down:
+        SetItemIndex(itemIndex_ + 1);
+        break;
+    case Qt::Key_PageUp:
+        SetItemIndex(itemIndex_ - page);
+        break;
+    case Qt::Key_PageDown:
+        SetItemIndex(itemIndex_ + page);
+        break;
+    case Qt::Key_Home:
+        SetItemIndex(0);
+        break;
+    case Qt::Key_End:
+        SetItemIndex(itemCount_ - 1);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
     }
 }

@@ -6,7 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-TAboutDlg::TAboutDlg(QWidget* owner, const std::string& name, const std::string& version, const std::string& company)
+TAboutDlg::TAboutDlg(QWidget* owner, const std::string& name, const std::string& version,
+                     const std::string& company)
     : QDialog(owner) {
     setObjectName("AboutDlg");
     setWindowTitle(QString::fromStdString("About " + name));

@@ -8,5 +8,6 @@
 class TAboutDlg final : public QDialog {
     Q_OBJECT
 public:
-    TAboutDlg(QWidget* owner, const std::string& name, const std::string& version, const std::string& company);
+    TAboutDlg(QWidget* owner, const std::string& name, const std::string& version,
+              const std::string& company);
 };

@@ -56,14 +56,16 @@ std::string GetViewerPos(const QWidget& form) {
 
 void SetViewerPos(QWidget& form, const std::string& text, int centre) {
     const QRect g = form.geometry();
-    const TViewerPlacement current{g.left(), g.top(), g.left() + g.width(), g.top() + g.height(), 1, 0,
-                                   PixelsPerInch(form)};
+    const TViewerPlacement current{g.left(), g.top(), g.left() + g.width(), g.top() + g.height(),
+                                   1,        0,       PixelsPerInch(form)};
     TViewerPlacement p;
     if (!ParseViewerPos(text, PixelsPerInch(form), current, centre, p)) return;
     form.setGeometry(p.Left, p.Top, p.Right - p.Left, std::max(1, p.Bottom - p.Top));
     // A minimised state is not restored.
-    if (p.ShowCommand == 3) form.setWindowState(Qt::WindowMaximized);
-    else form.setWindowState(Qt::WindowNoState);
+    if (p.ShowCommand == 3)
+        form.setWindowState(Qt::WindowMaximized);
+    else
+        form.setWindowState(Qt::WindowNoState);
 }
 
 void RestoreViewerWindow(const TSettingsServicesRec* services, const std::string& section, QWidget& form) {
@@ -94,12 +96,15 @@ void DrawSideHeaders(QPainter& p, const QRect& client, int leftOffset, int width
         const QRect& cell = cells[side];
         const bool focused = focusedSide == side + 1;
         p.fillRect(cell, focused ? pal.color(QPalette::Highlight) : pal.color(QPalette::Button));
-        if (focused) FrameCell(p, cell, pal.color(QPalette::ButtonText), pal.color(QPalette::ButtonText));
-        else FrameCell(p, cell, pal.color(QPalette::Dark), pal.color(QPalette::Light));
+        if (focused)
+            FrameCell(p, cell, pal.color(QPalette::ButtonText), pal.color(QPalette::ButtonText));
+        else
+            FrameCell(p, cell, pal.color(QPalette::Dark), pal.color(QPalette::Light));
         p.setPen(focused ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::ButtonText));
         const QString name = p.fontMetrics().elidedText(QString::fromStdString(*texts[side]), Qt::ElideMiddle,
                                                         std::max(0, cell.width() - 6));
-        p.drawText(cell.adjusted(6, 1, 0, 0), int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), name);
+        p.drawText(cell.adjusted(6, 1, 0, 0), int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
+                   name);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <system_error>
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -33,8 +34,14 @@ struct TKitState {
     TPluginBoxPresenter boxes;
 
     ~TKitState() {
-        // Library finalisation: pages the host never freed go with the library.
-        for (auto& page : pages) delete page.data();
+        // Library finalisation: windows the host never freed go with the
+        // library's code, while there is still an application to free them in.
+        if (!QCoreApplication::instance()) return;
+        for (auto& page : pages)
+            delete page.data();
+        const std::vector<TViewerForm*> open = std::exchange(forms, {});
+        for (TViewerForm* form : open)
+            delete form;
     }
 };
 
@@ -122,7 +129,8 @@ void PluginApplyPages() noexcept {
         for (auto& page : Kit().pages)
             if (page) page->ApplySettings();
         if (Definition().SaveSettings) Definition().SaveSettings();
-        for (TViewerForm* form : std::vector<TViewerForm*>(Kit().forms)) form->ApplySettings();
+        for (TViewerForm* form : std::vector<TViewerForm*>(Kit().forms))
+            form->ApplySettings();
     });
 }
 
@@ -180,8 +188,10 @@ void PluginCheckForChanges(ZVWindow window) noexcept {
     GuardVoid([&] {
         TViewerForm* form = FindViewerForm(window);
         if (!form) return;
-        if (form->isActiveWindow()) form->CheckFiles();
-        else form->CheckPending = true;
+        if (form->isActiveWindow())
+            form->CheckFiles();
+        else
+            form->CheckPending = true;
     });
 }
 
@@ -238,7 +248,8 @@ uint16_t PluginCompareFiles(const char* left, const char* right, uint16_t mode, 
                             const int32_t* cancelIn) noexcept {
     try {
         TQCProgress progress(percentOut, cancelIn);
-        return Definition().CompareFiles(left ? left : "", right ? right : "", mode == ZV_OM_LOCAL_FILES, progress);
+        return Definition().CompareFiles(left ? left : "", right ? right : "", mode == ZV_OM_LOCAL_FILES,
+                                         progress);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", Definition().Name.c_str(), e.what());
     } catch (...) {
@@ -348,8 +359,9 @@ void ShowPluginBox(TPluginBox kind, const std::string& text) {
 }
 
 std::string FormatExceptionReport(const std::exception& e) {
-    const bool systemLevel = dynamic_cast<const EOSError*>(&e) || dynamic_cast<const std::system_error*>(&e) ||
-                             dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::bad_cast*>(&e);
+    const bool systemLevel =
+        dynamic_cast<const EOSError*>(&e) || dynamic_cast<const std::system_error*>(&e) ||
+        dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::bad_cast*>(&e);
     if (!systemLevel) return e.what();
     return ModuleFileName() + " v" + FourPartVersion(Definition().VersionText) + "\n" + e.what();
 }

@@ -73,7 +73,8 @@ struct TPluginDefinition {
     bool PassesFirstDiffCode = true;
     std::function<TViewerForm*()> CreateForm;
     // The comparison without window; empty: the host never asks for one.
-    std::function<uint16_t(const std::string& left, const std::string& right, bool localMode, TProgress& progress)>
+    std::function<uint16_t(const std::string& left, const std::string& right, bool localMode,
+                           TProgress& progress)>
         CompareFiles;
     std::vector<std::function<TPropertySheet*()>> Pages;
     std::function<void()> LoadSettings, SaveSettings;
@@ -109,13 +110,19 @@ void KitOnLoadDone() noexcept;
 
 #define ZV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 // The four exports of a viewer plug-in, built on the definition that fn returns.
-#define ZV_PLUGIN_EXPORTS(fn)                                                                                     \
-    namespace {                                                                                                   \
-    [[maybe_unused]] const bool zvDefinitionRegistered = (KitRegisterDefinition(fn), true);                      \
-    }                                                                                                             \
-    ZV_PLUGIN_EXPORT TPluginInfoRec* GetZVPluginInfo(uint32_t minVersion, uint32_t maxVersion) noexcept {         \
-        return KitGetPluginInfo(minVersion, maxVersion);                                                          \
-    }                                                                                                             \
-    ZV_PLUGIN_EXPORT TPropertiesInfoRec* GetZVPropertiesInfo() noexcept { return KitGetPropertiesInfo(); }       \
-    ZV_PLUGIN_EXPORT TViewerInfoRec* GetZVViewerInfo(int32_t index) noexcept { return KitGetViewerInfo(index); } \
-    ZV_PLUGIN_EXPORT void OnLoadDone() noexcept { KitOnLoadDone(); }
+#define ZV_PLUGIN_EXPORTS(fn)                                                                                \
+    namespace {                                                                                              \
+    [[maybe_unused]] const bool zvDefinitionRegistered = (KitRegisterDefinition(fn), true);                  \
+    }                                                                                                        \
+    ZV_PLUGIN_EXPORT TPluginInfoRec* GetZVPluginInfo(uint32_t minVersion, uint32_t maxVersion) noexcept {    \
+        return KitGetPluginInfo(minVersion, maxVersion);                                                     \
+    }                                                                                                        \
+    ZV_PLUGIN_EXPORT TPropertiesInfoRec* GetZVPropertiesInfo() noexcept {                                    \
+        return KitGetPropertiesInfo();                                                                       \
+    }                                                                                                        \
+    ZV_PLUGIN_EXPORT TViewerInfoRec* GetZVViewerInfo(int32_t index) noexcept {                               \
+        return KitGetViewerInfo(index);                                                                      \
+    }                                                                                                        \
+    ZV_PLUGIN_EXPORT void OnLoadDone() noexcept {                                                            \
+        KitOnLoadDone();                                                                                     \
+    }

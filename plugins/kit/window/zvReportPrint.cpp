@@ -44,12 +44,15 @@ int TQtReportCanvas::TextWidth(const std::string& text) {
     return painter_.fontMetrics().horizontalAdvance(QString::fromStdString(text));
 }
 
-void TQtReportCanvas::DrawText(int left, int top, int right, int bottom, const std::string& text, int alignment) {
-    const Qt::Alignment h = alignment == 1 ? Qt::AlignHCenter : alignment == 2 ? Qt::AlignRight : Qt::AlignLeft;
+void TQtReportCanvas::DrawText(int left, int top, int right, int bottom, const std::string& text,
+                               int alignment) {
+    const Qt::Alignment h = alignment == 1   ? Qt::AlignHCenter
+                            : alignment == 2 ? Qt::AlignRight
+                                             : Qt::AlignLeft;
     const QPen line = painter_.pen();
     painter_.setPen(textColor_);
-    painter_.drawText(QRect(QPoint(left, top), QPoint(right, bottom)), int(h | Qt::AlignBottom | Qt::TextSingleLine),
-                      QString::fromStdString(text));
+    painter_.drawText(QRect(QPoint(left, top), QPoint(right, bottom)),
+                      int(h | Qt::AlignBottom | Qt::TextSingleLine), QString::fromStdString(text));
     painter_.setPen(line);
 }
 

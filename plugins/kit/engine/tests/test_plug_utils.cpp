@@ -106,9 +106,11 @@ TEST(Progress, HostVariablesAreReadAndWrittenFromAWorker) {
     TQCProgress p(&percent, &cancel);
     std::thread worker([&] {
         p.Start("", 1000, 0);
-        while (!p.IsCancelled()) p.SetValue(500);
+        while (!p.IsCancelled())
+            p.SetValue(500);
     });
-    while (__atomic_load_n(&percent, __ATOMIC_RELAXED) != 50) std::this_thread::yield();
+    while (__atomic_load_n(&percent, __ATOMIC_RELAXED) != 50)
+        std::this_thread::yield();
     __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
     worker.join();
     EXPECT_TRUE(p.IsCancelled());

@@ -143,7 +143,8 @@ TEST_F(HostServices, SettingsKeysKeepDefaultsForAbsentValues) {
 
 TEST_F(HostServices, RecentListsKeepTenInOrder) {
     std::vector<std::string> entries;
-    for (int i = 0; i < 12; ++i) entries.push_back("find " + std::to_string(i));
+    for (int i = 0; i < 12; ++i)
+        entries.push_back("find " + std::to_string(i));
     SaveRecentList(&settings, "\\Plugins\\Kit\\Find", entries);
     entries.resize(10);
     EXPECT_EQ(LoadRecentList(&settings, "\\Plugins\\Kit\\Find"), entries);

@@ -47,7 +47,8 @@ public:
     }
     std::vector<std::string> Strings() const {
         std::vector<std::string> s;
-        for (const auto& t : texts) s.push_back(t.text);
+        for (const auto& t : texts)
+            s.push_back(t.text);
         return s;
     }
 };
@@ -76,7 +77,8 @@ TEST(Report, PaginatesWithHeadingsAndFootersAndReadsPagesBack) {
     r.BeginReport();
     EXPECT_EQ(r.PageCount(), 0);
     const int rows = 300;
-    for (int i = 0; i < rows; ++i) r.WriteRow(1, "row " + std::to_string(i));
+    for (int i = 0; i < rows; ++i)
+        r.WriteRow(1, "row " + std::to_string(i));
     // 1000 - 20 of room, heading 17 + 1, rows of 12: 80 rows a page.
     EXPECT_EQ(r.PageCount(), 4);
     EXPECT_EQ(headings, 4);
@@ -92,13 +94,16 @@ TEST(Report, PaginatesWithHeadingsAndFootersAndReadsPagesBack) {
         EXPECT_EQ(texts.front(), "Heading of page " + std::to_string(page));
         EXPECT_EQ(texts.back(), "Page " + std::to_string(page));
         EXPECT_EQ(c.texts.back().top, 1100 - 50 - 20); // the footer sits at its place
-        EXPECT_EQ(c.lines.size(), 1u);                  // the heading's underline
-        for (size_t i = 1; i + 1 < texts.size(); ++i) all.push_back(texts[i]);
-        for (const auto& t : c.texts) EXPECT_LE(t.bottom, 1100 - 50) << t.text;
+        EXPECT_EQ(c.lines.size(), 1u);                 // the heading's underline
+        for (size_t i = 1; i + 1 < texts.size(); ++i)
+            all.push_back(texts[i]);
+        for (const auto& t : c.texts)
+            EXPECT_LE(t.bottom, 1100 - 50) << t.text;
     }
     EXPECT_EQ(footers, 4); // the last page got its footer too
     ASSERT_EQ(all.size(), static_cast<size_t>(rows));
-    for (int i = 0; i < rows; ++i) EXPECT_EQ(all[i], "row " + std::to_string(i));
+    for (int i = 0; i < rows; ++i)
+        EXPECT_EQ(all[i], "row " + std::to_string(i));
 
     // Out of range pages clamp.
     TRecordingCanvas c0, cLast;
@@ -120,7 +125,7 @@ TEST(Report, PageFileLivesInThePrivateFolderAndGoesAway) {
         name = r.PageFileName();
         ASSERT_FALSE(name.empty());
         EXPECT_EQ(name.rfind(GetTempFolder(), 0), 0u) << name;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(fs::path(name).parent_path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         ASSERT_EQ(::stat(name.c_str(), &st), 0);
@@ -149,7 +154,8 @@ TEST(Report, PageFileWriteFailureRaises) {
     ::setrlimit(RLIMIT_FSIZE, &small);
     bool raised = false;
     try {
-        for (int i = 0; i < 100000; ++i) r.WriteRow(1, std::string(100, 'x'));
+        for (int i = 0; i < 100000; ++i)
+            r.WriteRow(1, std::string(100, 'x'));
         r.EndReport();
     } catch (const EOSError& e) {
         raised = true;
@@ -216,6 +222,20 @@ TEST(Report, LayoutsColumnsLinesAndEscapes) {
     EXPECT_EQ(c.texts[8].left, 100 + 4 + 75 + 10);
 }
 
+// Every font gets its one-column layout, the tenth and later ones too.
+TEST(Report, EachFontHasItsDefaultLayout) {
+    TZVReport r;
+    for (int i = 1; i <= 12; ++i)
+        r.Fonts.push_back(Font(-i - 4));
+    r.BeginReport();
+    for (int n = 1; n <= 12; ++n) {
+        ASSERT_EQ(r.Layout(n).Columns.size(), 1u) << n;
+        EXPECT_EQ(r.Layout(n).Columns[0].Font, n);
+        EXPECT_EQ(r.Layout(n).Columns[0].Width, -1);
+        EXPECT_EQ(r.Layout(n).RowHeight, n + 4 + 2);
+    }
+}
+
 TEST(Report, NoFooterWithoutHeightAndPositionsAtHigherResolution) {
     TZVReport r;
     r.Fonts = {Font(-10)};
@@ -224,7 +244,8 @@ TEST(Report, NoFooterWithoutHeightAndPositionsAtHigherResolution) {
     r.BeginReport();
     r.SetPosition(500);
     r.WriteRow(1, "at 500");
-    for (int i = 0; i < 200; ++i) r.WriteRow(1, "r");
+    for (int i = 0; i < 200; ++i)
+        r.WriteRow(1, "r");
     r.LoadPage(1);
     EXPECT_EQ(footers, 0);
     TRecordingCanvas c;

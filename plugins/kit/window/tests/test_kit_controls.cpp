@@ -38,7 +38,8 @@ TEST(KitReportPrint, LongReportPrintsEveryPageWithItsHeadingInOrder) {
     r.OnFooter = [](TZVReport& rep) { rep.WriteRow(1, "Kit Footer " + std::to_string(rep.CurrentPage())); };
     r.BeginReport();
     r.DefineLayout(3, "L100|L*");
-    for (int i = 0; i < 250; ++i) r.WriteRow(3, "row~Line " + std::to_string(i));
+    for (int i = 0; i < 250; ++i)
+        r.WriteRow(3, "row~Line " + std::to_string(i));
     const std::string pageFile = r.PageFileName();
 
     QPrinter printer(QPrinter::HighResolution);
@@ -124,7 +125,8 @@ TEST(KitDialogs, AboutBoxAndExceptionReport) {
     EXPECT_EQ(about.findChild<QLabel*>("Version")->text(), "Version 2.5");
 
     EXPECT_EQ(FormatExceptionReport(std::runtime_error("plain")), "plain");
-    const std::string sys = FormatExceptionReport(std::system_error(std::make_error_code(std::errc::io_error), "read"));
+    const std::string sys =
+        FormatExceptionReport(std::system_error(std::make_error_code(std::errc::io_error), "read"));
     // The module's name and four-part version, then the message.
     EXPECT_NE(sys.find(" v0.0.0.0\n"), std::string::npos) << sys;
     EXPECT_NE(sys.find("read"), std::string::npos) << sys;

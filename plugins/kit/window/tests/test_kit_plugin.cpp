@@ -67,7 +67,9 @@ protected:
         SetMessageBoxPresenter(nullptr);
         SetProgramFolderForTesting("");
     }
-    std::string Record(const char* what) { return Sym<const char* (*)(const char*)>(plugin->Module, "KittyRecord")(what); }
+    std::string Record(const char* what) {
+        return Sym<const char* (*)(const char*)>(plugin->Module, "KittyRecord")(what);
+    }
     std::string File(const std::string& name, const std::string& text) {
         const std::string path = temp / name;
         std::ofstream(path, std::ios::binary) << text;
@@ -175,7 +177,8 @@ TEST_F(KitPlugin, ViewersOpenShowTheirFilesAndClose) {
     EXPECT_FALSE(form->isVisible());
     QCoreApplication::processEvents(); // the closed notice reaches the owner
     bool closedNotice = false;
-    for (const auto& m : owner.messages) closedNotice |= m.Message == MsgViewerClosed;
+    for (const auto& m : owner.messages)
+        closedNotice |= m.Message == MsgViewerClosed;
     EXPECT_TRUE(closedNotice);
     vm.FreeViewer(w);
     EXPECT_EQ(vm.GetViewerCount(), 0);
@@ -233,12 +236,14 @@ TEST_F(KitPlugin, ExceptionsComeBackAsTheNeutralValue) {
     again.join();
     EXPECT_EQ(result, crSame);
     EXPECT_EQ(percent.load(), 100);
-    EXPECT_EQ(viewer->CompareFiles(good.c_str(), other.c_str(), ZV_OM_HOST_FILES, reinterpret_cast<int32_t*>(&percent),
+    EXPECT_EQ(viewer->CompareFiles(good.c_str(), other.c_str(), ZV_OM_HOST_FILES,
+                                   reinterpret_cast<int32_t*>(&percent),
                                    reinterpret_cast<const int32_t*>(&cancel)),
               ZV_PCR_DIFFERENT);
     // A file that cannot be opened is never "same".
-    EXPECT_EQ(viewer->CompareFiles((temp / "missing.kit").c_str(), (temp / "missing.kit").c_str(), ZV_OM_HOST_FILES,
-                                   reinterpret_cast<int32_t*>(&percent), reinterpret_cast<const int32_t*>(&cancel)),
+    EXPECT_EQ(viewer->CompareFiles((temp / "missing.kit").c_str(), (temp / "missing.kit").c_str(),
+                                   ZV_OM_HOST_FILES, reinterpret_cast<int32_t*>(&percent),
+                                   reinterpret_cast<const int32_t*>(&cancel)),
               ZV_PCR_UNKNOWN);
     vm.CloseViewer(w);
     vm.FreeViewer(w);

@@ -27,7 +27,8 @@ TEST(KitDblListBox, RowsDrawSelectAndScroll) {
     list.resize(300, 200);
     list.SetRowHeight(20);
     list.BeginAddRows();
-    for (uint32_t i = 0; i < 50; ++i) list.AddRow(i % 2 == 1, i * 10);
+    for (uint32_t i = 0; i < 50; ++i)
+        list.AddRow(i % 2 == 1, i * 10);
     EXPECT_EQ(list.GetRowCount(), 0); // not shown before EndAddRows
     list.EndAddRows();
     ASSERT_EQ(list.GetRowCount(), 50);
@@ -73,7 +74,8 @@ TEST(KitDblListBox, RowsDrawSelectAndScroll) {
     // Room for 1000 ranges; the one too many is refused and nothing changes.
     list.Clear();
     list.SetRowCount(5000);
-    for (int32_t r = 0; r < 2000; r += 2) list.SetRowSelected(r, true);
+    for (int32_t r = 0; r < 2000; r += 2)
+        list.SetRowSelected(r, true);
     EXPECT_THROW(list.SetRowSelected(2001, true), EZVException);
     EXPECT_FALSE(list.IsRowSelected(2001));
     EXPECT_TRUE(list.IsRowSelected(1998));

@@ -20,9 +20,9 @@ struct TRecord {
 } Record;
 
 const bool BoxesRecorded = (SetPluginBoxPresenter([](TPluginBox kind, const std::string& text) {
-                                const char* k = kind == TPluginBox::Warning ? "warning" : kind == TPluginBox::Error
-                                                                                               ? "error"
-                                                                                               : "information";
+                                const char* k = kind == TPluginBox::Warning ? "warning"
+                                                : kind == TPluginBox::Error ? "error"
+                                                                            : "information";
                                 Record.boxes.push_back(std::string(k) + ": " + text);
                             }),
                             true);
@@ -39,7 +39,9 @@ public:
     }
     void CheckFiles() override { ++Record.checks; }
     void ApplySettings() override { ++Record.applied; }
-    int32_t GetReadOnly(int32_t, int32_t side) override { return side >= 1 && side <= 2 ? readOnly[side] : 0; }
+    int32_t GetReadOnly(int32_t, int32_t side) override {
+        return side >= 1 && side <= 2 ? readOnly[side] : 0;
+    }
     void SetReadOnly(int32_t, int32_t side, int32_t value) override {
         if (side >= 1 && side <= 2) readOnly[side] = value;
     }
@@ -81,7 +83,8 @@ const TPluginDefinition& Kitty() {
             if (Record.failCreate) throw std::runtime_error("No room for a viewer");
             return new TKittyForm;
         };
-        def.CompareFiles = [](const std::string& l, const std::string& r, bool local, TProgress& progress) -> uint16_t {
+        def.CompareFiles = [](const std::string& l, const std::string& r, bool local,
+                              TProgress& progress) -> uint16_t {
             if (l.find("throw") != std::string::npos) throw EZVException("Cannot compare " + l);
             progress.Start("", 2, 0);
             const std::string a = ReadAll(l, local);
@@ -114,7 +117,8 @@ ZV_PLUGIN_EXPORT const char* KittyRecord(const char* what) noexcept {
     const std::string w = what ? what : "";
     text.clear();
     if (w == "boxes") {
-        for (const auto& b : Record.boxes) text += b + "\n";
+        for (const auto& b : Record.boxes)
+            text += b + "\n";
         Record.boxes.clear();
     } else if (w == "load") {
         text = Record.lastLoad;
