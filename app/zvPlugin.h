@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zvPluginApi.h"
+#include "zvPluginBlocks.h"
 #include "zvServices.h"
 
 #include <cstdint>
@@ -61,9 +62,3 @@ void SetHostScriptText(const char* text) noexcept;
 // first plug-in loads.
 void FillSettingsServices(TSettingsServicesRec& rec);
 void FillFileServices(TFileServicesRec& rec);
-
-// A strings block: a 32-bit count, then each text with its NUL; from malloc.
-// nullptr when the memory cannot be had.
-void* StringsToBlock(const std::vector<std::string>& strings) noexcept;
-// Unpacks and frees the block; nullptr gives an empty list.
-std::vector<std::string> BlockToStrings(void* block);

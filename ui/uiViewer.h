@@ -5,6 +5,7 @@
 #pragma once
 
 #include "textLineRecord.h"
+#include "zvRangeSelection.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -19,32 +20,7 @@ class TFileComparison;
 
 namespace uiViewer {
 
-// Selected rows as sorted ranges that never overlap, so selecting every
-// row of a long comparison is one range.
-class TSelectionList {
-public:
-    struct TRange {
-        int32_t First, Last;
-        bool operator==(const TRange&) const = default;
-    };
-    // Room for this many ranges at first; the room doubles when full.
-    static constexpr size_t InitialRoom = 1000;
-
-    TSelectionList();
-    int32_t SelectedCount() const;
-    void InsertRangeAt(size_t index, int32_t first, int32_t last);
-    void IncludeRange(int32_t first, int32_t last);
-    void ExcludeRange(int32_t first, int32_t last);
-    bool IsSelected(int32_t row) const;
-    void SetSelected(int32_t row, bool selected);
-    void Clear() { ranges_.clear(); }
-    const std::vector<TRange>& Ranges() const { return ranges_; }
-    void Assign(const TSelectionList& other) { ranges_ = other.ranges_; }
-    size_t Room() const { return ranges_.capacity(); }
-
-private:
-    std::vector<TRange> ranges_;
-};
+using TSelectionList = ::TRangeSelection;
 
 // One side's rows: each row is one packed word, its comparison row and two
 // flags; the window paints everything through OnDrawRow.

@@ -1,6 +1,7 @@
 // Reports printed to a PDF printer and read back as text.
 #include "prnPrintHandler.h"
 #include "rptOutput.h"
+#include "zvPdfPages.h"
 #include "zvTempFolder.h"
 #include "zvUtils.h"
 
@@ -84,23 +85,6 @@ std::vector<TLine> NumberedLines(int count, const std::string& stem) {
     for (int i = 1; i <= count; ++i)
         lines.push_back({std::to_string(i), stem + " " + std::to_string(i)});
     return lines;
-}
-
-// The text of each page of a PDF.
-std::vector<std::string> PdfPages(const std::string& pdf) {
-    std::string out;
-    FILE* p = ::popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
-    if (!p) return {};
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    ::pclose(p);
-    std::vector<std::string> pages;
-    size_t start = 0;
-    for (size_t f; (f = out.find('\f', start)) != std::string::npos; start = f + 1)
-        pages.push_back(out.substr(start, f - start));
-    return pages;
 }
 
 bool Has(const std::string& text, const std::string& part) {

@@ -1,0 +1,23 @@
+// The text of each page of a PDF, read back with pdftotext. Shared by the
+// test suites that print.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+inline std::vector<std::string> PdfPages(const std::string& pdf) {
+    std::string out;
+    FILE* p = ::popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
+    if (!p) return {};
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    ::pclose(p);
+    std::vector<std::string> pages;
+    size_t start = 0;
+    for (size_t f; (f = out.find('\f', start)) != std::string::npos; start = f + 1)
+        pages.push_back(out.substr(start, f - start));
+    return pages;
+}
