@@ -326,7 +326,22 @@ public:
     void FinishCompare(TContentCompareJob& job);
 
     // Fields, widest first: a comparison holds one pair per row.
-    TFolderCompare* Parent;
+    // The main thread clears it when the pair leaves the tree while build and
+    // scan threads test it, so it is read and written whole.
+    class TParentLink {
+    public:
+        TParentLink(TFolderCompare* p) : p_(p) {}
+        TParentLink& operator=(TFolderCompare* p) {
+            p_.store(p, std::memory_order_release);
+            return *this;
+        }
+        operator TFolderCompare*() const { return p_.load(std::memory_order_acquire); }
+        TFolderCompare* operator->() const { return *this; }
+
+    private:
+        std::atomic<TFolderCompare*> p_;
+    };
+    TParentLink Parent;
     TContentCompareJob* Job = nullptr;
     std::atomic<int32_t> RowIndex{-1};
     int32_t Index = -1;
