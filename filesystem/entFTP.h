@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 struct TFTPSettings {
     bool AutoReconnect = false;
     bool DetailedTimestamps = false;
+    bool FTPStripVMSVersions = false; // VMS: one entry per file, its highest version, named without it
     std::string EMail = "zorvane@example.com";
     uint8_t LinkResolution = 0; // 0 by extension, 1 by trying to change into it, 2 as a link entry
     uint8_t TransferType = 2;   // 0 binary, 1 ASCII, 2 ASCII for ASCIIMasks
@@ -108,6 +110,11 @@ public:
     EFtpDirAlreadyExists() : EZVException("Folder already exists") {}
 };
 
+class ENoRemotePathError : public EContainerError {
+public:
+    using EContainerError::EContainerError;
+};
+
 enum TServerSystem : uint8_t { ssUnknown = 0, ssUnixOrWindows = 1, ssVMS = 2, ssMVS = 3, ssZVM = 4 };
 
 class TFTPSiteContainer : public TContainer {
@@ -162,6 +169,12 @@ public:
     bool UseMLSD = false;
     bool MLSTNeedsOpts = false;
     TServerSystem ServerSystem = ssUnknown;
+    // The greeting names a Serv-U newer than 2.3: LIST -T, and no MLSD.
+    bool NewServU = false;
+    // Folders are "/" paths: the site stands for "/" and paths are joined.
+    bool SlashPaths = true;
+    // Commands name files by their full path instead of changing folder first.
+    bool UseFullPaths = false;
     std::string TimeZoneSuffix;
     std::string LoginFolder;
     std::string CurrentFolder;
@@ -185,6 +198,12 @@ private:
     std::string GetCurrentRemoteFolder();
     void ChangeFolder(const std::string& path);
     void ChangeFolderCached(const std::string& path);
+    // What a command names a file by: its full path, or its name once the
+    // server is in its folder.
+    std::string CommandName(const std::string& folder, const std::string& name);
+    // The server's path of the folder name inside parent, asked of the server once.
+    std::string LearnPath(const std::string& parent, const std::string& name);
+    bool IsLearnedRoot(TEntry* entry);
     // True for ASCII.
     bool SelectTransferType(const std::string& name);
     void ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine);
@@ -214,6 +233,11 @@ private:
     bool closedReported_ = true;
     std::atomic<int64_t> transferSize_{-1};
     int64_t transferPosition_ = 0;
+    // Folders of servers whose paths are not "/" paths: the site's children
+    // named by the server's path, and the paths learned below them (by the
+    // parent's path and the name; the same folder always has the same path).
+    std::unordered_set<std::string> learnedRoots_;
+    std::map<std::string, std::string> learnedPaths_;
     // Remote paths of entries listed as links: never recursed into by a delete.
     std::unordered_set<std::string> linkPaths_;
     // Keep-alive.
