@@ -630,12 +630,13 @@ TEST_F(FtpProtocolTest, ZvmCommandsNameFullPaths) {
 
 TEST_F(FtpProtocolTest, RecursiveListingsFillEveryFolderAtOnce) {
     settings.ListOpts = 16;
+    settings.DetailedTimestamps = true;
     for (const std::string prefix : {"./", "", "/"}) {
         SCOPED_TRACE(prefix);
         TScriptedFtpServer server;
-        server.Features = {};
+        server.Features = {"MDTM"};
         server.Cwd = [](const std::string&, const std::string& arg) -> std::string {
-            return arg == "/" ? arg : std::string();
+            return arg == "/" || arg == "/sub" || arg == "/sub/deeper" ? arg : std::string();
         };
         const std::string full = Lines({
             "-rw-r--r-- 1 o g 3 Jan 02  2020 top.txt",
@@ -663,6 +664,17 @@ TEST_F(FtpProtocolTest, RecursiveListingsFillEveryFolderAtOnce) {
         TContainer* deeper = Child(sub, "deeper")->AsContainer();
         ASSERT_NE(Child(deeper, "leaf.txt"), nullptr);
         EXPECT_EQ(deeper->GetChildCount(), 1);
+        // Midnight times are asked for in the folder the header named.
+        const std::vector<std::string> sent = server.Commands();
+        const auto at = [&](const std::string& command) {
+            return std::find(sent.begin(), sent.end(), command) - sent.begin();
+        };
+        EXPECT_LT(at("CWD /sub"), at("MDTM inner.txt"));
+        EXPECT_LT(at("CWD /sub/deeper"), at("MDTM leaf.txt"));
+        EXPECT_LT(at("MDTM leaf.txt"), static_cast<std::ptrdiff_t>(sent.size()));
+        SYSTEMTIME st;
+        ASSERT_TRUE(FileTimeToSystemTime(Child(deeper, "leaf.txt")->ModifiedTime.load(), st));
+        EXPECT_EQ(st.wHour, 3);
         // A header naming no listed folder puts its lines nowhere.
         EXPECT_EQ(site->GetChildCount(), 2);
         EXPECT_EQ(server.Count("LIST -R"), 1u);
