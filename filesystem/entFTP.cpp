@@ -750,7 +750,7 @@ std::string TFTPSiteContainer::GetRemotePath(TContainer* container) {
 bool TFTPSiteContainer::IsLearnedRoot(TEntry* entry) {
     if (entry->Parent != this) return false;
     const std::string name = entry->GetName();
-    std::lock_guard<std::recursive_mutex> guard(connectionLock_);
+    std::lock_guard<std::mutex> guard(learnedLock_);
     return learnedRoots_.count(name) != 0;
 }
 
@@ -849,7 +849,7 @@ TContainer* TFTPSiteContainer::ResolvePath(std::string& path) {
         const std::string remote = CurrentFolder;
         if (!IsValidEntryName(remote)) throw ENoRemotePathError("Unable to determine remote path");
         {
-            std::lock_guard<std::recursive_mutex> guard(connectionLock_);
+            std::lock_guard<std::mutex> guard(learnedLock_);
             learnedRoots_.insert(remote);
         }
         const bool sparse = !HasCache(cfChildren) || ReloadPending;
@@ -1023,8 +1023,8 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
         bool complete = false;
         ~TEntered() {
             if (complete) return;
+            // Listed in part: listed again when next opened.
             for (TContainer* c : folders) {
-                if (!c->Loading) continue;
                 c->Loading = false;
                 c->ReloadPending = true;
             }
@@ -1117,9 +1117,10 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
                 // Entering it would list the same folders without end.
                 kind = ekFile;
             } else if (Settings.LinkResolution == 1) {
+                const std::string linkFolder = folderOfCurrent();
                 try {
                     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-                    ChangeFolderCached(folderOfCurrent());
+                    ChangeFolderCached(linkFolder);
                     ChangeFolder(target);
                     CurrentFolder.clear();
                     kind = ekFolder;
@@ -1130,8 +1131,9 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
             } else {
                 kind = name.find('.') != std::string::npos ? ekFile : ekFolder;
             }
+            const std::string linkPath = JoinRemote(folderOfCurrent(), name);
             std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-            linkPaths_.insert(JoinRemote(folderOfCurrent(), name));
+            linkPaths_.insert(linkPath);
         }
         FILETIME listed = fp.ModTime != 0 ? DateTimeToFileTime(fp.ModTime) : FILETIME{};
         TEntry* entry = nullptr;
@@ -1368,8 +1370,15 @@ void TFTPSiteContainer::RenameEntry(TEntry* entry, const std::string& newName) {
 }
 
 void TFTPSiteContainer::MoveEntryWithin(TEntry* entry, TContainer* targetFolder) {
-    const std::string from = GetEntryDisplayPath(entry);
-    const std::string to = JoinRemote(GetRemotePath(targetFolder), entry->GetName());
+    std::string from = GetEntryDisplayPath(entry);
+    const std::string targetPath = GetRemotePath(targetFolder);
+    std::string to = JoinRemote(targetPath, entry->GetName());
+    // A VMS file is named by its folder's path and its name, without a separator.
+    if (ServerSystem == ssVMS && (entry->GetKind() & ekFile)) {
+        const std::string fromFolder = GetEntryFolderPath(entry);
+        if (!fromFolder.empty() && fromFolder.back() == ']') from = fromFolder + entry->GetName();
+        if (!targetPath.empty() && targetPath.back() == ']') to = targetPath + entry->GetName();
+    }
     if (!IsSendableFtpText(from) || !IsSendableFtpText(to))
         throw EContainerError("Error moving " + ShownName(entry->GetName()) + ": " + LineBreakInNameText(to));
     RunOperation([&] {

@@ -236,6 +236,7 @@ private:
     // Folders of servers whose paths are not "/" paths: the site's children
     // named by the server's path, and the paths learned below them (by the
     // parent's path and the name; the same folder always has the same path).
+    std::mutex learnedLock_; // guards learnedRoots_ (learnedPaths_ is under the connection lock)
     std::unordered_set<std::string> learnedRoots_;
     std::map<std::string, std::string> learnedPaths_;
     // Remote paths of entries listed as links: never recursed into by a delete.

@@ -562,6 +562,10 @@ TEST_F(FtpProtocolTest, VmsFoldersArePathsLearnedFromTheServer) {
         TEntryRef held(Child(root, readme));
         held.get()->Delete();
         EXPECT_EQ(server.Count(strip ? "DELE 00README.TXT;*" : "DELE 00README.TXT;3"), 1u);
+        // Moved by VMS file names: the folder's path, then the name.
+        MoveEntryTo(Child(root, wrapped), sub);
+        EXPECT_EQ(server.Count("RNFR DISK$USER:[USER]" + wrapped), 1u);
+        EXPECT_EQ(server.Count("RNTO DISK$USER:[USER.SUB]" + wrapped), 1u);
         TEntryFactory::Instance()->CloseAllRoots();
     }
 }
