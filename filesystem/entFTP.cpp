@@ -842,48 +842,66 @@ TContainer* TFTPSiteContainer::ResolvePath(std::string& path) {
     else
         rest = wanted == LoginFolder ? std::string() : wanted;
     if (wanted.empty()) CurrentFolder = LoginFolder;
+    path = rest;
+    // Not a "/" path (VMS, MVS): the folder is a child of the site named by
+    // its path, and the paths below it are learned from the server.
+    if (CurrentFolder.empty() || CurrentFolder[0] != '/') return LearnedRoot(CurrentFolder);
     TContainer* c = this;
-    if (CurrentFolder.empty() || CurrentFolder[0] != '/') {
-        // Not a "/" path (VMS, MVS): the folder is a child of the site named
-        // by its path, and the paths below it are learned from the server.
-        const std::string remote = CurrentFolder;
-        if (!IsValidEntryName(remote)) throw ENoRemotePathError("Unable to determine remote path");
-        {
-            std::lock_guard<std::mutex> guard(learnedLock_);
-            learnedRoots_.insert(remote);
-        }
-        const bool sparse = !HasCache(cfChildren) || ReloadPending;
-        if (sparse) Loading = true;
-        TEntry* child = nullptr;
-        try {
-            child = GetOrCreateChild(remote, ekFolder);
-        } catch (...) {
-            if (sparse) Loading = false;
-            throw;
-        }
-        if (sparse) Loading = false;
-        path = rest;
-        return child->AsContainer() ? child->AsContainer() : this;
-    }
     std::string remaining = CurrentFolder;
     for (std::string name; ExtractFirstPathElement(remaining, name), !name.empty();) {
         if (!IsValidEntryName(name)) break;
-        const bool sparse = !c->HasCache(cfChildren) || c->ReloadPending;
-        if (sparse) c->Loading = true;
-        TEntry* child = nullptr;
-        try {
-            child = c->GetOrCreateChild(name, ekFolder);
-        } catch (...) {
-            if (sparse) c->Loading = false;
-            throw;
-        }
-        if (sparse) c->Loading = false;
-        TContainer* next = child->AsContainer();
+        TContainer* next = KeptFolder(c, name);
         if (!next) break;
         c = next;
     }
-    path = rest;
     return c;
+}
+
+TContainer* TFTPSiteContainer::KeptFolder(TContainer* c, const std::string& name) {
+    // Made without listing the folder it is in; that is listed when opened.
+    const bool sparse = !c->HasCache(cfChildren) || c->ReloadPending;
+    if (sparse) c->Loading = true;
+    TEntry* child = nullptr;
+    try {
+        child = c->GetOrCreateChild(name, ekFolder);
+    } catch (...) {
+        if (sparse) c->Loading = false;
+        throw;
+    }
+    if (sparse) c->Loading = false;
+    return child->AsContainer();
+}
+
+TContainer* TFTPSiteContainer::LearnedRoot(const std::string& remote) {
+    if (!IsValidEntryName(remote)) throw ENoRemotePathError("Unable to determine remote path");
+    {
+        std::lock_guard<std::mutex> guard(learnedLock_);
+        learnedRoots_.insert(remote);
+    }
+    TContainer* c = KeptFolder(this, remote);
+    return c ? c : this;
+}
+
+TEntry* TFTPSiteContainer::GetParentFolder(TEntry* entry) {
+    if (entry == this || !IsLearnedRoot(entry)) return TContainer::GetParentFolder(entry);
+    // A folder named by its server path: its parent is asked of the server.
+    const std::string path = entry->GetName();
+    std::string parent;
+    try {
+        RunOperation([&] {
+            ChangeFolderCached(path);
+            client_->SendCmd("CDUP", {200, 250, 257});
+            CurrentFolder.clear();
+            parent = GetCurrentRemoteFolder();
+            CurrentFolder = parent;
+        });
+        if (parent.empty() || parent == path || parent[0] == '/') return entry;
+        return LearnedRoot(parent);
+    } catch (const std::exception& e) {
+        // At the top, or the server would not say: the folder is its own parent.
+        LogException(e, 2);
+        return entry;
+    }
 }
 
 std::string TFTPSiteContainer::MangleName(const std::string& name) const {

@@ -147,6 +147,7 @@ public:
     void MoveEntryWithin(TEntry* entry, TContainer* targetFolder) override;
     void CopyEntryContent(TEntry* entry, TStream& stream) override;
     TEntry* CreateChild(const std::string& name, TContainer* container, TEntryKind kind) override;
+    TEntry* GetParentFolder(TEntry* entry) override;
     void Abort() override;
 
     // Logs in as the URL says and leaves its path in path.
@@ -204,6 +205,10 @@ private:
     // The server's path of the folder name inside parent, asked of the server once.
     std::string LearnPath(const std::string& parent, const std::string& name);
     bool IsLearnedRoot(TEntry* entry);
+    // The site's child for a server path that is not a "/" path.
+    TContainer* LearnedRoot(const std::string& remote);
+    // A folder child made (or found) without listing c, and kept by refreshes.
+    static TContainer* KeptFolder(TContainer* c, const std::string& name);
     // True for ASCII.
     bool SelectTransferType(const std::string& name);
     void ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine);

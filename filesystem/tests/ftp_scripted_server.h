@@ -252,8 +252,8 @@ private:
                 SendText(fd, "200 MLST OPTS type;size;modify;\r\n");
             else if (verb == "PWD")
                 SendText(fd, "257 \"" + current + "\" is the current folder\r\n");
-            else if (verb == "CWD" && Cwd) {
-                const std::string to = Cwd(current, arg);
+            else if ((verb == "CWD" || verb == "CDUP") && Cwd) {
+                const std::string to = Cwd(current, verb == "CDUP" ? ".." : arg);
                 if (!to.empty()) current = to;
                 SendText(fd, to.empty() ? "550 no\r\n" : "250 ok\r\n");
             } else if (verb == "CWD")

@@ -509,6 +509,8 @@ TEST_F(FtpProtocolTest, VmsFoldersArePathsLearnedFromTheServer) {
         server.Cwd = [](const std::string& current, const std::string& arg) -> std::string {
             if (arg == "DISK$USER:[USER]" || arg == "DISK$USER:[USER.SUB]") return arg;
             if (arg == "[.SUB]" && current == "DISK$USER:[USER]") return "DISK$USER:[USER.SUB]";
+            if (arg == "DISK$USER:[000000]" || (arg == ".." && current == "DISK$USER:[USER]"))
+                return "DISK$USER:[000000]";
             return {};
         };
         server.Listings["DISK$USER:[USER]"] = Lines({
@@ -557,6 +559,14 @@ TEST_F(FtpProtocolTest, VmsFoldersArePathsLearnedFromTheServer) {
         EXPECT_EQ(server.Count("LIST"), 2u);
         // Its full path opens it again.
         EXPECT_EQ(FactoryOpenPath(sub->GetFullPath()), sub);
+
+        // Up from the folder opened: the server names its parent; above the top there is none.
+        TEntry* up = UpFolderOf(root);
+        ASSERT_NE(up, root);
+        EXPECT_EQ(up->GetName(), "DISK$USER:[000000]");
+        EXPECT_EQ(up->Parent, root->Parent);
+        EXPECT_EQ(UpFolderOf(up->AsContainer()), up);
+        EXPECT_EQ(FactoryOpenPath(up->GetFullPath()), up);
 
         // A file named without its version is deleted in all its versions.
         TEntryRef held(Child(root, readme));
