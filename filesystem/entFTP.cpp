@@ -1537,7 +1537,7 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     if (target == this) EnsureLoaded();
     if (ByteCountingOn) OperationProgress.ItemPercent = 0;
     RefreshEntry(source);
-    const std::string name = MangleName(source->GetName());
+    std::string name = MangleName(source->GetName());
     const std::string prefix = "Error copying " + ShownName(name) + ": ";
     CheckSendableName(prefix, name);
     const bool sourceIsFile = source->GetKind() & ekFile;
@@ -1548,7 +1548,14 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     {
         int32_t index;
         target->EnsureLoaded();
-        if (target->FindExactName(name, index)) existing = target->GetChild(index);
+        if (target->FindExactName(name, index)) {
+            existing = target->GetChild(index);
+        } else if (!CaseSensitiveNames && target->FindName(name, index) &&
+                   IsListedAsFolder(target->GetChild(index)->GetKind()) == !sourceIsFile) {
+            // Paired without regard to case: the site's file keeps its spelling.
+            existing = target->GetChild(index);
+            name = existing->GetName();
+        }
     }
     TEntryRef holdExisting(existing);
     if (sourceIsFile && existing &&

@@ -760,4 +760,26 @@ TEST_F(FtpProtocolTest, BackupOnCopyKeepsTheReplacedFileOnTheSite) {
     EXPECT_EQ(ReadAll(Child(site, "f.txt")), "new");
 }
 
+TEST_F(FtpProtocolTest, CopiesPairedWithoutRegardToCaseKeepTheSitesSpelling) {
+    struct TEnd {
+        ~TEnd() { CaseSensitiveNames = true; }
+    } end;
+    for (bool sensitive : {false, true}) {
+        SCOPED_TRACE(sensitive);
+        CaseSensitiveNames = sensitive;
+        TScriptedFtpServer server;
+        server.Files["f.txt"] = "old";
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        site->EnsureLoaded();
+        std::ofstream(tmp / "F.TXT", std::ios::binary) << "new";
+        TEntry* local = FactoryOpenPath(tmp / "F.TXT");
+        ASSERT_NE(local, nullptr);
+        CopyEntryTo(local, site);
+        EXPECT_EQ(server.File("f.txt"), sensitive ? "old" : "new");
+        EXPECT_EQ(server.Count("STOR F.TXT"), sensitive ? 1u : 0u);
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
 } // namespace
