@@ -1084,7 +1084,8 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
                 }
                 int32_t index;
                 TEntry* child = name != ".." && at->FindExactName(name, index) ? at->GetChild(index) : nullptr;
-                at = child && (child->GetKind() & ekFolder) ? child->AsContainer() : nullptr;
+                // Never into an archive listed there: only plain folders take listed lines.
+                at = child && IsListedAsFolder(child->GetKind()) ? child->AsContainer() : nullptr;
             }
             current = at;
             currentFolderKnown = false;

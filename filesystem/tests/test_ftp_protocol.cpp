@@ -655,6 +655,7 @@ TEST_F(FtpProtocolTest, RecursiveListingsFillEveryFolderAtOnce) {
         const std::string full = Lines({
             "-rw-r--r-- 1 o g 3 Jan 02  2020 top.txt",
             "drwxr-xr-x 2 o g 0 Jan 02  2020 sub",
+            "-rw-r--r-- 1 o g 22 Jan 02  2020 t.zip",
             "",
             (prefix + "sub:").c_str(),
             "-rw-r--r-- 1 o g 5 Jan 02  2020 inner.txt",
@@ -665,6 +666,9 @@ TEST_F(FtpProtocolTest, RecursiveListingsFillEveryFolderAtOnce) {
             "",
             (prefix + "ghost:").c_str(),
             "-rw-r--r-- 1 o g 9 Jan 02  2020 stray.txt",
+            "",
+            (prefix + "t.zip:").c_str(),
+            "-rw-r--r-- 1 o g 9 Jan 02  2020 inzip.txt",
         });
         server.Listings["/"] = full;
         TFTPSiteContainer* site = Open(server);
@@ -689,8 +693,11 @@ TEST_F(FtpProtocolTest, RecursiveListingsFillEveryFolderAtOnce) {
         SYSTEMTIME st;
         ASSERT_TRUE(FileTimeToSystemTime(Child(deeper, "leaf.txt")->ModifiedTime.load(), st));
         EXPECT_EQ(st.wHour, 3);
-        // A header naming no listed folder puts its lines nowhere.
-        EXPECT_EQ(site->GetChildCount(), 2);
+        // A header naming no listed folder, or an archive, puts its lines nowhere.
+        EXPECT_EQ(site->GetChildCount(), 3);
+        int32_t zip;
+        ASSERT_TRUE(site->FindExactName("t.zip", zip));
+        EXPECT_FALSE(site->GetChild(zip)->HasCache(cfChildren));
         EXPECT_EQ(server.Count("LIST -R"), 1u);
         EXPECT_EQ(server.Count("LIST"), 1u);
 
