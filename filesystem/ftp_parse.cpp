@@ -303,11 +303,12 @@ bool ParseUnix(TFtpParse& fp, std::string_view s, TDateTime now) {
             state = 4;
             break;
         case 4: {
-            int32_t month = MonthOfToken(LowerToken(CopyUntil(s, i, " .,")));
             int32_t cjk[3];
             size_t yearDigits;
-            const int cjkCount = month >= 0 ? 0 : ReadCjkDate(CopyUntil(s, i, " "), cjk, yearDigits);
-            if (cjkCount == 1) month = cjk[0];
+            const int cjkCount = ReadCjkDate(CopyUntil(s, i, " "), cjk, yearDigits);
+            const int32_t month = cjkCount == 1   ? cjk[0]
+                                  : cjkCount == 0 ? MonthOfToken(LowerToken(CopyUntil(s, i, " .,")))
+                                                  : -1;
             if (cjkCount == 2) {
                 // Month and day in one token; the time or the year follows.
                 parts.Month = cjk[0];
