@@ -396,6 +396,7 @@ void ApplyEnginePreferences() {
         TFTPSettings s;
         s.AutoReconnect = Preferences.AutoReconnect;
         s.DetailedTimestamps = Preferences.DetailedTimestamps;
+        s.FTPStripVMSVersions = Preferences.FTPStripVMSVersions;
         s.EMail = Preferences.EMail;
         s.LinkResolution = Preferences.LinkResolution;
         s.TransferType = Preferences.TransferType;

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
+#include <regex>
 
 namespace {
 
@@ -75,6 +77,18 @@ bool IsConnectionLoss(const std::exception& e) {
     if (const auto* reply = dynamic_cast<const EFtpReplyError*>(&e))
         return reply->Code == 421 || reply->Code == 425;
     return false;
+}
+
+// The greeting's lines without their reply codes.
+std::vector<std::string> GreetingText(const std::vector<std::string>& lines) {
+    std::vector<std::string> text;
+    for (const std::string& line : lines) {
+        const bool coded = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                           std::isdigit(static_cast<unsigned char>(line[1])) &&
+                           std::isdigit(static_cast<unsigned char>(line[2])) && (line[3] == ' ' || line[3] == '-');
+        text.push_back(coded ? line.substr(4) : line);
+    }
+    return text;
 }
 
 std::string FormatMDTMTime(FILETIME t) {
@@ -425,10 +439,11 @@ bool TFTPSiteContainer::Login(const std::string& url, std::string& path) {
     } catch (const std::exception& e) {
         LogException(e, 0);
     }
-    if (LoginFolder.empty() || LoginFolder[0] != '/') {
-        client_->Disconnect();
-        throw EContainerError("The server " + Host + " does not name its folders with \"/\" paths");
-    }
+    const bool slashSystem =
+        ServerSystem == ssUnixOrWindows || ServerSystem == ssMVS || ServerSystem == ssZVM;
+    SlashPaths = (!LoginFolder.empty() && LoginFolder[0] == '/') ||
+                 (slashSystem && (path.find('/') != std::string::npos || LoginFolder.find('/') != std::string::npos));
+    UseFullPaths = ServerSystem == ssZVM;
     DetectFeatures();
     if (Settings.KeepAliveInterval > 0 && !TrimBlanks(Settings.KeepAliveCommands).empty()) {
         keepAliveDue_ = TickCount() + static_cast<uint64_t>(Settings.KeepAliveInterval) * 1000;
@@ -554,6 +569,7 @@ void TFTPSiteContainer::RunOperation(const std::function<void()>& fn) {
 void TFTPSiteContainer::DetectServerSystem() {
     const std::string sys = client_->SystemDescription();
     const std::string up = ToLowerAscii(sys);
+    NewServU = false;
     if (up.rfind("unix", 0) == 0 || up.rfind("wind", 0) == 0)
         ServerSystem = ssUnixOrWindows;
     else if (up.rfind("vms", 0) == 0)
@@ -564,6 +580,13 @@ void TFTPSiteContainer::DetectServerSystem() {
         ServerSystem = ssZVM;
     else
         ServerSystem = ssUnknown;
+    const std::vector<std::string> greeting = GreetingText(client_->Greeting());
+    std::smatch m;
+    if (ServerSystem == ssUnixOrWindows && !greeting.empty() &&
+        std::regex_search(greeting[0], m, std::regex("^Serv-U FTP.server v(\\d+)\\.(\\d+)", std::regex::icase))) {
+        const int major = std::stoi(m[1].str().substr(0, 6)), minor = std::stoi(m[2].str().substr(0, 6));
+        NewServU = major > 2 || (major == 2 && minor > 3);
+    }
 }
 
 void TFTPSiteContainer::DetectFeatures() {
@@ -594,8 +617,19 @@ void TFTPSiteContainer::DetectFeatures() {
             }
         } else if (feature == "XCRC") {
             HasXCRC = true;
-        } else if (feature == "MLST" && Settings.ListOpts == 0) {
+        } else if (feature == "MLST" && !NewServU && Settings.ListOpts == 0) {
             UseMLSD = true;
+            // Older versions of this server list MLSD facts it cannot keep to.
+            for (const std::string& g : GreetingText(client_->Greeting())) {
+                std::smatch m;
+                if (!std::regex_search(g, m, std::regex("GlobalSCAPE.*\\(v\\. (\\d+)\\.(\\d+)(\\.(\\d+))?")))
+                    continue;
+                const int major = std::stoi(m[1].str().substr(0, 6)), minor = std::stoi(m[2].str().substr(0, 6));
+                const int third = m[4].matched ? std::stoi(m[4].str().substr(0, 6)) : 0;
+                UseMLSD = major > 2 || (major == 2 && (minor > 0 || third > 2));
+                break;
+            }
+            if (!UseMLSD) continue;
             std::string facts = ToLowerAscii(TrimBlanks(line.substr(4)));
             bool starred[3] = {}, plain[3] = {};
             const char* names[3] = {"type", "size", "modify"};
@@ -659,8 +693,20 @@ std::string TFTPSiteContainer::GetCurrentRemoteFolder() {
 }
 
 void TFTPSiteContainer::ChangeFolder(const std::string& path) {
-    client_->SendCmd("CWD " + path, {200, 250, 257});
+    try {
+        client_->SendCmd("CWD " + path, {200, 250, 257});
+    } catch (const EFtpReplyError& e) {
+        // VMS takes some folder names only as relative ones.
+        if (ServerSystem != ssVMS || e.Code != 550) throw;
+        client_->SendCmd("CWD ./" + path, {200, 250, 257});
+    }
     CurrentFolder.clear();
+}
+
+std::string TFTPSiteContainer::CommandName(const std::string& folder, const std::string& name) {
+    if (UseFullPaths) return JoinRemote(folder, name);
+    ChangeFolderCached(folder);
+    return name;
 }
 
 void TFTPSiteContainer::ChangeFolderCached(const std::string& path) {
@@ -683,12 +729,51 @@ bool TFTPSiteContainer::SelectTransferType(const std::string& name) {
 
 std::string TFTPSiteContainer::GetRemotePath(TContainer* container) {
     std::vector<std::string> names;
-    for (TContainer* c = container; c && c != this; c = c->Parent)
+    TContainer* top = nullptr;
+    for (TContainer* c = container; c && c != this; c = c->Parent) {
         names.push_back(c->GetName());
+        top = c;
+    }
+    if (top && IsLearnedRoot(top)) {
+        // Named by its server path; the folders below it are asked of the server.
+        std::string path = names.back();
+        for (auto it = names.rbegin() + 1; it != names.rend(); ++it)
+            path = LearnPath(path, *it);
+        return path;
+    }
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it)
         path += "/" + *it;
     return path.empty() ? "/" : path;
+}
+
+bool TFTPSiteContainer::IsLearnedRoot(TEntry* entry) {
+    if (entry->Parent != this) return false;
+    const std::string name = entry->GetName();
+    std::lock_guard<std::mutex> guard(learnedLock_);
+    return learnedRoots_.count(name) != 0;
+}
+
+std::string TFTPSiteContainer::LearnPath(const std::string& parent, const std::string& name) {
+    const std::string key = parent + '\n' + name;
+    std::string path;
+    RunOperation([&] {
+        const auto known = learnedPaths_.find(key);
+        if (known != learnedPaths_.end()) {
+            path = known->second;
+            return;
+        }
+        if (!IsSendableFtpText(name)) throw EContainerError(LineBreakInNameText(name));
+        ChangeFolderCached(parent);
+        ChangeFolder(ServerSystem == ssVMS ? "[." + name + "]" : name);
+        path = GetCurrentRemoteFolder();
+        CurrentFolder = path;
+        // A server that stays where it was, or answers nothing usable, names no folder.
+        if (path.empty() || path == parent || !IsSendableFtpText(path))
+            throw ENoRemotePathError("Unable to determine remote path");
+        learnedPaths_[key] = path;
+    });
+    return path;
 }
 
 std::string TFTPSiteContainer::RelativeToLogin(const std::string& remote) const {
@@ -713,6 +798,7 @@ std::string TFTPSiteContainer::GetEntryFolderPath(TEntry* entry) {
 
 std::string TFTPSiteContainer::GetEntryDisplayPath(TEntry* entry) {
     if (entry == this) return "/";
+    if (IsLearnedRoot(entry)) return entry->GetName();
     return JoinRemote(GetEntryFolderPath(entry), entry->GetName());
 }
 
@@ -740,7 +826,7 @@ TContainer* TFTPSiteContainer::ResolvePath(std::string& path) {
                 accepted = tryPath;
                 break;
             } catch (const EFtpReplyError&) {
-                const size_t cut = tryPath.find_last_of('/');
+                const size_t cut = tryPath.find_last_of("/\\");
                 if (cut == std::string::npos || cut == 0) {
                     accepted.clear();
                     ChangeFolder(LoginFolder);
@@ -756,26 +842,66 @@ TContainer* TFTPSiteContainer::ResolvePath(std::string& path) {
     else
         rest = wanted == LoginFolder ? std::string() : wanted;
     if (wanted.empty()) CurrentFolder = LoginFolder;
+    path = rest;
+    // Not a "/" path (VMS, MVS): the folder is a child of the site named by
+    // its path, and the paths below it are learned from the server.
+    if (CurrentFolder.empty() || CurrentFolder[0] != '/') return LearnedRoot(CurrentFolder);
     TContainer* c = this;
     std::string remaining = CurrentFolder;
     for (std::string name; ExtractFirstPathElement(remaining, name), !name.empty();) {
         if (!IsValidEntryName(name)) break;
-        const bool sparse = !c->HasCache(cfChildren) || c->ReloadPending;
-        if (sparse) c->Loading = true;
-        TEntry* child = nullptr;
-        try {
-            child = c->GetOrCreateChild(name, ekFolder);
-        } catch (...) {
-            if (sparse) c->Loading = false;
-            throw;
-        }
-        if (sparse) c->Loading = false;
-        TContainer* next = child->AsContainer();
+        TContainer* next = KeptFolder(c, name);
         if (!next) break;
         c = next;
     }
-    path = rest;
     return c;
+}
+
+TContainer* TFTPSiteContainer::KeptFolder(TContainer* c, const std::string& name) {
+    // Made without listing the folder it is in; that is listed when opened.
+    const bool sparse = !c->HasCache(cfChildren) || c->ReloadPending;
+    if (sparse) c->Loading = true;
+    TEntry* child = nullptr;
+    try {
+        child = c->GetOrCreateChild(name, ekFolder);
+    } catch (...) {
+        if (sparse) c->Loading = false;
+        throw;
+    }
+    if (sparse) c->Loading = false;
+    return child->AsContainer();
+}
+
+TContainer* TFTPSiteContainer::LearnedRoot(const std::string& remote) {
+    if (!IsValidEntryName(remote)) throw ENoRemotePathError("Unable to determine remote path");
+    {
+        std::lock_guard<std::mutex> guard(learnedLock_);
+        learnedRoots_.insert(remote);
+    }
+    TContainer* c = KeptFolder(this, remote);
+    return c ? c : this;
+}
+
+TEntry* TFTPSiteContainer::GetParentFolder(TEntry* entry) {
+    if (entry == this || !IsLearnedRoot(entry)) return TContainer::GetParentFolder(entry);
+    // A folder named by its server path: its parent is asked of the server.
+    const std::string path = entry->GetName();
+    std::string parent;
+    try {
+        RunOperation([&] {
+            ChangeFolderCached(path);
+            client_->SendCmd("CDUP", {200, 250, 257});
+            CurrentFolder.clear();
+            parent = GetCurrentRemoteFolder();
+            CurrentFolder = parent;
+        });
+        if (parent.empty() || parent == path || parent[0] == '/') return entry;
+        return LearnedRoot(parent);
+    } catch (const std::exception& e) {
+        // At the top, or the server would not say: the folder is its own parent.
+        LogException(e, 2);
+        return entry;
+    }
 }
 
 std::string TFTPSiteContainer::MangleName(const std::string& name) const {
@@ -820,7 +946,7 @@ void TFTPSiteContainer::ListFolder(const std::string& path, std::vector<std::str
             const uint8_t bits = Settings.ListOpts;
             if (bits & 1) options += 'l';
             if (bits & 2) options += 'a';
-            if (bits & 4) options += 'T';
+            if ((bits & 4) || NewServU) options += 'T';
             if (bits & 8) options += 'L';
             if (bits & 16) options += 'R';
             client_->RetrieveLines(options.empty() ? "LIST" : "LIST -" + options, lines);
@@ -837,35 +963,149 @@ void TFTPSiteContainer::ListFolder(const std::string& path, std::vector<std::str
     if (Aborted) throw EZVFtpAbortError();
 }
 
+namespace {
+
+// "NAME.EXT;5" gives "NAME.EXT" and 5; false without a ";" and a version number.
+bool SplitVMSVersion(const std::string& name, std::string& base, int32_t& version) {
+    const size_t semi = name.rfind(';');
+    if (semi == std::string::npos || semi + 1 >= name.size() || name.size() - semi > 10) return false;
+    version = 0;
+    for (size_t i = semi + 1; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+        version = version * 10 + (name[i] - '0');
+    }
+    base = name.substr(0, semi);
+    if (!base.empty() && base.back() == '.') base.pop_back();
+    return true;
+}
+
+// The folder a header of a recursive listing names, relative to the listed
+// folder: "./a/b", the listed path followed by "/a/b", or "a/b". Empty for
+// the listed folder itself.
+std::string HeaderFolder(const std::string& header, const std::string& listed) {
+    if (header == "." || header == listed) return {};
+    if (header.rfind("./", 0) == 0) return header.substr(2);
+    const std::string prefix = listed == "/" ? "/" : listed + "/";
+    if (header.size() > prefix.size() && CompareTextIgnoreCase(header.substr(0, prefix.size()), prefix) == 0)
+        return header.substr(prefix.size());
+    return header;
+}
+
+} // namespace
+
 bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* container, bool reload) {
     if (OperationCancelled || ProgramClosing || (reload && !container->HasCache(cfChildren)))
         throw EZVException("Unable to complete ProcessDirectory");
     TCriticalSectionGuard guard(container->Lock);
-    const std::string folder = GetRemotePath(container);
+    // A site whose folders are not "/" paths has no "/" to list: its children
+    // are the folders opened on it.
+    const bool listable = container != this || SlashPaths;
+    const std::string folder = listable ? GetRemotePath(container) : std::string();
     std::vector<std::string> lines;
     bool machine = false;
-    RunOperation([&] { ListFolder(folder, lines, machine); });
+    if (listable) RunOperation([&] { ListFolder(folder, lines, machine); });
 
     TListingScope listing(container, reload);
 
     const TDateTime now = ListingNow();
+    const bool vms = ServerSystem == ssVMS;
     const bool mvs = !machine && ServerSystem == ssMVS && !lines.empty() &&
                      (CompareTextIgnoreCase(TrimBlanks(lines[0]).substr(0, 4), "Volu") == 0 ||
                       CompareTextIgnoreCase(TrimBlanks(lines[0]).substr(0, 4), "Name") == 0);
     SYSTEMTIME today;
     FileTimeToSystemTime(NowLocalFileTime(), today);
     TMVSParser mvsParser(today.wYear);
-    for (const std::string& line : lines) {
+    auto parse = [&](const std::string& text, TFtpParse& fp) {
+        fp.Reset();
+        if (text.empty()) return false;
+        if (machine) return ParseMLSTLine(fp, text);
+        if (mvs) return mvsParser.ParseLine(text, fp);
+        return ParseListLine(fp, text, now);
+    };
+
+    // The folder the lines go to: the listed one, or one that a header of a
+    // recursive listing named (none when it names no folder listed before).
+    TContainer* current = container;
+    std::string currentFolder = folder;
+    bool currentFolderKnown = true;
+    auto folderOfCurrent = [&]() -> const std::string& {
+        if (!currentFolderKnown) {
+            currentFolder = GetRemotePath(current);
+            currentFolderKnown = true;
+        }
+        return currentFolder;
+    };
+    // Folders entered through headers; they are finished with the listed one.
+    struct TEntered {
+        std::vector<TContainer*> folders;
+        bool complete = false;
+        ~TEntered() {
+            if (complete) return;
+            // Listed in part: listed again when next opened.
+            for (TContainer* c : folders) {
+                c->Loading = false;
+                c->ReloadPending = true;
+            }
+        }
+    } entered;
+    bool recursive = false;
+    // VMS without versions: the highest version met of each name, per folder.
+    std::map<std::pair<TContainer*, std::string>, int32_t> versions;
+
+    for (size_t i = 0; i < lines.size(); ++i) {
         if (ProgramClosing || Aborted) break;
         TFtpParse fp;
-        bool parsed = false;
-        if (machine)
-            parsed = ParseMLSTLine(fp, line);
-        else if (mvs)
-            parsed = mvsParser.ParseLine(line, fp);
-        else
-            parsed = ParseListLine(fp, line, now);
-        if (!parsed) continue;
+        bool parsed = parse(lines[i], fp);
+        // VMS wraps long lines: the name on one line, the rest on the next one or two.
+        if (!parsed && vms && !machine && lines[i].find(';') != std::string::npos && i + 1 < lines.size()) {
+            std::string joined = lines[i] + " " + lines[i + 1];
+            if (parse(joined, fp)) {
+                parsed = true;
+                i += 1;
+            } else if (i + 2 < lines.size() && parse(joined + " " + lines[i + 2], fp)) {
+                parsed = true;
+                i += 2;
+            }
+        }
+        if (!parsed) {
+            const std::string trimmed = TrimBlanks(lines[i]);
+            const bool header = !machine && trimmed.size() > 1 && trimmed.back() == ':' &&
+                                (i == 0 || TrimBlanks(lines[i - 1]).empty());
+            if (!header) continue;
+            recursive = true;
+            std::string rest = HeaderFolder(trimmed.substr(0, trimmed.size() - 1), folder);
+            TContainer* at = container;
+            for (std::string name; at && (ExtractFirstPathElement(rest, name), !name.empty());) {
+                if (name == ".") continue;
+                // Looked up by name: what was appended so far is sorted first.
+                if (at->Loading && !vms) {
+                    SortChildren(at->Children);
+                    if (at != container) at->Loading = false;
+                }
+                int32_t index;
+                TEntry* child = name != ".." && at->FindExactName(name, index) ? at->GetChild(index) : nullptr;
+                // Never into an archive listed there: only plain folders take listed lines.
+                at = child && IsListedAsFolder(child->GetKind()) ? child->AsContainer() : nullptr;
+            }
+            current = at;
+            currentFolderKnown = false;
+            if (!current || current == container) continue;
+            if (!current->HasCache(cfChildren)) {
+                if (!reload) current->Loading = true;
+                current->SetProperty(pidChildren, TEntryList{});
+            } else {
+                for (TEntry* child : current->ReferencedChildren()) {
+                    child->Seen = 0;
+                    child->Release();
+                }
+            }
+            current->Seen = 1;
+            if (std::find(entered.folders.begin(), entered.folders.end(), current) == entered.folders.end())
+                entered.folders.push_back(current);
+            continue;
+        }
+        // Lines under a header that names no folder listed before go nowhere.
+        if (!current) continue;
         const bool isLink = fp.TryCwd && fp.TryRetr;
         std::string name, target;
         if (!TakeListedName(fp, isLink && Settings.LinkResolution != 2, name, target)) {
@@ -873,19 +1113,33 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
                 LogMessage("Listing of " + folder + ": refused the name \"" + ShownName(fp.Name) + "\"", 0);
             continue;
         }
+        if (vms && Settings.FTPStripVMSVersions) {
+            std::string base;
+            int32_t version;
+            if (SplitVMSVersion(name, base, version)) {
+                if (!IsValidEntryName(base)) continue;
+                const auto [known, fresh] = versions.try_emplace({current, base}, version);
+                if (!fresh) {
+                    if (known->second >= version) continue;
+                    known->second = version;
+                }
+                name = base;
+            }
+        }
         TEntryKind kind = ekPlaceholder;
         if (fp.TryCwd) kind = ekFolder;
         if (fp.TryRetr) kind = ekFile;
         if (isLink) {
             if (Settings.LinkResolution == 2) {
                 kind = ekLink;
-            } else if (LinkPointsUpward(folder, target)) {
+            } else if (LinkPointsUpward(folderOfCurrent(), target)) {
                 // Entering it would list the same folders without end.
                 kind = ekFile;
             } else if (Settings.LinkResolution == 1) {
+                const std::string linkFolder = folderOfCurrent();
                 try {
                     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-                    ChangeFolderCached(folder);
+                    ChangeFolderCached(linkFolder);
                     ChangeFolder(target);
                     CurrentFolder.clear();
                     kind = ekFolder;
@@ -896,14 +1150,15 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
             } else {
                 kind = name.find('.') != std::string::npos ? ekFile : ekFolder;
             }
+            const std::string linkPath = JoinRemote(folderOfCurrent(), name);
             std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-            linkPaths_.insert(JoinRemote(folder, name));
+            linkPaths_.insert(linkPath);
         }
         FILETIME listed = fp.ModTime != 0 ? DateTimeToFileTime(fp.ModTime) : FILETIME{};
         TEntry* entry = nullptr;
         int32_t index;
-        if (reload && container->FindExactName(name, index)) {
-            entry = container->GetChild(index);
+        if ((reload || vms) && current->FindExactName(name, index)) {
+            entry = current->GetChild(index);
             if (entry && IsListedAsFolder(entry->GetKind()) != IsListedAsFolder(kind)) entry = nullptr;
         }
         const bool isNew = entry == nullptr;
@@ -920,19 +1175,19 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
         }
         if (Settings.DetailedTimestamps && MDTMForListing && !(kind & ekFolder) && IsMidnight(listed) &&
             (isNew || !(entry->HasCache(cfModifiedTime) && entry->ModifiedTime.load() == listed))) {
-            const FILETIME exact = GetRemoteTime(name, folder);
+            const FILETIME exact = GetRemoteTime(name, folderOfCurrent());
             if (!IsFileTimeZero(exact)) listed = exact;
         }
-        if (isNew) entry = CreateEntry(name, container, kind);
+        if (isNew) entry = CreateEntry(name, current, kind);
         TEntryRef holdNew(isNew ? entry : nullptr);
         if (!entry) continue;
         entry->SetProperty(pidModifiedTime, listed);
         if (entry->GetKind() & ekFile) entry->SetProperty(pidSize, fp.Size);
         if (isNew) {
-            if (reload)
-                container->AddChild(entry);
+            if (current->Loading && !vms)
+                current->AddChildEntryUnsorted(entry);
             else
-                container->AddChildEntryUnsorted(entry);
+                current->AddChild(entry);
         }
         entry->Seen = 1;
     }
@@ -941,17 +1196,24 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
         OperationCancelled = true;
         if (!reload) container->ReloadPending = true;
     }
-    if (!reload) {
-        SortChildren(container->Children);
-    } else if (!stopped) {
-        for (TEntry* child : container->ReferencedChildren()) {
-            if (!child->Seen && !child->Keep) container->RemoveChild(child);
+    std::vector<TContainer*> finished = {container};
+    finished.insert(finished.end(), entered.folders.begin(), entered.folders.end());
+    for (TContainer* c : finished) {
+        if (c->Loading) {
+            if (!vms) SortChildren(c->Children);
+            if (c != container) c->Loading = false;
+        }
+        if (stopped && !reload && c != container) c->ReloadPending = true;
+        if (!reload || stopped) continue;
+        for (TEntry* child : c->ReferencedChildren()) {
+            if (!child->Seen && !child->Keep) c->RemoveChild(child);
             child->Release();
         }
     }
+    entered.complete = true;
     listing.Complete();
     NotifyConnectionState(3);
-    return false;
+    return recursive;
 }
 
 void TFTPSiteContainer::TransferProgress(int64_t position) {
@@ -986,14 +1248,14 @@ void TFTPSiteContainer::Download(TEntry* entry, const std::string& folder, const
     } end{transferSize_};
     TZVFileStream out(localFile, fmCreate);
     int64_t got = 0;
-    ChangeFolderCached(folder);
-    client_->Retrieve("RETR " + name, [&](const char* data, size_t size) {
+    client_->Retrieve("RETR " + CommandName(folder, name), [&](const char* data, size_t size) {
         out.WriteBuffer(data, static_cast<int32_t>(size));
         got += static_cast<int64_t>(size);
     });
     if (Aborted) throw EZVFtpAbortError();
-    // A server that reported success for less than it listed cut the transfer.
-    if (expected >= 0 && got != expected && !ascii)
+    // A server that reported success for less than it listed cut the transfer
+    // (VMS lists whole blocks, not bytes).
+    if (expected >= 0 && got != expected && !ascii && ServerSystem != ssVMS)
         throw EContainerError("Error copying " + ShownName(name) + ": the transfer ended after " +
                               std::to_string(got) + " of " + std::to_string(expected) + " bytes");
     TransferProgress(expected >= 0 ? expected : got);
@@ -1012,8 +1274,7 @@ void TFTPSiteContainer::Upload(const std::string& folder, const std::string& nam
             std::atomic<int64_t>& size;
             ~TEnd() { size = -1; }
         } end{transferSize_};
-        ChangeFolderCached(folder);
-        client_->Store("STOR " + name, [&](char* buffer, size_t size) {
+        client_->Store("STOR " + CommandName(folder, name), [&](char* buffer, size_t size) {
             return static_cast<size_t>(in.Read(buffer, static_cast<int32_t>(size)));
         });
     }
@@ -1034,8 +1295,7 @@ FILETIME TFTPSiteContainer::GetRemoteTime(const std::string& name, const std::st
     std::lock_guard<std::recursive_mutex> guard(connectionLock_);
     try {
         if (!IsSendableFtpText(name)) return FILETIME{};
-        ChangeFolderCached(folder);
-        client_->SendCmd("MDTM " + name, {213});
+        client_->SendCmd("MDTM " + CommandName(folder, name), {213});
         return ParseMachineTime(TrimBlanks(client_->LastText()));
     } catch (const EFtpReplyError& e) {
         // The server does not know MDTM: neither for listings nor for setting times.
@@ -1046,18 +1306,18 @@ FILETIME TFTPSiteContainer::GetRemoteTime(const std::string& name, const std::st
 }
 
 void TFTPSiteContainer::SetRemoteTime(const std::string& name, const std::string& folder, FILETIME time) {
-    ChangeFolderCached(folder);
-    client_->SendCmd("MDTM " + FormatMDTMTime(time) + TimeZoneSuffix + " " + name, {200, 213, 226, 250, 253});
+    client_->SendCmd("MDTM " + FormatMDTMTime(time) + TimeZoneSuffix + " " + CommandName(folder, name),
+                     {200, 213, 226, 250, 253});
 }
 
 void TFTPSiteContainer::MakeRemoteFolder(const std::string& folder, const std::string& name) {
     OperationProgress.SetCurrentItem("Creating " + name);
-    ChangeFolderCached(folder);
+    const std::string target = CommandName(folder, name);
     try {
-        client_->SendCmd("MKD " + name, {250, 257});
+        client_->SendCmd("MKD " + target, {250, 257});
     } catch (const EFtpReplyError& refusal) {
         try {
-            ChangeFolder(name);
+            ChangeFolder(target);
         } catch (const EFtpReplyError&) {
             throw refusal;
         }
@@ -1067,13 +1327,13 @@ void TFTPSiteContainer::MakeRemoteFolder(const std::string& folder, const std::s
 
 void TFTPSiteContainer::DeleteRemote(const std::string& folder, const std::string& name, bool isFolder,
                                      bool isLink) {
-    ChangeFolderCached(folder);
+    const std::string target = CommandName(folder, name);
     if (isFolder && !isLink)
-        client_->SendCmd("RMD " + name, {250});
+        client_->SendCmd("RMD " + target, {250});
     else if (ServerSystem == ssVMS && name.find(';') == std::string::npos)
-        client_->SendCmd("DELE " + name + ";*", {250});
+        client_->SendCmd("DELE " + target + ";*", {250});
     else
-        client_->SendCmd("DELE " + name, {250});
+        client_->SendCmd("DELE " + target, {250});
 }
 
 // ---- The container interface --------------------------------------------------------------
@@ -1116,10 +1376,10 @@ void TFTPSiteContainer::RenameEntry(TEntry* entry, const std::string& newName) {
     const std::string oldName = entry->GetName();
     if (!IsSendableFtpText(oldName)) throw EContainerError(prefix + LineBreakInNameText(oldName));
     RunOperation([&] {
-        ChangeFolderCached(folder);
+        const std::string from = CommandName(folder, oldName);
         try {
-            client_->SendCmd("RNFR " + oldName, {350});
-            client_->SendCmd("RNTO " + newName, {250, 200});
+            client_->SendCmd("RNFR " + from, {350});
+            client_->SendCmd("RNTO " + (UseFullPaths ? JoinRemote(folder, newName) : newName), {250, 200});
         } catch (const EFtpReplyError& e) {
             if (e.Code < 200 || e.Code > 299) throw;
         }
@@ -1129,8 +1389,15 @@ void TFTPSiteContainer::RenameEntry(TEntry* entry, const std::string& newName) {
 }
 
 void TFTPSiteContainer::MoveEntryWithin(TEntry* entry, TContainer* targetFolder) {
-    const std::string from = GetEntryDisplayPath(entry);
-    const std::string to = JoinRemote(GetRemotePath(targetFolder), entry->GetName());
+    std::string from = GetEntryDisplayPath(entry);
+    const std::string targetPath = GetRemotePath(targetFolder);
+    std::string to = JoinRemote(targetPath, entry->GetName());
+    // A VMS file is named by its folder's path and its name, without a separator.
+    if (ServerSystem == ssVMS && (entry->GetKind() & ekFile)) {
+        const std::string fromFolder = GetEntryFolderPath(entry);
+        if (!fromFolder.empty() && fromFolder.back() == ']') from = fromFolder + entry->GetName();
+        if (!targetPath.empty() && targetPath.back() == ']') to = targetPath + entry->GetName();
+    }
     if (!IsSendableFtpText(from) || !IsSendableFtpText(to))
         throw EContainerError("Error moving " + ShownName(entry->GetName()) + ": " + LineBreakInNameText(to));
     RunOperation([&] {
@@ -1173,13 +1440,14 @@ int64_t TFTPSiteContainer::GetEntrySize(TEntry*) {
 
 uint32_t TFTPSiteContainer::GetEntryCRC(TEntry* entry) {
     if (!HasXCRC || !(entry->GetKind() & ekFile)) return TContainer::GetEntryCRC(entry);
-    std::string name = entry->GetName();
+    const std::string plain = entry->GetName();
     const std::string folder = GetEntryFolderPath(entry);
-    if (!IsSendableFtpText(name)) throw EContainerError(LineBreakInNameText(name));
-    if (name.find(' ') != std::string::npos) name = "\"" + name + "\"";
+    if (!IsSendableFtpText(plain)) throw EContainerError(LineBreakInNameText(plain));
     uint32_t crc = CRCNotAvailable;
     RunOperation([&] {
-        ChangeFolderCached(folder);
+        std::string name = UseFullPaths ? JoinRemote(folder, plain) : plain;
+        if (!UseFullPaths) ChangeFolderCached(folder);
+        if (name.find(' ') != std::string::npos) name = "\"" + name + "\"";
         client_->SendCmd("XCRC " + name + " 0 " + std::to_string(std::max<int64_t>(0, entry->Size.load())),
                          {250});
         const std::string text = TrimBlanks(client_->LastText());
@@ -1270,7 +1538,7 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     if (target == this) EnsureLoaded();
     if (ByteCountingOn) OperationProgress.ItemPercent = 0;
     RefreshEntry(source);
-    const std::string name = MangleName(source->GetName());
+    std::string name = MangleName(source->GetName());
     const std::string prefix = "Error copying " + ShownName(name) + ": ";
     CheckSendableName(prefix, name);
     const bool sourceIsFile = source->GetKind() & ekFile;
@@ -1281,14 +1549,39 @@ TEntry* TFTPSiteContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     {
         int32_t index;
         target->EnsureLoaded();
-        if (target->FindExactName(name, index)) existing = target->GetChild(index);
+        if (target->FindExactName(name, index)) {
+            existing = target->GetChild(index);
+        } else if (!CaseSensitiveNames && target->FindName(name, index) &&
+                   IsListedAsFolder(target->GetChild(index)->GetKind()) == !sourceIsFile) {
+            // Paired without regard to case: the site's file keeps its spelling.
+            existing = target->GetChild(index);
+            name = existing->GetName();
+        }
     }
     TEntryRef holdExisting(existing);
     if (sourceIsFile && existing &&
         CompareTimestamps(nullptr, source->GetModifiedTime(), existing->GetModifiedTime(), true) < 0 &&
         !ConfirmCopyOverNewer(source, existing, name, Settings.ConfirmCopyOverNewer))
         return nullptr;
-    if (existing && (existing->GetKind() & ekFile)) StreamCacheRemove(existing);
+    const bool backup = sourceIsFile && existing && (existing->GetKind() & ekFile) && GetDiskSettings().BackupOnCopy;
+    const bool backupIntoFolder =
+        backup && CompareTextIgnoreCase(GetEntryLayerSettings().BackupMask, BackupFolderMask) == 0;
+    // A backup into the backup folder is copied from the old file's local copy.
+    if (existing && (existing->GetKind() & ekFile) && !backupIntoFolder) StreamCacheRemove(existing);
+    std::optional<TEntryRef> holdRemaining;
+    if (backup) {
+        const int answer = BackupBeforeOverwrite(existing, true);
+        if (answer == mrCancel) {
+            OperationCancelled = true;
+            return nullptr;
+        }
+        if (answer != mrYes) throw EContainerError("Error copying " + ShownName(name));
+        if (backupIntoFolder) StreamCacheRemove(existing);
+        // Renamed to its backup name, or still there when the user went on without a backup.
+        int32_t index;
+        existing = target->FindExactName(name, index) ? target->GetChild(index) : nullptr;
+        holdRemaining.emplace(existing);
+    }
 
     const std::string folder = GetRemotePath(target);
     FILETIME uploadedTime{};

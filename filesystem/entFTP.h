@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 struct TFTPSettings {
     bool AutoReconnect = false;
     bool DetailedTimestamps = false;
+    bool FTPStripVMSVersions = false; // VMS: one entry per file, its highest version, named without it
     std::string EMail = "zorvane@example.com";
     uint8_t LinkResolution = 0; // 0 by extension, 1 by trying to change into it, 2 as a link entry
     uint8_t TransferType = 2;   // 0 binary, 1 ASCII, 2 ASCII for ASCIIMasks
@@ -108,6 +110,11 @@ public:
     EFtpDirAlreadyExists() : EZVException("Folder already exists") {}
 };
 
+class ENoRemotePathError : public EContainerError {
+public:
+    using EContainerError::EContainerError;
+};
+
 enum TServerSystem : uint8_t { ssUnknown = 0, ssUnixOrWindows = 1, ssVMS = 2, ssMVS = 3, ssZVM = 4 };
 
 class TFTPSiteContainer : public TContainer {
@@ -140,6 +147,7 @@ public:
     void MoveEntryWithin(TEntry* entry, TContainer* targetFolder) override;
     void CopyEntryContent(TEntry* entry, TStream& stream) override;
     TEntry* CreateChild(const std::string& name, TContainer* container, TEntryKind kind) override;
+    TEntry* GetParentFolder(TEntry* entry) override;
     void Abort() override;
 
     // Logs in as the URL says and leaves its path in path.
@@ -162,6 +170,12 @@ public:
     bool UseMLSD = false;
     bool MLSTNeedsOpts = false;
     TServerSystem ServerSystem = ssUnknown;
+    // The greeting names a Serv-U newer than 2.3: LIST -T, and no MLSD.
+    bool NewServU = false;
+    // Folders are "/" paths: the site stands for "/" and paths are joined.
+    bool SlashPaths = true;
+    // Commands name files by their full path instead of changing folder first.
+    bool UseFullPaths = false;
     std::string TimeZoneSuffix;
     std::string LoginFolder;
     std::string CurrentFolder;
@@ -185,6 +199,16 @@ private:
     std::string GetCurrentRemoteFolder();
     void ChangeFolder(const std::string& path);
     void ChangeFolderCached(const std::string& path);
+    // What a command names a file by: its full path, or its name once the
+    // server is in its folder.
+    std::string CommandName(const std::string& folder, const std::string& name);
+    // The server's path of the folder name inside parent, asked of the server once.
+    std::string LearnPath(const std::string& parent, const std::string& name);
+    bool IsLearnedRoot(TEntry* entry);
+    // The site's child for a server path that is not a "/" path.
+    TContainer* LearnedRoot(const std::string& remote);
+    // A folder child made (or found) without listing c, and kept by refreshes.
+    static TContainer* KeptFolder(TContainer* c, const std::string& name);
     // True for ASCII.
     bool SelectTransferType(const std::string& name);
     void ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine);
@@ -214,6 +238,12 @@ private:
     bool closedReported_ = true;
     std::atomic<int64_t> transferSize_{-1};
     int64_t transferPosition_ = 0;
+    // Folders of servers whose paths are not "/" paths: the site's children
+    // named by the server's path, and the paths learned below them (by the
+    // parent's path and the name; the same folder always has the same path).
+    std::mutex learnedLock_; // guards learnedRoots_ (learnedPaths_ is under the connection lock)
+    std::unordered_set<std::string> learnedRoots_;
+    std::map<std::string, std::string> learnedPaths_;
     // Remote paths of entries listed as links: never recursed into by a delete.
     std::unordered_set<std::string> linkPaths_;
     // Keep-alive.

@@ -146,6 +146,47 @@ constexpr const char* HanMonthSign = "\xE6\x9C\x88";    // U+6708
 constexpr const char* KoreanDaySign = "\xEC\x9D\xBC";   // U+C77C
 constexpr const char* HanDaySign = "\xE6\x97\xA5";      // U+65E5
 
+// A date token of Chinese, Japanese and Korean listings: up to three numbers
+// (year, month, day), each followed by its sign, in UTF-8 or as "?" where the
+// listing went through a code page without those signs. Gives how many
+// numbers were read; 0 when the token is not of that form.
+int ReadCjkDate(const std::string& token, int32_t numbers[3], size_t& firstDigits) {
+    static const char* const Signs[] = {"?",
+                                        "\xE5\xB9\xB4" /* U+5E74 year */,
+                                        "\xEB\x85\x84" /* U+B144 year */,
+                                        KoreanMonthSign,
+                                        HanMonthSign,
+                                        KoreanDaySign,
+                                        HanDaySign};
+    int count = 0;
+    size_t i = 0;
+    firstDigits = 0;
+    while (i < token.size()) {
+        if (count == 3) return 0;
+        const size_t start = i;
+        while (i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])))
+            ++i;
+        if (i == start || i - start > 4) return 0;
+        if (count == 0) firstDigits = i - start;
+        numbers[count++] = static_cast<int32_t>(std::stoi(token.substr(start, i - start)));
+        size_t signs = 0;
+        for (bool more = true; more;) {
+            more = false;
+            for (const char* sign : Signs) {
+                const size_t n = std::strlen(sign);
+                if (token.compare(i, n, sign) == 0) {
+                    i += n;
+                    ++signs;
+                    more = true;
+                    break;
+                }
+            }
+        }
+        if (signs == 0) return 0;
+    }
+    return count;
+}
+
 int32_t MonthOfToken(const std::string& token) {
     for (auto month : {LookupMonth(EnglishMonths, token), LookupMonth(SpanishMonths, token),
                        LookupMonth(FrenchMonths, token), LookupMonth(GermanMonths, token),
@@ -262,7 +303,33 @@ bool ParseUnix(TFtpParse& fp, std::string_view s, TDateTime now) {
             state = 4;
             break;
         case 4: {
-            const int32_t month = MonthOfToken(LowerToken(CopyUntil(s, i, " .,")));
+            int32_t cjk[3];
+            size_t yearDigits;
+            const int cjkCount = ReadCjkDate(CopyUntil(s, i, " "), cjk, yearDigits);
+            const int32_t month = cjkCount == 1   ? cjk[0]
+                                  : cjkCount == 0 ? MonthOfToken(LowerToken(CopyUntil(s, i, " .,")))
+                                                  : -1;
+            if (cjkCount == 2) {
+                // Month and day in one token; the time or the year follows.
+                parts.Month = cjk[0];
+                parts.Day = cjk[1];
+                state = 6;
+                break;
+            }
+            if (cjkCount == 3 && yearDigits == 4) {
+                parts.Year = cjk[0];
+                parts.Month = cjk[1];
+                parts.Day = cjk[2];
+                // A time may follow; otherwise the name does.
+                const size_t next = NextField(s, i);
+                if (At(s, next + 1) == ':' || At(s, next + 2) == ':') {
+                    state = 6;
+                } else {
+                    fp.ModTime = ListingDateTime(parts, now);
+                    state = 7;
+                }
+                break;
+            }
             if (month >= 0) {
                 parts.Month = month;
                 const int32_t d = GetDecimal(s, NextField(s, i), " .");
@@ -286,6 +353,11 @@ bool ParseUnix(TFtpParse& fp, std::string_view s, TDateTime now) {
             parts.Day = GetDecimal(s, i, " ");
             if (parts.Day == -1)
                 parts.Day = NumberBeforeSign(CopyUntil(s, i, " "), {KoreanDaySign, HanDaySign});
+            if (parts.Day == -1) {
+                int32_t cjk[3];
+                size_t digits;
+                if (ReadCjkDate(CopyUntil(s, i, " "), cjk, digits) == 1) parts.Day = cjk[0];
+            }
             if (parts.Year != 0) {
                 fp.ModTime = ListingDateTime(parts, now);
                 state = 7;

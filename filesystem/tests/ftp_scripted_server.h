@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -87,6 +88,19 @@ public:
     // false refuses FEAT with 500.
     bool Feat = true;
     std::vector<std::string> Features = {"MLST type*;size*;modify*;", "MDTM"};
+    // The greeting's lines (the last one is sent with "220 ", the others with "220-").
+    std::vector<std::string> Greeting = {"scripted"};
+    std::string System = "UNIX Type: L8";
+    // A server of several folders: the LIST text of each folder by its path
+    // as PWD names it, the folder after login, and how CWD moves (the new
+    // folder, or empty for 550). Without Listings: one folder "/" of Files.
+    std::map<std::string, std::string> Listings;
+    std::string LoginFolder = "/";
+    std::function<std::string(const std::string& current, const std::string& arg)> Cwd;
+    void SetListing(const std::string& folder, const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        Listings[folder] = text;
+    }
     bool AcceptModeZ = false;
     bool AccountNeeded = false;
     bool MdtmRefused = false;
@@ -175,7 +189,14 @@ private:
     }
 
     void Serve(int fd) {
-        SendText(fd, "220 scripted\r\n");
+        {
+            std::string greeting;
+            for (size_t i = 0; i < Greeting.size(); ++i)
+                greeting += (i + 1 < Greeting.size() ? "220-" : "220 ") + Greeting[i] + "\r\n";
+            SendText(fd, greeting);
+        }
+        std::string current = LoginFolder;
+        std::string renameFrom;
         std::string buffer, line;
         bool modeZ = false;
         int pasv = -1;
@@ -217,7 +238,7 @@ private:
             else if (verb == "SITE" || verb == "OPEN")
                 SendText(fd, "220 on to the site\r\n");
             else if (verb == "SYST")
-                SendText(fd, "215 UNIX Type: L8\r\n");
+                SendText(fd, "215 " + System + "\r\n");
             else if (verb == "FEAT") {
                 if (!Feat) {
                     SendText(fd, "500 unknown\r\n");
@@ -230,8 +251,12 @@ private:
             } else if (verb == "OPTS")
                 SendText(fd, "200 MLST OPTS type;size;modify;\r\n");
             else if (verb == "PWD")
-                SendText(fd, "257 \"/\" is the current folder\r\n");
-            else if (verb == "CWD")
+                SendText(fd, "257 \"" + current + "\" is the current folder\r\n");
+            else if ((verb == "CWD" || verb == "CDUP") && Cwd) {
+                const std::string to = Cwd(current, verb == "CDUP" ? ".." : arg);
+                if (!to.empty()) current = to;
+                SendText(fd, to.empty() ? "550 no\r\n" : "250 ok\r\n");
+            } else if (verb == "CWD")
                 SendText(fd, arg == "/" || arg == "." ? "250 ok\r\n" : "550 no\r\n");
             else if (verb == "TYPE" || verb == "NOOP")
                 SendText(fd, "200 ok\r\n");
@@ -246,7 +271,13 @@ private:
             } else if (verb == "MLSD" || verb == "LIST") {
                 SendText(fd, "150 listing\r\n");
                 const int data = takeData();
-                const std::string text = Listing(verb == "MLSD");
+                std::string text;
+                if (Listings.empty()) {
+                    text = Listing(verb == "MLSD");
+                } else {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    text = Listings[current];
+                }
                 SendText(data, modeZ ? Deflate(text) : text);
                 ::close(data);
                 SendText(fd, "226 done\r\n");
@@ -308,6 +339,16 @@ private:
                               crc32(0, reinterpret_cast<const Bytef*>(content.data()),
                                     static_cast<uInt>(content.size())));
                 SendText(fd, std::string("250 ") + hex + "\r\n");
+            } else if (verb == "RNFR") {
+                renameFrom = arg;
+                SendText(fd, "350 ready\r\n");
+            } else if (verb == "RNTO") {
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    Files[arg] = Files[renameFrom];
+                    Files.erase(renameFrom);
+                }
+                SendText(fd, "250 renamed\r\n");
             } else if (verb == "ABOR")
                 SendText(fd, "226 nothing to abort\r\n");
             else if (verb == "MDTM")

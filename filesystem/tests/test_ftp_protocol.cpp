@@ -75,6 +75,11 @@ protected:
         TEntry* entry = FactoryOpenPath("ftp://u:pw1@" + host + ":" + std::to_string(server.Port()) + "/");
         return entry ? dynamic_cast<TFTPSiteContainer*>(RootContainerOf(entry)) : nullptr;
     }
+    // The folder the site opens in (on servers without "/" paths not the site itself).
+    TContainer* OpenFolder(TScriptedFtpServer& server) {
+        TEntry* entry = FactoryOpenPath("ftp://u:pw1@127.0.0.1:" + std::to_string(server.Port()) + "/");
+        return entry ? entry->AsContainer() : nullptr;
+    }
     static TEntry* Child(TContainer* c, const std::string& name) {
         c->EnsureLoaded();
         const int32_t index = c->IndexOfName(name);
@@ -483,6 +488,305 @@ TEST_F(FtpProtocolTest, KeepAliveSpeaksOnlyAfterAnIdleInterval) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.Count("NOOP"), 1u);
+}
+
+// What a folder of these servers lists, one line per entry, as LIST sends it.
+std::string Lines(std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* line : lines)
+        text += std::string(line) + "\r\n";
+    return text;
+}
+
+TEST_F(FtpProtocolTest, VmsFoldersArePathsLearnedFromTheServer) {
+    for (bool strip : {false, true}) {
+        SCOPED_TRACE(strip);
+        settings.FTPStripVMSVersions = strip;
+        TScriptedFtpServer server;
+        server.System = "VMS OpenVMS V7.3 is the operating system of this server.";
+        server.Feat = false;
+        server.LoginFolder = "DISK$USER:[USER]";
+        server.Cwd = [](const std::string& current, const std::string& arg) -> std::string {
+            if (arg == "DISK$USER:[USER]" || arg == "DISK$USER:[USER.SUB]") return arg;
+            if (arg == "[.SUB]" && current == "DISK$USER:[USER]") return "DISK$USER:[USER.SUB]";
+            if (arg == "DISK$USER:[000000]" || (arg == ".." && current == "DISK$USER:[USER]"))
+                return "DISK$USER:[000000]";
+            return {};
+        };
+        server.Listings["DISK$USER:[USER]"] = Lines({
+            "Directory DISK$USER:[USER]",
+            "",
+            "00README.TXT;3          4   9-SEP-1996 16:10 [USER] (RWED,RWED,RE,)",
+            "00README.TXT;1          2   8-SEP-1996 16:09 [USER] (RWED,RWED,RE,)",
+            "A_NAME_LONG_ENOUGH_TO_WRAP_ITS_LINE.DAT;2",
+            "                        3  10-SEP-1996 10:00 [USER] (RWED,RWED,RE,)",
+            "SUB.DIR;1               1   8-SEP-1996 16:09 [USER] (RWED,RWED,RE,)",
+            "",
+            "Total of 4 files, 10 blocks.",
+        });
+        server.Listings["DISK$USER:[USER.SUB]"] =
+            Lines({"INNER.TXT;1   1   8-SEP-1996 16:09 [USER] (RWED,RWED,RE,)"});
+        server.Files[strip ? "INNER.TXT" : "INNER.TXT;1"] = "inner\n";
+        TContainer* root = OpenFolder(server);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->GetName(), "DISK$USER:[USER]");
+        EXPECT_EQ(dynamic_cast<TFTPSiteContainer*>(RootContainerOf(root))->ServerSystem, ssVMS);
+
+        std::vector<std::string> names;
+        root->EnsureLoaded();
+        for (TEntry* e : root->ReferencedChildren()) {
+            names.push_back(e->GetName());
+            e->Release();
+        }
+        const std::string readme = strip ? "00README.TXT" : "00README.TXT;3";
+        const std::string wrapped = strip ? "A_NAME_LONG_ENOUGH_TO_WRAP_ITS_LINE.DAT"
+                                          : "A_NAME_LONG_ENOUGH_TO_WRAP_ITS_LINE.DAT;2";
+        if (strip)
+            EXPECT_EQ(names, (std::vector<std::string>{readme, wrapped, "SUB"}));
+        else
+            EXPECT_EQ(names, (std::vector<std::string>{"00README.TXT;1", readme, wrapped, "SUB"}));
+        // The highest version's data, whatever the order of the lines.
+        EXPECT_EQ(Child(root, readme)->GetSize(), 4 * 512);
+        EXPECT_EQ(Child(root, wrapped)->GetSize(), 3 * 512);
+
+        // The sub-folder's path is asked of the server once.
+        TContainer* sub = Child(root, "SUB")->AsContainer();
+        ASSERT_NE(sub, nullptr);
+        TEntry* inner = Child(sub, strip ? "INNER.TXT" : "INNER.TXT;1");
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(ReadAll(inner), "inner\n");
+        EXPECT_EQ(server.Count("CWD [.SUB]"), 1u);
+        EXPECT_EQ(server.Count("LIST"), 2u);
+        // Its full path opens it again.
+        EXPECT_EQ(FactoryOpenPath(sub->GetFullPath()), sub);
+
+        // Up from the folder opened: the server names its parent; above the top there is none.
+        TEntry* up = UpFolderOf(root);
+        ASSERT_NE(up, root);
+        EXPECT_EQ(up->GetName(), "DISK$USER:[000000]");
+        EXPECT_EQ(up->Parent, root->Parent);
+        EXPECT_EQ(UpFolderOf(up->AsContainer()), up);
+        EXPECT_EQ(FactoryOpenPath(up->GetFullPath()), up);
+
+        // A file named without its version is deleted in all its versions.
+        TEntryRef held(Child(root, readme));
+        held.get()->Delete();
+        EXPECT_EQ(server.Count(strip ? "DELE 00README.TXT;*" : "DELE 00README.TXT;3"), 1u);
+        // Moved by VMS file names: the folder's path, then the name.
+        MoveEntryTo(Child(root, wrapped), sub);
+        EXPECT_EQ(server.Count("RNFR DISK$USER:[USER]" + wrapped), 1u);
+        EXPECT_EQ(server.Count("RNTO DISK$USER:[USER.SUB]" + wrapped), 1u);
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, MvsDataSetsAndMembers) {
+    TScriptedFtpServer server;
+    server.System = "MVS is the operating system of this server. FTP Server is running on z/OS.";
+    server.Feat = false;
+    server.LoginFolder = "'USER.'";
+    server.Cwd = [](const std::string& current, const std::string& arg) -> std::string {
+        if (arg == "'USER.'" || arg == "'USER.PDS.'") return arg;
+        if (arg == "PDS" && current == "'USER.'") return "'USER.PDS.'";
+        return {};
+    };
+    server.Listings["'USER.'"] = Lines({
+        "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname",
+        "WRK101 3390   2004/06/23  1   15  FB      80  6160  PO  PDS",
+        "WRK102 3390   2004/06/22  1    1  FB      80  6160  PS  SEQ.DATA",
+        "Migrated                                                HSM.FILE",
+    });
+    server.Listings["'USER.PDS.'"] = Lines({
+        " Name     VV.MM   Created       Changed      Size  Init   Mod   Id",
+        " MEMBER1   01.01 2004/06/23 2004/06/24 10:11    10    10     0 USER",
+    });
+    server.Files["MEMBER1"] = "member\n";
+    TContainer* root = OpenFolder(server);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetName(), "'USER.'");
+    ASSERT_NE(Child(root, "PDS"), nullptr);
+    EXPECT_TRUE(Child(root, "PDS")->GetKind() & ekFolder);
+    EXPECT_TRUE(Child(root, "SEQ.DATA")->GetKind() & ekFile);
+    EXPECT_TRUE(Child(root, "HSM.FILE")->GetKind() & ekFile);
+    TEntry* member = Child(Child(root, "PDS")->AsContainer(), "MEMBER1");
+    ASSERT_NE(member, nullptr);
+    SYSTEMTIME st;
+    ASSERT_TRUE(FileTimeToSystemTime(member->GetModifiedTime(), st));
+    EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute}),
+              (std::vector<int>{2004, 6, 24, 10, 11}));
+    EXPECT_EQ(ReadAll(member), "member\n");
+    EXPECT_EQ(server.Count("CWD PDS"), 1u);
+}
+
+TEST_F(FtpProtocolTest, ZvmCommandsNameFullPaths) {
+    TScriptedFtpServer server;
+    server.System = "z/VM Version 5 Release 4.0";
+    server.Feat = false;
+    server.LoginFolder = "USER.191";
+    server.Cwd = [](const std::string&, const std::string& arg) -> std::string {
+        return arg == "USER.191" ? arg : std::string();
+    };
+    server.Listings["USER.191"] = Lines({"-rw-r--r-- 1 o g 5 Jan 02  2020 F.TXT"});
+    server.Files["USER.191/F.TXT"] = "five\n";
+    TContainer* root = OpenFolder(server);
+    ASSERT_NE(root, nullptr);
+    auto* site = dynamic_cast<TFTPSiteContainer*>(RootContainerOf(root));
+    EXPECT_TRUE(site->UseFullPaths);
+    EXPECT_EQ(ReadAll(Child(root, "F.TXT")), "five\n");
+    ASSERT_NE(root->CreateChild("NEW", root, ekFolder), nullptr);
+    Child(root, "F.TXT")->Rename("G.TXT");
+    EXPECT_EQ(server.Count("RETR USER.191/F.TXT"), 1u);
+    EXPECT_EQ(server.Count("MKD USER.191/NEW"), 1u);
+    EXPECT_EQ(server.Count("RNFR USER.191/F.TXT"), 1u);
+    EXPECT_EQ(server.Count("RNTO USER.191/G.TXT"), 1u);
+    EXPECT_EQ(server.File("USER.191/G.TXT"), "five\n");
+}
+
+TEST_F(FtpProtocolTest, RecursiveListingsFillEveryFolderAtOnce) {
+    settings.ListOpts = 16;
+    settings.DetailedTimestamps = true;
+    for (const std::string prefix : {"./", "", "/"}) {
+        SCOPED_TRACE(prefix);
+        TScriptedFtpServer server;
+        server.Features = {"MDTM"};
+        server.Cwd = [](const std::string&, const std::string& arg) -> std::string {
+            return arg == "/" || arg == "/sub" || arg == "/sub/deeper" ? arg : std::string();
+        };
+        const std::string full = Lines({
+            "-rw-r--r-- 1 o g 3 Jan 02  2020 top.txt",
+            "drwxr-xr-x 2 o g 0 Jan 02  2020 sub",
+            "-rw-r--r-- 1 o g 22 Jan 02  2020 t.zip",
+            "",
+            (prefix + "sub:").c_str(),
+            "-rw-r--r-- 1 o g 5 Jan 02  2020 inner.txt",
+            "drwxr-xr-x 2 o g 0 Jan 02  2020 deeper",
+            "",
+            (prefix + "sub/deeper:").c_str(),
+            "-rw-r--r-- 1 o g 7 Jan 02  2020 leaf.txt",
+            "",
+            (prefix + "ghost:").c_str(),
+            "-rw-r--r-- 1 o g 9 Jan 02  2020 stray.txt",
+            "",
+            (prefix + "t.zip:").c_str(),
+            "-rw-r--r-- 1 o g 9 Jan 02  2020 inzip.txt",
+        });
+        server.Listings["/"] = full;
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        TContainer* sub = Child(site, "sub")->AsContainer();
+        ASSERT_NE(sub, nullptr);
+        ASSERT_TRUE(sub->HasCache(cfChildren));
+        EXPECT_EQ(sub->GetChildCount(), 2);
+        ASSERT_NE(Child(sub, "inner.txt"), nullptr);
+        EXPECT_EQ(Child(sub, "inner.txt")->GetSize(), 5);
+        TContainer* deeper = Child(sub, "deeper")->AsContainer();
+        ASSERT_NE(Child(deeper, "leaf.txt"), nullptr);
+        EXPECT_EQ(deeper->GetChildCount(), 1);
+        // Midnight times are asked for in the folder the header named.
+        const std::vector<std::string> sent = server.Commands();
+        const auto at = [&](const std::string& command) {
+            return std::find(sent.begin(), sent.end(), command) - sent.begin();
+        };
+        EXPECT_LT(at("CWD /sub"), at("MDTM inner.txt"));
+        EXPECT_LT(at("CWD /sub/deeper"), at("MDTM leaf.txt"));
+        EXPECT_LT(at("MDTM leaf.txt"), static_cast<std::ptrdiff_t>(sent.size()));
+        SYSTEMTIME st;
+        ASSERT_TRUE(FileTimeToSystemTime(Child(deeper, "leaf.txt")->ModifiedTime.load(), st));
+        EXPECT_EQ(st.wHour, 3);
+        // A header naming no listed folder, or an archive, puts its lines nowhere.
+        EXPECT_EQ(site->GetChildCount(), 3);
+        int32_t zip;
+        ASSERT_TRUE(site->FindExactName("t.zip", zip));
+        EXPECT_FALSE(site->GetChild(zip)->HasCache(cfChildren));
+        EXPECT_EQ(server.Count("LIST -R"), 1u);
+        EXPECT_EQ(server.Count("LIST"), 1u);
+
+        // A refresh drops what the server no longer lists, also below.
+        std::string changed = full;
+        const std::string gone = "-rw-r--r-- 1 o g 5 Jan 02  2020 inner.txt\r\n";
+        changed.erase(changed.find(gone), gone.size());
+        server.SetListing("/", changed);
+        site->Refresh();
+        EXPECT_EQ(Child(sub, "inner.txt"), nullptr);
+        EXPECT_NE(Child(deeper, "leaf.txt"), nullptr);
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, GreetingsOfOlderServersTurnMachineListingsOff) {
+    struct TCase {
+        const char* Greeting;
+        bool MLSD;
+        const char* List;
+    } cases[] = {
+        {"Serv-U FTP Server v6.4 for WinSock ready...", false, "LIST -T"},
+        {"Serv-U FTP Server v2.3 for WinSock ready...", true, ""},
+        {"GlobalSCAPE Secure FTP Server (v. 2.0.2)", false, "LIST"},
+        {"GlobalSCAPE Secure FTP Server (v. 2.0.3)", true, ""},
+        {"GlobalSCAPE Secure FTP Server (v. 2.1)", true, ""},
+        {"GlobalSCAPE Secure FTP Server (v. 3.0)", true, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Greeting);
+        TScriptedFtpServer server;
+        server.Greeting = {c.Greeting};
+        server.Files["f.bin"] = "x";
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        EXPECT_EQ(site->UseMLSD, c.MLSD);
+        ASSERT_NE(Child(site, "f.bin"), nullptr);
+        if (c.MLSD)
+            EXPECT_EQ(server.Count("MLSD"), 1u);
+        else
+            EXPECT_EQ(server.Commands().back().rfind(c.List, 0), 0u) << server.Commands().back();
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, BackupOnCopyKeepsTheReplacedFileOnTheSite) {
+    SetDiskSettingsSource([] {
+        TDiskSettings s;
+        s.BackupOnCopy = true;
+        return s;
+    });
+    struct TEnd {
+        ~TEnd() { SetDiskSettingsSource(nullptr); }
+    } end;
+    TScriptedFtpServer server;
+    server.Files["f.txt"] = "old";
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    ASSERT_EQ(ReadAll(Child(site, "f.txt")), "old");
+    std::ofstream(tmp / "f.txt", std::ios::binary) << "new";
+    TEntry* local = FactoryOpenPath(tmp / "f.txt");
+    ASSERT_NE(local, nullptr);
+    CopyEntryTo(local, site);
+    EXPECT_EQ(server.File("f.~txt"), "old");
+    EXPECT_EQ(server.File("f.txt"), "new");
+    ASSERT_NE(Child(site, "f.~txt"), nullptr);
+    EXPECT_EQ(ReadAll(Child(site, "f.txt")), "new");
+}
+
+TEST_F(FtpProtocolTest, CopiesPairedWithoutRegardToCaseKeepTheSitesSpelling) {
+    struct TEnd {
+        ~TEnd() { CaseSensitiveNames = true; }
+    } end;
+    for (bool sensitive : {false, true}) {
+        SCOPED_TRACE(sensitive);
+        CaseSensitiveNames = sensitive;
+        TScriptedFtpServer server;
+        server.Files["f.txt"] = "old";
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        site->EnsureLoaded();
+        std::ofstream(tmp / "F.TXT", std::ios::binary) << "new";
+        TEntry* local = FactoryOpenPath(tmp / "F.TXT");
+        ASSERT_NE(local, nullptr);
+        CopyEntryTo(local, site);
+        EXPECT_EQ(server.File("f.txt"), sensitive ? "old" : "new");
+        EXPECT_EQ(server.Count("STOR F.TXT"), sensitive ? 1u : 0u);
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
 }
 
 } // namespace
