@@ -67,7 +67,7 @@ struct TArchiveItem {
     bool HasCRC = false;
     uint32_t ExternalAttributes = 0;
     // Unix time of the member (zip and cabinet store local DOS time, which
-    // the libraries turn into Unix time through the local zone); 0 none.
+    // is turned into Unix time through the local zone); 0 none.
     int64_t UnixTime = 0;
     uint32_t UnixNanoseconds = 0;
     bool Encrypted = false;
@@ -151,12 +151,22 @@ public:
 
 private:
     struct TSource;
+    struct TDirect;
     [[noreturn]] void Fail(const std::string& what);
     void Refresh(size_t index);
+    // The libzip archive, opened on first need: changes, encrypted members and
+    // methods other than stored and deflated.
+    void* LibZip();
+    // Reads the central directory itself; false leaves the archive to libzip.
+    bool ReadCentralDirectory();
+    void ExtractDirect(size_t index, TStream& out);
 
     std::string path_;
     TArchiveWriterFactory writer_;
     std::unique_ptr<TSource> source_;
+    // Members read without libzip: most reads are of many small members,
+    // where opening each through libzip would cost more than the member.
+    std::unique_ptr<TDirect> direct_;
     void* zip_ = nullptr; // zip_t
     bool changed_ = false;
 };

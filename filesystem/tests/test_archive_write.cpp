@@ -4,8 +4,11 @@
 // read-only formats, and encrypted members with their password prompt.
 #include "test_archive_fixture.h"
 
+#include "UnicodeUtils.h"
+
 #include "entMove.h"
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace archivetest;
@@ -187,6 +190,40 @@ TEST_F(ArchiveWriteTest, NamesWithHighBytesAreFlaggedUtf8AndPlainOnesAreNot) {
     EXPECT_EQ(raw.at("plain.txt").Flags & 0x800, 0);
     archive = Archive("x.zip");
     EXPECT_EQ(Content(At(archive, "Grüße.txt")), "g");
+}
+
+// A name without the UTF-8 flag is in the OEM code page of the settings,
+// read so when listed and again after a save, which keeps its stored bytes.
+TEST_F(ArchiveWriteTest, UnflaggedNamesAreReadInTheOemCodePage) {
+    struct TRow {
+        int32_t oemCodePage;
+        const char* shown;
+    } rows[] = {{437, "\xc3\x87.txt"}, {866, "\xd0\x90.txt"}, {850, "\xc3\x87.txt"}};
+    struct TRestore {
+        ~TRestore() { SetSystemCodePages(1252, 437); }
+    } restore;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.oemCodePage);
+        SetSystemCodePages(1252, row.oemCodePage);
+        MakeZipWithNames(tmp / "oem.zip", {{"\x80.txt", "eighty"}, {"\xc3\xa9t\xc3\xa9.txt", "flagged"}});
+        ASSERT_EQ(RawMembers(tmp / "oem.zip").at("\x80.txt").Flags & 0x800, 0);
+        auto sortedNames = [this](TContainer* c) {
+            std::vector<std::string> names = Names(c);
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        std::vector<std::string> expected{row.shown, "\xc3\xa9t\xc3\xa9.txt"};
+        std::sort(expected.begin(), expected.end());
+        TAbArchiveContainer* archive = Archive("oem.zip");
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(sortedNames(archive), expected);
+        EXPECT_EQ(Content(At(archive, row.shown)), "eighty");
+        At(archive, row.shown)->SetAttributes(FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(RawMembers(tmp / "oem.zip").count("\x80.txt"), 1u);
+        archive = Archive("oem.zip");
+        EXPECT_EQ(sortedNames(archive), expected);
+        EXPECT_EQ(At(archive, row.shown)->GetAttributes() & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    }
 }
 
 TEST_F(ArchiveWriteTest, ACommonPrefixIsKeptForNewMembers) {
