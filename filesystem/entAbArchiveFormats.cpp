@@ -27,7 +27,7 @@ constexpr unsigned char EmptyZip[22] = {'P', 'K', 5, 6};
 // Reads smaller than this are served from a block of this size read ahead.
 constexpr size_t ReadAheadSize = 65536;
 // Writes of a save go to the stream in blocks of this size: few system calls, little memory.
-constexpr size_t SaveBlockSize = 1 << 20;
+constexpr size_t SaveBlockSize = 1 << 18;
 // The longest gzip header field (name, comment, extra) read.
 constexpr size_t MaxGzipHeaderField = 65536;
 
@@ -417,12 +417,40 @@ struct TZipArchive::TSource {
         }
     }
 
+    // A save that keeps the archive's first bytes: libzip writes only what
+    // follows them. They are copied in large blocks, as they are.
+    zip_int64_t BeginWriteCloning(zip_uint64_t keep) {
+        if (BeginWrite() < 0) return -1;
+        std::vector<unsigned char> block(SaveBlockSize);
+        for (uint64_t at = 0; at < keep;) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), keep - at));
+            const ssize_t n = ::pread(Fd, block.data(), want, static_cast<off_t>(at));
+            if (n <= 0) {
+                Out.reset();
+                return Failed(ZIP_ER_READ, errno, n < 0 ? SystemErrorMessage(errno) : "Unexpected end of file");
+            }
+            if (Write(block.data(), static_cast<zip_uint64_t>(n)) < 0) {
+                Out.reset();
+                Pending.clear();
+                return -1;
+            }
+            at += static_cast<uint64_t>(n);
+        }
+        return 0;
+    }
+
     zip_int64_t Write(const void* data, zip_uint64_t length) {
         {
             std::lock_guard<std::mutex> guard(faultLock);
             if (saveFaultHook && saveFaultHook(Written)) return Failed(ZIP_ER_WRITE, EIO, SystemErrorMessage(EIO));
         }
         try {
+            if (Pending.empty() && length >= SaveBlockSize && length <= (zip_uint64_t(1) << 30)) {
+                // A large block goes straight through.
+                Out->WriteBuffer(data, static_cast<int32_t>(length));
+                Written += static_cast<int64_t>(length);
+                return static_cast<zip_int64_t>(length);
+            }
             Pending.append(static_cast<const char*>(data), length);
             if (Pending.size() >= SaveBlockSize) FlushPending();
             Written += static_cast<int64_t>(length);
@@ -498,6 +526,8 @@ struct TZipArchive::TSource {
             return static_cast<zip_int64_t>(s->Position);
         case ZIP_SOURCE_BEGIN_WRITE:
             return s->BeginWrite();
+        case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+            return s->BeginWriteCloning(length);
         case ZIP_SOURCE_WRITE:
             return s->Write(data, length);
         case ZIP_SOURCE_COMMIT_WRITE:
@@ -534,6 +564,7 @@ struct TZipArchive::TSource {
                 return zip_source_make_command_bitmap(
                     ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
                     ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE,
+                    ZIP_SOURCE_BEGIN_WRITE_CLONING,
                     ZIP_SOURCE_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE,
                     ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
