@@ -498,6 +498,9 @@ void TAbArchiveContainer::LoadArchiveTree() {
     const bool zip = IsZipType(ArchiveType);
     const bool dosAttributes = zip || ArchiveType == atCabinet;
     const std::vector<TArchiveItem>& items = Archive->Items();
+    children.reserve(children.size() + items.size());
+    LoadedItems.reserve(items.size());
+    std::vector<std::string> parts;
     bool first = true;
     auto add = [&](TContainer* folder, TEntry* entry) {
         children[TChildKey{folder, entry->Name}] = entry;
@@ -541,7 +544,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
         if (name.find(Separator == "/" ? '\\' : '/') != std::string::npos) mapped = true;
 
         // Components between separators; empty, "." and ".." ones name no folder.
-        std::vector<std::string> parts;
+        parts.clear();
         size_t start = 0;
         for (size_t i = 0; i <= name.size(); ++i) {
             if (i < name.size() && !IsSeparator(name[i])) continue;

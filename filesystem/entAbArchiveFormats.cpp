@@ -290,6 +290,7 @@ std::string ArchiveTypeName(TArchiveType type) {
 }
 
 int64_t TArchiveReader::Find(const std::string& name) const {
+    EnsureIndexed();
     auto it = byName_.find(name);
     return it == byName_.end() ? -1 : static_cast<int64_t>(it->second);
 }
@@ -303,7 +304,17 @@ void TArchiveReader::AddItem(TArchiveItem item) {
     IndexName(items_.size() - 1);
 }
 
+void TArchiveReader::EnsureIndexed() const {
+    if (indexed_) return;
+    byName_.reserve(items_.size());
+    // The first of repeated names is the one found, as it is the one listed.
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (!items_[i].Deleted && !items_[i].Name.empty()) byName_.emplace(items_[i].Name, i);
+    indexed_ = true;
+}
+
 void TArchiveReader::IndexName(size_t index) {
+    if (!indexed_) return;
     const TArchiveItem& item = items_[index];
     // The first of repeated names is the one found, as it is the one listed.
     if (!item.Deleted && !item.Name.empty()) byName_.emplace(item.Name, index);
@@ -714,6 +725,7 @@ TZipArchive::TZipArchive(const std::string& path, TArchiveWriterFactory writer)
     direct_.reset();
     items_.clear();
     byName_.clear();
+    indexed_ = false;
     LibZip();
     const zip_int64_t count = zip_get_num_entries(Zip(zip_), 0);
     items_.reserve(static_cast<size_t>(count));
@@ -1078,6 +1090,7 @@ zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder) {
 
 size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime,
                             uint32_t attributes) {
+    EnsureIndexed();
     zip_source_t* src = zip_source_file(Zip(LibZip()), diskFile.c_str(), 0, -1);
     if (!src) Fail("Error adding " + name);
     const zip_int64_t index = zip_file_add(Zip(LibZip()), name.c_str(), src, ZIP_FL_OVERWRITE | NameFlags(name));
@@ -1097,6 +1110,7 @@ size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile
 }
 
 size_t TZipArchive::AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes) {
+    EnsureIndexed();
     const zip_int64_t index = zip_dir_add(Zip(LibZip()), name.c_str(), NameFlags(name));
     if (index < 0) Fail("Error adding " + name);
     const size_t i = static_cast<size_t>(index);
@@ -1131,6 +1145,7 @@ void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile, cons
 }
 
 void TZipArchive::Rename(size_t index, const std::string& newName) {
+    EnsureIndexed();
     const std::string old = items_.at(index).Name;
     if (zip_file_rename(Zip(LibZip()), index, newName.c_str(), NameFlags(newName)) != 0) Fail("Error renaming " + old);
     byName_.erase(old);
@@ -1140,6 +1155,7 @@ void TZipArchive::Rename(size_t index, const std::string& newName) {
 }
 
 void TZipArchive::Delete(size_t index) {
+    EnsureIndexed();
     const std::string old = items_.at(index).Name;
     if (zip_delete(Zip(LibZip()), index) != 0) Fail("Error deleting " + old);
     auto it = byName_.find(old);

@@ -100,9 +100,14 @@ public:
 protected:
     TArchiveReader() = default;
     void AddItem(TArchiveItem item);
+    // Adds the item's name to the index once it is built.
     void IndexName(size_t index);
+    // Builds the index of names from the items on first need: a whole archive
+    // is often listed and read without a look-up by name. Before changes too.
+    void EnsureIndexed() const;
     std::vector<TArchiveItem> items_;
-    std::unordered_map<std::string, size_t> byName_;
+    mutable std::unordered_map<std::string, size_t> byName_;
+    mutable bool indexed_ = false;
 };
 
 // tar, gzip (alone or around a tar) and cabinet; read-only. Raises

@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
     fs::copy_file(big, ours, fs::copy_options::overwrite_existing);
     fs::copy_file(big, theirs, fs::copy_options::overwrite_existing);
     Measure([&] { return Tool({"cat", ours, theirs}); });
+    // The copies just made are written out first: a flush must not wait for them.
+    ::sync();
     Print("replace one member of the large zip: this program", Measure([&] {
               TAbArchiveContainer* archive = OpenArchive(ours);
               TEntry* source = FactoryOpenPath((d / "new" / "replace.txt").string());
@@ -235,6 +237,7 @@ int main(int argc, char** argv) {
               archive->EndFileOp();
               return 0;
           }));
+    ::sync();
     Print("replace one member of the large zip: zip", Measure([&] {
               return Tool({"zip", "-q", theirs, "replace.txt"}, (d / "new").string());
           }));
@@ -243,6 +246,7 @@ int main(int argc, char** argv) {
     const std::string flushed = (d / "flushed.zip").string();
     fs::copy_file(big, flushed, fs::copy_options::overwrite_existing);
     Measure([&] { return Tool({"cat", flushed}); });
+    ::sync();
     Print("replace one member of the large zip: zip, then flushed", Measure([&] {
               const pid_t pid = ::fork();
               if (pid == 0) ::_exit(Tool({"zip", "-q", flushed, "replace.txt"}, (d / "new").string()));

@@ -7,9 +7,12 @@
 #include "UnicodeUtils.h"
 
 #include "entMove.h"
+#include "zvForkedChildren.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 using namespace archivetest;
 
@@ -261,6 +264,27 @@ TEST_F(ArchiveWriteTest, AFailedSaveLeavesTheArchiveByteIdenticalAndIsReported) 
         EXPECT_NE(At(archive, "a.txt"), nullptr);
         EXPECT_EQ(At(archive, "new.txt"), nullptr);
     }
+}
+
+// The system refuses the new archive's bytes (as a full disk does): a
+// process allowed files of half the archive's size saves into it.
+TEST_F(ArchiveWriteTest, ASaveTheDiskRefusesLeavesTheArchiveByteIdenticalAndIsReported) {
+    MakeZip();
+    WriteFile(tmp / "add/new.txt", Noise(50000, 22));
+    const std::string original = ReadFile(tmp / "t.zip");
+    const bool reported = RunInForkedChildren(1, [&](int) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{original.size() / 2, original.size() / 2};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("no limit");
+        TAbArchiveContainer* archive = Archive("t.zip");
+        archive->BeginFileOp(2);
+        GiveBack(archive->CopyEntryIn(At(root, "add/new.txt"), archive));
+        const std::string error = ErrorOf([&] { archive->EndFileOp(); });
+        if (error.find("Error saving") == std::string::npos) throw std::runtime_error("not reported: " + error);
+    });
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(ReadFile(tmp / "t.zip"), original);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"t.zip"});
 }
 
 TEST_F(ArchiveWriteTest, ReadOnlyFormatsRefuseWrites) {
