@@ -2,6 +2,7 @@
 
 #include "UnicodeUtils.h" // CodePageToUTF8
 #include "entEntries.h"   // UpdateCRC32, CommitStream
+#include "entStreams.h"   // TEntryStream
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -28,6 +29,8 @@ constexpr unsigned char EmptyZip[22] = {'P', 'K', 5, 6};
 constexpr size_t ReadAheadSize = 65536;
 // Writes of a save go to the stream in blocks of this size: few system calls, little memory.
 constexpr size_t SaveBlockSize = 1 << 18;
+// The kernel copies a kept part of an archive in steps of this size.
+constexpr size_t CloneStep = 8 << 20;
 // The longest gzip header field (name, comment, extra) read.
 constexpr size_t MaxGzipHeaderField = 65536;
 
@@ -432,8 +435,33 @@ struct TZipArchive::TSource {
     // follows them. They are copied in large blocks, as they are.
     zip_int64_t BeginWriteCloning(zip_uint64_t keep) {
         if (BeginWrite() < 0) return -1;
+        uint64_t at = 0;
+        bool hooked;
+        {
+            std::lock_guard<std::mutex> guard(faultLock);
+            hooked = static_cast<bool>(saveFaultHook);
+        }
+        // Into a local file the kernel copies, without the bytes passing through here.
+        auto* entryStream = dynamic_cast<TEntryStream*>(Out.get());
+        auto* file = dynamic_cast<THandleStream*>(entryStream ? entryStream->Inner.get() : Out.get());
+        if (file && !hooked) {
+            off_t from = 0;
+            while (at < keep) {
+                const size_t step = static_cast<size_t>(std::min<uint64_t>(keep - at, CloneStep));
+                const ssize_t n = ::copy_file_range(Fd, &from, file->Handle(), nullptr, step, 0);
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+                if (n <= 0) {
+                    Out.reset();
+                    return Failed(ZIP_ER_WRITE, errno, n < 0 ? SystemErrorMessage(errno) : "Unexpected end of file");
+                }
+                at += static_cast<uint64_t>(n);
+                Written += n;
+                // As the stream does for what is written through it: the flush at the end waits less.
+                ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+        }
         std::vector<unsigned char> block(SaveBlockSize);
-        for (uint64_t at = 0; at < keep;) {
+        while (at < keep) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), keep - at));
             const ssize_t n = ::pread(Fd, block.data(), want, static_cast<off_t>(at));
             if (n <= 0) {
