@@ -7,6 +7,7 @@
 #include "UnicodeUtils.h"
 
 #include "entMove.h"
+#include "entStreamCache.h"
 #include "zvForkedChildren.h"
 
 #include <algorithm>
@@ -342,6 +343,24 @@ TEST_F(ArchiveWriteTest, ThePasswordIsAskedOncePerArchive) {
     // Plain members never ask.
     EXPECT_EQ(Content(At(archive, "a.txt")), "alpha\n");
     EXPECT_EQ(asked.size(), 1u);
+}
+
+// A large encrypted member is decrypted into the private folder alone, never beside the archive.
+TEST_F(ArchiveWriteTest, DecryptedContentLandsOnlyInThePrivateFolder) {
+    WriteFile(tmp / "enc/big.bin", Noise(2 * 1048576, 23));
+    Run({"zip", "-q", "-X", "-P", "secret", "../t.zip", "big.bin"}, "enc");
+    AnswerPasswords({"secret"});
+    TAbArchiveContainer* archive = Archive("t.zip");
+    TEntry* big = At(archive, "big.bin");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(Content(big), ReadFile(tmp / "enc/big.bin"));
+    std::string file;
+    ASSERT_TRUE(StreamCache().GetCacheFile(big, 0, file));
+    EXPECT_EQ(file.rfind(GetTempFolder(), 0), 0u) << file;
+    EXPECT_EQ(ModeOf(file) & 0777, 0600u);
+    EXPECT_EQ(ModeOf(GetTempFolder()) & 0777, 0700u);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"t.zip"});
+    StreamCache().Remove(big);
 }
 
 TEST_F(ArchiveWriteTest, AWrongPasswordAsksAgainSayingSo) {
