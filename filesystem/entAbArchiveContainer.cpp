@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -149,11 +151,19 @@ int64_t UnixOfLocalTime(FILETIME local) {
     return seconds;
 }
 
-// Keys a child by its folder and its name while a tree is read.
-std::string ChildKey(TContainer* folder, const std::string& name) {
-    std::string key(reinterpret_cast<const char*>(&folder), sizeof(folder));
-    return key + name;
-}
+// A child by its folder and its name while a tree is read; the name is a view
+// of the entry's own (or, to look one up, of the component sought).
+struct TChildKey {
+    TContainer* Folder;
+    std::string_view Name;
+    bool operator==(const TChildKey&) const = default;
+};
+struct TChildKeyHash {
+    size_t operator()(const TChildKey& k) const noexcept {
+        return std::hash<std::string_view>()(k.Name) * 31 + std::hash<const void*>()(k.Folder);
+    }
+};
+using TChildMap = std::unordered_map<TChildKey, TEntry*, TChildKeyHash>;
 
 } // namespace
 
@@ -345,12 +355,15 @@ void TAbArchiveContainer::OpenArchive(uint8_t mode) {
 
 void TAbArchiveContainer::CloseArchive() {
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+    LoadedItems.clear();
     Archive.reset();
 }
 
 TZipArchive& TAbArchiveContainer::Zip() {
     auto* zip = dynamic_cast<TZipArchive*>(Archive.get());
     if (!zip || !zip->Writable()) throw EContainerError("Unable to open " + GetDisplayPath() + " for write access");
+    // Changes move names and members: entries are looked up by name from here on.
+    LoadedItems.clear();
     return *zip;
 }
 
@@ -386,12 +399,37 @@ FILETIME TAbArchiveContainer::ItemTime(const TArchiveItem& item) {
     return UInt64ToFileTime(static_cast<uint64_t>(static_cast<int64_t>(FileTimeToUInt64(utc)) + it->second));
 }
 
+TAbArchiveContainer::TFileIdentity TAbArchiveContainer::LocalIdentity(bool usePathOfLastLoad) {
+    TFileIdentity id;
+    // The path of the last load serves while it names the same file: after a
+    // rename it names another one or none, and the full check runs.
+    if (!usePathOfLastLoad || LoadedIdentityPath.empty())
+        LoadedIdentityPath = IsLocalDiskEntry(this) ? GetDisplayPath() : std::string();
+    struct stat st {};
+    if (LoadedIdentityPath.empty() || ::stat(LoadedIdentityPath.c_str(), &st) != 0) return id;
+    id.Valid = true;
+    id.Device = st.st_dev;
+    id.Inode = st.st_ino;
+    id.Size = st.st_size;
+    id.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ChangedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
 void TAbArchiveContainer::LoadArchiveTree() {
     TCriticalSectionGuard guard(Lock);
     const bool reload = HasCache(cfChildren);
+    // Every read of a member asks: one stat answers while the file stays as loaded.
+    if (reload && LoadedIdentity.Valid && LoadedSize >= 0 && LocalIdentity(true) == LoadedIdentity) return;
+    LoadedIdentity = TFileIdentity{};
+    // Taken first: a change after this makes the next check look again.
+    const TFileIdentity identity = LocalIdentity(false);
     const int64_t size = ArchiveFileSize();
     const FILETIME time = ArchiveFileModifiedTime();
-    if (reload && size == LoadedSize && time == LoadedTime) return;
+    if (reload && size == LoadedSize && time == LoadedTime) {
+        LoadedIdentity = identity;
+        return;
+    }
     // The archive file changed: a reader kept open reads the old one.
     CloseArchive();
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);
@@ -402,7 +440,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
 
     // Every folder made in this load: its list is sorted at the end.
     std::vector<TContainer*> newFolders;
-    std::unordered_map<std::string, TEntry*> children;
+    TChildMap children;
     std::vector<TContainer*> oldFolders;
     if (reload) {
         // What is there already, so a reload keeps the entries that stay.
@@ -414,7 +452,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             TCriticalSectionGuard folderGuard(folder->Lock);
             for (TEntry* child : folder->Children) {
                 child->Seen = 0;
-                children[ChildKey(folder, child->Name)] = child;
+                children[TChildKey{folder, child->Name}] = child;
                 if (IsFolderEntry(child)) walk.push_back(child->AsContainer());
             }
         }
@@ -453,21 +491,26 @@ void TAbArchiveContainer::LoadArchiveTree() {
     LoadedSize = size;
     LoadedTime = time;
     ItemPaths.clear();
+    LoadedItems.clear();
     zoneOffsets_.clear(); // the zone's rules may have changed since the last load
     CommonPrefix.clear();
 
     const bool zip = IsZipType(ArchiveType);
     const bool dosAttributes = zip || ArchiveType == atCabinet;
     const std::vector<TArchiveItem>& items = Archive->Items();
+    children.reserve(children.size() + items.size());
+    LoadedItems.reserve(items.size());
+    std::vector<std::string> parts;
     bool first = true;
     auto add = [&](TContainer* folder, TEntry* entry) {
-        children[ChildKey(folder, entry->Name)] = entry;
+        children[TChildKey{folder, entry->Name}] = entry;
         if (folder->Loading)
             folder->AddChildEntryUnsorted(entry);
         else
             folder->AddChild(entry);
     };
     for (const TArchiveItem& item : items) {
+        const size_t itemIndex = static_cast<size_t>(&item - items.data());
         if (item.Deleted || item.Name.empty() || item.Name.find('\0') != std::string::npos) continue;
         std::string name = item.Name;
         if (SeparatorUndecided) {
@@ -497,9 +540,11 @@ void TAbArchiveContainer::LoadArchiveTree() {
             name.erase(0, prefixLength);
             mapped = true;
         }
+        // The tree rebuilds names with one separator: a name with the other one is kept as stored.
+        if (name.find(Separator == "/" ? '\\' : '/') != std::string::npos) mapped = true;
 
         // Components between separators; empty, "." and ".." ones name no folder.
-        std::vector<std::string> parts;
+        parts.clear();
         size_t start = 0;
         for (size_t i = 0; i <= name.size(); ++i) {
             if (i < name.size() && !IsSeparator(name[i])) continue;
@@ -513,7 +558,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
                 mapped = true;
                 continue;
             }
-            auto it = children.find(ChildKey(folder, part));
+            auto it = children.find(TChildKey{folder, part});
             if (it != children.end()) {
                 if (!IsFolderEntry(it->second)) {
                     // A file of that name: the walk stays where it is.
@@ -546,7 +591,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
         } else {
             if (!IsValidEntryName(last)) continue;
             const bool isFolder = zip && (item.ExternalAttributes & FILE_ATTRIBUTE_DIRECTORY);
-            auto it = children.find(ChildKey(folder, last));
+            auto it = children.find(TChildKey{folder, last});
             if (it != children.end()) {
                 // A name listed twice keeps its first member; a folder and a file of one name stay apart by kind.
                 if (IsFolderEntry(it->second) != isFolder || it->second->Seen) continue;
@@ -567,6 +612,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             if (!isFolder) {
                 entry->SetProperty(pidSize, item.Size < 0 ? SizeNotAvailable : item.Size);
                 if (zip && item.HasCRC) entry->SetProperty(pidCRC, item.CRC);
+                LoadedItems[entry] = itemIndex;
             }
         }
         entry->Seen = 1;
@@ -599,6 +645,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
         folder->Size = sum;
         folder->SetCacheFlags(cfSize, true);
     }
+    LoadedIdentity = identity;
 }
 
 void TAbArchiveContainer::EntryChanged(TEntry* entry) {
@@ -635,6 +682,7 @@ std::string TAbArchiveContainer::ItemPathOf(TEntry* entry) {
 
 int64_t TAbArchiveContainer::FindArchiveItem(TEntry* entry) {
     if (!Archive) return -1;
+    if (auto it = LoadedItems.find(entry); it != LoadedItems.end()) return static_cast<int64_t>(it->second);
     std::string name = ItemPathOf(entry);
     if (IsFolderEntry(entry)) name = AppendSeparator(name);
     int64_t index = Archive->Find(name);

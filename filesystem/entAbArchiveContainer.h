@@ -106,6 +106,14 @@ private:
     FILETIME ArchiveFileModifiedTime();
     void DetermineType(const std::string& file);
     std::string AppendSeparator(const std::string& path) const;
+    // The archive on local disk as stat sees it; Valid false elsewhere.
+    struct TFileIdentity {
+        bool Valid = false;
+        uint64_t Device = 0, Inode = 0;
+        int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
+        bool operator==(const TFileIdentity&) const = default;
+    };
+    TFileIdentity LocalIdentity(bool usePathOfLastLoad);
     void RenameItems(TEntry* entry, const std::string& newName);
     TZipArchive& Zip();
     size_t ItemIndexOrFail(TEntry* entry);
@@ -124,6 +132,10 @@ private:
     TArchiveType ArchiveType = atUnknown;
     int64_t LoadedSize = -1;
     FILETIME LoadedTime{};
+    // The local archive file as it was at the last load: while stat still sees
+    // it so, a read need not ask its folder for its size and time (under Lock).
+    TFileIdentity LoadedIdentity;
+    std::string LoadedIdentityPath;
     FILETIME ArchiveFileTime{};
     std::string LocalCopy;
     std::vector<std::string> TempFiles;
@@ -134,6 +146,10 @@ private:
     std::string CommonPrefix;
     // Entries whose stored name cannot be rebuilt from the tree (under archiveLock_).
     std::unordered_map<TEntry*, std::string> ItemPaths;
+    // File entries to their members as the load of the open archive found
+    // them, so a read need not rebuild and look up the name; dropped when
+    // the archive closes or is about to change (under archiveLock_).
+    std::unordered_map<TEntry*, size_t> LoadedItems;
     // UTC to local time offsets (100 ns units) by quarter hour, for ItemTime (under Lock).
     std::unordered_map<int64_t, int64_t> zoneOffsets_;
 };

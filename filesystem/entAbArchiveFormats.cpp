@@ -1,16 +1,21 @@
 #include "entAbArchiveFormats.h"
 
-#include "entEntries.h" // UpdateCRC32, CommitStream
+#include "UnicodeUtils.h" // CodePageToUTF8
+#include "entEntries.h"   // UpdateCRC32, CommitStream
+#include "entStreams.h"   // TEntryStream
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +28,9 @@ constexpr unsigned char EmptyZip[22] = {'P', 'K', 5, 6};
 // Reads smaller than this are served from a block of this size read ahead.
 constexpr size_t ReadAheadSize = 65536;
 // Writes of a save go to the stream in blocks of this size: few system calls, little memory.
-constexpr size_t SaveBlockSize = 1 << 20;
+constexpr size_t SaveBlockSize = 1 << 18;
+// The kernel copies a kept part of an archive in steps of this size.
+constexpr size_t CloneStep = 8 << 20;
 // The longest gzip header field (name, comment, extra) read.
 constexpr size_t MaxGzipHeaderField = 65536;
 
@@ -286,6 +293,7 @@ std::string ArchiveTypeName(TArchiveType type) {
 }
 
 int64_t TArchiveReader::Find(const std::string& name) const {
+    EnsureIndexed();
     auto it = byName_.find(name);
     return it == byName_.end() ? -1 : static_cast<int64_t>(it->second);
 }
@@ -299,7 +307,17 @@ void TArchiveReader::AddItem(TArchiveItem item) {
     IndexName(items_.size() - 1);
 }
 
+void TArchiveReader::EnsureIndexed() const {
+    if (indexed_) return;
+    byName_.reserve(items_.size());
+    // The first of repeated names is the one found, as it is the one listed.
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (!items_[i].Deleted && !items_[i].Name.empty()) byName_.emplace(items_[i].Name, i);
+    indexed_ = true;
+}
+
 void TArchiveReader::IndexName(size_t index) {
+    if (!indexed_) return;
     const TArchiveItem& item = items_[index];
     // The first of repeated names is the one found, as it is the one listed.
     if (!item.Deleted && !item.Name.empty()) byName_.emplace(item.Name, index);
@@ -336,6 +354,37 @@ bool ArchiveTypeMatches(const std::string& path, TArchiveType type) {
 
 // ---- TZipArchive ------------------------------------------------------------------------------------
 
+namespace {
+
+// Reads of a file by offset; reads smaller than a block are served from a
+// block read ahead (records of a few dozen bytes, members of a few hundred).
+struct TReadAhead {
+    int Fd = -1;
+    std::vector<unsigned char> Block; // read ahead from BlockStart
+    uint64_t BlockStart = 0;
+
+    // The bytes read (fewer at the end of the file); -1 with errno on failure.
+    ssize_t ReadAt(uint64_t at, unsigned char* data, size_t length) {
+        if (length >= ReadAheadSize) return ::pread(Fd, data, length, static_cast<off_t>(at));
+        if (at < BlockStart || at + length > BlockStart + Block.size()) {
+            Block.resize(ReadAheadSize);
+            const ssize_t n = ::pread(Fd, Block.data(), Block.size(), static_cast<off_t>(at));
+            if (n < 0) {
+                Block.clear();
+                return -1;
+            }
+            Block.resize(static_cast<size_t>(n));
+            BlockStart = at;
+        }
+        const size_t from = static_cast<size_t>(at - BlockStart);
+        const size_t n = std::min(length, Block.size() - from);
+        std::memcpy(data, Block.data() + from, n);
+        return static_cast<ssize_t>(n);
+    }
+};
+
+} // namespace
+
 // libzip's view of the archive file: reads from the file as it is, and a
 // save goes to the writer's stream, which puts it in place only on commit.
 struct TZipArchive::TSource {
@@ -343,8 +392,7 @@ struct TZipArchive::TSource {
     uint64_t Size = 0;
     time_t MTime = 0;
     uint64_t Position = 0;
-    std::vector<unsigned char> Block; // read ahead from BlockStart
-    uint64_t BlockStart = 0;
+    TReadAhead Ahead;
     zip_error_t Error;
     TArchiveWriterFactory Writer;
     std::unique_ptr<TStream> Out;
@@ -359,30 +407,11 @@ struct TZipArchive::TSource {
         zip_error_fini(&Error);
     }
 
-    // libzip reads records of a few dozen bytes: they are served from a block read ahead.
     zip_int64_t Read(unsigned char* data, zip_uint64_t length) {
-        if (length >= ReadAheadSize) {
-            const ssize_t n = ::pread(Fd, data, length, static_cast<off_t>(Position));
-            if (n < 0) return Failed(ZIP_ER_READ, errno, SystemErrorMessage(errno));
-            Position += static_cast<uint64_t>(n);
-            return n;
-        }
-        if (Position < BlockStart || Position >= BlockStart + Block.size()) {
-            Block.resize(ReadAheadSize);
-            const ssize_t n = ::pread(Fd, Block.data(), Block.size(), static_cast<off_t>(Position));
-            if (n < 0) {
-                Block.clear();
-                return Failed(ZIP_ER_READ, errno, SystemErrorMessage(errno));
-            }
-            Block.resize(static_cast<size_t>(n));
-            BlockStart = Position;
-            if (n == 0) return 0;
-        }
-        const size_t at = static_cast<size_t>(Position - BlockStart);
-        const size_t n = std::min<size_t>(static_cast<size_t>(length), Block.size() - at);
-        std::memcpy(data, Block.data() + at, n);
-        Position += n;
-        return static_cast<zip_int64_t>(n);
+        const ssize_t n = Ahead.ReadAt(Position, data, static_cast<size_t>(std::min<zip_uint64_t>(length, SSIZE_MAX)));
+        if (n < 0) return Failed(ZIP_ER_READ, errno, SystemErrorMessage(errno));
+        Position += static_cast<uint64_t>(n);
+        return n;
     }
 
     zip_int64_t Failed(int code, int system, const std::string& why) {
@@ -402,12 +431,65 @@ struct TZipArchive::TSource {
         }
     }
 
+    // A save that keeps the archive's first bytes: libzip writes only what
+    // follows them. They are copied in large blocks, as they are.
+    zip_int64_t BeginWriteCloning(zip_uint64_t keep) {
+        if (BeginWrite() < 0) return -1;
+        uint64_t at = 0;
+        bool hooked;
+        {
+            std::lock_guard<std::mutex> guard(faultLock);
+            hooked = static_cast<bool>(saveFaultHook);
+        }
+        // Into a local file the kernel copies, without the bytes passing through here.
+        auto* entryStream = dynamic_cast<TEntryStream*>(Out.get());
+        auto* file = dynamic_cast<THandleStream*>(entryStream ? entryStream->Inner.get() : Out.get());
+        if (file && !hooked) {
+            off_t from = 0;
+            while (at < keep) {
+                const size_t step = static_cast<size_t>(std::min<uint64_t>(keep - at, CloneStep));
+                const ssize_t n = ::copy_file_range(Fd, &from, file->Handle(), nullptr, step, 0);
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+                if (n <= 0) {
+                    Out.reset();
+                    return Failed(ZIP_ER_WRITE, errno, n < 0 ? SystemErrorMessage(errno) : "Unexpected end of file");
+                }
+                at += static_cast<uint64_t>(n);
+                Written += n;
+                // As the stream does for what is written through it: the flush at the end waits less.
+                ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+        }
+        std::vector<unsigned char> block(SaveBlockSize);
+        while (at < keep) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), keep - at));
+            const ssize_t n = ::pread(Fd, block.data(), want, static_cast<off_t>(at));
+            if (n <= 0) {
+                Out.reset();
+                return Failed(ZIP_ER_READ, errno, n < 0 ? SystemErrorMessage(errno) : "Unexpected end of file");
+            }
+            if (Write(block.data(), static_cast<zip_uint64_t>(n)) < 0) {
+                Out.reset();
+                Pending.clear();
+                return -1;
+            }
+            at += static_cast<uint64_t>(n);
+        }
+        return 0;
+    }
+
     zip_int64_t Write(const void* data, zip_uint64_t length) {
         {
             std::lock_guard<std::mutex> guard(faultLock);
             if (saveFaultHook && saveFaultHook(Written)) return Failed(ZIP_ER_WRITE, EIO, SystemErrorMessage(EIO));
         }
         try {
+            if (Pending.empty() && length >= SaveBlockSize && length <= (zip_uint64_t(1) << 30)) {
+                // A large block goes straight through.
+                Out->WriteBuffer(data, static_cast<int32_t>(length));
+                Written += static_cast<int64_t>(length);
+                return static_cast<zip_int64_t>(length);
+            }
             Pending.append(static_cast<const char*>(data), length);
             if (Pending.size() >= SaveBlockSize) FlushPending();
             Written += static_cast<int64_t>(length);
@@ -483,6 +565,8 @@ struct TZipArchive::TSource {
             return static_cast<zip_int64_t>(s->Position);
         case ZIP_SOURCE_BEGIN_WRITE:
             return s->BeginWrite();
+        case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+            return s->BeginWriteCloning(length);
         case ZIP_SOURCE_WRITE:
             return s->Write(data, length);
         case ZIP_SOURCE_COMMIT_WRITE:
@@ -519,6 +603,7 @@ struct TZipArchive::TSource {
                 return zip_source_make_command_bitmap(
                     ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
                     ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE,
+                    ZIP_SOURCE_BEGIN_WRITE_CLONING,
                     ZIP_SOURCE_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE,
                     ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
@@ -531,40 +616,146 @@ struct TZipArchive::TSource {
     }
 };
 
+namespace {
+
+uint16_t Get16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t Get32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t Get64(const unsigned char* p) {
+    return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32;
+}
+
+constexpr uint16_t ZipFlagEncrypted = 0x0001;
+constexpr uint16_t ZipFlagStrongEncryption = 0x0040;
+constexpr uint16_t ZipFlagUtf8 = 0x0800;
+constexpr uint16_t ZipMethodStored = 0;
+constexpr uint16_t ZipMethodDeflated = 8;
+constexpr uint16_t ZipMethodAes = 99;
+
+bool IsValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool HasHighByte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; });
+}
+
+// A stored name without the UTF-8 flag: in the OEM code page (437 unless set otherwise).
+std::string DecodeOemName(std::string_view raw) {
+    if (!HasHighByte(raw)) return std::string(raw);
+    std::string text;
+    if (CodePageToUTF8(1, raw, text) || CodePageToUTF8(437, raw, text)) return text;
+    return std::string(raw);
+}
+
+// The extra field of the id within a record's extra data; empty when none.
+std::string_view ExtraField(std::string_view extra, uint16_t id) {
+    size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(extra.data() + at);
+        const uint16_t fieldId = Get16(p), length = Get16(p + 2);
+        if (at + 4 + length > extra.size()) break;
+        if (fieldId == id) return extra.substr(at + 4, length);
+        at += 4 + length;
+    }
+    return {};
+}
+
+} // namespace
+
+// What reading members without libzip needs: where each member's data is, a
+// block read ahead, and one inflate state reset per member.
+struct TZipArchive::TDirect {
+    struct TPlace {
+        uint64_t Offset = 0; // of the local header
+        uint64_t CompressedSize = 0;
+        uint16_t Method = 0;
+        bool Readable = false; // plain stored or deflated, unchanged
+    };
+    std::vector<TPlace> Places;
+    TReadAhead Ahead;
+    z_stream Inflate{};
+    bool InflateReady = false;
+    // Local DOS minutes to Unix time: a whole archive is often written within a few.
+    std::unordered_map<uint32_t, time_t> Minutes;
+
+    ~TDirect() {
+        if (InflateReady) inflateEnd(&Inflate);
+    }
+
+    // As libzip turns a DOS date and time into Unix time: local time, the zone deciding on summer time.
+    time_t UnixOfDosTime(uint16_t date, uint16_t time) {
+        const uint32_t key = uint32_t(date) << 16 | (time & ~0x1Fu);
+        auto it = Minutes.find(key);
+        if (it == Minutes.end()) {
+            struct tm tm {};
+            tm.tm_isdst = -1;
+            tm.tm_year = ((date >> 9) & 127) + 1980 - 1900;
+            tm.tm_mon = ((date >> 5) & 15) - 1;
+            tm.tm_mday = date & 31;
+            tm.tm_hour = (time >> 11) & 31;
+            tm.tm_min = (time >> 5) & 63;
+            tm.tm_sec = 0;
+            it = Minutes.emplace(key, std::mktime(&tm)).first;
+        }
+        return it->second == time_t(-1) ? time_t(-1) : it->second + ((time << 1) & 62);
+    }
+};
+
 TZipArchive::TZipArchive(const std::string& path, TArchiveWriterFactory writer)
     : path_(path), writer_(std::move(writer)), source_(std::make_unique<TSource>()) {
     TSource& s = *source_;
     s.Writer = writer_;
     s.Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (s.Fd < 0) throw EContainerError("Cannot open " + path + ": " + SystemErrorMessage(errno));
+    s.Ahead.Fd = s.Fd;
     struct stat st {};
     if (::fstat(s.Fd, &st) != 0) throw EContainerError("Cannot open " + path + ": " + SystemErrorMessage(errno));
     s.Size = static_cast<uint64_t>(st.st_size);
     s.MTime = st.st_mtime;
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_function_create(&TSource::Callback, &s, &error);
-    if (!src) {
-        const std::string text = ZipErrorText(&error);
-        zip_error_fini(&error);
-        throw EContainerError(text);
-    }
-    zip_ = zip_open_from_source(src, writer_ ? 0 : ZIP_RDONLY, &error);
-    if (!zip_) {
-        zip_source_free(src);
-        const std::string text = ZipErrorText(&error);
-        zip_error_fini(&error);
-        throw EContainerError(path + ": " + text);
-    }
-    zip_error_fini(&error);
-
+    if (ReadCentralDirectory()) return;
+    // Anything unusual: libzip reads it, or says why it cannot.
+    direct_.reset();
+    items_.clear();
+    byName_.clear();
+    indexed_ = false;
+    LibZip();
     const zip_int64_t count = zip_get_num_entries(Zip(zip_), 0);
-    if (count < 0 || static_cast<uint64_t>(count) > MaxArchiveMembers) {
-        zip_discard(Zip(zip_));
-        zip_ = nullptr;
-        throw EContainerError(path + ": archive holds more than " + std::to_string(MaxArchiveMembers) + " members");
-    }
     items_.reserve(static_cast<size_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         items_.emplace_back();
@@ -577,17 +768,203 @@ TZipArchive::~TZipArchive() {
     if (zip_) zip_discard(Zip(zip_));
 }
 
+void* TZipArchive::LibZip() {
+    if (zip_) return zip_;
+    TSource& s = *source_;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_function_create(&TSource::Callback, &s, &error);
+    if (!src) {
+        const std::string text = ZipErrorText(&error);
+        zip_error_fini(&error);
+        throw EContainerError(text);
+    }
+    zip_t* z = zip_open_from_source(src, writer_ ? 0 : ZIP_RDONLY, &error);
+    if (!z) {
+        zip_source_free(src);
+        const std::string text = ZipErrorText(&error);
+        zip_error_fini(&error);
+        throw EContainerError(path_ + ": " + text);
+    }
+    zip_error_fini(&error);
+    const zip_int64_t count = zip_get_num_entries(z, 0);
+    // Members are passed to libzip by index: it has to see the ones listed.
+    const bool listed = static_cast<bool>(direct_);
+    if (count < 0 || static_cast<uint64_t>(count) > MaxArchiveMembers ||
+        (listed && static_cast<uint64_t>(count) != direct_->Places.size())) {
+        zip_discard(z);
+        throw EContainerError(path_ + (listed ? ": the archive's directory reads differently"
+                                              : ": archive holds more than " + std::to_string(MaxArchiveMembers) +
+                                                    " members"));
+    }
+    zip_ = z;
+    return zip_;
+}
+
+bool TZipArchive::ReadCentralDirectory() {
+    TSource& s = *source_;
+    auto direct = std::make_unique<TDirect>();
+    direct->Ahead.Fd = s.Fd;
+    if (s.Size == 0) {
+        direct_ = std::move(direct); // an empty file is an empty zip
+        return true;
+    }
+    // The end record: the last one whose comment reaches exactly to the end of the file.
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(s.Size, ZipEndRecordReach));
+    std::vector<unsigned char> tail(tailSize);
+    if (::pread(s.Fd, tail.data(), tailSize, static_cast<off_t>(s.Size - tailSize)) != static_cast<ssize_t>(tailSize))
+        return false;
+    size_t end = std::string::npos;
+    for (size_t at = tailSize >= 22 ? tailSize - 22 + 1 : 0; at-- > 0;) {
+        if (Get32(&tail[at]) == 0x06054b50 && at + 22 + Get16(&tail[at + 20]) == tailSize) {
+            end = at;
+            break;
+        }
+    }
+    if (end == std::string::npos) return false;
+    const unsigned char* e = &tail[end];
+    const uint64_t endOffset = s.Size - tailSize + end;
+    uint64_t count = Get16(e + 10);
+    uint64_t directorySize = Get32(e + 12);
+    uint64_t directoryOffset = Get32(e + 16);
+    uint64_t directoryEnd = endOffset;
+    if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != Get16(e + 10)) return false;
+    if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+        // Zip64: the locator just before the end record names the zip64 end record.
+        if (endOffset < 20 || end < 20) return false;
+        const unsigned char* l = e - 20;
+        if (Get32(l) != 0x07064b50 || Get32(l + 4) != 0 || Get32(l + 16) != 1) return false;
+        const uint64_t at = Get64(l + 8);
+        unsigned char z[56];
+        if (at > endOffset - 20 || ::pread(s.Fd, z, sizeof z, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof z))
+            return false;
+        if (Get32(z) != 0x06064b50 || Get32(z + 16) != 0 || Get32(z + 20) != 0 || Get64(z + 24) != Get64(z + 32))
+            return false;
+        count = Get64(z + 32);
+        directorySize = Get64(z + 40);
+        directoryOffset = Get64(z + 48);
+        directoryEnd = at;
+    }
+    if (count > MaxArchiveMembers)
+        throw EContainerError(path_ + ": archive holds more than " + std::to_string(MaxArchiveMembers) + " members");
+    if (directoryOffset > directoryEnd || directoryEnd - directoryOffset != directorySize) return false;
+    std::vector<unsigned char> directory(static_cast<size_t>(directorySize));
+    if (directorySize > 0 && ::pread(s.Fd, directory.data(), directory.size(), static_cast<off_t>(directoryOffset)) !=
+                                 static_cast<ssize_t>(directory.size()))
+        return false;
+
+    items_.reserve(static_cast<size_t>(count));
+    direct->Places.reserve(static_cast<size_t>(count));
+    size_t at = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (directory.size() - at < 46) return false;
+        const unsigned char* r = &directory[at];
+        if (Get32(r) != 0x02014b50) return false;
+        const uint16_t flags = Get16(r + 8);
+        uint16_t method = Get16(r + 10);
+        const size_t nameLength = Get16(r + 28), extraLength = Get16(r + 30), commentLength = Get16(r + 32);
+        if (directory.size() - at - 46 < nameLength + extraLength + commentLength) return false;
+        const std::string_view raw(reinterpret_cast<const char*>(r + 46), nameLength);
+        const std::string_view extra(reinterpret_cast<const char*>(r + 46 + nameLength), extraLength);
+        uint64_t size = Get32(r + 24), compressed = Get32(r + 20), offset = Get32(r + 42);
+        uint32_t disk = Get16(r + 34);
+        if (size == 0xFFFFFFFF || compressed == 0xFFFFFFFF || offset == 0xFFFFFFFF || disk == 0xFFFF) {
+            const std::string_view z = ExtraField(extra, 0x0001);
+            const auto* p = reinterpret_cast<const unsigned char*>(z.data());
+            size_t used = 0;
+            auto take = [&](uint64_t& value, size_t bytes) {
+                if (used + bytes > z.size()) return false;
+                value = bytes == 8 ? Get64(p + used) : Get32(p + used);
+                used += bytes;
+                return true;
+            };
+            uint64_t disk64 = disk;
+            if ((size == 0xFFFFFFFF && !take(size, 8)) || (compressed == 0xFFFFFFFF && !take(compressed, 8)) ||
+                (offset == 0xFFFFFFFF && !take(offset, 8)) || (disk == 0xFFFF && !take(disk64, 4)))
+                return false;
+            disk = static_cast<uint32_t>(disk64);
+        }
+        if (disk != 0 || offset > s.Size || compressed > s.Size) return false;
+
+        TArchiveItem item;
+        if (flags & ZipFlagUtf8) {
+            // libzip refuses the archive over a name flagged UTF-8 that is not: so it says.
+            if (!IsValidUtf8(raw)) return false;
+            item.Name = raw;
+        } else {
+            // The Unicode name field stands when it was made from this very name.
+            const std::string_view u = ExtraField(extra, 0x7075);
+            const std::string_view unicode = u.size() >= 5 ? u.substr(5) : std::string_view();
+            if (u.size() >= 5 && static_cast<unsigned char>(u[0]) == 1 &&
+                Get32(reinterpret_cast<const unsigned char*>(u.data() + 1)) == UpdateCRC32(0, raw.data(), raw.size()) &&
+                IsValidUtf8(unicode))
+                item.Name = unicode;
+            else
+                item.Name = DecodeOemName(raw);
+        }
+        if (item.Name.size() > MaxArchiveNameBytes) item.Name.clear();
+        item.Size = size > static_cast<uint64_t>(MaxArchiveMemberSize) ? -1 : static_cast<int64_t>(size);
+        item.CRC = Get32(r + 16);
+        item.HasCRC = true;
+        item.UnixTime = direct->UnixOfDosTime(Get16(r + 14), Get16(r + 12));
+        item.ExternalAttributes = Get32(r + 38);
+        if (flags & ZipFlagEncrypted) {
+            item.Encrypted = true;
+            item.EncryptionMethod = (flags & ZipFlagStrongEncryption) ? ZIP_EM_UNKNOWN : ZIP_EM_TRAD_PKWARE;
+        }
+        if (method == ZipMethodAes) {
+            // WinZip AES: the field says the strength and the real method.
+            const std::string_view a = ExtraField(extra, 0x9901);
+            if (a.size() != 7 || a[2] != 'A' || a[3] != 'E') return false;
+            const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+            if (Get16(p) != 1 && Get16(p) != 2) return false;
+            switch (p[4]) {
+            case 1:
+                item.EncryptionMethod = ZIP_EM_AES_128;
+                break;
+            case 2:
+                item.EncryptionMethod = ZIP_EM_AES_192;
+                break;
+            case 3:
+                item.EncryptionMethod = ZIP_EM_AES_256;
+                break;
+            default:
+                return false;
+            }
+            item.Encrypted = true;
+            method = Get16(p + 5);
+        }
+        TDirect::TPlace place;
+        place.Offset = offset;
+        place.CompressedSize = compressed;
+        place.Method = method;
+        place.Readable = !item.Encrypted && (method == ZipMethodStored || method == ZipMethodDeflated);
+        direct->Places.push_back(place);
+        items_.push_back(std::move(item));
+        IndexName(items_.size() - 1);
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    if (at != directory.size()) return false;
+    direct_ = std::move(direct);
+    return true;
+}
+
 void TZipArchive::Refresh(size_t index) {
+    if (direct_ && index < direct_->Places.size()) direct_->Places[index].Readable = false;
     TArchiveItem& item = items_[index];
     zip_stat_t st;
     zip_stat_init(&st);
-    // Names without the UTF-8 flag are code page 437, as the format says.
-    if (zip_stat_index(Zip(zip_), index, ZIP_FL_ENC_STRICT, &st) != 0) {
+    if (zip_stat_index(Zip(zip_), index, ZIP_FL_ENC_RAW, &st) != 0) {
         item = TArchiveItem{};
         item.Deleted = true;
         return;
     }
-    item.Name = st.name && std::strlen(st.name) <= MaxArchiveNameBytes ? st.name : "";
+    // libzip decodes a name without the UTF-8 flag as code page 437; such a
+    // name is decoded here in the OEM code page instead.
+    const char* strict = zip_get_name(Zip(zip_), index, ZIP_FL_ENC_STRICT);
+    const std::string raw = st.name ? st.name : "";
+    const std::string name = strict && raw != strict ? DecodeOemName(raw) : raw;
+    item.Name = name.size() <= MaxArchiveNameBytes ? name : "";
     item.Size = (st.valid & ZIP_STAT_SIZE) ? static_cast<int64_t>(st.size) : -1;
     if (item.Size > MaxArchiveMemberSize) item.Size = -1;
     item.HasCRC = (st.valid & ZIP_STAT_CRC) != 0;
@@ -605,8 +982,67 @@ void TZipArchive::Fail(const std::string& what) {
     throw EContainerError(what + ": " + ZipErrorText(zip_get_error(Zip(zip_))));
 }
 
+void TZipArchive::ExtractDirect(size_t index, TStream& out) {
+    const TArchiveItem& item = items_[index];
+    TDirect& d = *direct_;
+    const TDirect::TPlace& place = d.Places[index];
+    unsigned char header[30];
+    if (d.Ahead.ReadAt(place.Offset, header, sizeof header) != sizeof header || Get32(header) != 0x04034b50)
+        throw EContainerError("Error extracting " + item.Name + ": Not a zip archive");
+    uint64_t at = place.Offset + 30 + Get16(header + 26) + Get16(header + 28);
+    const uint64_t end = at + place.CompressedSize;
+    // The compressed bytes, never past the member's own.
+    auto readSource = [&](unsigned char* p, size_t n) -> int64_t {
+        n = static_cast<size_t>(std::min<uint64_t>(n, end - at));
+        if (n == 0) return 0;
+        const ssize_t got = d.Ahead.ReadAt(at, p, n);
+        if (got < 0)
+            throw EArchiveCRCError("Error extracting " + item.Name + ": Read error: " + SystemErrorMessage(errno));
+        at += static_cast<uint64_t>(got);
+        return got;
+    };
+    const uint32_t crc = item.CRC;
+    if (place.Method == ZipMethodStored) {
+        CopyBoundedMember(item.Name, item.Size, out, readSource, &crc);
+        return;
+    }
+    if (!d.InflateReady) {
+        if (inflateInit2(&d.Inflate, -MAX_WBITS) != Z_OK) throw EContainerError("Out of memory");
+        d.InflateReady = true;
+    } else {
+        inflateReset(&d.Inflate);
+    }
+    TKeptBuffer input(ArchiveBlockSize);
+    z_stream& z = d.Inflate;
+    z.avail_in = 0;
+    bool ended = false;
+    CopyBoundedMember(item.Name, item.Size, out, [&](unsigned char* p, size_t n) -> int64_t {
+        if (ended) return 0;
+        z.next_out = p;
+        z.avail_out = static_cast<uInt>(n);
+        while (z.avail_out == n) {
+            if (z.avail_in == 0) {
+                const int64_t got = readSource(input.Data(), input.Size());
+                if (got == 0) break; // the member ends too early: too few bytes come out
+                z.next_in = input.Data();
+                z.avail_in = static_cast<uInt>(got);
+            }
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR)
+                throw EArchiveCRCError("Error extracting " + item.Name + ": Zlib error: " + zError(rc));
+        }
+        return static_cast<int64_t>(n - z.avail_out);
+    }, &crc);
+}
+
 void TZipArchive::Extract(size_t index, TStream& out, const std::string& password) {
     if (index >= items_.size() || items_[index].Deleted) throw EContainerError("No such member");
+    if (direct_ && index < direct_->Places.size() && direct_->Places[index].Readable) return ExtractDirect(index, out);
+    LibZip();
     const TArchiveItem& item = items_[index];
     zip_file_t* file = zip_fopen_index_encrypted(Zip(zip_), index, 0, password.empty() ? nullptr : password.c_str());
     if (!file) {
@@ -635,9 +1071,9 @@ void TZipArchive::Extract(size_t index, TStream& out, const std::string& passwor
 
 bool TZipArchive::PasswordOpens(size_t index, const std::string& password) {
     if (index >= items_.size() || !items_[index].Encrypted) return true;
-    zip_file_t* file = zip_fopen_index_encrypted(Zip(zip_), index, 0, password.c_str());
+    zip_file_t* file = zip_fopen_index_encrypted(Zip(LibZip()), index, 0, password.c_str());
     if (!file) {
-        zip_error_clear(Zip(zip_));
+        zip_error_clear(Zip(LibZip()));
         return false;
     }
     // The header check passes one wrong password in 256: the content decides.
@@ -682,16 +1118,17 @@ zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder) {
 
 size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime,
                             uint32_t attributes) {
-    zip_source_t* src = zip_source_file(Zip(zip_), diskFile.c_str(), 0, -1);
+    EnsureIndexed();
+    zip_source_t* src = zip_source_file(Zip(LibZip()), diskFile.c_str(), 0, -1);
     if (!src) Fail("Error adding " + name);
-    const zip_int64_t index = zip_file_add(Zip(zip_), name.c_str(), src, ZIP_FL_OVERWRITE | NameFlags(name));
+    const zip_int64_t index = zip_file_add(Zip(LibZip()), name.c_str(), src, ZIP_FL_OVERWRITE | NameFlags(name));
     if (index < 0) {
         zip_source_free(src);
         Fail("Error adding " + name);
     }
     const size_t i = static_cast<size_t>(index);
-    if (unixTime > 0) zip_file_set_mtime(Zip(zip_), i, static_cast<time_t>(unixTime), 0);
-    zip_file_set_external_attributes(Zip(zip_), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, false));
+    if (unixTime > 0) zip_file_set_mtime(Zip(LibZip()), i, static_cast<time_t>(unixTime), 0);
+    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, false));
     if (i >= items_.size()) items_.resize(i + 1);
     Refresh(i);
     byName_.erase(name);
@@ -701,11 +1138,12 @@ size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile
 }
 
 size_t TZipArchive::AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes) {
-    const zip_int64_t index = zip_dir_add(Zip(zip_), name.c_str(), NameFlags(name));
+    EnsureIndexed();
+    const zip_int64_t index = zip_dir_add(Zip(LibZip()), name.c_str(), NameFlags(name));
     if (index < 0) Fail("Error adding " + name);
     const size_t i = static_cast<size_t>(index);
-    if (unixTime > 0) zip_file_set_mtime(Zip(zip_), i, static_cast<time_t>(unixTime), 0);
-    zip_file_set_external_attributes(Zip(zip_), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, true));
+    if (unixTime > 0) zip_file_set_mtime(Zip(LibZip()), i, static_cast<time_t>(unixTime), 0);
+    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, true));
     if (i >= items_.size()) items_.resize(i + 1);
     Refresh(i);
     IndexName(i);
@@ -718,16 +1156,16 @@ void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile, cons
     // Never store a user's encrypted content in the clear.
     if (old.Encrypted && (password.empty() || !zip_encryption_method_supported(old.EncryptionMethod, 1)))
         throw EContainerError("Error replacing " + old.Name + ": it cannot be encrypted again");
-    zip_source_t* src = zip_source_file(Zip(zip_), diskFile.c_str(), 0, -1);
+    zip_source_t* src = zip_source_file(Zip(LibZip()), diskFile.c_str(), 0, -1);
     if (!src) Fail("Error replacing " + old.Name);
-    if (zip_file_replace(Zip(zip_), index, src, 0) != 0) {
+    if (zip_file_replace(Zip(LibZip()), index, src, 0) != 0) {
         zip_source_free(src);
         Fail("Error replacing " + old.Name);
     }
-    if (old.Encrypted && zip_file_set_encryption(Zip(zip_), index, old.EncryptionMethod, password.c_str()) != 0)
+    if (old.Encrypted && zip_file_set_encryption(Zip(LibZip()), index, old.EncryptionMethod, password.c_str()) != 0)
         Fail("Error encrypting " + old.Name);
     // Replacing keeps the member's own name, time and attributes.
-    zip_file_set_external_attributes(Zip(zip_), index, 0, ZIP_OPSYS_UNIX,
+    zip_file_set_external_attributes(Zip(LibZip()), index, 0, ZIP_OPSYS_UNIX,
                                      (old.ExternalAttributes & 0xFFFF0000u) ? old.ExternalAttributes
                                                                             : UnixAndDosAttributes(old.ExternalAttributes, false));
     Refresh(index);
@@ -735,8 +1173,9 @@ void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile, cons
 }
 
 void TZipArchive::Rename(size_t index, const std::string& newName) {
+    EnsureIndexed();
     const std::string old = items_.at(index).Name;
-    if (zip_file_rename(Zip(zip_), index, newName.c_str(), NameFlags(newName)) != 0) Fail("Error renaming " + old);
+    if (zip_file_rename(Zip(LibZip()), index, newName.c_str(), NameFlags(newName)) != 0) Fail("Error renaming " + old);
     byName_.erase(old);
     Refresh(index);
     IndexName(index);
@@ -744,8 +1183,9 @@ void TZipArchive::Rename(size_t index, const std::string& newName) {
 }
 
 void TZipArchive::Delete(size_t index) {
+    EnsureIndexed();
     const std::string old = items_.at(index).Name;
-    if (zip_delete(Zip(zip_), index) != 0) Fail("Error deleting " + old);
+    if (zip_delete(Zip(LibZip()), index) != 0) Fail("Error deleting " + old);
     auto it = byName_.find(old);
     if (it != byName_.end() && it->second == index) byName_.erase(it);
     items_[index] = TArchiveItem{};
@@ -756,7 +1196,7 @@ void TZipArchive::Delete(size_t index) {
 void TZipArchive::SetAttributes(size_t index, uint32_t attributes) {
     zip_uint8_t opsys = 0;
     zip_uint32_t old = 0;
-    zip_file_get_external_attributes(Zip(zip_), index, 0, &opsys, &old);
+    zip_file_get_external_attributes(Zip(LibZip()), index, 0, &opsys, &old);
     zip_uint32_t value = (old & 0xFFFFFF00u) | (attributes & 0xFF);
     if (opsys == ZIP_OPSYS_UNIX && (old >> 16) != 0) {
         // The mode's write bits follow the read-only bit, as on local disk.
@@ -767,14 +1207,14 @@ void TZipArchive::SetAttributes(size_t index, uint32_t attributes) {
             mode |= 0200u;
         value = (mode << 16) | (attributes & 0xFF);
     }
-    if (zip_file_set_external_attributes(Zip(zip_), index, 0, opsys, value) != 0)
+    if (zip_file_set_external_attributes(Zip(LibZip()), index, 0, opsys, value) != 0)
         Fail("Error setting the attributes of " + items_.at(index).Name);
     Refresh(index);
     changed_ = true;
 }
 
 void TZipArchive::SetDosTime(size_t index, uint16_t dosDate, uint16_t dosTime) {
-    if (zip_file_set_dostime(Zip(zip_), index, dosTime, dosDate, 0) != 0)
+    if (zip_file_set_dostime(Zip(LibZip()), index, dosTime, dosDate, 0) != 0)
         Fail("Error setting the time of " + items_.at(index).Name);
     Refresh(index);
     changed_ = true;

@@ -67,7 +67,7 @@ struct TArchiveItem {
     bool HasCRC = false;
     uint32_t ExternalAttributes = 0;
     // Unix time of the member (zip and cabinet store local DOS time, which
-    // the libraries turn into Unix time through the local zone); 0 none.
+    // is turned into Unix time through the local zone); 0 none.
     int64_t UnixTime = 0;
     uint32_t UnixNanoseconds = 0;
     bool Encrypted = false;
@@ -100,9 +100,14 @@ public:
 protected:
     TArchiveReader() = default;
     void AddItem(TArchiveItem item);
+    // Adds the item's name to the index once it is built.
     void IndexName(size_t index);
+    // Builds the index of names from the items on first need: a whole archive
+    // is often listed and read without a look-up by name. Before changes too.
+    void EnsureIndexed() const;
     std::vector<TArchiveItem> items_;
-    std::unordered_map<std::string, size_t> byName_;
+    mutable std::unordered_map<std::string, size_t> byName_;
+    mutable bool indexed_ = false;
 };
 
 // tar, gzip (alone or around a tar) and cabinet; read-only. Raises
@@ -151,12 +156,22 @@ public:
 
 private:
     struct TSource;
+    struct TDirect;
     [[noreturn]] void Fail(const std::string& what);
     void Refresh(size_t index);
+    // The libzip archive, opened on first need: changes, encrypted members and
+    // methods other than stored and deflated.
+    void* LibZip();
+    // Reads the central directory itself; false leaves the archive to libzip.
+    bool ReadCentralDirectory();
+    void ExtractDirect(size_t index, TStream& out);
 
     std::string path_;
     TArchiveWriterFactory writer_;
     std::unique_ptr<TSource> source_;
+    // Members read without libzip: most reads are of many small members,
+    // where opening each through libzip would cost more than the member.
+    std::unique_ptr<TDirect> direct_;
     void* zip_ = nullptr; // zip_t
     bool changed_ = false;
 };

@@ -775,6 +775,27 @@ void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
 
 namespace {
 
+// The temporary file of a save: the system is asked to start writing it to
+// disk as it grows, so the flush before the rename waits only for the tail.
+class TWritebackStream : public THandleStream {
+public:
+    using THandleStream::THandleStream;
+    int32_t Write(const void* buffer, int32_t count) override {
+        const int32_t n = THandleStream::Write(buffer, count);
+        pending_ += n;
+        if (pending_ >= WritebackStep) {
+            pending_ = 0;
+            // Starts writing back what is dirty; waits for nothing. Only a hint.
+            ::sync_file_range(handle_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        return n;
+    }
+
+private:
+    static constexpr int64_t WritebackStep = 8 << 20;
+    int64_t pending_ = 0;
+};
+
 // Puts a link with the same target text as the link at from in place of
 // whatever file or link is at to, in one step: the new link is made in a
 // private folder beside to and renamed over it. Throws EOSError.
@@ -1082,7 +1103,7 @@ TLocalDiskStream::TLocalDiskStream(TEntry* entry, const std::string& path)
     const int temp = CreateSiblingTempFile(FolderOfPath(target_), 0600, temp_);
     if (temp < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + SystemErrorMessage(errno));
     tempGuard_.Arm(temp_);
-    Inner = std::make_unique<THandleStream>(temp);
+    Inner = std::make_unique<TWritebackStream>(temp);
 }
 
 TLocalDiskStream::~TLocalDiskStream() {

@@ -1,12 +1,36 @@
 #include "UnicodeUtils.h"
 
+#include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
+
+std::atomic<int32_t> AnsiCodePage{1252};
+std::atomic<int32_t> OemCodePage{437};
+
+// Code pages whose Windows number is not an ICU alias of the form
+// "windows-N", "cpN" or "ibm-N".
+struct TConverterAlias {
+    int32_t CodePage;
+    const char* Name;
+};
+constexpr TConverterAlias ConverterAliases[] = {
+    {20127, "US-ASCII"},    {20932, "EUC-JP"},      {28591, "ISO-8859-1"},  {50220, "ISO-2022-JP"},
+    {50221, "ISO-2022-JP"}, {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {50227, "ISO-2022-CN"},
+    {51932, "EUC-JP"},      {51936, "EUC-CN"},      {51949, "EUC-KR"},      {52936, "HZ"},
+    {54936, "GB18030"},     {65000, "UTF-7"},       {65001, "UTF-8"},
+};
+
+struct TConverterCloser {
+    void operator()(UConverter* c) const noexcept { ucnv_close(c); }
+};
 
 struct TCollatorCloser {
     void operator()(UCollator* c) const { ucol_close(c); }
@@ -68,4 +92,61 @@ int32_t WidePos(std::u16string_view sub, std::u16string_view s) {
     if (sub.empty()) return 1;
     const size_t at = s.find(sub);
     return at == std::u16string_view::npos ? 0 : int32_t(at + 1);
+}
+
+// ---- Code pages -------------------------------------------------------------
+
+void SetSystemCodePages(int32_t ansiCodePage, int32_t oemCodePage) {
+    AnsiCodePage = ansiCodePage;
+    OemCodePage = oemCodePage;
+}
+
+int32_t ResolveCodePage(int32_t codePage) {
+    if (codePage == 0) return AnsiCodePage;
+    if (codePage == 1) return OemCodePage;
+    return codePage;
+}
+
+UConverter* OpenCodePageConverter(int32_t codePage) {
+    codePage = ResolveCodePage(codePage);
+    if (codePage <= 1) return nullptr;
+    std::vector<std::string> names;
+    for (const TConverterAlias& alias : ConverterAliases)
+        if (alias.CodePage == codePage) names.emplace_back(alias.Name);
+    const std::string number = std::to_string(codePage);
+    names.push_back("windows-" + number);
+    names.push_back("cp" + number);
+    names.push_back("ibm-" + number);
+    for (const std::string& name : names) {
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* c = ucnv_open(name.c_str(), &err);
+        if (U_SUCCESS(err) && c) return c;
+        if (c) ucnv_close(c);
+    }
+    return nullptr;
+}
+
+bool CodePageToUTF8(int32_t codePage, std::string_view bytes, std::string& text) {
+    codePage = ResolveCodePage(codePage);
+    // Names of archives are decoded one by one: one converter per thread, kept while the code page stays.
+    thread_local int32_t openCodePage = -1;
+    thread_local std::unique_ptr<UConverter, TConverterCloser> converter;
+    if (codePage != openCodePage) {
+        converter.reset(OpenCodePageConverter(codePage));
+        openCodePage = codePage;
+    }
+    if (!converter) return false;
+    std::u16string units(bytes.size() * 2 + 1, u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter.get());
+    const int32_t n = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &err);
+    if (U_FAILURE(err)) return false;
+    text.assign(static_cast<size_t>(n) * 3 + 1, '\0');
+    int32_t m = 0;
+    err = U_ZERO_ERROR;
+    u_strToUTF8(text.data(), static_cast<int32_t>(text.size()), &m, units.data(), n, &err);
+    if (U_FAILURE(err)) return false;
+    text.resize(static_cast<size_t>(m));
+    return true;
 }

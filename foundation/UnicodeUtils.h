@@ -1,11 +1,14 @@
 // Small wide-text helpers under the wide string lists: the case-insensitive
 // comparison they sort and search by, line-break normalisation, substring
-// position, and the key mapping that narrow key events once needed.
+// position, and the key mapping that narrow key events once needed; and the
+// Windows code-page numbers with their ICU converters.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+struct UConverter;
 
 // The user's default locale, as the lists pass it.
 inline constexpr uint32_t LOCALE_USER_DEFAULT = 0x0400;
@@ -33,3 +36,17 @@ public:
     static char16_t CharToWide(char16_t c, int32_t /*codePage*/) { return c; }
     static char16_t WideToChar(char16_t w, int32_t /*codePage*/) { return w; }
 };
+
+// ---- Code pages -------------------------------------------------------------
+
+// The code pages that 0 (ANSI) and 1 (OEM) stand for; start-up sets them from
+// the settings. Defaults 1252 and 437.
+void SetSystemCodePages(int32_t ansiCodePage, int32_t oemCodePage);
+// 0 and 1 become the ANSI and the OEM code page; any other number stays.
+int32_t ResolveCodePage(int32_t codePage);
+// A new ICU converter for the code page (0 and 1 resolved first), found by
+// its Windows number; nullptr when ICU has none. The caller closes it.
+UConverter* OpenCodePageConverter(int32_t codePage);
+// Bytes in the code page as UTF-8 text; characters it cannot map become
+// U+FFFD. False when the code page is unknown.
+bool CodePageToUTF8(int32_t codePage, std::string_view bytes, std::string& text);

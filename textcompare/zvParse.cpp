@@ -4,14 +4,10 @@
 #include <unicode/ucnv_cb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
-
-std::atomic<int32_t> AnsiCodePage{1252};
-std::atomic<int32_t> OemCodePage{437};
 
 constexpr char16_t CR = 13;
 constexpr char16_t LF = 10;
@@ -30,38 +26,11 @@ struct TConverterCloser {
 };
 using TConverterPtr = std::unique_ptr<UConverter, TConverterCloser>;
 
-// Code pages whose Windows number is not an ICU alias of the form
-// "windows-N", "cpN" or "ibm-N".
-struct TConverterAlias {
-    int32_t CodePage;
-    const char* Name;
-};
-constexpr TConverterAlias ConverterAliases[] = {
-    {20127, "US-ASCII"},    {20932, "EUC-JP"},      {28591, "ISO-8859-1"},  {50220, "ISO-2022-JP"},
-    {50221, "ISO-2022-JP"}, {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {50227, "ISO-2022-CN"},
-    {51932, "EUC-JP"},      {51936, "EUC-CN"},      {51949, "EUC-KR"},      {52936, "HZ"},
-    {54936, "GB18030"},     {65000, "UTF-7"},       {65001, "UTF-8"},
-};
-
 TConverterPtr OpenConverter(int32_t codePage) {
     codePage = ResolveCodePage(codePage);
     // UTF-16 and UTF-32 have no single-byte line ends; the wide parser reads UTF-16.
-    if (codePage <= 1 || codePage == CP_UTF16LE || codePage == CP_UTF16BE || codePage == 12000 ||
-        codePage == 12001)
-        return nullptr;
-    std::vector<std::string> names;
-    for (const TConverterAlias& alias : ConverterAliases)
-        if (alias.CodePage == codePage) names.emplace_back(alias.Name);
-    const std::string number = std::to_string(codePage);
-    names.push_back("windows-" + number);
-    names.push_back("cp" + number);
-    names.push_back("ibm-" + number);
-    for (const std::string& name : names) {
-        UErrorCode err = U_ZERO_ERROR;
-        UConverter* c = ucnv_open(name.c_str(), &err);
-        if (U_SUCCESS(err) && c) return TConverterPtr(c);
-    }
-    return nullptr;
+    if (codePage == CP_UTF16LE || codePage == CP_UTF16BE || codePage == 12000 || codePage == 12001) return nullptr;
+    return TConverterPtr(OpenCodePageConverter(codePage));
 }
 
 // The single byte that stands for the character in this code page; -1 when
@@ -196,17 +165,6 @@ void CheckCapacity(int32_t count) {
 } // namespace
 
 // ---- Code pages -------------------------------------------------------------
-
-void SetSystemCodePages(int32_t ansiCodePage, int32_t oemCodePage) {
-    AnsiCodePage = ansiCodePage;
-    OemCodePage = oemCodePage;
-}
-
-int32_t ResolveCodePage(int32_t codePage) {
-    if (codePage == CP_ANSI) return AnsiCodePage;
-    if (codePage == CP_OEM) return OemCodePage;
-    return codePage;
-}
 
 bool GetCodePageInfo(int32_t codePage, TCodePageInfo& info) {
     TConverterPtr converter = OpenConverter(codePage);

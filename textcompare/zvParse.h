@@ -5,6 +5,7 @@
 // are converted with ICU.
 #pragma once
 
+#include "UnicodeUtils.h"
 #include "zvExceptions.h"
 #include "zvFileAPI.h"
 
@@ -27,11 +28,7 @@ inline constexpr int32_t CP_UTF8 = 65001;
 
 // ---- Code pages -------------------------------------------------------------
 
-// The code pages that 0 (ANSI) and 1 (OEM) stand for; start-up sets them from
-// the settings. Defaults 1252 and 437.
-void SetSystemCodePages(int32_t ansiCodePage, int32_t oemCodePage);
-// 0 and 1 become the ANSI and the OEM code page; any other number stays.
-int32_t ResolveCodePage(int32_t codePage);
+// SetSystemCodePages and ResolveCodePage (UnicodeUtils.h) say what 0 and 1 stand for.
 
 // What a code page's characters look like.
 struct TCodePageInfo {

@@ -2,7 +2,8 @@
 // does the same job on a copy of the same archive, every run in a process of
 // its own so its peak memory is its own: listing and reading every member of
 // a zip of many small files (beside `unzip -l` and `unzip -p`), and replacing
-// one member of a large zip (beside `zip`).
+// one member of a large zip (beside `zip`, and beside `zip` with its archive
+// flushed to disk afterwards, as this program flushes a saved archive).
 //
 //   bench_archives [--files N] [--big-mib M] [--dir FOLDER] [--keep]
 #include "entAbArchiveContainer.h"
@@ -225,6 +226,8 @@ int main(int argc, char** argv) {
     fs::copy_file(big, ours, fs::copy_options::overwrite_existing);
     fs::copy_file(big, theirs, fs::copy_options::overwrite_existing);
     Measure([&] { return Tool({"cat", ours, theirs}); });
+    // The copies just made are written out first: a flush must not wait for them.
+    ::sync();
     Print("replace one member of the large zip: this program", Measure([&] {
               TAbArchiveContainer* archive = OpenArchive(ours);
               TEntry* source = FactoryOpenPath((d / "new" / "replace.txt").string());
@@ -234,8 +237,25 @@ int main(int argc, char** argv) {
               archive->EndFileOp();
               return 0;
           }));
+    ::sync();
     Print("replace one member of the large zip: zip", Measure([&] {
               return Tool({"zip", "-q", theirs, "replace.txt"}, (d / "new").string());
+          }));
+    // This program flushes a saved archive before it takes the old one's
+    // place; zip leaves its writes to the system. The same work as ours:
+    const std::string flushed = (d / "flushed.zip").string();
+    fs::copy_file(big, flushed, fs::copy_options::overwrite_existing);
+    Measure([&] { return Tool({"cat", flushed}); });
+    ::sync();
+    Print("replace one member of the large zip: zip, then flushed", Measure([&] {
+              const pid_t pid = ::fork();
+              if (pid == 0) ::_exit(Tool({"zip", "-q", flushed, "replace.txt"}, (d / "new").string()));
+              int status = 0;
+              if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+              const int fd = ::open(flushed.c_str(), O_RDONLY);
+              const bool synced = fd >= 0 && ::fsync(fd) == 0;
+              if (fd >= 0) ::close(fd);
+              return synced ? 0 : 1;
           }));
     if (!keep) fs::remove_all(d);
     return 0;

@@ -111,21 +111,72 @@ TEST_F(ArchiveReadTest, PrefixesAndDotComponentsShowUnderTheRemainingNamesAndAre
                                      {"../up.txt", "4444"},
                                      {"/abs.txt", "55555"},
                                      {"w\\..\\..\\x.txt", "666666"},
-                                     {"dir//twice.txt", "7777777"}});
+                                     {"dir//twice.txt", "7777777"},
+                                     {"m\\mixed.txt", "88888888"}});
     TAbArchiveContainer* archive = Archive("n.zip");
     ASSERT_NE(archive, nullptr);
     const struct {
         const char* shown;
         const char* content;
     } rows[] = {{"p/one.txt", "1"},   {"p/two.txt", "22"},    {"a/b/c.txt", "333"},       {"up.txt", "4444"},
-                {"abs.txt", "55555"}, {"w/x.txt", "666666"}, {"dir/twice.txt", "7777777"}};
+                {"abs.txt", "55555"}, {"w/x.txt", "666666"}, {"dir/twice.txt", "7777777"},
+                {"m/mixed.txt", "88888888"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shown);
         TEntry* e = At(archive, row.shown);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(Content(e), row.content);
     }
-    EXPECT_EQ(Names(archive), (std::vector<std::string>{"a", "abs.txt", "dir", "p", "up.txt", "w"}));
+    EXPECT_EQ(Names(archive), (std::vector<std::string>{"a", "abs.txt", "dir", "m", "p", "up.txt", "w"}));
+    // A name with the other separator is kept as stored, so writes find it too.
+    EXPECT_EQ(archive->ItemPathOf(At(archive, "m/mixed.txt")), "m\\mixed.txt");
+}
+
+// Plain members are read without libzip: what is read must be what libzip reads.
+TEST_F(ArchiveReadTest, ZipMembersReadDirectlyMatchWhatLibzipReads) {
+    MakeSourceTree();
+    Run({"mkdir", "-p", "src/empty"});
+    WriteFile(tmp / "src/secret.txt", "encrypted words\n");
+    WriteFile(tmp / "src/caf\xc3\xa9.txt", "accent\n");
+    Run({"touch", "-d", "2022-06-30 23:59:59", "src/a.txt"});
+    Run({"zip", "-q", "-r", "-X", "../plain.zip", "a.txt", "sub", "empty", "caf\xc3\xa9.txt"}, "src");
+    Run({"zip", "-q", "-P", "pw", "../plain.zip", "secret.txt"}, "src");
+    Run({"zip", "-q", "-r", "-X", "-0", "../stored.zip", "a.txt", "sub"}, "src");
+    Run({"zip", "-q", "-r", "-X", "-fz", "../zip64.zip", "a.txt", "sub"}, "src");
+    for (const char* name : {"plain.zip", "stored.zip", "zip64.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = tmp / name;
+        TZipArchive ours(path, nullptr);
+        int error = 0;
+        zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+        ASSERT_NE(z, nullptr);
+        const zip_int64_t count = zip_get_num_entries(z, 0);
+        ASSERT_EQ(ours.Items().size(), static_cast<size_t>(count));
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const TArchiveItem& item = ours.Items()[static_cast<size_t>(i)];
+            SCOPED_TRACE(item.Name);
+            zip_stat_t st;
+            ASSERT_EQ(zip_stat_index(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st), 0);
+            EXPECT_EQ(item.Name, st.name);
+            EXPECT_EQ(item.Size, static_cast<int64_t>(st.size));
+            EXPECT_EQ(item.CRC, st.crc);
+            EXPECT_EQ(item.UnixTime, st.mtime);
+            EXPECT_EQ(item.EncryptionMethod, item.Encrypted ? st.encryption_method : 0);
+            zip_uint8_t opsys = 0;
+            zip_uint32_t attributes = 0;
+            zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
+            EXPECT_EQ(item.ExternalAttributes, attributes);
+            std::string expected(static_cast<size_t>(st.size), '\0');
+            zip_file_t* f = zip_fopen_index_encrypted(z, static_cast<zip_uint64_t>(i), 0, "pw");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(zip_fread(f, expected.data(), expected.size()), static_cast<zip_int64_t>(expected.size()));
+            zip_fclose(f);
+            TMemStream got;
+            ours.Extract(static_cast<size_t>(i), got, item.Encrypted ? "pw" : "");
+            EXPECT_EQ(got.Data(), expected);
+        }
+        zip_close(z);
+    }
 }
 
 TEST_F(ArchiveReadTest, ACommonDotSlashPrefixIsHiddenAndKeptForNewMembers) {
@@ -210,6 +261,43 @@ TEST_F(ArchiveReadTest, DamagedArchivesGiveTheirMessages) {
         // A failed first load leaves no children, and the next use tries again.
         EXPECT_FALSE(archive->HasCache(cfChildren));
         EXPECT_EQ(ErrorOf([&] { archive->GetChildCount(); }), error);
+    }
+}
+
+// Damage to one member fails that member alone; damage to the directory fails the archive.
+TEST_F(ArchiveReadTest, ADamagedZipDirectoryOrMemberFailsAndSaysWhy) {
+    MakeSourceTree();
+    Run({"zip", "-q", "-r", "-X", "../t.zip", "a.txt", "sub"}, "src");
+    const std::string good = ReadFile(tmp / "t.zip");
+    const auto raw = RawMembers(tmp / "t.zip");
+    const size_t bLocal = good.find(raw.at("sub/b.txt").Data) - 30 - std::string("sub/b.txt").size();
+    ASSERT_EQ(good.substr(bLocal, 4), std::string("PK\3\4", 4));
+    const size_t secondRecord = good.find(std::string("PK\1\2", 4), good.find(std::string("PK\1\2", 4)) + 4);
+
+    std::string badRecord = good;
+    badRecord[secondRecord + 1] = 'X';
+    std::string badHeader = good;
+    badHeader[bLocal + 1] = 'X';
+    std::string badData = good;
+    for (size_t i = 0; i < 40; ++i)
+        badData[bLocal + 30 + 9 + 100 + i] ^= 0x5A;
+
+    WriteFile(tmp / "record.zip", badRecord);
+    TAbArchiveContainer* archive = Archive("record.zip");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_NE(ErrorOf([&] { archive->LoadArchiveTree(); }).find("does not appear to be a valid zip archive"),
+              std::string::npos);
+
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"header.zip", badHeader}, {"data.zip", badData}}) {
+        SCOPED_TRACE(name);
+        WriteFile(tmp / name, bytes);
+        archive = Archive(name);
+        ASSERT_NE(archive, nullptr);
+        TMemStream out;
+        const std::string error = ErrorOf([&] { archive->CopyEntryContent(At(archive, "sub/b.txt"), out); });
+        EXPECT_NE(error.find("sub/b.txt"), std::string::npos) << error;
+        EXPECT_EQ(Content(At(archive, "a.txt")), "alpha\n");
+        EXPECT_EQ(Content(At(archive, "sub/deeper/c.bin")), ReadFile(tmp / "src/sub/deeper/c.bin"));
     }
 }
 

@@ -4,9 +4,16 @@
 // read-only formats, and encrypted members with their password prompt.
 #include "test_archive_fixture.h"
 
-#include "entMove.h"
+#include "UnicodeUtils.h"
 
+#include "entMove.h"
+#include "entStreamCache.h"
+#include "zvForkedChildren.h"
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 using namespace archivetest;
 
@@ -189,6 +196,40 @@ TEST_F(ArchiveWriteTest, NamesWithHighBytesAreFlaggedUtf8AndPlainOnesAreNot) {
     EXPECT_EQ(Content(At(archive, "Grüße.txt")), "g");
 }
 
+// A name without the UTF-8 flag is in the OEM code page of the settings,
+// read so when listed and again after a save, which keeps its stored bytes.
+TEST_F(ArchiveWriteTest, UnflaggedNamesAreReadInTheOemCodePage) {
+    struct TRow {
+        int32_t oemCodePage;
+        const char* shown;
+    } rows[] = {{437, "\xc3\x87.txt"}, {866, "\xd0\x90.txt"}, {850, "\xc3\x87.txt"}};
+    struct TRestore {
+        ~TRestore() { SetSystemCodePages(1252, 437); }
+    } restore;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.oemCodePage);
+        SetSystemCodePages(1252, row.oemCodePage);
+        MakeZipWithNames(tmp / "oem.zip", {{"\x80.txt", "eighty"}, {"\xc3\xa9t\xc3\xa9.txt", "flagged"}});
+        ASSERT_EQ(RawMembers(tmp / "oem.zip").at("\x80.txt").Flags & 0x800, 0);
+        auto sortedNames = [this](TContainer* c) {
+            std::vector<std::string> names = Names(c);
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        std::vector<std::string> expected{row.shown, "\xc3\xa9t\xc3\xa9.txt"};
+        std::sort(expected.begin(), expected.end());
+        TAbArchiveContainer* archive = Archive("oem.zip");
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(sortedNames(archive), expected);
+        EXPECT_EQ(Content(At(archive, row.shown)), "eighty");
+        At(archive, row.shown)->SetAttributes(FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(RawMembers(tmp / "oem.zip").count("\x80.txt"), 1u);
+        archive = Archive("oem.zip");
+        EXPECT_EQ(sortedNames(archive), expected);
+        EXPECT_EQ(At(archive, row.shown)->GetAttributes() & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    }
+}
+
 TEST_F(ArchiveWriteTest, ACommonPrefixIsKeptForNewMembers) {
     WriteFile(tmp / "src/p/a.txt", "a");
     Run({"zip", "-q", "-r", "-X", "../dot.zip", "./p"}, "src");
@@ -224,6 +265,27 @@ TEST_F(ArchiveWriteTest, AFailedSaveLeavesTheArchiveByteIdenticalAndIsReported) 
         EXPECT_NE(At(archive, "a.txt"), nullptr);
         EXPECT_EQ(At(archive, "new.txt"), nullptr);
     }
+}
+
+// The system refuses the new archive's bytes (as a full disk does): a
+// process allowed files of half the archive's size saves into it.
+TEST_F(ArchiveWriteTest, ASaveTheDiskRefusesLeavesTheArchiveByteIdenticalAndIsReported) {
+    MakeZip();
+    WriteFile(tmp / "add/new.txt", Noise(50000, 22));
+    const std::string original = ReadFile(tmp / "t.zip");
+    const bool reported = RunInForkedChildren(1, [&](int) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{original.size() / 2, original.size() / 2};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("no limit");
+        TAbArchiveContainer* archive = Archive("t.zip");
+        archive->BeginFileOp(2);
+        GiveBack(archive->CopyEntryIn(At(root, "add/new.txt"), archive));
+        const std::string error = ErrorOf([&] { archive->EndFileOp(); });
+        if (error.find("Error saving") == std::string::npos) throw std::runtime_error("not reported: " + error);
+    });
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(ReadFile(tmp / "t.zip"), original);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"t.zip"});
 }
 
 TEST_F(ArchiveWriteTest, ReadOnlyFormatsRefuseWrites) {
@@ -281,6 +343,24 @@ TEST_F(ArchiveWriteTest, ThePasswordIsAskedOncePerArchive) {
     // Plain members never ask.
     EXPECT_EQ(Content(At(archive, "a.txt")), "alpha\n");
     EXPECT_EQ(asked.size(), 1u);
+}
+
+// A large encrypted member is decrypted into the private folder alone, never beside the archive.
+TEST_F(ArchiveWriteTest, DecryptedContentLandsOnlyInThePrivateFolder) {
+    WriteFile(tmp / "enc/big.bin", Noise(2 * 1048576, 23));
+    Run({"zip", "-q", "-X", "-P", "secret", "../t.zip", "big.bin"}, "enc");
+    AnswerPasswords({"secret"});
+    TAbArchiveContainer* archive = Archive("t.zip");
+    TEntry* big = At(archive, "big.bin");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(Content(big), ReadFile(tmp / "enc/big.bin"));
+    std::string file;
+    ASSERT_TRUE(StreamCache().GetCacheFile(big, 0, file));
+    EXPECT_EQ(file.rfind(GetTempFolder(), 0), 0u) << file;
+    EXPECT_EQ(ModeOf(file) & 0777, 0600u);
+    EXPECT_EQ(ModeOf(GetTempFolder()) & 0777, 0700u);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"t.zip"});
+    StreamCache().Remove(big);
 }
 
 TEST_F(ArchiveWriteTest, AWrongPasswordAsksAgainSayingSo) {
