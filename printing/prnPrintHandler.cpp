@@ -673,6 +673,7 @@ void StorePrinterSettings(TXXReport& report, const QPrinter& printer) {
 
 void InstallReportPrinting() {
     InstallPrintHandler();
+    InstallReportDialogPrinting();
     ReportPrinterWriter = [](TXXReport& report) {
         if (!HavePrinter()) throw EReportError("No printer is available");
         QPrinter printer(QPrinter::HighResolution);

@@ -1,4 +1,5 @@
 // Reports printed to a PDF printer and read back as text.
+#include "pdf_text.h"
 #include "prnPrintHandler.h"
 #include "rptOutput.h"
 #include "zvTempFolder.h"
@@ -9,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace {
 
@@ -84,27 +83,6 @@ std::vector<TLine> NumberedLines(int count, const std::string& stem) {
     for (int i = 1; i <= count; ++i)
         lines.push_back({std::to_string(i), stem + " " + std::to_string(i)});
     return lines;
-}
-
-// The text of each page of a PDF.
-std::vector<std::string> PdfPages(const std::string& pdf) {
-    std::string out;
-    FILE* p = ::popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
-    if (!p) return {};
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    ::pclose(p);
-    std::vector<std::string> pages;
-    size_t start = 0;
-    for (size_t f; (f = out.find('\f', start)) != std::string::npos; start = f + 1)
-        pages.push_back(out.substr(start, f - start));
-    return pages;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class PrintTest : public testing::Test {

@@ -1,0 +1,27 @@
+// Reading printed PDFs back as text for the printing tests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The text of each page of a PDF (pdftotext -layout).
+inline std::vector<std::string> PdfPages(const std::string& pdf) {
+    std::string out;
+    FILE* p = ::popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
+    if (!p) return {};
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    ::pclose(p);
+    std::vector<std::string> pages;
+    size_t start = 0;
+    for (size_t f; (f = out.find('\f', start)) != std::string::npos; start = f + 1)
+        pages.push_back(out.substr(start, f - start));
+    return pages;
+}
+
+inline bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
