@@ -98,6 +98,7 @@ private:
         uint8_t Kind = ttPlain;
         uint8_t TreeCount = 0; // tree strokes drawn before the text
         uint8_t Glyph = NoGlyph;
+        int32_t GlyphSize = 0; // the folder picture's drawn edge
     };
     struct TPlaced {
         int32_t Left = 0;

@@ -10,10 +10,14 @@
 #include "rptFileDiff.h"
 #include "rptFilePairs.h"
 #include "rptOutput.h"
+#include "zvDraw.h"
+#include "zvGlyphs.h"
+#include "zvReportGlyphs.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QAction>
 #include <QLineEdit>
 #include <QPrinter>
@@ -24,6 +28,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -185,6 +190,8 @@ protected:
         WriteFile(left() / "same.txt", 3);
         WriteFile(right() / "same.txt", 3);
         WriteFile(left() / "only-left.txt", 4);
+        WriteFile(left() / "sub" / "in.txt", 4);
+        WriteFile(right() / "sub" / "in.txt", 4);
     }
     void SetUp() override {
         TOpFixture::SetUp();
@@ -221,6 +228,52 @@ TEST_F(DCReportDlgPrintTest, PrintWritesTheFolderReportForThisJobOnly) {
     EXPECT_TRUE(Has(text, "same.txt")) << text;
     // The folder report keeps its printer only for the one job.
     EXPECT_EQ(r.Orientation, 0);
+}
+
+// Pixels of the page in the colour the folder picture shows most.
+int GlyphColourPixels(TDirectoryComparisonReport& r, int glyph) {
+    std::map<QRgb, int> colours;
+    const QImage picture = FolderGlyphImage(glyph).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qAlpha(picture.pixel(x, y)) == 0xFF) ++colours[picture.pixel(x, y)];
+    QRgb face = 0;
+    for (auto [colour, count] : colours)
+        if (count > colours[face]) face = colour;
+    r.ContentChanged();
+    r.OutputKind = okPrinter;
+    r.Prepare();
+    auto* handler = dynamic_cast<TPrintHandler*>(r.Handler.get());
+    QImage page(handler->PhysicalWidth, handler->PhysicalHeight, QImage::Format_ARGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        handler->RenderPage(1, &painter);
+    }
+    int found = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (page.pixel(x, y) == face) ++found;
+    return found;
+}
+
+TEST_F(DCReportDlgPrintTest, PrintedFolderRowsShowTheFolderPicture) {
+    TEntryCompare* sub = nullptr;
+    for (int32_t i = 0; i < session->Root->GetChildCount(); ++i)
+        if (session->Root->GetChild(i)->GetName() == "sub") sub = session->Root->GetChild(i);
+    ASSERT_NE(sub, nullptr);
+    InstallPrintHandler();
+    SetReportPrinter(nullptr);
+    TDirectoryComparisonReport r(session->Root.get(), session->DisplayCriteria.get());
+    r.SetDisplayFilter(0);
+    const int glyph = FolderGlyphIndex(sub, 1);
+    EXPECT_EQ(GlyphColourPixels(r, glyph), 0); // no pictures without the listing's glyphs
+    InstallReportGlyphs();
+    const int drawn = GlyphColourPixels(r, glyph);
+    FolderGlyphChooser = nullptr;
+    FolderGlyphPixels = nullptr;
+    // Both sides of the folder row show it.
+    EXPECT_GE(drawn, 2 * 20);
 }
 
 } // namespace
