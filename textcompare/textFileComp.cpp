@@ -497,14 +497,20 @@ void TFileComparison::GetLineText(const TDisplayNode& node, int32_t side, std::u
     const TEditNode* head = node.Head(side);
     switch (head ? head->Content : ecOriginal) {
     case ecOriginal: {
-        TLineRecordPtr record = RecordCopy(node, side);
-        RebuildLine(record.get(), text);
+        if (node.GetEditedRecord(side)) {
+            TLineRecordPtr record = RecordCopy(node, side);
+            RebuildLine(record.get(), text);
+        } else {
+            // Read through the line's handle: no copy of the record.
+            const TLineRef record = FileLine(side, node.GetIndex(side));
+            RebuildLine(record.get(), text);
+        }
         break;
     }
     case ecDeleted:
         break;
     case ecCopied: {
-        TLineRecordPtr record = CopyFileLine(3 - side, head->CopiedLine);
+        const TLineRef record = FileLine(3 - side, head->CopiedLine);
         RebuildLine(record.get(), text);
         break;
     }
