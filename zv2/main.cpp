@@ -14,6 +14,7 @@
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
 #include "zvReportClipboard.h"
+#include "zvReportGlyphs.h"
 #include "zvStartup.h"
 #include "zvViewerWindows.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Zorvane");
 
     RegisterReportCommands();
+    InstallReportGlyphs();
     TFolderWindowStartup windows;
     int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
