@@ -1,6 +1,7 @@
 #include "frameSession.h"
 
 #include "sesSessions.h"
+#include "ZVCheckBox.h"
 
 TCompareCriteria* TSessionFrame::Criteria() const {
     return session_ ? session_->CompareCriteria.get() : nullptr;
@@ -11,4 +12,11 @@ void TSessionFrame::BeginLoad(TSession* session) {
     loading_ = true;
     // The frame's font follows its parent's.
     setFont(QFont());
+}
+
+TZVCheckBox* MakeFrameCheckBox(QWidget* parent, const char* name, const QString& caption, int helpContext) {
+    auto* box = new TZVCheckBox(caption, parent);
+    box->setObjectName(name);
+    box->setProperty("HelpContext", helpContext);
+    return box;
 }

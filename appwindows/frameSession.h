@@ -9,6 +9,7 @@
 
 class TCompareCriteria;
 class TSession;
+class TZVCheckBox;
 
 class TSessionFrame : public QWidget {
 public:
@@ -40,3 +41,6 @@ private:
     TSession* session_ = nullptr;
     bool loading_ = false;
 };
+
+// A frame's check box with its object name and help context.
+TZVCheckBox* MakeFrameCheckBox(QWidget* parent, const char* name, const QString& caption, int helpContext);
