@@ -286,8 +286,8 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(session, "DefaultSession1", "Set Default...", nullptr);
     AddItem(session, "SessionManager1", "Session &Manager...", nullptr);
     session->addSeparator();
-    AddItem(session, "Filter1", "File &Filters...", nullptr);
-    AddItem(session, "SessionSettings1", "&Comparison Control...", nullptr);
+    AddItem(session, "Filter1", "File &Filters...", [this] { FilterClick(false); });
+    AddItem(session, "SessionSettings1", "&Comparison Control...", [this] { SessionSettingsClick(); });
     session->addSeparator();
     AddItem(session, "Exit1", "E&xit", [this] { close(); });
 
@@ -983,6 +983,7 @@ void TDirectoryViewerForm::UpdateCommands() {
     const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
     if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
 
+    UpdateFilterLegend();
     StatusPanels[0]->setText(StatusText(1));
     StatusPanels[1]->clear();
     StatusPanels[2]->setText(StatusText(2));

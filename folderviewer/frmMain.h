@@ -112,6 +112,11 @@ public:
     void UpdateFilterBox();
     void ColumnClick(int32_t kind);
     void RefreshClick(bool full);
+    // The File Filters dialog; from the legend it opens on the tab of the
+    // filters the legend shows.
+    void FilterClick(bool fromLegend);
+    void SessionSettingsClick();
+    void UpdateFilterLegend();
 
     // Requests from outside: a running copy's forwarded command line ([0] the
     // sender's folder, [1] left, [2] right), dropped names, cancelling.
@@ -133,6 +138,10 @@ public:
     QComboBox* SessionPicker = nullptr;
     QSplitter* LogSplitter = nullptr;
     std::array<QLabel*, 3> StatusPanels{};
+    QWidget* FilterLegend = nullptr;
+    QLabel* CutoffLegendLabel = nullptr;
+    QLabel* SizeLegendLabel = nullptr;
+    QLabel* AttribLegendLabel = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -177,6 +186,7 @@ private:
     void UpdateHistoryButtons();
     void BuildViewCommands(QMenu* view);
     void BuildFilterBars();
+    void BuildFilterLegend();
     void FilterSummaryEnter();
     void ApplyPickedFilter();
     void UpdateColumnChecks();
