@@ -80,7 +80,7 @@ std::string NearestExistingFolder(const std::string& path) {
     return p;
 }
 
-TBrowseDlg::TBrowseDlg(QWidget* owner) : QDialog(owner, Qt::Window) {
+TBrowseDlg::TBrowseDlg(QWidget* owner) : QDialog(owner, Qt::Window), Owner(owner) {
     setObjectName("BrowseDlg");
     setWindowTitle(tr("Browse for Base Folder"));
     auto* layout = new QVBoxLayout(this);
@@ -202,7 +202,7 @@ std::string TBrowseDlg::TreeFolder() const {
 }
 
 void TBrowseDlg::Post(std::function<void()> message) {
-    if (message) QTimer::singleShot(0, parentWidget() ? static_cast<QObject*>(parentWidget()) : qApp, std::move(message));
+    if (message) QTimer::singleShot(0, Owner ? static_cast<QObject*>(Owner) : qApp, std::move(message));
 }
 
 // ---- Preparing
@@ -509,7 +509,7 @@ void TBrowseDlg::closeEvent(QCloseEvent* event) {
     SavePlacement();
     if (BrowseState == bsBrowsing) {
         BrowseState = bsFinished;
-        if (parentWidget()) parentWidget()->setEnabled(true);
+        if (Owner) Owner->setEnabled(true);
         const int side = BrowseSide;
         Post([cb = OnClosed, side] {
             if (cb) cb(side);

@@ -47,6 +47,9 @@ public:
     std::function<void(int side)> OnClosed;
     std::function<void()> OnCancelRequest;
 
+    // Told and re-enabled; the parent unless set otherwise (a modeless
+    // dialog whose owner disables itself has no parent).
+    QWidget* Owner = nullptr;
     int BrowseState = bsBrowsing;
     // 1 left, 2 right, other values no side.
     int BrowseSide = 0;

@@ -233,6 +233,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 }
 
 TDirectoryViewerForm::~TDirectoryViewerForm() {
+    delete browser_;
     RemoveOutsideHandlers();
     if (CurrentSession) {
         CurrentSession->SetOnLog({});
@@ -540,6 +541,11 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         load->setText(QStringLiteral("Go"));
         connect(load, &QToolButton::clicked, this, [this, side] { LoadPathClick(side); });
         connect(edit, &QComboBox::editTextChanged, load, [load] { load->setEnabled(true); });
+        auto* browse = new QToolButton(bar);
+        browse->setObjectName(side == 1 ? "BrowseBtn1" : "BrowseBtn2");
+        browse->setText(QStringLiteral("..."));
+        browse->setToolTip(QStringLiteral("Browse"));
+        connect(browse, &QToolButton::clicked, this, [this, side] { BrowseClick(side); });
         auto* up = new QToolButton(bar);
         up->setObjectName(side == 1 ? "UpLevelBtn1" : "UpLevelBtn2");
         up->setText(QStringLiteral("Up"));
@@ -547,6 +553,7 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         connect(up, &QToolButton::clicked, this, [this, side] { UpLevelClick(side); });
         row->addWidget(edit, 1);
         row->addWidget(load);
+        row->addWidget(browse);
         row->addWidget(up);
         return edit;
     };
@@ -613,6 +620,7 @@ void TDirectoryViewerForm::StartUp() {
 
 void TDirectoryViewerForm::AfterLoad() {
     loadStarted_ = false;
+    if (browser_) CloseBrowser();
     // A base folder that could not be opened shows in red and is logged.
     for (int32_t side = 1; side <= 2; ++side) {
         const std::string& path = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;

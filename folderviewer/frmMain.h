@@ -27,6 +27,7 @@ class QToolButton;
 class TEntry;
 class TEntryCompare;
 class TFolderCompare;
+class TBrowseDlg;
 class TLogPane;
 
 // What is selected, as every command looks at it.
@@ -94,6 +95,11 @@ public:
     void UpLevelClick(int32_t sides);
     void SetAsBaseFolderClick();
     void SetBaseOtherSideClick();
+    // The modeless browse dialog for a side's base folder.
+    void BrowseClick(int32_t side);
+    void BrowseAccepted(int32_t side);
+    void CloseBrowser();
+    TBrowseDlg* Browser() const { return browser_; }
     void BackClick();
     void ForwardClick();
     void GoToHistory(int32_t index);
@@ -214,6 +220,7 @@ private:
     std::vector<THistoryEntry> history_;
     int32_t historyIndex_ = -1;
     std::string priorFilter_;
+    TBrowseDlg* browser_ = nullptr;
 };
 
 // The column items of the View menu by column kind (from 2).

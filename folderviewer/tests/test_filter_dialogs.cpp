@@ -3,6 +3,7 @@
 // they store is applied to the listing, its legend and the base folders.
 #include "fv_fixture.h"
 
+#include "dlgBrowse.h"
 #include "dlgCompareControl.h"
 #include "dlgFilters.h"
 #include "entEntries.h"
@@ -14,6 +15,9 @@
 #include "ZVCheckBox.h"
 
 #include <QAction>
+#include <QFileSystemModel>
+#include <QToolButton>
+#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,6 +140,53 @@ TEST_F(FilterDialogsTest, ComparisonControlAppliesContentsAndTimeAdjustmentsToTh
         TEntryCompare* p = PairOf("big.txt");
         return p && (p->State.load() & csExact);
     }));
+}
+
+} // namespace
+} // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+class BrowseBaseFolderTest : public TFolderWindowFixture {
+protected:
+    void BuildTrees() override {
+        WriteFile(left() / "a.txt", "a");
+        WriteFile(right() / "sub" / "a.txt", "a");
+    }
+    TBrowseDlg* OpenBrowser(int side) {
+        QTest::mouseClick(form->findChild<QToolButton*>(side == 1 ? "BrowseBtn1" : "BrowseBtn2"), Qt::LeftButton);
+        TBrowseDlg* dlg = form->Browser();
+        if (dlg) EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        return dlg;
+    }
+};
+
+TEST_F(BrowseBaseFolderTest, OKLoadsTheChosenFolderOnItsSideAndCancelChangesNothing) {
+    TBrowseDlg* dlg = OpenBrowser(2);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_FALSE(form->isEnabled());
+    EXPECT_EQ(dlg->windowTitle(), "Browse For Right Base Folder");
+    EXPECT_EQ(dlg->TreeFolder(), right().string());
+    auto* model = static_cast<QFileSystemModel*>(dlg->ShellTree->model());
+    dlg->ShellTree->setCurrentIndex(model->index(QString::fromStdString((right() / "sub").string())));
+    EXPECT_EQ(dlg->ChosenPath, (right() / "sub").string());
+    dlg->findChild<QPushButton*>("OKBtn")->click();
+    ASSERT_TRUE(PumpUntil([&] { return form->Browser() == nullptr; }));
+    WaitLoaded();
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(CurrentSession->RightFolder, (right() / "sub").string());
+    EXPECT_EQ(CurrentSession->LeftFolder, left().string());
+    EXPECT_EQ(form->HistoryCount(), 2);
+
+    dlg = OpenBrowser(1);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->TreeFolder(), left().string());
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return form->Browser() == nullptr; }));
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(CurrentSession->LeftFolder, left().string());
+    EXPECT_EQ(form->HistoryCount(), 2);
 }
 
 } // namespace
