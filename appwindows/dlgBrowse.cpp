@@ -80,6 +80,12 @@ std::string NearestExistingFolder(const std::string& path) {
     return p;
 }
 
+std::string BrowseForFolder(QWidget* owner, const std::string& start) {
+    TBrowseDlg dlg(owner);
+    dlg.StartPath = start;
+    return dlg.Execute() ? dlg.ResultPath : std::string();
+}
+
 TBrowseDlg::TBrowseDlg(QWidget* owner) : QDialog(owner, Qt::Window), Owner(owner) {
     setObjectName("BrowseDlg");
     setWindowTitle(tr("Browse for Base Folder"));

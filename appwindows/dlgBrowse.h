@@ -25,6 +25,10 @@ class QTreeView;
 // empty for a path that is not absolute.
 std::string NearestExistingFolder(const std::string& path);
 
+// The browse dialog shown modally for another dialog, starting at start;
+// the chosen path, empty when cancelled.
+std::string BrowseForFolder(QWidget* owner, const std::string& start);
+
 class TBrowseDlg : public QDialog {
 public:
     enum TBrowseState : int { bsFinished = -1, bsBrowsing = 0, bsConnecting = 1 };
