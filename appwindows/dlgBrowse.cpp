@@ -1,5 +1,6 @@
 #include "dlgBrowse.h"
 
+#include "dlgButtons.h"
 #include "entFTP.h"
 #include "sesSessions.h"
 #include "zvLog.h"
@@ -150,15 +151,10 @@ TBrowseDlg::TBrowseDlg(QWidget* owner) : QDialog(owner, Qt::Window), Owner(owner
     layout->addWidget(PageControl, 1);
 
     auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(tr("OK"), this);
-    ok->setObjectName("OKBtn");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName("CancelBtn");
-    cancel->setAutoDefault(false);
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
     buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    AddOKCancelButtons(this, buttons, ok, cancel, false);
     layout->addLayout(buttons);
 
     connect(ok, &QPushButton::clicked, this, [this] { OKClick(); });

@@ -1,5 +1,6 @@
 #include "dlgCompareControl.h"
 
+#include "dlgButtons.h"
 #include "frameAdvanced.h"
 #include "frameCriteria.h"
 #include "frameFolderHandling.h"
@@ -38,18 +39,9 @@ TCompareControlDlg::TCompareControlDlg(QWidget* owner, TCurrentSession* session)
     PageControl->addTab(AdvancedFrame, tr("Advanced"));
     layout->addWidget(PageControl, 1);
     auto* buttons = new QHBoxLayout;
-    OKBtn = new QPushButton(tr("OK"), this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton(tr("Cancel"), this);
-    CancelBtn->setObjectName("CancelBtn");
-    CancelBtn->setAutoDefault(false);
     buttons->addStretch(1);
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
+    AddOKCancelButtons(this, buttons, OKBtn, CancelBtn);
     layout->addLayout(buttons);
-    connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TCompareControlDlg::showEvent(QShowEvent* event) {

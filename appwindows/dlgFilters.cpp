@@ -1,5 +1,6 @@
 #include "dlgFilters.h"
 
+#include "dlgButtons.h"
 #include "frameAdvancedFilters.h"
 #include "frameDateFilter.h"
 #include "frameFileFilter.h"
@@ -34,20 +35,11 @@ TFiltersDlg::TFiltersDlg(QWidget* owner) : QDialog(owner) {
     IncludeAllBtn->setObjectName("IncludeAllBtn");
     IncludeAllBtn->setProperty("HelpContext", 7001);
     IncludeAllBtn->setAutoDefault(false);
-    OKBtn = new QPushButton(tr("OK"), this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton(tr("Cancel"), this);
-    CancelBtn->setObjectName("CancelBtn");
-    CancelBtn->setAutoDefault(false);
     buttons->addWidget(IncludeAllBtn);
     buttons->addStretch(1);
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
+    AddOKCancelButtons(this, buttons, OKBtn, CancelBtn);
     layout->addLayout(buttons);
     connect(IncludeAllBtn, &QPushButton::clicked, this, [this] { IncludeAllClick(); });
-    connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TFiltersDlg::showEvent(QShowEvent* event) {

@@ -1,5 +1,6 @@
 #include "dlgOpenWith.h"
 
+#include "dlgButtons.h"
 #include "zvProcess.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
@@ -168,16 +169,9 @@ TOpenWithDlg::TOpenWithDlg(QWidget* owner) : QDialog(owner) {
     AdvancedBtn->setAutoDefault(false);
     auto* help = new QPushButton(tr("&Help"), this);
     help->setAutoDefault(false);
-    OKBtn = new QPushButton(tr("OK"), this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton(tr("Cancel"), this);
-    CancelBtn->setObjectName("CancelBtn");
-    CancelBtn->setAutoDefault(false);
     buttons->addWidget(AdvancedBtn);
     buttons->addStretch(1);
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
+    AddOKCancelButtons(this, buttons, OKBtn, CancelBtn);
     buttons->addWidget(help);
     layout->addLayout(buttons);
 
@@ -186,8 +180,6 @@ TOpenWithDlg::TOpenWithDlg(QWidget* owner) : QDialog(owner) {
     connect(BrowseAppBtn, &QPushButton::clicked, this, [this] { BrowseApplicationClick(); });
     connect(BrowseFolderBtn, &QPushButton::clicked, this, [this] { BrowseFolderClick(); });
     connect(help, &QPushButton::clicked, this, [] { ShowHelpTopic(kHelpTopic); });
-    connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     ApplyProgramFont(this);
     UpdateEnabled();
 }
