@@ -99,6 +99,10 @@ public:
     void BrowseClick(int32_t side);
     void BrowseAccepted(int32_t side);
     void CloseBrowser();
+    // The FTP layer's connection state for a site (0 connecting, 1
+    // connected, 2 and 3 listing, 4 failed): the browse dialog shows the
+    // connection while it lasts.
+    void FtpStateChanged(const std::string& sitePath, int code);
     TBrowseDlg* Browser() const { return browser_; }
     void BackClick();
     void ForwardClick();
@@ -188,6 +192,7 @@ private:
     void FillSessionPicker();
     void ApplySessionPick(int index);
     void ResetHistory();
+    TBrowseDlg* EnsureBrowser();
     void PushHistory();
     void UpdateHistoryButtons();
     void BuildViewCommands(QMenu* view);

@@ -162,7 +162,7 @@ void TDirectoryViewerForm::LoadPathClick(int32_t) {
 
 // ---- Browsing for a base folder
 
-void TDirectoryViewerForm::BrowseClick(int32_t side) {
+TBrowseDlg* TDirectoryViewerForm::EnsureBrowser() {
     if (!browser_) {
         // No parent: the window disables itself while the dialog is up.
         browser_ = new TBrowseDlg(nullptr);
@@ -171,6 +171,11 @@ void TDirectoryViewerForm::BrowseClick(int32_t side) {
         browser_->OnClosed = [this](int) { CloseBrowser(); };
         browser_->OnCancelRequest = [this] { CancelClick(); };
     }
+    return browser_;
+}
+
+void TDirectoryViewerForm::BrowseClick(int32_t side) {
+    EnsureBrowser();
     browser_->StartPath = (side == 1 ? LeftPathEdit : RightPathEdit)->currentText().toStdString();
     browser_->BrowseSide = side;
     setEnabled(false);
@@ -197,6 +202,19 @@ void TDirectoryViewerForm::CloseBrowser() {
     browser_ = nullptr;
     dlg->CloseByOwner();
     dlg->deleteLater();
+}
+
+void TDirectoryViewerForm::FtpStateChanged(const std::string& sitePath, int code) {
+    if (browser_) {
+        if (!loadStarted_ && (code == 1 || code == 4))
+            CloseBrowser();
+        else
+            browser_->ShowConnecting(sitePath);
+        return;
+    }
+    if (code != 0) return;
+    setEnabled(false);
+    EnsureBrowser()->ShowConnecting(sitePath);
 }
 
 // ---- History

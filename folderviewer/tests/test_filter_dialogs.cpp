@@ -12,6 +12,7 @@
 #include "frameCriteria.h"
 #include "frameDateFilter.h"
 #include "sesRoot.h"
+#include "zvTestFtpServer.h"
 #include "ZVCheckBox.h"
 
 #include <QAction>
@@ -187,6 +188,46 @@ TEST_F(BrowseBaseFolderTest, OKLoadsTheChosenFolderOnItsSideAndCancelChangesNoth
     EXPECT_TRUE(form->isEnabled());
     EXPECT_EQ(CurrentSession->LeftFolder, left().string());
     EXPECT_EQ(form->HistoryCount(), 2);
+}
+
+TEST_F(BrowseBaseFolderTest, TheFtpLayerConnectingShowsTheDialogUntilItIsConnected) {
+    form->FtpStateChanged("ftp://user@site.example/data", 0);
+    TBrowseDlg* dlg = form->Browser();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    EXPECT_EQ(dlg->BrowseState, TBrowseDlg::bsConnecting);
+    EXPECT_EQ(dlg->windowTitle(), "Connecting...");
+    EXPECT_FALSE(form->isEnabled());
+    // Listing steps keep it; the connection closes it.
+    form->FtpStateChanged("ftp://user@site.example/data", 2);
+    EXPECT_EQ(form->Browser(), dlg);
+    form->FtpStateChanged("ftp://user@site.example/data", 1);
+    EXPECT_EQ(form->Browser(), nullptr);
+    EXPECT_TRUE(form->isEnabled());
+    // A step other than connecting opens nothing.
+    form->FtpStateChanged("ftp://user@site.example/data", 4);
+    EXPECT_EQ(form->Browser(), nullptr);
+}
+
+TEST_F(BrowseBaseFolderTest, AnFtpSiteChosenOnTheSitePageLoadsAndTheDialogClosesOnceConnected) {
+    if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    fs::create_directories(tmp_.Path() / "srv" / "pub");
+    WriteFile(tmp_.Path() / "srv" / "pub" / "a.txt", "a");
+    fs::create_directories(tmp_.Path() / "ftpwork");
+    TTestFtpServer server((tmp_.Path() / "srv").string(), (tmp_.Path() / "ftpwork").string(), "u", "pw");
+    TBrowseDlg* dlg = OpenBrowser(2);
+    ASSERT_NE(dlg, nullptr);
+    dlg->PageControl->setCurrentIndex(1);
+    QTest::keyClicks(dlg->HostEdit, "127.0.0.1");
+    dlg->PortEdit->setText(QString::number(server.Port()));
+    dlg->PathEdit->setText("pub");
+    const std::string site = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub";
+    EXPECT_EQ(dlg->ChosenPath, site);
+    dlg->findChild<QPushButton*>("OKBtn")->click();
+    ASSERT_TRUE(PumpUntil([&] { return form->Browser() == nullptr && form->isEnabled(); }));
+    WaitLoaded();
+    EXPECT_EQ(CurrentSession->RightFolder, site);
+    EXPECT_GE(RowOf("a.txt"), 0);
 }
 
 } // namespace
