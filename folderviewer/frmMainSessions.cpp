@@ -6,6 +6,7 @@
 #include "dlgBrowse.h"
 #include "entEntries.h"
 #include "entFactory.h"
+#include "fvLogPane.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
 #include "zvLog.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QTimer>
 #include <QToolBar>
@@ -170,6 +172,13 @@ TBrowseDlg* TDirectoryViewerForm::EnsureBrowser() {
         browser_->OnAccepted = [this](int s) { BrowseAccepted(s); };
         browser_->OnClosed = [this](int) { CloseBrowser(); };
         browser_->OnCancelRequest = [this] { CancelClick(); };
+        // The site's dialogue shows in the dialog while it is open.
+        LogDisplay->OnProtocolLine = [this](const QString& line) {
+            if (!browser_) return;
+            const bool atEnd = browser_->FTPLog->currentRow() == browser_->FTPLog->count() - 1;
+            browser_->FTPLog->addItem(line);
+            if (atEnd) browser_->FTPLog->setCurrentRow(browser_->FTPLog->count() - 1);
+        };
     }
     return browser_;
 }

@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -198,9 +199,14 @@ TEST_F(BrowseBaseFolderTest, TheFtpLayerConnectingShowsTheDialogUntilItIsConnect
     EXPECT_EQ(dlg->BrowseState, TBrowseDlg::bsConnecting);
     EXPECT_EQ(dlg->windowTitle(), "Connecting...");
     EXPECT_FALSE(form->isEnabled());
-    // Listing steps keep it; the connection closes it.
+    // Listing steps keep it, with the site's dialogue in its list; the connection closes it.
     form->FtpStateChanged("ftp://user@site.example/data", 2);
     EXPECT_EQ(form->Browser(), dlg);
+    form->LogDisplay->QueueLogLine("220 ready", llProtocol);
+    form->LogDisplay->QueueLogLine("not a protocol line", llInfo);
+    form->LogDisplay->Drain();
+    ASSERT_EQ(dlg->FTPLog->count(), 1);
+    EXPECT_TRUE(dlg->FTPLog->item(0)->text().endsWith("  220 ready"));
     form->FtpStateChanged("ftp://user@site.example/data", 1);
     EXPECT_EQ(form->Browser(), nullptr);
     EXPECT_TRUE(form->isEnabled());
