@@ -77,7 +77,8 @@ std::string NearestExistingFolder(const std::string& path) {
         const size_t slash = p.find_last_of('/');
         p = slash == 0 ? "/" : p.substr(0, slash);
     }
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     return p;
 }
 
@@ -109,7 +110,8 @@ TBrowseDlg::TBrowseDlg(QWidget* owner) : QDialog(owner, Qt::Window), Owner(owner
     ShellTree = new QTreeView(files);
     ShellTree->setObjectName("ShellTree");
     ShellTree->setModel(model_);
-    for (int c = 1; c < model_->columnCount(); ++c) ShellTree->hideColumn(c);
+    for (int c = 1; c < model_->columnCount(); ++c)
+        ShellTree->hideColumn(c);
     ShellTree->header()->hide();
     ShellList = new QListWidget(files);
     ShellList->setObjectName("ShellList");
@@ -159,7 +161,8 @@ TBrowseDlg::TBrowseDlg(QWidget* owner) : QDialog(owner, Qt::Window), Owner(owner
 
     connect(ok, &QPushButton::clicked, this, [this] { OKClick(); });
     connect(cancel, &QPushButton::clicked, this, [this] { CancelClick(); });
-    connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { TreeFolderChanged(); });
+    connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { TreeFolderChanged(); });
     connect(ShellList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         SetChosenPath(item->data(Qt::UserRole).toString().toStdString());
     });
@@ -213,7 +216,8 @@ bool TBrowseDlg::Prepare() {
     preparing_ = true;
     RecentFTPSites->clear();
     if (GlobalSessionManager)
-        for (const std::string& site : GlobalSessionManager->RecentFTP) RecentFTPSites->addItem(QString::fromStdString(site));
+        for (const std::string& site : GlobalSessionManager->RecentFTP)
+            RecentFTPSites->addItem(QString::fromStdString(site));
     bool shown = true;
     if (BrowseState == bsConnecting) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -224,7 +228,8 @@ bool TBrowseDlg::Prepare() {
     } else if (BrowseState == bsBrowsing) {
         QApplication::restoreOverrideCursor();
         if (BrowseSide == 1 || BrowseSide == 2)
-            setWindowTitle(BrowseSide == 1 ? tr("Browse For Left Base Folder") : tr("Browse For Right Base Folder"));
+            setWindowTitle(BrowseSide == 1 ? tr("Browse For Left Base Folder")
+                                           : tr("Browse For Right Base Folder"));
         if (IsFTPPath(StartPath)) {
             PageControl->setCurrentIndex(1);
             FillFTPFields(StartPath);
@@ -249,7 +254,8 @@ bool TBrowseDlg::Prepare() {
 void TBrowseDlg::MoveTreeTo(const std::string& folder) {
     const std::string target = folder.empty() ? std::string("/") : folder;
     const QModelIndex index = model_->index(QString::fromStdString(target));
-    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) ShellTree->expand(up);
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        ShellTree->expand(up);
     ShellTree->setCurrentIndex(index);
     ShellTree->scrollTo(index);
     ShellTree->expand(index);
@@ -435,8 +441,9 @@ void TBrowseDlg::OKClick() {
         }
         const std::string password = PasswordEdit->text().toStdString();
         if (!AnonymousEdit->isChecked() && !password.empty()) {
-            const std::string key = PasswordKey(UsernameEdit->text().toStdString(),
-                                                HostWithoutScheme(HostEdit->text().trimmed().toStdString()), portText);
+            const std::string key =
+                PasswordKey(UsernameEdit->text().toStdString(),
+                            HostWithoutScheme(HostEdit->text().trimmed().toStdString()), portText);
             Preferences.FTPPasswords.SetString(key, password);
             try {
                 Preferences.SaveFTPPasswords();

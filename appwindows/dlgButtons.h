@@ -7,4 +7,5 @@ class QPushButton;
 
 // Adds OK (the default button, named OKBtn) and Cancel (CancelBtn) to row.
 // With wire, OK accepts and Cancel rejects the dialog.
-void AddOKCancelButtons(QDialog* dlg, QBoxLayout* row, QPushButton*& ok, QPushButton*& cancel, bool wire = true);
+void AddOKCancelButtons(QDialog* dlg, QBoxLayout* row, QPushButton*& ok, QPushButton*& cancel,
+                        bool wire = true);

@@ -7,8 +7,8 @@
 #include "zvWindowHelpers.h"
 
 #include <QHBoxLayout>
-#include <QShowEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 

@@ -37,18 +37,25 @@ std::vector<TShortcutChoice> BuildChoices() {
     // The texts live as long as the program: the table is built once.
     static std::vector<std::string> texts;
     std::vector<std::pair<std::string, uint16_t>> items;
-    for (char c = 'A'; c <= 'Z'; ++c) items.emplace_back(std::string("Ctrl+") + c, kCtrl | c);
-    for (char c = 'A'; c <= 'Z'; ++c) items.emplace_back(std::string("Ctrl+Alt+") + c, kCtrl | kAlt | c);
-    const std::pair<const char*, uint16_t> functionRows[] = {{"", 0}, {"Ctrl+", kCtrl}, {"Shift+", kShift},
-                                                             {"Shift+Ctrl+", kShift | kCtrl}};
+    for (char c = 'A'; c <= 'Z'; ++c)
+        items.emplace_back(std::string("Ctrl+") + c, kCtrl | c);
+    for (char c = 'A'; c <= 'Z'; ++c)
+        items.emplace_back(std::string("Ctrl+Alt+") + c, kCtrl | kAlt | c);
+    const std::pair<const char*, uint16_t> functionRows[] = {
+        {"", 0}, {"Ctrl+", kCtrl}, {"Shift+", kShift}, {"Shift+Ctrl+", kShift | kCtrl}};
     for (const auto& [prefix, bits] : functionRows)
         for (int f = 1; f <= 12; ++f)
             items.emplace_back(prefix + std::string("F") + std::to_string(f), bits | (kVkF1 + f - 1));
-    const std::pair<const char*, uint16_t> editKeys[] = {
-        {"Ins", kVkInsert},        {"Shift+Ins", kShift | kVkInsert}, {"Ctrl+Ins", kCtrl | kVkInsert},
-        {"Del", kVkDelete},        {"Shift+Del", kShift | kVkDelete}, {"Ctrl+Del", kCtrl | kVkDelete},
-        {"Alt+BkSp", kAlt | kVkBack}, {"Shift+Alt+BkSp", kShift | kAlt | kVkBack}};
-    for (const auto& [text, code] : editKeys) items.emplace_back(text, code);
+    const std::pair<const char*, uint16_t> editKeys[] = {{"Ins", kVkInsert},
+                                                         {"Shift+Ins", kShift | kVkInsert},
+                                                         {"Ctrl+Ins", kCtrl | kVkInsert},
+                                                         {"Del", kVkDelete},
+                                                         {"Shift+Del", kShift | kVkDelete},
+                                                         {"Ctrl+Del", kCtrl | kVkDelete},
+                                                         {"Alt+BkSp", kAlt | kVkBack},
+                                                         {"Shift+Alt+BkSp", kShift | kAlt | kVkBack}};
+    for (const auto& [text, code] : editKeys)
+        items.emplace_back(text, code);
     texts.reserve(items.size());
     std::vector<TShortcutChoice> choices;
     for (const auto& [text, code] : items) {
@@ -62,7 +69,8 @@ std::vector<TShortcutChoice> BuildChoices() {
 class TProgramFilter : public QSortFilterProxyModel {
 protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
-        const QString path = sourceModel()->index(row, 0, parent).data(QFileSystemModel::FilePathRole).toString();
+        const QString path =
+            sourceModel()->index(row, 0, parent).data(QFileSystemModel::FilePathRole).toString();
         struct stat st {};
         if (::stat(path.toLocal8Bit().constData(), &st) != 0) return false;
         return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)));
@@ -79,7 +87,8 @@ const std::vector<TShortcutChoice>& ShortcutChoices() {
 std::string CommandLineForProgram(const std::string& path) {
     if (path.find_first_of(" \t\"") == std::string::npos) return path;
     std::string quoted = "\"";
-    for (char c : path) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : path)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
 }
 
@@ -109,8 +118,8 @@ TOpenWithDlg::TOpenWithDlg(QWidget* owner) : QDialog(owner) {
     params->addRow(QStringLiteral("%f"), new QLabel(tr("filename (clicked over)"), simple));
     params->addRow(QStringLiteral("%l"), new QLabel(tr("current line number (when in viewer)"), simple));
     simpleLayout->addLayout(params);
-    auto* both = new QLabel(tr("(To pass both left and right filenames to application, specify %f and/or %l twice)"),
-                            simple);
+    auto* both = new QLabel(
+        tr("(To pass both left and right filenames to application, specify %f and/or %l twice)"), simple);
     both->setWordWrap(true);
     simpleLayout->addWidget(both);
     simpleLayout->addStretch(1);
@@ -158,7 +167,8 @@ TOpenWithDlg::TOpenWithDlg(QWidget* owner) : QDialog(owner) {
     ShortcutEdit->setObjectName("ShortcutEdit");
     ShortcutEdit->setMaxVisibleItems(20);
     ShortcutEdit->addItem(tr("(none)"), 0);
-    for (const TShortcutChoice& c : ShortcutChoices()) ShortcutEdit->addItem(QString::fromLatin1(c.Text), c.Shortcut);
+    for (const TShortcutChoice& c : ShortcutChoices())
+        ShortcutEdit->addItem(QString::fromLatin1(c.Text), c.Shortcut);
     shortcut->addRow(tr("Shortcut:"), ShortcutEdit);
     layout->addLayout(shortcut);
 
@@ -175,7 +185,8 @@ TOpenWithDlg::TOpenWithDlg(QWidget* owner) : QDialog(owner) {
     buttons->addWidget(help);
     layout->addLayout(buttons);
 
-    connect(AdvancedBtn, &QPushButton::toggled, Pages, [this](bool on) { Pages->setCurrentIndex(on ? 1 : 0); });
+    connect(AdvancedBtn, &QPushButton::toggled, Pages,
+            [this](bool on) { Pages->setCurrentIndex(on ? 1 : 0); });
     connect(MultipleEdit, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
     connect(BrowseAppBtn, &QPushButton::clicked, this, [this] { BrowseApplicationClick(); });
     connect(BrowseFolderBtn, &QPushButton::clicked, this, [this] { BrowseFolderClick(); });
@@ -244,11 +255,12 @@ void TOpenWithDlg::BrowseApplicationClick() {
         dialog.setDirectory(current);
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    CommandLineEdit->setText(QString::fromStdString(CommandLineForProgram(dialog.selectedFiles().first().toStdString())));
+    CommandLineEdit->setText(
+        QString::fromStdString(CommandLineForProgram(dialog.selectedFiles().first().toStdString())));
 }
 
 void TOpenWithDlg::BrowseFolderClick() {
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, tr("Browse for Working Directory"), WorkingFolderEdit->currentText());
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Browse for Working Directory"),
+                                                             WorkingFolderEdit->currentText());
     if (!folder.isEmpty()) WorkingFolderEdit->setEditText(folder);
 }

@@ -1,8 +1,8 @@
 #include "frameAdvanced.h"
 
+#include "ZVCheckBox.h"
 #include "sesSessions.h"
 #include "zvPrefs.h"
-#include "ZVCheckBox.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -54,8 +54,10 @@ TAdvancedFrame::TAdvancedFrame(QWidget* parent) : TSessionFrame(parent) {
         {&CaseSensitiveEdit, "CaseSensitiveEdit", "Case sensitive filenames", 3311},
         {&UnbufferedReadEdit, "UnbufferedReadEdit", "Bypass disk cache on file reads", 3312},
         {&KeepShortnamesEdit, "KeepShortnamesEdit", "Maintain DOS 8.3 aliases", 3313},
-        {&TouchAfterUploadEdit, "TouchAfterUploadEdit", "Touch local files when copying to an FTP site", 3314},
-        {&ComplexCompareEdit, "ComplexCompareEdit", "Independent timestamp, content comparison results", 3315},
+        {&TouchAfterUploadEdit, "TouchAfterUploadEdit", "Touch local files when copying to an FTP site",
+         3314},
+        {&ComplexCompareEdit, "ComplexCompareEdit", "Independent timestamp, content comparison results",
+         3315},
         {&DetectFileLocksEdit, "DetectFileLocksEdit", "Detect partial file locks", 3316},
         {&IgnoreExtensionEdit, "IgnoreExtensionEdit", "Ignore file extensions", 3317},
     };
@@ -74,7 +76,8 @@ void TAdvancedFrame::LoadFromSession(TSession* session) {
     BeginLoad(session);
     const TCompareCriteria* c = Criteria();
     unit_ = Preferences.HalfHourTimezones ? kHalfHourUnits : kHourUnits;
-    for (QLabel* label : UnitLabels) label->setText(Preferences.HalfHourTimezones ? tr("1/2 hours") : tr("hours"));
+    for (QLabel* label : UnitLabels)
+        label->setText(Preferences.HalfHourTimezones ? tr("1/2 hours") : tr("hours"));
     for (int side = 0; side < 2; ++side) {
         QSpinBox* spin = side == 0 ? LeftTimezoneAdjustEdit : RightTimezoneAdjustEdit;
         // Signed division rounds toward zero.

@@ -1,7 +1,7 @@
 #include "frameAdvancedFilters.h"
 
-#include "sesSessions.h"
 #include "ZVCheckBox.h"
+#include "sesSessions.h"
 #include "zvWindowHelpers.h"
 
 #include <QButtonGroup>
@@ -82,7 +82,8 @@ TAdvancedFiltersFrame::TAdvancedFiltersFrame(QWidget* parent) : TSessionFrame(pa
     layout->addWidget(size);
     layout->addStretch(1);
 
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{FilterSizeEdit, SmallerEdit, LargerEdit})
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{FilterSizeEdit, SmallerEdit, LargerEdit})
         connect(b, &QAbstractButton::clicked, this, [this, b] { EditChange(b); });
     connect(SizeEdit, &QLineEdit::textEdited, this, [this] { EditChange(SizeEdit); });
     UpdateEnabled();
@@ -98,7 +99,8 @@ void TAdvancedFiltersFrame::LoadFromSession(TSession* session) {
     const uint8_t mode = c->SizeFilterMode();
     FilterSizeEdit->setChecked(mode != sfmOff);
     if (mode != sfmOff) {
-        (mode == sfmExcludeSmaller ? static_cast<QAbstractButton*>(SmallerEdit) : LargerEdit)->setChecked(true);
+        (mode == sfmExcludeSmaller ? static_cast<QAbstractButton*>(SmallerEdit) : LargerEdit)
+            ->setChecked(true);
         SizeEdit->setText(QString::number(c->SizeFilter()));
     } else {
         SmallerEdit->setChecked(true);
@@ -140,8 +142,10 @@ void TAdvancedFiltersFrame::SaveToCriteria() {
 }
 
 void TAdvancedFiltersFrame::IncludeAll() {
-    for (TZVCheckBox* box : IncludeBoxes) box->setChecked(false);
-    for (TZVCheckBox* box : ExcludeBoxes) box->setChecked(false);
+    for (TZVCheckBox* box : IncludeBoxes)
+        box->setChecked(false);
+    for (TZVCheckBox* box : ExcludeBoxes)
+        box->setChecked(false);
     FilterSizeEdit->setChecked(false);
     UpdateEnabled();
 }

@@ -1,7 +1,7 @@
 #include "frameCriteria.h"
 
-#include "sesSessions.h"
 #include "ZVCheckBox.h"
+#include "sesSessions.h"
 #include "zvWindowHelpers.h"
 
 #include <QButtonGroup>

@@ -1,9 +1,9 @@
 #include "frameDateFilter.h"
 
+#include "ZVCheckBox.h"
 #include "sesSessions.h"
 #include "zvCalendar.h"
 #include "zvCalendarModel.h"
-#include "ZVCheckBox.h"
 #include "zvWindowHelpers.h"
 
 #include <QButtonGroup>
@@ -23,10 +23,12 @@
 namespace {
 
 const char* const kOlderText =
-    "Files the same as or older than this cutoff will be excluded from the display, unless they are paired with a "
+    "Files the same as or older than this cutoff will be excluded from the display, unless they are paired "
+    "with a "
     "file newer than the cutoff.  In that case, the older file will appear in the \"filtered files\" color.";
 const char* const kNewerText =
-    "Files the same as or newer than this cutoff will be excluded from the display, unless they are paired with a "
+    "Files the same as or newer than this cutoff will be excluded from the display, unless they are paired "
+    "with a "
     "file older than the cutoff.  In that case, the newer file will appear in the \"filtered files\" color.";
 
 // Design placement of the calendar inside the cut-off group, at 96 pixels per inch.
@@ -91,7 +93,8 @@ TDateFilterFrame::TDateFilterFrame(QWidget* parent) : TSessionFrame(parent) {
     MonthPick->setObjectName("MonthPick");
     MonthPick->setProperty("HelpContext", 7204);
     const QLocale english(QLocale::English);
-    for (int m = 1; m <= 12; ++m) MonthPick->addItem(english.standaloneMonthName(m));
+    for (int m = 1; m <= 12; ++m)
+        MonthPick->addItem(english.standaloneMonthName(m));
     YearPick = new QSpinBox(CutoffGroup);
     YearPick->setObjectName("YearPick");
     YearPick->setRange(0, 9999);
@@ -134,8 +137,8 @@ TDateFilterFrame::TDateFilterFrame(QWidget* parent) : TSessionFrame(parent) {
     setTabOrder(YearPick, Calendar);
     setTabOrder(Calendar, TimePick);
 
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{EnableCutoff, CutoffOlderThan, CutoffNewerThan,
-                                                                      UseDaysAgo, UseCalendar})
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             EnableCutoff, CutoffOlderThan, CutoffNewerThan, UseDaysAgo, UseCalendar})
         connect(b, &QAbstractButton::clicked, this, [this, b] { OptionClick(b); });
     connect(DaysAgoEdit, qOverload<int>(&QSpinBox::valueChanged), this, [this] {
         if (!Loading()) DaysAgoChange();

@@ -32,11 +32,13 @@ TStringList LinesOf(const QString& text) {
 
 QString TextOf(const TStringList& lines) {
     QStringList out;
-    for (const std::string& line : lines) out << QString::fromStdString(line);
+    for (const std::string& line : lines)
+        out << QString::fromStdString(line);
     return out.join('\n');
 }
 
-QPlainTextEdit* AddMaskBox(QGridLayout* grid, int column, const QString& caption, const char* name, int help) {
+QPlainTextEdit* AddMaskBox(QGridLayout* grid, int column, const QString& caption, const char* name,
+                           int help) {
     auto* box = new QPlainTextEdit(grid->parentWidget());
     box->setObjectName(name);
     box->setProperty("HelpContext", help);
@@ -75,9 +77,9 @@ void TFileFilterFrame::LoadFromSession(TSession* session) {
     BeginLoad(session);
     TCompareCriteria* c = Criteria();
     const std::pair<QPlainTextEdit*, const TStringList*> boxes[] = {{IncludeFilesEdit, &c->IncludeFiles},
-                                                                     {ExcludeFilesEdit, &c->ExcludeFiles},
-                                                                     {IncludeFoldersEdit, &c->IncludeFolders},
-                                                                     {ExcludeFoldersEdit, &c->ExcludeFolders}};
+                                                                    {ExcludeFilesEdit, &c->ExcludeFiles},
+                                                                    {IncludeFoldersEdit, &c->IncludeFolders},
+                                                                    {ExcludeFoldersEdit, &c->ExcludeFolders}};
     for (const auto& [box, list] : boxes) {
         box->clear();
         box->setPlainText(TextOf(*list));
@@ -89,13 +91,15 @@ void TFileFilterFrame::SaveToCriteria() {
     TCompareCriteria* c = Criteria();
     if (!c) return;
     const std::pair<QPlainTextEdit*, TStringList*> boxes[] = {{IncludeFilesEdit, &c->IncludeFiles},
-                                                               {ExcludeFilesEdit, &c->ExcludeFiles},
-                                                               {IncludeFoldersEdit, &c->IncludeFolders},
-                                                               {ExcludeFoldersEdit, &c->ExcludeFolders}};
+                                                              {ExcludeFilesEdit, &c->ExcludeFiles},
+                                                              {IncludeFoldersEdit, &c->IncludeFolders},
+                                                              {ExcludeFoldersEdit, &c->ExcludeFolders}};
     bool changed = false;
-    for (const auto& [box, list] : boxes) changed = changed || LinesOf(box->toPlainText()) != *list;
+    for (const auto& [box, list] : boxes)
+        changed = changed || LinesOf(box->toPlainText()) != *list;
     c->MarkModified(changed);
-    for (const auto& [box, list] : boxes) *list = LinesOf(box->toPlainText());
+    for (const auto& [box, list] : boxes)
+        *list = LinesOf(box->toPlainText());
 }
 
 void TFileFilterFrame::IncludeAll() {

@@ -1,7 +1,7 @@
 #include "frameFolderHandling.h"
 
-#include "sesSessions.h"
 #include "ZVCheckBox.h"
+#include "sesSessions.h"
 
 #include <QGroupBox>
 #include <QVBoxLayout>
@@ -17,8 +17,8 @@ TFolderHandlingFrame::TFolderHandlingFrame(QWidget* parent) : TSessionFrame(pare
         MakeFrameCheckBox(group, "AutoBuildFolders", tr("Automatically scan subfolders in background"), 3250);
     AutoExpandOnStartup =
         MakeFrameCheckBox(group, "AutoExpandOnStartup", tr("Expand subfolders when loading session"), 3251);
-    AutoExpandDiffOnStartup =
-        MakeFrameCheckBox(group, "AutoExpandDiffOnStartup", tr("Only expand subfolders with differences"), 3252);
+    AutoExpandDiffOnStartup = MakeFrameCheckBox(group, "AutoExpandDiffOnStartup",
+                                                tr("Only expand subfolders with differences"), 3252);
     layout->addWidget(AutoBuildFolders);
     layout->addWidget(AutoExpandOnStartup);
     layout->addWidget(AutoExpandDiffOnStartup);

@@ -1,7 +1,7 @@
 #include "frameSession.h"
 
-#include "sesSessions.h"
 #include "ZVCheckBox.h"
+#include "sesSessions.h"
 
 TCompareCriteria* TSessionFrame::Criteria() const {
     return session_ ? session_->CompareCriteria.get() : nullptr;

@@ -64,7 +64,8 @@ protected:
     }
     void ClickOK() { dlg->findChild<QPushButton*>("OKBtn")->click(); }
     void Pump() {
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
     }
 
     TTempFolder tmp{"zvbrowse"};
@@ -92,7 +93,8 @@ TEST_F(BrowseDialog, NearestExistingFolderIsTheLongestExistingPrefix) {
         {"/", "/"},
         {"/no-such-top-folder/a", "/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NearestExistingFolder(c.path), c.expected) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(NearestExistingFolder(c.path), c.expected) << c.path;
 }
 
 TEST_F(BrowseDialog, AMissingStartFolderOpensTheTreeAtTheNearestExistingOne) {
@@ -112,13 +114,15 @@ TEST_F(BrowseDialog, AMissingStartFolderOpensTheTreeAtTheNearestExistingOne) {
 
 TEST_F(BrowseDialog, TheListShowsOnlyArchivesAndSnapshotsAndPicksThem) {
     const fs::path x = tmp.Path() / "x";
-    for (const char* name : {"a.zip", "b.zvss", "c.txt", "d.tar", "notes.zip.txt"}) Touch(x / name);
+    for (const char* name : {"a.zip", "b.zvss", "c.txt", "d.tar", "notes.zip.txt"})
+        Touch(x / name);
     fs::create_directories(x / "folder.zip");
     Preferences.ArchiveMasks.SetText("*.zip;*.tar");
     dlg = std::make_unique<TBrowseDlg>(&owner);
     QStringList listed;
     RunModal(x.string(), [&] {
-        for (int i = 0; i < dlg->ShellList->count(); ++i) listed << dlg->ShellList->item(i)->text();
+        for (int i = 0; i < dlg->ShellList->count(); ++i)
+            listed << dlg->ShellList->item(i)->text();
         EXPECT_TRUE(dlg->ShellList->isVisible());
         QListWidgetItem* zip = dlg->ShellList->item(0);
         QTest::mouseClick(dlg->ShellList->viewport(), Qt::LeftButton, {},

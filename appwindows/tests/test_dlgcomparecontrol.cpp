@@ -2,6 +2,7 @@
 // session of a real comparison, offscreen, driven through their controls.
 #include "../../../operations/tests/op_fixture.h"
 
+#include "ZVCheckBox.h"
 #include "dlgCompareControl.h"
 #include "frameAdvanced.h"
 #include "frameCriteria.h"
@@ -9,7 +10,6 @@
 #include "sesOps.h"
 #include "zvParamList.h"
 #include "zvPrefs.h"
-#include "ZVCheckBox.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -73,7 +73,8 @@ TEST_F(CompareControlDialog, UncheckingCompareContentsTurnsAllFourContentChoices
     Click(criteriaFrame().CheckContentsEdit);
     EXPECT_FALSE(criteriaFrame().SizeAloneEdit->isEnabled());
     ClickOK();
-    for (int32_t c : {ccSizeAlone, ccCRC, ccBinary, ccRulesBased}) EXPECT_FALSE(criteria().HasCriterion(c)) << c;
+    for (int32_t c : {ccSizeAlone, ccCRC, ccBinary, ccRulesBased})
+        EXPECT_FALSE(criteria().HasCriterion(c)) << c;
 }
 
 TEST_F(CompareControlDialog, TheToleranceSavedIsTheSpinsPosition) {
@@ -157,7 +158,8 @@ TEST_F(CompareControlDialog, TurningBackgroundScanningOnScansAtOnceAndOffStopsIt
     BackgroundScanning = false;
     TFolderCompare* sub = nullptr;
     for (int32_t i = 0; i < session->Root->GetChildCount(); ++i)
-        if (session->Root->GetChild(i)->GetName() == "sub") sub = static_cast<TFolderCompare*>(session->Root->GetChild(i));
+        if (session->Root->GetChild(i)->GetName() == "sub")
+            sub = static_cast<TFolderCompare*>(session->Root->GetChild(i));
     ASSERT_NE(sub, nullptr);
     ASSERT_FALSE(sub->Built.load());
 
@@ -179,9 +181,9 @@ TEST_F(CompareControlDialog, TurningBackgroundScanningOnScansAtOnceAndOffStopsIt
 TEST_F(CompareControlDialog, CancelStoresNothingAndTheSwitchesRoundTrip) {
     Open();
     TAdvancedFrame& a = advanced();
-    for (TZVCheckBox* box : {a.IgnoreTimezoneEdit, a.ContainerFoldersEdit, a.UnbufferedReadEdit, a.KeepShortnamesEdit,
-                             a.TouchAfterUploadEdit, a.ComplexCompareEdit, a.DetectFileLocksEdit,
-                             a.IgnoreExtensionEdit})
+    for (TZVCheckBox* box :
+         {a.IgnoreTimezoneEdit, a.ContainerFoldersEdit, a.UnbufferedReadEdit, a.KeepShortnamesEdit,
+          a.TouchAfterUploadEdit, a.ComplexCompareEdit, a.DetectFileLocksEdit, a.IgnoreExtensionEdit})
         Click(box);
     const bool caseSensitive = a.CaseSensitiveEdit->isChecked();
     Click(a.CaseSensitiveEdit);
@@ -190,15 +192,15 @@ TEST_F(CompareControlDialog, CancelStoresNothingAndTheSwitchesRoundTrip) {
     EXPECT_FALSE(criteria().Modified());
 
     Open();
-    for (TZVCheckBox* box : {advanced().IgnoreTimezoneEdit, advanced().ContainerFoldersEdit,
-                             advanced().UnbufferedReadEdit, advanced().KeepShortnamesEdit,
-                             advanced().TouchAfterUploadEdit, advanced().ComplexCompareEdit,
-                             advanced().DetectFileLocksEdit, advanced().IgnoreExtensionEdit})
+    for (TZVCheckBox* box :
+         {advanced().IgnoreTimezoneEdit, advanced().ContainerFoldersEdit, advanced().UnbufferedReadEdit,
+          advanced().KeepShortnamesEdit, advanced().TouchAfterUploadEdit, advanced().ComplexCompareEdit,
+          advanced().DetectFileLocksEdit, advanced().IgnoreExtensionEdit})
         Click(box);
     Click(advanced().CaseSensitiveEdit);
     ClickOK();
-    for (int32_t c : {ccIgnoreTimezone, ccUnbufferedRead, ccKeepShortnames, ccTouchAfterUpload, ccComplexCompare,
-                      ccDetectFileLocks, ccIgnoreExtension})
+    for (int32_t c : {ccIgnoreTimezone, ccUnbufferedRead, ccKeepShortnames, ccTouchAfterUpload,
+                      ccComplexCompare, ccDetectFileLocks, ccIgnoreExtension})
         EXPECT_TRUE(criteria().HasCriterion(c)) << c;
     EXPECT_TRUE(criteria().ArchivesAsFolders());
     EXPECT_EQ(criteria().CaseSensitive(), !caseSensitive);

@@ -1,5 +1,6 @@
 // The File Filters dialog and its three frames on a real session's
 // criteria, offscreen, driven through their controls.
+#include "ZVCheckBox.h"
 #include "dlgFilters.h"
 #include "frameAdvancedFilters.h"
 #include "frameDateFilter.h"
@@ -8,7 +9,6 @@
 #include "zvCalendar.h"
 #include "zvParamList.h"
 #include "zvTestBoxes.h"
-#include "ZVCheckBox.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -19,16 +19,19 @@ TEST(OpenWithEditor, OffersTheHundredAndEightShortcutsAfterNone) {
     const auto& choices = ShortcutChoices();
     ASSERT_EQ(choices.size(), 108u);
     std::set<uint16_t> codes;
-    for (const auto& c : choices) codes.insert(c.Shortcut);
+    for (const auto& c : choices)
+        codes.insert(c.Shortcut);
     EXPECT_EQ(codes.size(), 108u) << "every choice is its own key";
     const struct {
         size_t index;
         const char* text;
         uint16_t code;
-    } rows[] = {{0, "Ctrl+A", 0x4041},      {25, "Ctrl+Z", 0x405A},      {26, "Ctrl+Alt+A", 0xC041},
-                {52, "F1", 0x70},           {63, "F12", 0x7B},           {64, "Ctrl+F1", 0x4070},
-                {76, "Shift+F1", 0x2070},   {88, "Shift+Ctrl+F1", 0x6070}, {100, "Ins", 0x2D},
-                {103, "Del", 0x2E},         {106, "Alt+BkSp", 0x8008},   {107, "Shift+Alt+BkSp", 0xA008}};
+    } rows[] = {{0, "Ctrl+A", 0x4041},      {25, "Ctrl+Z", 0x405A},
+                {26, "Ctrl+Alt+A", 0xC041}, {52, "F1", 0x70},
+                {63, "F12", 0x7B},          {64, "Ctrl+F1", 0x4070},
+                {76, "Shift+F1", 0x2070},   {88, "Shift+Ctrl+F1", 0x6070},
+                {100, "Ins", 0x2D},         {103, "Del", 0x2E},
+                {106, "Alt+BkSp", 0x8008},  {107, "Shift+Alt+BkSp", 0xA008}};
     for (const auto& r : rows) {
         EXPECT_STREQ(choices[r.index].Text, r.text);
         EXPECT_EQ(choices[r.index].Shortcut, r.code) << r.text;

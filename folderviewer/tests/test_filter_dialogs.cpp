@@ -3,6 +3,7 @@
 // they store is applied to the listing, its legend and the base folders.
 #include "fv_fixture.h"
 
+#include "ZVCheckBox.h"
 #include "dlgBrowse.h"
 #include "dlgCompareControl.h"
 #include "dlgFilters.h"
@@ -13,12 +14,9 @@
 #include "frameDateFilter.h"
 #include "sesRoot.h"
 #include "zvTestFtpServer.h"
-#include "ZVCheckBox.h"
 
 #include <QAction>
 #include <QFileSystemModel>
-#include <QToolButton>
-#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,6 +24,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
 
 namespace fvtest {
 namespace {
@@ -157,7 +157,8 @@ protected:
         WriteFile(right() / "sub" / "a.txt", "a");
     }
     TBrowseDlg* OpenBrowser(int side) {
-        QTest::mouseClick(form->findChild<QToolButton*>(side == 1 ? "BrowseBtn1" : "BrowseBtn2"), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QToolButton*>(side == 1 ? "BrowseBtn1" : "BrowseBtn2"),
+                          Qt::LeftButton);
         TBrowseDlg* dlg = form->Browser();
         if (dlg) EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
         return dlg;
