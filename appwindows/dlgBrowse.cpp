@@ -166,9 +166,15 @@ TBrowseDlg::TBrowseDlg(QWidget* owner) : QDialog(owner, Qt::Window), Owner(owner
     connect(ShellList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         SetChosenPath(item->data(Qt::UserRole).toString().toStdString());
     });
-    // The model reads folders in the background: keep the chosen one in view as they arrive.
-    connect(model_, &QFileSystemModel::directoryLoaded, this,
-            [this] { ShellTree->scrollTo(ShellTree->currentIndex()); });
+    // The model reads folders in the background and sorts them as they
+    // arrive: keep the chosen one in view once its parent has been read.
+    connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        const QModelIndex current = ShellTree->currentIndex();
+        if (current.isValid() && model_->filePath(current.parent()) == loaded)
+            QTimer::singleShot(0, this, [this] {
+                ShellTree->scrollTo(ShellTree->currentIndex(), QAbstractItemView::PositionAtCenter);
+            });
+    });
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) { PageChanged(index); });
     for (QLineEdit* e : {HostEdit, PortEdit, PathEdit, UsernameEdit, PasswordEdit})
         connect(e, &QLineEdit::textChanged, this, [this] { FieldChanged(); });
