@@ -1,17 +1,26 @@
 // The "Open With" application editor: every field of a record goes to its
 // control and back, the shortcut list, and the page it opens on.
 #include "dlgOpenWith.h"
+#include "zvTempFolder.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -99,6 +108,39 @@ TEST(OpenWithEditor, AChosenProgramStaysOneArgument) {
     EXPECT_EQ(CommandLineForProgram("/usr/bin/meld"), "/usr/bin/meld");
     EXPECT_EQ(CommandLineForProgram("/opt/My Tools/run"), "\"/opt/My Tools/run\"");
     EXPECT_EQ(CommandLineForProgram("/opt/a\"b"), "\"/opt/a\"\"b\"");
+}
+
+} // namespace
+
+namespace {
+
+TEST(OpenWithEditor, BrowseForApplicationOffersProgramsAndKeepsTheChosenOneWhole) {
+    TTempFolder tmp("zvopenwith");
+    const auto folder = tmp.Path() / "My Tools";
+    std::filesystem::create_directories(folder / "sub");
+    for (const auto& [name, mode] : {std::pair{"run", 0755}, std::pair{"data.txt", 0644}}) {
+        std::ofstream(folder / name) << "#!/bin/sh\n";
+        ::chmod((folder / name).c_str(), mode);
+    }
+    TOpenWithDlg dlg;
+    dlg.CommandLineEdit->setText(QString::fromStdString((folder / "run").string()));
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        auto* files = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(files, nullptr);
+        auto* view = files->findChild<QListView*>("listView");
+        ASSERT_NE(view, nullptr);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (view->model()->rowCount(view->rootIndex()) < 2 && std::chrono::steady_clock::now() < limit)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+            shown << view->model()->index(r, 0, view->rootIndex()).data().toString();
+        static_cast<QDialog*>(files)->accept();
+    });
+    dlg.BrowseApplicationClick();
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"run", "sub"}));
+    EXPECT_EQ(dlg.CommandLineEdit->text().toStdString(), "\"" + (folder / "run").string() + "\"");
 }
 
 } // namespace
