@@ -378,6 +378,10 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(view, "Back1", "&Back", [this] { BackClick(); }, 0, QKeySequence("Alt+Left"))->setEnabled(false);
     AddItem(view, "Forward1", "&Forward", [this] { ForwardClick(); }, 0, QKeySequence("Alt+Right"))->setEnabled(false);
     AddItem(view, "UpLevelBoth1", "&Up One Level", [this] { UpLevelClick(3); });
+    QMenu* browse = view->addMenu(QStringLiteral("Browse"));
+    browse->setObjectName("Browse1");
+    AddItem(browse, "BrowseLeft1", "&Left Side...", [this] { BrowseClick(1); }, 1);
+    AddItem(browse, "BrowseRight1", "&Right Side...", [this] { BrowseClick(2); }, 2);
     view->addSeparator();
     QMenu* log = view->addMenu(QStringLiteral("Log"));
     log->setObjectName("TBSubmenuItem5");

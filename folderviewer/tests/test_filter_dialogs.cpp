@@ -182,8 +182,12 @@ TEST_F(BrowseBaseFolderTest, OKLoadsTheChosenFolderOnItsSideAndCancelChangesNoth
     EXPECT_EQ(CurrentSession->LeftFolder, left().string());
     EXPECT_EQ(form->HistoryCount(), 2);
 
-    dlg = OpenBrowser(1);
+    // The View menu's Browse submenu opens it too.
+    form->Action("BrowseLeft1")->trigger();
+    dlg = form->Browser();
     ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    EXPECT_EQ(dlg->windowTitle(), "Browse For Left Base Folder");
     EXPECT_EQ(dlg->TreeFolder(), left().string());
     QTest::keyClick(dlg, Qt::Key_Escape);
     ASSERT_TRUE(PumpUntil([&] { return form->Browser() == nullptr; }));
