@@ -12,14 +12,17 @@
 #include "frameAdvancedFilters.h"
 #include "frameCriteria.h"
 #include "frameDateFilter.h"
+#include "frameFileFilter.h"
 #include "sesRoot.h"
 #include "zvTestFtpServer.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -118,6 +121,22 @@ TEST_F(FilterDialogsTest, ADateFilterShowsItsLegendAndCancelChangesNothing) {
     Trigger("Filter1");
     WaitIdle();
     EXPECT_TRUE(CurrentSession->CompareCriteria->UseCutoff());
+}
+
+TEST_F(FilterDialogsTest, AFilterTypedInTheBoxIsAppliedBeforeTheDialogOpens) {
+    form->FilterSummary->lineEdit()->setFocus();
+    form->FilterSummary->lineEdit()->selectAll();
+    QTest::keyClicks(form->FilterSummary->lineEdit(), "big.txt");
+    QStringList shown;
+    WhenModal<TFiltersDlg>([&shown](TFiltersDlg* dlg) {
+        shown << dlg->FileFilterFrame->IncludeFilesEdit->toPlainText();
+        dlg->CancelBtn->click();
+    });
+    Trigger("Filter1");
+    WaitIdle();
+    EXPECT_EQ(shown, QStringList{"big.txt"});
+    EXPECT_FALSE(Shown("small.txt")) << "the typed filter was applied although the dialog was cancelled";
+    EXPECT_GE(RowOf("big.txt"), 0);
 }
 
 TEST_F(FilterDialogsTest, ComparisonControlAppliesContentsAndTimeAdjustmentsToTheComparison) {
