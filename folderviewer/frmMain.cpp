@@ -233,6 +233,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 }
 
 TDirectoryViewerForm::~TDirectoryViewerForm() {
+    delete browser_;
     RemoveOutsideHandlers();
     if (CurrentSession) {
         CurrentSession->SetOnLog({});
@@ -286,8 +287,8 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(session, "DefaultSession1", "Set Default...", nullptr);
     AddItem(session, "SessionManager1", "Session &Manager...", nullptr);
     session->addSeparator();
-    AddItem(session, "Filter1", "File &Filters...", nullptr);
-    AddItem(session, "SessionSettings1", "&Comparison Control...", nullptr);
+    AddItem(session, "Filter1", "File &Filters...", [this] { FilterClick(false); });
+    AddItem(session, "SessionSettings1", "&Comparison Control...", [this] { SessionSettingsClick(); });
     session->addSeparator();
     AddItem(session, "Exit1", "E&xit", [this] { close(); });
 
@@ -377,6 +378,10 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(view, "Back1", "&Back", [this] { BackClick(); }, 0, QKeySequence("Alt+Left"))->setEnabled(false);
     AddItem(view, "Forward1", "&Forward", [this] { ForwardClick(); }, 0, QKeySequence("Alt+Right"))->setEnabled(false);
     AddItem(view, "UpLevelBoth1", "&Up One Level", [this] { UpLevelClick(3); });
+    QMenu* browse = view->addMenu(QStringLiteral("Browse"));
+    browse->setObjectName("Browse1");
+    AddItem(browse, "BrowseLeft1", "&Left Side...", [this] { BrowseClick(1); }, 1);
+    AddItem(browse, "BrowseRight1", "&Right Side...", [this] { BrowseClick(2); }, 2);
     view->addSeparator();
     QMenu* log = view->addMenu(QStringLiteral("Log"));
     log->setObjectName("TBSubmenuItem5");
@@ -540,6 +545,11 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         load->setText(QStringLiteral("Go"));
         connect(load, &QToolButton::clicked, this, [this, side] { LoadPathClick(side); });
         connect(edit, &QComboBox::editTextChanged, load, [load] { load->setEnabled(true); });
+        auto* browse = new QToolButton(bar);
+        browse->setObjectName(side == 1 ? "BrowseBtn1" : "BrowseBtn2");
+        browse->setText(QStringLiteral("..."));
+        browse->setToolTip(QStringLiteral("Browse"));
+        connect(browse, &QToolButton::clicked, this, [this, side] { BrowseClick(side); });
         auto* up = new QToolButton(bar);
         up->setObjectName(side == 1 ? "UpLevelBtn1" : "UpLevelBtn2");
         up->setText(QStringLiteral("Up"));
@@ -547,6 +557,7 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         connect(up, &QToolButton::clicked, this, [this, side] { UpLevelClick(side); });
         row->addWidget(edit, 1);
         row->addWidget(load);
+        row->addWidget(browse);
         row->addWidget(up);
         return edit;
     };
@@ -613,6 +624,7 @@ void TDirectoryViewerForm::StartUp() {
 
 void TDirectoryViewerForm::AfterLoad() {
     loadStarted_ = false;
+    if (browser_) CloseBrowser();
     // A base folder that could not be opened shows in red and is logged.
     for (int32_t side = 1; side <= 2; ++side) {
         const std::string& path = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
@@ -983,6 +995,7 @@ void TDirectoryViewerForm::UpdateCommands() {
     const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
     if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
 
+    UpdateFilterLegend();
     StatusPanels[0]->setText(StatusText(1));
     StatusPanels[1]->clear();
     StatusPanels[2]->setText(StatusText(2));
