@@ -132,10 +132,11 @@ TFilesOnlyForm::~TFilesOnlyForm() {
 }
 
 void TFilesOnlyForm::StopComparing() {
-    if (!compareThread_.joinable()) return;
-    ContentCompareCancel = -1;
-    compareThread_.join();
-    ContentCompareCancel = 0;
+    if (compareThread_.joinable()) {
+        ContentCompareCancel = -1;
+        compareThread_.join();
+    }
+    ContentCompareCancel = 0; // the stop is over; nothing else is to be cancelled by it
 }
 
 void TFilesOnlyForm::showEvent(QShowEvent* event) {
