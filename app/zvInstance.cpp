@@ -130,14 +130,16 @@ bool FitsHandOver(const TStringList& items) {
 
 bool ReadMagic(int fd, TClock::time_point deadline, int wakeFd = -1) {
     char magic[sizeof Magic];
-    return ReadExact(fd, magic, sizeof magic, deadline, wakeFd) && std::memcmp(magic, Magic, sizeof Magic) == 0;
+    return ReadExact(fd, magic, sizeof magic, deadline, wakeFd) &&
+           std::memcmp(magic, Magic, sizeof Magic) == 0;
 }
 
 // One hand-over, every length checked before anything is kept.
 bool ReadHandOver(int fd, TStringList& items, int wakeFd) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(HandOverTimeoutMs);
     uint32_t count = 0;
-    if (!ReadMagic(fd, deadline, wakeFd) || !ReadExact(fd, &count, sizeof count, deadline, wakeFd)) return false;
+    if (!ReadMagic(fd, deadline, wakeFd) || !ReadExact(fd, &count, sizeof count, deadline, wakeFd))
+        return false;
     if (count == 0 || count > MaxItems) return false;
     size_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -154,7 +156,7 @@ bool ReadHandOver(int fd, TStringList& items, int wakeFd) {
 }
 
 bool SameFile(const std::string& path, dev_t dev, ino_t ino) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
@@ -210,7 +212,8 @@ void ListenLoop(std::shared_ptr<TInstanceEndpoint::TState> state) {
 }
 
 // Binds the socket at path (whatever was there is gone) and starts answering.
-std::unique_ptr<TInstanceEndpoint> Listen(const std::string& path, TRunMode mode, THandOverReceiver receiver) {
+std::unique_ptr<TInstanceEndpoint> Listen(const std::string& path, TRunMode mode,
+                                          THandOverReceiver receiver) {
     sockaddr_un address;
     if (!FillAddress(path, address)) return nullptr;
     auto state = std::make_shared<TInstanceEndpoint::TState>();
@@ -220,7 +223,7 @@ std::unique_ptr<TInstanceEndpoint> Listen(const std::string& path, TRunMode mode
     if (::bind(state->ListenFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(state->ListenFd.Get(), ListenBacklog) != 0)
         return nullptr;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return nullptr;
     state->Path = path;
     state->Dev = st.st_dev;
@@ -233,7 +236,7 @@ std::unique_ptr<TInstanceEndpoint> Listen(const std::string& path, TRunMode mode
 
 // Removes a socket file that no copy answers on; anything else stays.
 void RemoveStaleSocket(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
 }
 
@@ -259,14 +262,16 @@ TInstanceEndpoint::~TInstanceEndpoint() {
     }
 }
 
-const std::string& TInstanceEndpoint::SocketPath() const { return state_->Path; }
+const std::string& TInstanceEndpoint::SocketPath() const {
+    return state_->Path;
+}
 
 std::string InstanceSocketFolder(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/') return {};
     const std::string folder = std::string(runtime) + "/" + name;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
     return folder;
@@ -320,7 +325,8 @@ bool ActivatePreviousInstance(const std::string& name, TRunMode ownMode, const T
     }
 }
 
-bool HandOverToRunningCopy(TRunMode mode, THandOverReceiver receiver, std::unique_ptr<TInstanceEndpoint>& endpoint) {
+bool HandOverToRunningCopy(TRunMode mode, THandOverReceiver receiver,
+                           std::unique_ptr<TInstanceEndpoint>& endpoint) {
     endpoint.reset();
     if ((mode != rmFolderCompare && mode != rmFileCompare) || Preferences.AllowMultiInstances) return false;
     TStringList items{StartupFolder};
@@ -345,5 +351,6 @@ TStringList ParseForwardedCommandLine(const TStringList& items) {
 
 void ForwardedReadOnlySides(const TStringList& forwarded, bool& left, bool& right) {
     left = right = false;
-    if (forwarded.size() > 3) ReadOnlySwitchSides(TStringList(forwarded.begin() + 3, forwarded.end()), left, right);
+    if (forwarded.size() > 3)
+        ReadOnlySwitchSides(TStringList(forwarded.begin() + 3, forwarded.end()), left, right);
 }

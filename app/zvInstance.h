@@ -50,7 +50,8 @@ bool ActivatePreviousInstance(const std::string& name, TRunMode ownMode, const T
 
 // The start-up's hand-over: only in run modes 0 and 1 with AllowMultiInstances
 // off; sends the start folder and the process arguments.
-bool HandOverToRunningCopy(TRunMode mode, THandOverReceiver receiver, std::unique_ptr<TInstanceEndpoint>& endpoint);
+bool HandOverToRunningCopy(TRunMode mode, THandOverReceiver receiver,
+                           std::unique_ptr<TInstanceEndpoint>& endpoint);
 
 // A received hand-over as the windows read it: [0] the sender's folder, [1]
 // left and [2] right (each possibly empty), then the switches lower-cased.

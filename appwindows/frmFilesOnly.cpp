@@ -63,7 +63,8 @@ TFilesOnlyForm::TFilesOnlyForm(QWidget* parent) : QWidget(parent) {
     setWindowTitle("Zorvane");
     // A single border with the system menu and the minimise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
 
     ProgramIcon = new QLabel(this);
     ProgramIcon->setObjectName("ProgramIcon");
@@ -74,7 +75,8 @@ TFilesOnlyForm::TFilesOnlyForm(QWidget* parent) : QWidget(parent) {
     FirstFile->setObjectName("FirstFile");
     SecondFile = new QLabel(this);
     SecondFile->setObjectName("SecondFile");
-    for (QLabel* l : {FirstFile, SecondFile}) l->setFixedWidth(PathLabelWidth);
+    for (QLabel* l : {FirstFile, SecondFile})
+        l->setFixedWidth(PathLabelWidth);
     Label1 = new QLabel("Quick Compare:", this);
     Label1->setObjectName("Label1");
     Status = new QLabel(this);
@@ -110,7 +112,8 @@ TFilesOnlyForm::TFilesOnlyForm(QWidget* parent) : QWidget(parent) {
         for (int32_t i = 0; i < vm->GetHandlerCount(); ++i) {
             const std::string name = vm->GetHandlerName(i);
             ViewPicker->addItem(QString::fromStdString(name), QString::fromStdString(name));
-            if (QString::fromStdString(name).compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0)
+            if (QString::fromStdString(name).compare(QString::fromStdString(wanted), Qt::CaseInsensitive) ==
+                0)
                 selected = i; // the last of that name
         }
     }
@@ -118,7 +121,8 @@ TFilesOnlyForm::TFilesOnlyForm(QWidget* parent) : QWidget(parent) {
 
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(ViewBtn, &QPushButton::clicked, this, [this] { ViewBtnClick(); });
-    connect(ConfirmViewing, &QCheckBox::clicked, this, [this](bool checked) { ConfirmViewingClick(checked); });
+    connect(ConfirmViewing, &QCheckBox::clicked, this,
+            [this](bool checked) { ConfirmViewingClick(checked); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) AppActivate();
     });
@@ -128,7 +132,8 @@ TFilesOnlyForm::~TFilesOnlyForm() {
     StopComparing();
     // The viewers report to this window: none may outlive it.
     if (TZVViewerManager* vm = LoadedViewerManager())
-        while (vm->GetViewerCount() > 0) vm->FreeViewer(vm->GetViewerWindow(vm->GetViewerCount() - 1));
+        while (vm->GetViewerCount() > 0)
+            vm->FreeViewer(vm->GetViewerWindow(vm->GetViewerCount() - 1));
 }
 
 void TFilesOnlyForm::StopComparing() {
@@ -144,10 +149,10 @@ void TFilesOnlyForm::showEvent(QShowEvent* event) {
     if (shown_) return;
     shown_ = true;
     ApplyProgramFont(this);
-    FirstFile->setText(
-        ShortenPathToWidth(QString::fromStdString(LeftArgument), FirstFile->fontMetrics(), FirstFile->width() - 2));
-    SecondFile->setText(
-        ShortenPathToWidth(QString::fromStdString(RightArgument), SecondFile->fontMetrics(), SecondFile->width() - 2));
+    FirstFile->setText(ShortenPathToWidth(QString::fromStdString(LeftArgument), FirstFile->fontMetrics(),
+                                          FirstFile->width() - 2));
+    SecondFile->setText(ShortenPathToWidth(QString::fromStdString(RightArgument), SecondFile->fontMetrics(),
+                                           SecondFile->width() - 2));
     QFont bold = Status->font();
     bold.setBold(true);
     Status->setFont(bold);
@@ -180,7 +185,8 @@ void TFilesOnlyForm::QuickCompare() {
     compareThread_ = std::thread([self, left, right, mode] {
         int32_t result = crUnknown;
         try {
-            if (left && right) result = CompareFileContents(left, right, mode, {&ContentCompareCancel, nullptr});
+            if (left && right)
+                result = CompareFileContents(left, right, mode, {&ContentCompareCancel, nullptr});
         } catch (const std::exception& e) {
             LogMessage(ExceptionMessageText(e), llError);
         }
@@ -244,7 +250,8 @@ void TFilesOnlyForm::AppActivate() {
     activating_ = true;
     try {
         if (TZVViewerManager* vm = LoadedViewerManager())
-            for (int32_t i = 0; i < vm->GetViewerCount(); ++i) vm->CheckForChanges(vm->GetViewerWindow(i));
+            for (int32_t i = 0; i < vm->GetViewerCount(); ++i)
+                vm->CheckForChanges(vm->GetViewerWindow(i));
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }
@@ -260,8 +267,9 @@ void TFilesOnlyForm::OpenViewer(const std::string& left, const std::string& righ
     try {
         TZVViewerManager* vm = LoadedViewerManager();
         if (!vm) throw EZVException("Unable to create a viewer of type: " + std::string(DefaultViewerType));
-        const std::string type =
-            ViewPicker->currentIndex() >= 0 ? ViewPicker->currentData().toString().toStdString() : DefaultViewerType;
+        const std::string type = ViewPicker->currentIndex() >= 0
+                                     ? ViewPicker->currentData().toString().toStdString()
+                                     : DefaultViewerType;
         TViewerWindow viewer = vm->CreateViewer(this, type);
         // Read-only before anything is shown or loaded.
         vm->SetReadOnly(viewer, 1, leftReadOnly);
@@ -365,8 +373,8 @@ bool RunFilesOnlyWindow(bool show) {
     TFilesOnlyForm* window = form.get();
     SetViewerMainWindow(window);
     std::unique_ptr<TInstanceEndpoint> endpoint;
-    if (HandOverToRunningCopy(rmFileCompare, [window](const TStringList& items) { window->HandOver(items); },
-                              endpoint)) {
+    if (HandOverToRunningCopy(
+            rmFileCompare, [window](const TStringList& items) { window->HandOver(items); }, endpoint)) {
         SetViewerMainWindow(nullptr);
         return true;
     }

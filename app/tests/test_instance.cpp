@@ -38,9 +38,11 @@ protected:
     }
     // The receiver posts to the main thread; run what it posted.
     void Drain() {
-        while (WaitForMainThreadWork(0)) ProcessMainThreadQueue();
+        while (WaitForMainThreadWork(0))
+            ProcessMainThreadQueue();
     }
-    bool Activate(TRunMode mode, const TStringList& items, int copy, std::unique_ptr<TInstanceEndpoint>& endpoint) {
+    bool Activate(TRunMode mode, const TStringList& items, int copy,
+                  std::unique_ptr<TInstanceEndpoint>& endpoint) {
         bool handed = ActivatePreviousInstance(Name, mode, items, Into(copy), endpoint);
         Drain();
         return handed;
@@ -51,7 +53,7 @@ TEST_F(InstanceTest, ASecondCopyHandsItsFolderAndArgumentsToTheFirst) {
     std::unique_ptr<TInstanceEndpoint> first, second;
     EXPECT_FALSE(Activate(rmFileCompare, {"/start", "a.txt", "b.txt"}, 0, first));
     ASSERT_TRUE(first);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -110,7 +112,7 @@ TEST_F(InstanceTest, AStaleSocketIsReplacedAndASilentCopyIsNotWaitedForEver) {
     ASSERT_EQ(::listen(hung, 4), 0);
     EXPECT_FALSE(Activate(rmFileCompare, {"/", "a", "b"}, 0, endpoint));
     EXPECT_FALSE(endpoint);
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(Socket().c_str(), &st), 0);
     ::close(hung);
 }
@@ -198,7 +200,7 @@ TEST_F(InstanceTest, APeerOfAnotherUserIsRefused) {
     EXPECT_TRUE(received[0].empty());
     // The next claim closes the folder again.
     EXPECT_EQ(InstanceSocketFolder(Name), Folder());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -211,15 +213,29 @@ TEST(ForwardedCommandLine, TheSwitchRulesOfTheCommandLineApply) {
         bool leftReadOnly, rightReadOnly;
     } cases[] = {
         {"no arguments", {"/w"}, {"/w", "", ""}, false, false},
-        {"absolute paths stay paths", {"/w", "/home/a/x.txt", "/home/a/y.txt"},
-         {"/w", "/home/a/x.txt", "/home/a/y.txt"}, false, false},
-        {"switches in three spellings, lower-cased", {"/w", "--LRO", "a", "/RRO", "-fv=Alpha", "b"},
-         {"/w", "a", "b", "lro", "rro", "fv=alpha"}, true, true},
-        {"-fname takes its title", {"/w", "-fname", "Title", "a", "-fname", "T2", "b"}, {"/w", "a", "b"}, false, false},
+        {"absolute paths stay paths",
+         {"/w", "/home/a/x.txt", "/home/a/y.txt"},
+         {"/w", "/home/a/x.txt", "/home/a/y.txt"},
+         false,
+         false},
+        {"switches in three spellings, lower-cased",
+         {"/w", "--LRO", "a", "/RRO", "-fv=Alpha", "b"},
+         {"/w", "a", "b", "lro", "rro", "fv=alpha"},
+         true,
+         true},
+        {"-fname takes its title",
+         {"/w", "-fname", "Title", "a", "-fname", "T2", "b"},
+         {"/w", "a", "b"},
+         false,
+         false},
         {"read-only both", {"/w", "a", "b", "/readonly"}, {"/w", "a", "b", "readonly"}, true, true},
         {"after -- all are paths", {"/w", "--", "--lro", "-ro"}, {"/w", "--lro", "-ro"}, false, false},
         {"a third path is dropped", {"/w", "a", "b", "c"}, {"/w", "a", "b"}, false, false},
-        {"an unknown dash word is a path", {"/w", "-notaswitch", "/ro"}, {"/w", "-notaswitch", "", "ro"}, true, true},
+        {"an unknown dash word is a path",
+         {"/w", "-notaswitch", "/ro"},
+         {"/w", "-notaswitch", "", "ro"},
+         true,
+         true},
     };
     for (const auto& c : cases) {
         const TStringList forwarded = ParseForwardedCommandLine(c.items);

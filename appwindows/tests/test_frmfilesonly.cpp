@@ -3,8 +3,8 @@
 // confirmation box saved at once, closing, and hand-overs from a second copy.
 #include "frmFilesOnly.h"
 
-#include "entFactory.h"
 #include "entEntries.h"
+#include "entFactory.h"
 #include "ruleBase.h"
 #include "ruleManager.h"
 #include "sesRulesCompare.h"
@@ -49,7 +49,8 @@ protected:
         const std::string program = temp / "program";
         fs::create_directories(program);
         for (const char* name : {"fixture_alpha", "fixture_beta"})
-            fs::copy_file(std::string(ZV_FIXTURE_PLUGINS_DIR) + "/" + name + ".zvp", program + "/" + name + ".zvp");
+            fs::copy_file(std::string(ZV_FIXTURE_PLUGINS_DIR) + "/" + name + ".zvp",
+                          program + "/" + name + ".zvp");
         SetProgramFolderForTesting(program);
         InitGlobalSettings(ssIni, temp / "ZV2.ini");
         Preferences.SetDefaults();
@@ -88,7 +89,8 @@ protected:
         return done();
     }
     bool WaitCompared() {
-        return PumpUntil([&] { return !form->Status->text().isEmpty() && !form->Status->text().startsWith("Comparing"); });
+        return PumpUntil(
+            [&] { return !form->Status->text().isEmpty() && !form->Status->text().startsWith("Comparing"); });
     }
     QString StatusColor() const { return form->Status->palette().color(QPalette::WindowText).name(); }
     static QString Color(TColor c) { return ColorToQColor(c).name(); }
@@ -231,7 +233,8 @@ TEST_F(FilesOnlyLarge, ViewWhileComparingStopsTheComparisonAndOpensTheViewerOnce
     ASSERT_TRUE(PumpUntil([&] { return viewers->GetViewerCount() > 0; }));
     EXPECT_EQ(form->Status->text(), "Comparison unknown");
     EXPECT_TRUE(form->isEnabled());
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(viewers->GetViewerCount(), 1);
     EXPECT_EQ(ContentCompareCancel.load(), 0);
 }
@@ -301,12 +304,12 @@ TEST_F(FilesOnly, AHandOverArrivesOverTheSocket) {
     Make(a, b);
     TFilesOnlyForm* window = form.get();
     std::unique_ptr<TInstanceEndpoint> endpoint, none;
-    ASSERT_FALSE(ActivatePreviousInstance(InstanceMappingName, rmFileCompare, {"/"},
-                                          [window](const TStringList& items) { window->HandOver(items); },
-                                          endpoint));
+    ASSERT_FALSE(ActivatePreviousInstance(
+        InstanceMappingName, rmFileCompare, {"/"},
+        [window](const TStringList& items) { window->HandOver(items); }, endpoint));
     ASSERT_TRUE(endpoint);
-    EXPECT_TRUE(ActivatePreviousInstance(InstanceMappingName, rmFileCompare, {temp.path(), "a.txt", "b.txt", "-ro"},
-                                         {}, none));
+    EXPECT_TRUE(ActivatePreviousInstance(InstanceMappingName, rmFileCompare,
+                                         {temp.path(), "a.txt", "b.txt", "-ro"}, {}, none));
     ASSERT_TRUE(PumpUntil([&] { return viewers->GetViewerCount() == 1; }));
     EXPECT_EQ(Opened(), a + "|" + b);
     EXPECT_EQ(ReadOnlySides(), "11");

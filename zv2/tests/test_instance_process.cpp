@@ -34,8 +34,10 @@ const char* const SettingsXml = R"(<?xml version="1.0"?>
 // Which of the watched files some process has read since the watch began.
 class TReadWatch {
 public:
-    explicit TReadWatch(const std::vector<std::string>& files) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        for (const auto& f : files) names_[::inotify_add_watch(fd_, f.c_str(), IN_ACCESS)] = f;
+    explicit TReadWatch(const std::vector<std::string>& files)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        for (const auto& f : files)
+            names_[::inotify_add_watch(fd_, f.c_str(), IN_ACCESS)] = f;
     }
     ~TReadWatch() { ::close(fd_); }
     // Waits until every watched file was read; false after the limit.
@@ -116,7 +118,7 @@ protected:
             char greeting[5];
             size_t got = 0;
             pollfd p{fd, POLLIN, 0};
-            while (got < sizeof greeting && ::poll(&p, 1, 5000) > 0) {
+            while (got<sizeof greeting&& ::poll(&p, 1, 5000)> 0) {
                 const ssize_t n = ::recv(fd, greeting + got, sizeof greeting - got, 0);
                 if (n <= 0) break;
                 got += size_t(n);
@@ -128,14 +130,15 @@ protected:
     }
     // Waits (within the watchdog) until a copy of that run mode listens.
     void WaitForListener(int mode) {
-        while (ListenerMode() != mode) ::usleep(20000);
+        while (ListenerMode() != mode)
+            ::usleep(20000);
     }
 };
 
 TEST_F(InstanceProcess, ASecondCopyHandsTwoAbsolutePathsToTheFirstAndEndsWithZero) {
     Start("first", {P("c.txt"), P("d.txt")});
     WaitForListener(1);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((P("rt") + "/TresswickSoftware.Zorvane2").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
