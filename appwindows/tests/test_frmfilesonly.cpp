@@ -249,6 +249,18 @@ TEST_F(FilesOnlyLarge, EscapeWhileComparingClosesAndStops) {
     EXPECT_EQ(viewers->GetViewerCount(), 0);
 }
 
+TEST_F(FilesOnly, NotShownTheWindowOpensTheViewerAtOnce) {
+    const std::string a = File("a.txt", "a"), b = File("b.txt", "b");
+    LeftReadOnly = true;
+    Make(a, b);
+    form->AfterShow();
+    ASSERT_EQ(viewers->GetViewerCount(), 1);
+    EXPECT_EQ(Opened(), a + "|" + b);
+    EXPECT_EQ(ReadOnlySides(), "10");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->Status->text().isEmpty()); // nothing was compared
+}
+
 TEST_F(FilesOnly, UncheckingTheBoxIsSavedAtOnce) {
     Make(File("a.txt", "a"), File("b.txt", "a"));
     form->show();
