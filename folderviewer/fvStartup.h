@@ -1,4 +1,5 @@
-// The window half of start-up: the folder window of run mode 0.
+// The window half of start-up: the folder window of run mode 0 and the file
+// comparison window of run mode 1, each after the single-instance hand-over.
 #pragma once
 
 #include "zvServices.h"
