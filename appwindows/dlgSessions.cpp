@@ -3,6 +3,12 @@
 // leave the session are disabled, so an edit is saved or dropped on purpose.
 #include "dlgSessions.h"
 
+#include "frameAdvanced.h"
+#include "frameAdvancedFilters.h"
+#include "frameCriteria.h"
+#include "frameDateFilter.h"
+#include "frameFileFilter.h"
+#include "frameFolderHandling.h"
 #include "zvLog.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
@@ -18,7 +24,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -139,8 +147,25 @@ TSessionManagerDlg::TSessionManagerDlg(QWidget* owner, TSessionManager* manager)
     sideButtons->addWidget(SwapSidesBtn);
     sideButtons->addStretch(1);
     grid->addLayout(sideButtons, 6, 0, 1, 2);
-    grid->setRowStretch(7, 1);
+    FolderHandlingFrame = new TFolderHandlingFrame(general);
+    grid->addWidget(FolderHandlingFrame, 7, 0, 1, 2);
+    grid->setRowStretch(8, 1);
     Pages->addTab(general, "General");
+    NameFrame = new TFileFilterFrame(Pages);
+    DateFrame = new TDateFilterFrame(Pages);
+    OtherFrame = new TAdvancedFiltersFrame(Pages);
+    CriteriaFrame = new TCriteriaFrame(Pages);
+    AdvancedFrame = new TAdvancedFrame(Pages);
+    Pages->addTab(NameFrame, "By Name");
+    Pages->addTab(DateFrame, "By Date");
+    Pages->addTab(OtherFrame, "Other");
+    Pages->addTab(CriteriaFrame, "Criteria");
+    Pages->addTab(AdvancedFrame, "More");
+    frames_ = {FolderHandlingFrame, NameFrame, DateFrame, CriteriaFrame, AdvancedFrame, OtherFrame};
+    for (TSessionFrame* frame : frames_) frame->OnChange = [this](QObject*) { EditChanged(); };
+    // Showing another page may fill its controls; that is no edit.
+    connect(Pages, &QTabWidget::currentChanged, this, [this] { switchingPages_ = false; });
+    connect(Pages->tabBar(), &QTabBar::tabBarClicked, this, [this] { switchingPages_ = true; });
     connect(LeftBrowseBtn, &QToolButton::clicked, this, [this] { BrowseClick(1); });
     connect(RightBrowseBtn, &QToolButton::clicked, this, [this] { BrowseClick(2); });
     connect(CopyPathBtn, &QToolButton::clicked, this, [this] { CopyLeftToRight(); });
@@ -252,6 +277,8 @@ void TSessionManagerDlg::LoadSelection() {
     RightPathEdit->setText(Q(edited_->RightFolder));
     LeftReadonlyEdit->setChecked(edited_->GetSideFlag(1));
     RightReadonlyEdit->setChecked(edited_->GetSideFlag(2));
+    for (TSessionFrame* frame : frames_) frame->LoadFromSession(edited_.get());
+    UpdateTimezoneEdits();
     loading_ = false;
     modified_ = false;
     UpdateControls();
@@ -262,10 +289,16 @@ void TSessionManagerDlg::StoreControls() {
     edited_->RightFolder = RightPathEdit->text().toStdString();
     edited_->SetSideFlag(1, LeftReadonlyEdit->isChecked());
     edited_->SetSideFlag(2, RightReadonlyEdit->isChecked());
+    for (TSessionFrame* frame : frames_) frame->SaveToCriteria();
+}
+
+void TSessionManagerDlg::UpdateTimezoneEdits() {
+    const std::string left = LeftPathEdit->text().toStdString();
+    AdvancedFrame->EnableTimezoneAdjust(!left.empty() && !SameText(left, RightPathEdit->text().toStdString()));
 }
 
 void TSessionManagerDlg::EditChanged() {
-    if (loading_) return;
+    if (loading_ || switchingPages_) return;
     modified_ = true;
     UpdateControls();
 }
@@ -291,6 +324,7 @@ void TSessionManagerDlg::UpdateControls() {
     OpenBtn->setDefault(!modified_);
     LockBtn->setEnabled(!shared && !modified_ && selected && SelectedName != UntitledSessionName);
     LockBtn->setText(locked ? "Unloc&k" : "Loc&k");
+    UpdateTimezoneEdits();
     const bool deletable = !modified_ && !locked && selected;
     DeleteBtn->setEnabled(deletable);
     for (QAction* a : TreeMenu->actions()) {
@@ -446,6 +480,9 @@ void TSessionManagerDlg::SwapSides() {
         const bool ro = LeftReadonlyEdit->isChecked();
         LeftReadonlyEdit->setChecked(RightReadonlyEdit->isChecked());
         RightReadonlyEdit->setChecked(ro);
+        const int spin = AdvancedFrame->LeftTimezoneAdjustEdit->value();
+        AdvancedFrame->LeftTimezoneAdjustEdit->setValue(AdvancedFrame->RightTimezoneAdjustEdit->value());
+        AdvancedFrame->RightTimezoneAdjustEdit->setValue(spin);
         loading_ = false;
     }
     EditChanged();

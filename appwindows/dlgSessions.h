@@ -27,6 +27,13 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TAdvancedFiltersFrame;
+class TAdvancedFrame;
+class TCriteriaFrame;
+class TDateFilterFrame;
+class TFileFilterFrame;
+class TFolderHandlingFrame;
+class TSessionFrame;
 
 // The folder chosen in the browse dialog (empty: cancelled) and the file
 // chosen in the open-file dialog (empty: cancelled). Tests install answers
@@ -70,6 +77,12 @@ public:
     QToolButton *LeftBrowseBtn = nullptr, *RightBrowseBtn = nullptr, *CopyPathBtn = nullptr,
                 *SwapSidesBtn = nullptr;
     QMenu* TreeMenu = nullptr;
+    TFolderHandlingFrame* FolderHandlingFrame = nullptr;
+    TFileFilterFrame* NameFrame = nullptr;
+    TDateFilterFrame* DateFrame = nullptr;
+    TAdvancedFiltersFrame* OtherFrame = nullptr;
+    TCriteriaFrame* CriteriaFrame = nullptr;
+    TAdvancedFrame* AdvancedFrame = nullptr;
 
     void NewClick(bool clone);
     void LockClick();
@@ -99,6 +112,7 @@ private:
     void StoreControls();
     void UpdateControls();
     void EditChanged();
+    void UpdateTimezoneEdits();
     void TreeSelectionChanged();
     void NodeRenamed(QTreeWidgetItem* item);
     bool WriteProtected() const;
@@ -112,6 +126,9 @@ private:
     bool modified_ = false;
     bool loading_ = false;
     bool shownOnce_ = false;
+    bool switchingPages_ = false;
+    // In the order they load and store.
+    std::vector<TSessionFrame*> frames_;
     std::string renameFrom_;
 };
 
@@ -170,7 +187,6 @@ public:
     // Whether the text was picked from the list rather than typed.
     bool Picked = false;
 
-protected:
     void accept() override;
 
 private:
@@ -182,7 +198,6 @@ public:
     TRenameSessionDlg(QWidget* owner, TSession* session);
     QLineEdit* SessionNameEdit = nullptr;
 
-protected:
     void accept() override;
 
 private:
