@@ -979,7 +979,7 @@ std::vector<std::string> TSessionWizardDlg::FileTypesInUse(const std::string& le
         if (entry && entry->IsContainer()) walk(entry->AsContainer(), 0);
     }
     std::vector<std::string> out(found.begin(), found.end());
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
         return CompareTextIgnoreCase(a, b) < 0;
     });
     out.erase(std::unique(out.begin(), out.end(),
