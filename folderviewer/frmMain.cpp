@@ -22,6 +22,7 @@
 #include "zvPrefs.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
+#include "zvStartup.h"
 #include "zvUtils.h"
 #include "zvVersionInfo.h"
 #include "zvWindowHelpers.h"
@@ -275,16 +276,16 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* session = bar->addMenu(QStringLiteral("&Session"));
     session->setObjectName("Session1");
-    AddItem(session, "NewSession1", "&New...", nullptr);
+    AddItem(session, "NewSession1", "&New...", [this] { NewSessionClick(); });
     AddItem(session, "NewEmptySession1", "New &Empty", [this] { LoadFolderPair("", ""); });
-    AddItem(session, "OpenSession1", "&Open...", nullptr);
+    AddItem(session, "OpenSession1", "&Open...", [this] { OpenSessionClick(); });
     AddItem(session, "SaveSession1", "&Save", [this] { SaveSessionClick(); });
-    AddItem(session, "SaveSessionAs1", "Save &As...", nullptr);
-    AddItem(session, "DeleteSession1", "&Delete", nullptr);
-    AddItem(session, "RenameSession1", "&Rename...", nullptr);
-    AddItem(session, "RevertSession1", "Re&vert", nullptr);
-    AddItem(session, "DefaultSession1", "Set Default...", nullptr);
-    AddItem(session, "SessionManager1", "Session &Manager...", nullptr);
+    AddItem(session, "SaveSessionAs1", "Save &As...", [this] { SaveSessionAsClick(); });
+    AddItem(session, "DeleteSession1", "&Delete", [this] { DeleteSessionClick(); });
+    AddItem(session, "RenameSession1", "&Rename...", [this] { RenameSessionClick(); });
+    AddItem(session, "RevertSession1", "Re&vert", [this] { RevertSessionClick(); });
+    AddItem(session, "DefaultSession1", "Set Default...", [this] { DefaultSessionClick(); });
+    AddItem(session, "SessionManager1", "Session &Manager...", [this] { SessionManagerClick(); });
     session->addSeparator();
     AddItem(session, "Filter1", "File &Filters...", nullptr);
     AddItem(session, "SessionSettings1", "&Comparison Control...", nullptr);
@@ -608,6 +609,10 @@ void TDirectoryViewerForm::StartUp() {
         SwitchToSession("", skOwn);
     } else {
         LoadFolderPair("", "");
+    }
+    if (StartCompareWizard) {
+        StartCompareWizard = false;
+        QTimer::singleShot(0, this, [this] { RunNewSessionWizard(); });
     }
 }
 
@@ -947,6 +952,8 @@ void TDirectoryViewerForm::UpdateCommands() {
 
     const bool ownUnlocked = !CurrentSession->Locked && CurrentSession->Kind == skOwn;
     SetEnabled("SaveSession1", ownUnlocked);
+    SetEnabled("DeleteSession1", ownUnlocked && CurrentSession->Name != UntitledSessionName);
+    SetEnabled("RenameSession1", ownUnlocked);
     SetVisible("Open1", d + a >= 1 && s.Rows == 1 && !s.OpenFolderSelected);
     SetVisible("Close1", d + a >= 1 && s.Rows == 1 && s.OpenFolderSelected);
     SetVisible("OpenAllSubfolders1", d + a >= 1 && f == 0);

@@ -91,6 +91,17 @@ public:
     void SwitchToSession(const std::string& name, int32_t kind);
     int AskSaveSession();
     void SaveSessionClick();
+    // The session dialogs' commands.
+    void NewSessionClick();
+    // The start-up run of the compare wizard.
+    void RunNewSessionWizard();
+    void OpenSessionClick();
+    void SaveSessionAsClick();
+    void RenameSessionClick();
+    void DeleteSessionClick();
+    void RevertSessionClick();
+    void DefaultSessionClick();
+    void SessionManagerClick();
     void UpLevelClick(int32_t sides);
     void SetAsBaseFolderClick();
     void SetBaseOtherSideClick();
