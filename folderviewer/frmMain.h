@@ -102,6 +102,8 @@ public:
     void RevertSessionClick();
     void DefaultSessionClick();
     void SessionManagerClick();
+    // Opens a stored session (empty name: the most recent) without asking.
+    void OpenStoredSession(const std::string& name, int32_t kind);
     void UpLevelClick(int32_t sides);
     void SetAsBaseFolderClick();
     void SetBaseOtherSideClick();

@@ -9,15 +9,16 @@
 #include "zvLog.h"
 #include "zvUtils.h"
 
-namespace {
-
-// Opens a stored session without asking to save the current one.
-void OpenStored(const std::string& name, int32_t kind) {
-    CurrentSession->CancelAll();
-    CurrentSession->OpenSession(name, kind);
+void TDirectoryViewerForm::OpenStoredSession(const std::string& name, int32_t kind) {
+    loadStarted_ = true;
+    try {
+        CurrentSession->CancelAll();
+        CurrentSession->OpenSession(name, kind);
+    } catch (const std::exception& e) {
+        ShowExceptionMessage(e);
+    }
+    ResetHistory();
 }
-
-} // namespace
 
 void TDirectoryViewerForm::NewSessionClick() {
     if (!CurrentSession || AskSaveSession() == mrCancel) return;
@@ -25,13 +26,7 @@ void TDirectoryViewerForm::NewSessionClick() {
     const int result = wizard.exec();
     if (result == mrOk) {
         // The wizard stored the new session as the most recent one.
-        loadStarted_ = true;
-        try {
-            OpenStored({}, skOwn);
-        } catch (const std::exception& e) {
-            ShowExceptionMessage(e);
-        }
-        ResetHistory();
+        OpenStoredSession({}, skOwn);
     } else if (result == mrIgnore) {
         LogMessage("Two files were chosen for comparison: " + wizard.LeftFile + " and " + wizard.RightFile +
                        "; this window does not open files.",
@@ -108,14 +103,12 @@ void TDirectoryViewerForm::DeleteSessionClick() {
                        mbYes | mbNo) != mrYes)
         return;
     Listing->setFocus();
-    loadStarted_ = true;
     try {
         CurrentSession->Manager->DeleteSession(CurrentSession->Name);
-        OpenStored({}, skOwn);
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }
-    ResetHistory();
+    OpenStoredSession({}, skOwn);
     SessionChanged(true);
 }
 
@@ -125,13 +118,7 @@ void TDirectoryViewerForm::RevertSessionClick() {
         ShowMessageDlg("Discard changes to session?\r\r" + EscapeAmpersands(CurrentSession->GetDisplayName()),
                        mtConfirmation, mbYes | mbNo) != mrYes)
         return;
-    loadStarted_ = true;
-    try {
-        OpenStored(CurrentSession->Name, CurrentSession->Kind);
-    } catch (const std::exception& e) {
-        ShowExceptionMessage(e);
-    }
-    ResetHistory();
+    OpenStoredSession(CurrentSession->Name, CurrentSession->Kind);
     SessionChanged(true);
 }
 
@@ -156,13 +143,7 @@ void TDirectoryViewerForm::SessionManagerClick() {
     if (!dialog.SelectedName.empty()) {
         const bool same = dialog.SelectedName == CurrentSession->Name && dialog.SelectedKind == CurrentSession->Kind;
         if ((same && !CurrentSession->IsChanged()) || CurrentSession->Name == UntitledSessionName) {
-            loadStarted_ = true;
-            try {
-                OpenStored(dialog.SelectedName, dialog.SelectedKind);
-            } catch (const std::exception& e) {
-                ShowExceptionMessage(e);
-            }
-            ResetHistory();
+            OpenStoredSession(dialog.SelectedName, dialog.SelectedKind);
         } else {
             SwitchToSession(dialog.SelectedName, dialog.SelectedKind);
         }
