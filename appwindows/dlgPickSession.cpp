@@ -218,6 +218,12 @@ TPickSessionDlg::TPickSessionDlg(QWidget* owner, TSessionManager* manager)
     }
 }
 
+// The controls' signals would reach the dialog's handlers while its children go.
+TPickSessionDlg::~TPickSessionDlg() {
+    for (QWidget* w : std::initializer_list<QWidget*>{SessionList, LeftPathEdit, RightPathEdit, FoldersRadio, FilesRadio})
+        w->blockSignals(true);
+}
+
 void TPickSessionDlg::BuildList() {
     SessionList->clear();
     RecentIndex = -1;

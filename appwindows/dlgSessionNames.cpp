@@ -187,6 +187,11 @@ TSaveSessionDlg::TSaveSessionDlg(QWidget* owner, TSession* session) : QDialog(ow
     SessionNameEdit->setFocus();
 }
 
+// The box's signals would reach the dialog's handlers while its children go.
+TSaveSessionDlg::~TSaveSessionDlg() {
+    SessionNameEdit->blockSignals(true);
+}
+
 void TSaveSessionDlg::accept() {
     const std::string name = SessionNameEdit->currentText().toStdString();
     if (name.empty()) return;

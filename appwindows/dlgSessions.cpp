@@ -196,7 +196,10 @@ TSessionManagerDlg::TSessionManagerDlg(QWidget* owner, TSessionManager* manager)
     if (!pos.empty()) RestoreFormPlacement(this, pos);
 }
 
-TSessionManagerDlg::~TSessionManagerDlg() = default;
+// The tree's signals would reach the dialog's handlers while its children go.
+TSessionManagerDlg::~TSessionManagerDlg() {
+    SessionTree->blockSignals(true);
+}
 
 void TSessionManagerDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);

@@ -138,6 +138,7 @@ class TPickSessionDlg : public QDialog {
 public:
     // owner nullptr: the start-up form with "Show this dialog on startup".
     explicit TPickSessionDlg(QWidget* owner, TSessionManager* manager = nullptr);
+    ~TPickSessionDlg() override;
 
     // The results after OK.
     TPickSessionChoice Result;
@@ -182,6 +183,7 @@ private:
 class TSaveSessionDlg : public QDialog {
 public:
     TSaveSessionDlg(QWidget* owner, TSession* session);
+    ~TSaveSessionDlg() override;
     QComboBox* SessionNameEdit = nullptr;
     QPushButton* OkBtn = nullptr;
     // Whether the text was picked from the list rather than typed.
