@@ -1,5 +1,6 @@
 #include "dlgOpSnapshot.h"
 
+#include "dlgBrowse.h"
 #include "opSnapshotOp.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
@@ -47,10 +48,6 @@ std::string RealSaveDialog(QWidget* parent, const std::string& folder, const std
     // The overwrite prompt is the dialog's own (on by default).
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first().toStdString();
-}
-
-std::string RealBrowseDialog(QWidget* parent, const std::string& start) {
-    return QFileDialog::getExistingDirectory(parent, "Browse for Folder", Q(start)).toStdString();
 }
 
 bool IsNil(TEntry* entry) {
@@ -181,7 +178,7 @@ void TOpSnapshotDlg::UpdateControls() {
 void TOpSnapshotDlg::BrowseClick() {
     OtherRadio->setChecked(true);
     const std::string start = PickPath->text().toStdString();
-    const std::string folder = gBrowseDialog ? gBrowseDialog(this, start) : RealBrowseDialog(this, start);
+    const std::string folder = gBrowseDialog ? gBrowseDialog(this, start) : BrowseForFolder(this, start);
     if (!folder.empty()) PickPath->setText(Q(folder));
     UpdateControls();
 }

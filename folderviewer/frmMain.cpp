@@ -234,6 +234,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 }
 
 TDirectoryViewerForm::~TDirectoryViewerForm() {
+    delete browser_;
     RemoveOutsideHandlers();
     if (CurrentSession) {
         CurrentSession->SetOnLog({});
@@ -287,8 +288,8 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(session, "DefaultSession1", "Set Default...", [this] { DefaultSessionClick(); });
     AddItem(session, "SessionManager1", "Session &Manager...", [this] { SessionManagerClick(); });
     session->addSeparator();
-    AddItem(session, "Filter1", "File &Filters...", nullptr);
-    AddItem(session, "SessionSettings1", "&Comparison Control...", nullptr);
+    AddItem(session, "Filter1", "File &Filters...", [this] { FilterClick(false); });
+    AddItem(session, "SessionSettings1", "&Comparison Control...", [this] { SessionSettingsClick(); });
     session->addSeparator();
     AddItem(session, "Exit1", "E&xit", [this] { close(); });
 
@@ -541,6 +542,11 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         load->setText(QStringLiteral("Go"));
         connect(load, &QToolButton::clicked, this, [this, side] { LoadPathClick(side); });
         connect(edit, &QComboBox::editTextChanged, load, [load] { load->setEnabled(true); });
+        auto* browse = new QToolButton(bar);
+        browse->setObjectName(side == 1 ? "BrowseBtn1" : "BrowseBtn2");
+        browse->setText(QStringLiteral("..."));
+        browse->setToolTip(QStringLiteral("Browse"));
+        connect(browse, &QToolButton::clicked, this, [this, side] { BrowseClick(side); });
         auto* up = new QToolButton(bar);
         up->setObjectName(side == 1 ? "UpLevelBtn1" : "UpLevelBtn2");
         up->setText(QStringLiteral("Up"));
@@ -548,6 +554,7 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         connect(up, &QToolButton::clicked, this, [this, side] { UpLevelClick(side); });
         row->addWidget(edit, 1);
         row->addWidget(load);
+        row->addWidget(browse);
         row->addWidget(up);
         return edit;
     };
@@ -618,6 +625,7 @@ void TDirectoryViewerForm::StartUp() {
 
 void TDirectoryViewerForm::AfterLoad() {
     loadStarted_ = false;
+    if (browser_) CloseBrowser();
     // A base folder that could not be opened shows in red and is logged.
     for (int32_t side = 1; side <= 2; ++side) {
         const std::string& path = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
@@ -990,6 +998,7 @@ void TDirectoryViewerForm::UpdateCommands() {
     const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
     if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
 
+    UpdateFilterLegend();
     StatusPanels[0]->setText(StatusText(1));
     StatusPanels[1]->clear();
     StatusPanels[2]->setText(StatusText(2));

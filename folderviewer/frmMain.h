@@ -27,6 +27,7 @@ class QToolButton;
 class TEntry;
 class TEntryCompare;
 class TFolderCompare;
+class TBrowseDlg;
 class TLogPane;
 
 // What is selected, as every command looks at it.
@@ -107,6 +108,11 @@ public:
     void UpLevelClick(int32_t sides);
     void SetAsBaseFolderClick();
     void SetBaseOtherSideClick();
+    // The modeless browse dialog for a side's base folder.
+    void BrowseClick(int32_t side);
+    void BrowseAccepted(int32_t side);
+    void CloseBrowser();
+    TBrowseDlg* Browser() const { return browser_; }
     void BackClick();
     void ForwardClick();
     void GoToHistory(int32_t index);
@@ -125,6 +131,11 @@ public:
     void UpdateFilterBox();
     void ColumnClick(int32_t kind);
     void RefreshClick(bool full);
+    // The File Filters dialog; from the legend it opens on the tab of the
+    // filters the legend shows.
+    void FilterClick(bool fromLegend);
+    void SessionSettingsClick();
+    void UpdateFilterLegend();
 
     // Requests from outside: a running copy's forwarded command line ([0] the
     // sender's folder, [1] left, [2] right), dropped names, cancelling.
@@ -146,6 +157,10 @@ public:
     QComboBox* SessionPicker = nullptr;
     QSplitter* LogSplitter = nullptr;
     std::array<QLabel*, 3> StatusPanels{};
+    QWidget* FilterLegend = nullptr;
+    QLabel* CutoffLegendLabel = nullptr;
+    QLabel* SizeLegendLabel = nullptr;
+    QLabel* AttribLegendLabel = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -190,6 +205,7 @@ private:
     void UpdateHistoryButtons();
     void BuildViewCommands(QMenu* view);
     void BuildFilterBars();
+    void BuildFilterLegend();
     void FilterSummaryEnter();
     void ApplyPickedFilter();
     void UpdateColumnChecks();
@@ -217,6 +233,7 @@ private:
     std::vector<THistoryEntry> history_;
     int32_t historyIndex_ = -1;
     std::string priorFilter_;
+    TBrowseDlg* browser_ = nullptr;
 };
 
 // The column items of the View menu by column kind (from 2).

@@ -3,6 +3,7 @@
 // picker and saving.
 #include "frmMain.h"
 
+#include "dlgBrowse.h"
 #include "entEntries.h"
 #include "entFactory.h"
 #include "sesCurrent.h"
@@ -150,6 +151,45 @@ void TDirectoryViewerForm::ChangeBaseFolders(const std::string& left, const std:
 void TDirectoryViewerForm::LoadPathClick(int32_t) {
     Listing->setFocus();
     ChangeBaseFolders(LeftPathEdit->currentText().toStdString(), RightPathEdit->currentText().toStdString(), true);
+}
+
+// ---- Browsing for a base folder
+
+void TDirectoryViewerForm::BrowseClick(int32_t side) {
+    if (!browser_) {
+        // No parent: the window disables itself while the dialog is up.
+        browser_ = new TBrowseDlg(nullptr);
+        browser_->Owner = this;
+        browser_->OnAccepted = [this](int s) { BrowseAccepted(s); };
+        browser_->OnClosed = [this](int) { CloseBrowser(); };
+        browser_->OnCancelRequest = [this] { CancelClick(); };
+    }
+    browser_->StartPath = (side == 1 ? LeftPathEdit : RightPathEdit)->currentText().toStdString();
+    browser_->BrowseSide = side;
+    setEnabled(false);
+    browser_->ShowBrowser();
+    // A start folder that could not be shown closed the dialog.
+    if (browser_ && !browser_->isVisible()) CloseBrowser();
+}
+
+void TDirectoryViewerForm::BrowseAccepted(int32_t side) {
+    if (!browser_) return;
+    const std::string chosen = browser_->ResultPath;
+    std::string left = LeftPathEdit->currentText().toStdString();
+    std::string right = RightPathEdit->currentText().toStdString();
+    (side == 1 ? left : right) = chosen;
+    // An FTP site's dialog stays to show the connection.
+    if (!IsFTPPath(chosen)) CloseBrowser();
+    ChangeBaseFolders(left, right, true);
+}
+
+void TDirectoryViewerForm::CloseBrowser() {
+    setEnabled(true);
+    if (!browser_) return;
+    TBrowseDlg* dlg = browser_;
+    browser_ = nullptr;
+    dlg->CloseByOwner();
+    dlg->deleteLater();
 }
 
 // ---- History

@@ -74,7 +74,7 @@ namespace fvtest {
 namespace {
 
 // Two large identical files (sparse, so they take no room) compared byte by byte.
-class CancelTest : public TFolderWindowFixture {
+class CancelTest : public TComparingWindowFixture {
 protected:
     static constexpr off_t kLarge = off_t(8) << 30;
     void BuildTrees() override {
@@ -85,14 +85,6 @@ protected:
             timespec times[2] = {{BaseTime, 0}, {BaseTime, 0}};
             ::utimensat(AT_FDCWD, (side / "big.bin").c_str(), times, 0);
         }
-    }
-    void SetUp() override {
-        StartCompareThread();
-        TFolderWindowFixture::SetUp();
-    }
-    void TearDown() override {
-        TFolderWindowFixture::TearDown();
-        StopCompareThread();
     }
 };
 

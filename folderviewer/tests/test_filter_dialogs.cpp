@@ -1,0 +1,193 @@
+// The folder window's File Filters and Comparison Control commands on a
+// loaded comparison: the dialogs open for the current session, and what
+// they store is applied to the listing, its legend and the base folders.
+#include "fv_fixture.h"
+
+#include "dlgBrowse.h"
+#include "dlgCompareControl.h"
+#include "dlgFilters.h"
+#include "entEntries.h"
+#include "frameAdvanced.h"
+#include "frameAdvancedFilters.h"
+#include "frameCriteria.h"
+#include "frameDateFilter.h"
+#include "sesRoot.h"
+#include "ZVCheckBox.h"
+
+#include <QAction>
+#include <QFileSystemModel>
+#include <QToolButton>
+#include <QTreeView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace fvtest {
+namespace {
+
+// Runs act on the first modal dialog of type T that shows.
+template <class T> void WhenModal(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* dlg = dynamic_cast<T*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        timer->stop();
+        timer->deleteLater();
+        act(dlg);
+    });
+    timer->start();
+}
+
+class FilterDialogsTest : public TComparingWindowFixture {
+protected:
+    void BuildTrees() override {
+        WriteFile(left() / "small.txt", "abc");
+        WriteFile(right() / "small.txt", "abc");
+        WriteFile(left() / "big.txt", std::string(5000, 'x'));
+        WriteFile(right() / "big.txt", std::string(5000, 'x'));
+    }
+    void Trigger(const char* name) {
+        QAction* a = form->Action(name);
+        ASSERT_NE(a, nullptr) << name;
+        ASSERT_TRUE(a->isEnabled()) << name;
+        a->trigger();
+    }
+    bool Shown(const std::string& name) {
+        return PumpUntil([&] { return CurrentSession->Operations->GetCount() == 0; }) && RowOf(name) >= 0;
+    }
+};
+
+TEST_F(FilterDialogsTest, FileFiltersFilterTheListingAndTheLegendOpensTheirTab) {
+    ASSERT_GE(RowOf("small.txt"), 0);
+    EXPECT_TRUE(form->FilterLegend->isHidden());
+    WhenModal<TFiltersDlg>([](TFiltersDlg* dlg) {
+        EXPECT_EQ(dlg->PageControl->currentIndex(), 0);
+        dlg->PageControl->setCurrentIndex(2);
+        QTest::mouseClick(dlg->AdvancedFiltersFrame->FilterSizeEdit, Qt::LeftButton);
+        QTest::keyClicks(dlg->AdvancedFiltersFrame->SizeEdit, "1000");
+        dlg->OKBtn->click();
+    });
+    Trigger("Filter1");
+    WaitIdle();
+    EXPECT_FALSE(Shown("small.txt"));
+    EXPECT_GE(RowOf("big.txt"), 0);
+    EXPECT_FALSE(form->FilterLegend->isHidden());
+    EXPECT_EQ(form->SizeLegendLabel->text(), "Files smaller than 1000 bytes are excluded.   ");
+    EXPECT_TRUE(form->CutoffLegendLabel->isHidden());
+    EXPECT_TRUE(CurrentSession->CompareCriteria->Modified());
+
+    // The legend's button opens on the other filters; Include All brings everything back.
+    int page = -1;
+    WhenModal<TFiltersDlg>([&page](TFiltersDlg* dlg) {
+        page = dlg->PageControl->currentIndex();
+        dlg->IncludeAllBtn->click();
+        dlg->OKBtn->click();
+    });
+    QTest::mouseClick(form->FilterLegend->findChild<QPushButton*>("FilterBtn2"), Qt::LeftButton);
+    WaitIdle();
+    EXPECT_EQ(page, 2);
+    EXPECT_TRUE(Shown("small.txt"));
+    EXPECT_TRUE(form->FilterLegend->isHidden());
+}
+
+TEST_F(FilterDialogsTest, ADateFilterShowsItsLegendAndCancelChangesNothing) {
+    WhenModal<TFiltersDlg>([](TFiltersDlg* dlg) {
+        dlg->PageControl->setCurrentIndex(1);
+        QTest::mouseClick(dlg->DateFilterFrame->EnableCutoff, Qt::LeftButton);
+        dlg->OKBtn->click();
+    });
+    Trigger("FilterBtn");
+    WaitIdle();
+    ASSERT_TRUE(CurrentSession->CompareCriteria->UseCutoff());
+    EXPECT_FALSE(form->CutoffLegendLabel->isHidden());
+    // A new session's cut-off is the moment the dialog opened on.
+    EXPECT_TRUE(form->CutoffLegendLabel->text().startsWith("Files older than "));
+    EXPECT_TRUE(form->CutoffLegendLabel->text().endsWith(" are excluded.   "));
+    EXPECT_FALSE(Shown("small.txt"));
+
+    WhenModal<TFiltersDlg>([](TFiltersDlg* dlg) {
+        dlg->IncludeAllBtn->click();
+        dlg->CancelBtn->click();
+    });
+    Trigger("Filter1");
+    WaitIdle();
+    EXPECT_TRUE(CurrentSession->CompareCriteria->UseCutoff());
+}
+
+TEST_F(FilterDialogsTest, ComparisonControlAppliesContentsAndTimeAdjustmentsToTheComparison) {
+    WhenModal<TCompareControlDlg>([](TCompareControlDlg* dlg) {
+        dlg->CriteriaFrame->CRCEdit->click();
+        dlg->PageControl->setCurrentIndex(1);
+        dlg->AdvancedFrame->RightTimezoneAdjustEdit->setValue(2);
+        dlg->OKBtn->click();
+    });
+    Trigger("SessionSettings1");
+    WaitIdle();
+    TCompareCriteria* c = CurrentSession->CompareCriteria.get();
+    EXPECT_TRUE(c->HasCriterion(ccCRC));
+    EXPECT_TRUE(ContentCompareWanted.load());
+    EXPECT_EQ(c->GetTimeAdjust(2), 2 * 36'000'000'000LL);
+    TEntry* right = CurrentSession->Root->GetEntry(2);
+    ASSERT_TRUE(right && right->IsContainer());
+    EXPECT_EQ(right->AsContainer()->GetTimeOffset(), 2 * 36'000'000'000LL);
+    EXPECT_EQ(CurrentSession->Root->GetEntry(1)->AsContainer()->GetTimeOffset(), 0);
+    // The content comparison by CRC runs on the pairs.
+    ASSERT_TRUE(PumpUntil([&] {
+        TEntryCompare* p = PairOf("big.txt");
+        return p && (p->State.load() & csExact);
+    }));
+}
+
+} // namespace
+} // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+class BrowseBaseFolderTest : public TFolderWindowFixture {
+protected:
+    void BuildTrees() override {
+        WriteFile(left() / "a.txt", "a");
+        WriteFile(right() / "sub" / "a.txt", "a");
+    }
+    TBrowseDlg* OpenBrowser(int side) {
+        QTest::mouseClick(form->findChild<QToolButton*>(side == 1 ? "BrowseBtn1" : "BrowseBtn2"), Qt::LeftButton);
+        TBrowseDlg* dlg = form->Browser();
+        if (dlg) EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        return dlg;
+    }
+};
+
+TEST_F(BrowseBaseFolderTest, OKLoadsTheChosenFolderOnItsSideAndCancelChangesNothing) {
+    TBrowseDlg* dlg = OpenBrowser(2);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_FALSE(form->isEnabled());
+    EXPECT_EQ(dlg->windowTitle(), "Browse For Right Base Folder");
+    EXPECT_EQ(dlg->TreeFolder(), right().string());
+    auto* model = static_cast<QFileSystemModel*>(dlg->ShellTree->model());
+    dlg->ShellTree->setCurrentIndex(model->index(QString::fromStdString((right() / "sub").string())));
+    EXPECT_EQ(dlg->ChosenPath, (right() / "sub").string());
+    dlg->findChild<QPushButton*>("OKBtn")->click();
+    ASSERT_TRUE(PumpUntil([&] { return form->Browser() == nullptr; }));
+    WaitLoaded();
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(CurrentSession->RightFolder, (right() / "sub").string());
+    EXPECT_EQ(CurrentSession->LeftFolder, left().string());
+    EXPECT_EQ(form->HistoryCount(), 2);
+
+    dlg = OpenBrowser(1);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->TreeFolder(), left().string());
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return form->Browser() == nullptr; }));
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(CurrentSession->LeftFolder, left().string());
+    EXPECT_EQ(form->HistoryCount(), 2);
+}
+
+} // namespace
+} // namespace fvtest
