@@ -2,6 +2,7 @@
 // helpers the session dialogs share.
 #include "dlgSessions.h"
 
+#include "dlgBrowse.h"
 #include "zvLog.h"
 #include "zvSettings.h"
 #include "zvUtils.h"
@@ -68,7 +69,10 @@ void SetSessionFileBrowse(TSessionFileBrowse browse) {
 
 std::string BrowseSessionFolder(QWidget* parent, const std::string& caption, const std::string& start) {
     if (gFolderBrowse) return gFolderBrowse(parent, caption, start);
-    return QFileDialog::getExistingDirectory(parent, Q(caption), Q(start)).toStdString();
+    TBrowseDlg dialog(parent);
+    dialog.setWindowTitle(Q(caption));
+    dialog.StartPath = start;
+    return dialog.Execute() ? dialog.ResultPath : std::string();
 }
 
 std::string BrowseSessionFile(QWidget* parent, const std::string& filter, const std::string& start) {
