@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "dlgSessions.h"
 #include "entEntries.h"
 #include "entFactory.h"
 #include "entLocal.h"
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -41,6 +43,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <QMenuBar>
 #include <QPainter>
 #include <QSplitter>
@@ -1138,20 +1141,53 @@ void TDirectoryViewerForm::InvertSelectClick() {
 void TDirectoryViewerForm::ExcludeClick() {
     if (!CurrentSession) return;
     UpdateSelectionSummary();
-    // Without the exclude choice dialog every item is excluded by its path.
+    const TSelectionSummary& s = summary_;
+    const std::string ext = s.CommonExtension;
+    bool byType = false, byPath = true;
+    if (ext == "*" || ext == "?" || ext.empty() || s.Folders[0] + s.Folders[1] > 0) {
+        // Folders and mixed types are excluded by their paths; so are names
+        // without an extension, whose type mask "*" would hide every file.
+    } else if (excludeChoice_ >= 0) {
+        byType = excludeChoice_ & 1;
+        byPath = excludeChoice_ & 2;
+    } else {
+        TExcludeDlg dialog(this, ext);
+        if (dialog.exec() != QDialog::Accepted) return;
+        byType = dialog.FileTypeOnly->isChecked();
+        byPath = dialog.ExcludeRelative->isChecked();
+        if (dialog.DontShowEdit->isChecked()) excludeChoice_ = (byType ? 1 : 0) | (byPath ? 2 : 0);
+    }
     TCompareCriteria* criteria = CurrentSession->CompareCriteria.get();
     bool added = false;
-    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
-        for (int32_t side = 1; side <= 2; ++side) {
-            if (!(sides & side) || !RealEntry(pair, side)) continue;
-            const std::string mask = "./" + EscapeMaskText(pair->GetRelativePath(side));
-            TStringList& masks = pair->IsFilePair() ? criteria->ExcludeFiles : criteria->ExcludeFolders;
-            if (std::find(masks.begin(), masks.end(), mask) == masks.end()) {
-                masks.push_back(mask);
-                added = true;
+    auto add = [&](TStringList& masks, const std::string& mask) {
+        if (std::find(masks.begin(), masks.end(), mask) != masks.end()) return;
+        masks.push_back(mask);
+        added = true;
+    };
+    if (byType && !byPath) {
+        add(criteria->ExcludeFiles, "*" + EscapeMaskText(ext));
+    } else {
+        CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+            for (int32_t side = 1; side <= 2; ++side) {
+                if (!(sides & side) || !RealEntry(pair, side)) continue;
+                std::string mask;
+                if (byType) {
+                    // The root pair's own path is no part of a relative path.
+                    TFolderCompare* parent = pair->Parent;
+                    const std::string folder =
+                        parent && parent->Parent ? parent->GetRelativePath(side) : std::string();
+                    mask = "./" + (folder.empty() ? std::string() : EscapeMaskText(folder) + "/") + "*" +
+                           EscapeMaskText(ext);
+                } else if (byPath) {
+                    mask = "./" + EscapeMaskText(pair->GetRelativePath(side));
+                } else {
+                    TEntry* named = RealEntry(pair, 1) ? RealEntry(pair, 1) : RealEntry(pair, side);
+                    mask = EscapeMaskText(named->GetName());
+                }
+                add(pair->IsFilePair() ? criteria->ExcludeFiles : criteria->ExcludeFolders, mask);
             }
-        }
-    });
+        });
+    }
     if (!added) return;
     criteria->MarkModified(true);
     UpdateTitle();
@@ -1160,6 +1196,7 @@ void TDirectoryViewerForm::ExcludeClick() {
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }
+    UpdateFilterBox();
     UpdateCommands();
 }
 

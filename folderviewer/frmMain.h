@@ -218,6 +218,9 @@ private:
     std::array<std::string, 2> freeSpace_{};
     bool shown_ = false;
     bool loadStarted_ = false;
+    // The Exclude dialog's remembered choice (bit 1 by type, bit 2 by
+    // folder); -1 asks again. Forgotten when a pair or session loads.
+    int32_t excludeChoice_ = -1;
     bool closing_ = false;
     bool filterEdited_ = false;
     bool goPending_ = false;

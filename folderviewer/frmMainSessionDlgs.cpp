@@ -10,6 +10,7 @@
 #include "zvUtils.h"
 
 void TDirectoryViewerForm::OpenStoredSession(const std::string& name, int32_t kind) {
+    excludeChoice_ = -1;
     loadStarted_ = true;
     try {
         CurrentSession->CancelAll();

@@ -114,6 +114,7 @@ void TDirectoryViewerForm::SwitchToSession(const std::string& name, int32_t kind
 
 void TDirectoryViewerForm::LoadFolderPair(const std::string& left, const std::string& right) {
     if (!CurrentSession) return;
+    excludeChoice_ = -1;
     loadStarted_ = true;
     try {
         CurrentSession->LoadDefaults();

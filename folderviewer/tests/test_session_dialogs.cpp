@@ -6,6 +6,7 @@
 #include "dlgSessions.h"
 #include "zvTestBoxes.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,7 +20,11 @@ namespace {
 
 class SessionDialogCommands : public TFolderWindowFixture {
 protected:
-    void BuildTrees() override { WriteStateFiles(); }
+    void BuildTrees() override {
+        WriteStateFiles();
+        WriteFile(left() / "sub" / "deep.txt", "d");
+        WriteFile(left() / "noext", "n");
+    }
     void SetUp() override {
         TFolderWindowFixture::SetUp();
         SetMessageBoxPresenter(&boxes);
@@ -121,6 +126,68 @@ TEST_F(SessionDialogCommands, TheManagersChoiceOpensAndTheOpenDialogLoadsAPair) 
     });
     EXPECT_EQ(CurrentSession->Name, UntitledSessionName);
     EXPECT_EQ(CurrentSession->LeftFolder, left().string());
+}
+
+TEST_F(SessionDialogCommands, ExcludeAsksHowAndRemembersTheChoiceUntilTheNextLoad) {
+    auto select = [&](const std::string& path) {
+        list().ClearSelection();
+        list().SetRowSides(RowOf(path), 1);
+        form->UpdateCommands();
+    };
+    struct Row {
+        bool byType, inFolder;
+        TStringList masks;
+    };
+    const Row rows[] = {
+        {false, false, {"only.txt"}},   // the name anywhere
+        {false, true, {"./only.txt"}},  // that file only
+        {true, false, {"*.txt"}},       // every file of the type
+        {true, true, {"./*.txt"}},      // the type in that folder
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.byType << r.inFolder);
+        CurrentSession->CompareCriteria->ExcludeFiles.clear();
+        CurrentSession->CompareCriteria->UpdateNameFilters();
+        select("only.txt");
+        WithDialog<TExcludeDlg>("Exclude1", [&](TExcludeDlg* d) {
+            EXPECT_EQ(d->FileTypeOnly->text(), "All .txt file types");
+            (r.byType ? d->FileTypeOnly : d->Filenames)->setChecked(true);
+            d->ExcludeRelative->setChecked(r.inFolder);
+            d->DontShowEdit->setChecked(&r == &rows[3]);
+            d->accept();
+        });
+        EXPECT_EQ(CurrentSession->CompareCriteria->ExcludeFiles, r.masks);
+        CurrentSession->CompareCriteria->ExcludeFiles.clear();
+        CurrentSession->CompareCriteria->UpdateNameFilters();
+        CurrentSession->RefreshDisplay(true);
+        WaitIdle();
+    }
+    // Remembered: no dialog the next time.
+    select("a.txt");
+    form->Action("Exclude1")->trigger();
+    WaitIdle();
+    EXPECT_EQ(CurrentSession->CompareCriteria->ExcludeFiles, (TStringList{"./*.txt"}));
+    CurrentSession->CompareCriteria->ExcludeFiles.clear();
+    CurrentSession->CompareCriteria->UpdateNameFilters();
+    CurrentSession->RefreshDisplay(true);
+    WaitIdle();
+    CurrentSession->ExpandAll();
+    WaitIdle();
+    select("sub/deep.txt");
+    form->Action("Exclude1")->trigger();
+    WaitIdle();
+    EXPECT_EQ(CurrentSession->CompareCriteria->ExcludeFiles, (TStringList{"./sub/*.txt"}));
+    // A file without an extension goes by its path, never as the mask "*".
+    select("noext");
+    form->Action("Exclude1")->trigger();
+    WaitIdle();
+    EXPECT_EQ(CurrentSession->CompareCriteria->ExcludeFiles, (TStringList{"./sub/*.txt", "./noext"}));
+
+    // Loading a pair forgets the remembered choice: the dialog asks again.
+    form->LoadFolderPair(left().string(), right().string());
+    WaitLoaded();
+    select("a.txt");
+    WithDialog<TExcludeDlg>("Exclude1", [](TExcludeDlg* d) { d->reject(); });
 }
 
 } // namespace
