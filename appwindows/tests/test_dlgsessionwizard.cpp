@@ -201,6 +201,45 @@ TEST_F(CompareWizard, AnonymousFTPKeepsThePasswordOutOfThePath) {
     EXPECT_EQ(wizard->Session().RightFolder.find("s3cret"), std::string::npos);
 }
 
+TEST_F(CompareWizard, APickedSiteFillsTheFieldsAndFindsItsSavedPassword) {
+    passwords.saved["u@host.example:2121"] = "pw";
+    StartTask(&TSessionWizardDlg::ctFTP);
+    wizard->ftpHostEdit->addItem("ftp://u@host.example:2121/pub");
+    wizard->ftpHostEdit->setCurrentIndex(wizard->ftpHostEdit->count() - 1);
+    emit wizard->ftpHostEdit->activated(wizard->ftpHostEdit->count() - 1);
+    QApplication::processEvents();
+    EXPECT_EQ(wizard->ftpHostEdit->currentText(), "host.example");
+    EXPECT_EQ(wizard->ftpUsernameEdit->text(), "u");
+    EXPECT_EQ(wizard->ftpPasswordEdit->text(), "pw");
+    EXPECT_EQ(wizard->ftpRemotePathEdit->text(), "pub");
+    EXPECT_FALSE(wizard->ftpAnonymous->isChecked());
+    EXPECT_TRUE(wizard->ftpDontSavePasswordEdit->isEnabled());
+}
+
+TEST_F(CompareWizard, CheckedFileTypesInUseBecomeTheIncludeOrExcludeList) {
+    const fs::path l = Dir() / "tl", r = Dir() / "tr";
+    for (const char* p : {"tl/a.cpp", "tl/b.h", "tr/c.txt"}) WriteTimedFile(Dir() / p, "x", 1622548800);
+    for (bool exclude : {false, true}) {
+        SCOPED_TRACE(exclude);
+        StartTask(&TSessionWizardDlg::ctGeneral);
+        wizard->genLeftBaseEdit->setEditText(QString::fromStdString(l.string()));
+        wizard->genRightBaseEdit->setEditText(QString::fromStdString(r.string()));
+        Next();
+        wizard->genShowActual->setChecked(true);
+        Next();
+        ASSERT_EQ(wizard->CurrentPage(), 12);
+        ASSERT_EQ(wizard->genTypeList->count(), 3);
+        EXPECT_EQ(wizard->genTypeList->item(1)->text(), "*.h");
+        wizard->genTypeList->item(1)->setCheckState(Qt::Checked);
+        (exclude ? wizard->genExcludeChecked : wizard->genIncludeChecked)->setChecked(true);
+        Next();
+        const TCompareCriteria& c = *wizard->Session().CompareCriteria;
+        EXPECT_EQ(c.IncludeFiles, exclude ? TStringList{"*.*"} : TStringList{"*.h"});
+        EXPECT_EQ(c.ExcludeFiles, exclude ? TStringList{"*.h"} : TStringList{});
+        while (wizard->CurrentPage() != TSessionWizardDlg::pgWelcome) Back();
+    }
+}
+
 TEST_F(CompareWizard, AFailedNameCheckStaysAndBackReturnsToThePageBefore) {
     Store("Frozen", true);
     StartTask(&TSessionWizardDlg::ctVerify);
