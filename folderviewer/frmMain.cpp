@@ -1,6 +1,5 @@
 #include "frmMain.h"
 
-#include "dlgSessions.h"
 #include "entEntries.h"
 #include "entFactory.h"
 #include "entLocal.h"
@@ -31,7 +30,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -43,7 +41,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QRadioButton>
 #include <QMenuBar>
 #include <QPainter>
 #include <QSplitter>
@@ -1147,15 +1144,8 @@ void TDirectoryViewerForm::ExcludeClick() {
     if (ext == "*" || ext == "?" || ext.empty() || s.Folders[0] + s.Folders[1] > 0) {
         // Folders and mixed types are excluded by their paths; so are names
         // without an extension, whose type mask "*" would hide every file.
-    } else if (excludeChoice_ >= 0) {
-        byType = excludeChoice_ & 1;
-        byPath = excludeChoice_ & 2;
-    } else {
-        TExcludeDlg dialog(this, ext);
-        if (dialog.exec() != QDialog::Accepted) return;
-        byType = dialog.FileTypeOnly->isChecked();
-        byPath = dialog.ExcludeRelative->isChecked();
-        if (dialog.DontShowEdit->isChecked()) excludeChoice_ = (byType ? 1 : 0) | (byPath ? 2 : 0);
+    } else if (!AskExcludeChoice(ext, byType, byPath)) {
+        return;
     }
     TCompareCriteria* criteria = CurrentSession->CompareCriteria.get();
     bool added = false;

@@ -105,6 +105,9 @@ public:
     void SessionManagerClick();
     // Opens a stored session (empty name: the most recent) without asking.
     void OpenStoredSession(const std::string& name, int32_t kind);
+    // How to exclude files of that extension: the remembered choice, else
+    // the Exclude dialog's; false when cancelled.
+    bool AskExcludeChoice(const std::string& extension, bool& byType, bool& byPath);
     void UpLevelClick(int32_t sides);
     void SetAsBaseFolderClick();
     void SetBaseOtherSideClick();

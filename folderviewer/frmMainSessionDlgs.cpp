@@ -9,6 +9,9 @@
 #include "zvLog.h"
 #include "zvUtils.h"
 
+#include <QCheckBox>
+#include <QRadioButton>
+
 void TDirectoryViewerForm::OpenStoredSession(const std::string& name, int32_t kind) {
     excludeChoice_ = -1;
     loadStarted_ = true;
@@ -156,4 +159,18 @@ void TDirectoryViewerForm::SessionManagerClick() {
         FillSessionPicker();
     }
     UpdateCommands();
+}
+
+bool TDirectoryViewerForm::AskExcludeChoice(const std::string& extension, bool& byType, bool& byPath) {
+    if (excludeChoice_ >= 0) {
+        byType = excludeChoice_ & 1;
+        byPath = excludeChoice_ & 2;
+        return true;
+    }
+    TExcludeDlg dialog(this, extension);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    byType = dialog.FileTypeOnly->isChecked();
+    byPath = dialog.ExcludeRelative->isChecked();
+    if (dialog.DontShowEdit->isChecked()) excludeChoice_ = (byType ? 1 : 0) | (byPath ? 2 : 0);
+    return true;
 }
