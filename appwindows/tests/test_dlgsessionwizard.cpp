@@ -199,6 +199,18 @@ TEST_F(CompareWizard, AnonymousFTPKeepsThePasswordOutOfThePath) {
     EXPECT_EQ(wizard->Session().RightFolder, "ftp://ann@files.example.org//pub/src");
     EXPECT_EQ(passwords.saved["ann@files.example.org"], "s3cret");
     EXPECT_EQ(wizard->Session().RightFolder.find("s3cret"), std::string::npos);
+
+    // "Don't Save Password" keeps it for this run only and is remembered.
+    Back();
+    wizard->ftpUsernameEdit->setText("bob");
+    wizard->ftpPasswordEdit->setText("temp");
+    wizard->ftpDontSavePasswordEdit->setChecked(true);
+    Next();
+    EXPECT_EQ(passwords.saved.count("bob@files.example.org"), 0u);
+    std::string kept;
+    EXPECT_TRUE(FindFTPPassword("bob@files.example.org", kept));
+    EXPECT_EQ(kept, "temp");
+    EXPECT_TRUE(Preferences.LastDontSave);
 }
 
 TEST_F(CompareWizard, APickedSiteFillsTheFieldsAndFindsItsSavedPassword) {
