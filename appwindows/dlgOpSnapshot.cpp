@@ -64,6 +64,10 @@ std::string FullPathOf(TEntry* entry) {
 
 } // namespace
 
+std::string RunSnapshotSaveDialog(QWidget* parent, const std::string& folder, const std::string& fileName) {
+    return gSaveDialog ? gSaveDialog(parent, folder, fileName) : RealSaveDialog(parent, folder, fileName);
+}
+
 void SetSnapshotSaveDialog(TSnapshotSaveDialog dialog) {
     gSaveDialog = std::move(dialog);
 }
@@ -221,7 +225,7 @@ bool TOpSnapshotDlg::ValidateOptions() {
     const std::string suggested =
         std::filesystem::path(MakeSnapshotFileName(sourceName, lastFolder)).filename().string();
     const std::string chosen =
-        gSaveDialog ? gSaveDialog(this, lastFolder, suggested) : RealSaveDialog(this, lastFolder, suggested);
+        RunSnapshotSaveDialog(this, lastFolder, suggested);
     if (chosen.empty()) return false;
 
     op->OutputPath = chosen;

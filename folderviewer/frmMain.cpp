@@ -22,6 +22,7 @@
 #include "zvPrefs.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
+#include "zvStartup.h"
 #include "zvUtils.h"
 #include "zvVersionInfo.h"
 #include "zvWindowHelpers.h"
@@ -276,16 +277,16 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* session = bar->addMenu(QStringLiteral("&Session"));
     session->setObjectName("Session1");
-    AddItem(session, "NewSession1", "&New...", nullptr);
+    AddItem(session, "NewSession1", "&New...", [this] { NewSessionClick(); });
     AddItem(session, "NewEmptySession1", "New &Empty", [this] { LoadFolderPair("", ""); });
-    AddItem(session, "OpenSession1", "&Open...", nullptr);
+    AddItem(session, "OpenSession1", "&Open...", [this] { OpenSessionClick(); });
     AddItem(session, "SaveSession1", "&Save", [this] { SaveSessionClick(); });
-    AddItem(session, "SaveSessionAs1", "Save &As...", nullptr);
-    AddItem(session, "DeleteSession1", "&Delete", nullptr);
-    AddItem(session, "RenameSession1", "&Rename...", nullptr);
-    AddItem(session, "RevertSession1", "Re&vert", nullptr);
-    AddItem(session, "DefaultSession1", "Set Default...", nullptr);
-    AddItem(session, "SessionManager1", "Session &Manager...", nullptr);
+    AddItem(session, "SaveSessionAs1", "Save &As...", [this] { SaveSessionAsClick(); });
+    AddItem(session, "DeleteSession1", "&Delete", [this] { DeleteSessionClick(); });
+    AddItem(session, "RenameSession1", "&Rename...", [this] { RenameSessionClick(); });
+    AddItem(session, "RevertSession1", "Re&vert", [this] { RevertSessionClick(); });
+    AddItem(session, "DefaultSession1", "Set Default...", [this] { DefaultSessionClick(); });
+    AddItem(session, "SessionManager1", "Session &Manager...", [this] { SessionManagerClick(); });
     session->addSeparator();
     AddItem(session, "Filter1", "File &Filters...", [this] { FilterClick(false); });
     AddItem(session, "SessionSettings1", "&Comparison Control...", [this] { SessionSettingsClick(); });
@@ -619,6 +620,10 @@ void TDirectoryViewerForm::StartUp() {
         SwitchToSession("", skOwn);
     } else {
         LoadFolderPair("", "");
+    }
+    if (StartCompareWizard) {
+        StartCompareWizard = false;
+        QTimer::singleShot(0, this, [this] { RunNewSessionWizard(); });
     }
 }
 
@@ -959,6 +964,8 @@ void TDirectoryViewerForm::UpdateCommands() {
 
     const bool ownUnlocked = !CurrentSession->Locked && CurrentSession->Kind == skOwn;
     SetEnabled("SaveSession1", ownUnlocked);
+    SetEnabled("DeleteSession1", ownUnlocked && CurrentSession->Name != UntitledSessionName);
+    SetEnabled("RenameSession1", ownUnlocked);
     SetVisible("Open1", d + a >= 1 && s.Rows == 1 && !s.OpenFolderSelected);
     SetVisible("Close1", d + a >= 1 && s.Rows == 1 && s.OpenFolderSelected);
     SetVisible("OpenAllSubfolders1", d + a >= 1 && f == 0);
@@ -1135,20 +1142,46 @@ void TDirectoryViewerForm::InvertSelectClick() {
 void TDirectoryViewerForm::ExcludeClick() {
     if (!CurrentSession) return;
     UpdateSelectionSummary();
-    // Without the exclude choice dialog every item is excluded by its path.
+    const TSelectionSummary& s = summary_;
+    const std::string ext = s.CommonExtension;
+    bool byType = false, byPath = true;
+    if (ext == "*" || ext == "?" || ext.empty() || s.Folders[0] + s.Folders[1] > 0) {
+        // Folders and mixed types are excluded by their paths; so are names
+        // without an extension, whose type mask "*" would hide every file.
+    } else if (!AskExcludeChoice(ext, byType, byPath)) {
+        return;
+    }
     TCompareCriteria* criteria = CurrentSession->CompareCriteria.get();
     bool added = false;
-    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
-        for (int32_t side = 1; side <= 2; ++side) {
-            if (!(sides & side) || !RealEntry(pair, side)) continue;
-            const std::string mask = "./" + EscapeMaskText(pair->GetRelativePath(side));
-            TStringList& masks = pair->IsFilePair() ? criteria->ExcludeFiles : criteria->ExcludeFolders;
-            if (std::find(masks.begin(), masks.end(), mask) == masks.end()) {
-                masks.push_back(mask);
-                added = true;
+    auto add = [&](TStringList& masks, const std::string& mask) {
+        if (std::find(masks.begin(), masks.end(), mask) != masks.end()) return;
+        masks.push_back(mask);
+        added = true;
+    };
+    if (byType && !byPath) {
+        add(criteria->ExcludeFiles, "*" + EscapeMaskText(ext));
+    } else {
+        CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+            for (int32_t side = 1; side <= 2; ++side) {
+                if (!(sides & side) || !RealEntry(pair, side)) continue;
+                std::string mask;
+                if (byType) {
+                    // The root pair's own path is no part of a relative path.
+                    TFolderCompare* parent = pair->Parent;
+                    const std::string folder =
+                        parent && parent->Parent ? parent->GetRelativePath(side) : std::string();
+                    mask = "./" + (folder.empty() ? std::string() : EscapeMaskText(folder) + "/") + "*" +
+                           EscapeMaskText(ext);
+                } else if (byPath) {
+                    mask = "./" + EscapeMaskText(pair->GetRelativePath(side));
+                } else {
+                    TEntry* named = RealEntry(pair, 1) ? RealEntry(pair, 1) : RealEntry(pair, side);
+                    mask = EscapeMaskText(named->GetName());
+                }
+                add(pair->IsFilePair() ? criteria->ExcludeFiles : criteria->ExcludeFolders, mask);
             }
-        }
-    });
+        });
+    }
     if (!added) return;
     criteria->MarkModified(true);
     UpdateTitle();
@@ -1157,6 +1190,7 @@ void TDirectoryViewerForm::ExcludeClick() {
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }
+    UpdateFilterBox();
     UpdateCommands();
 }
 

@@ -92,6 +92,22 @@ public:
     void SwitchToSession(const std::string& name, int32_t kind);
     int AskSaveSession();
     void SaveSessionClick();
+    // The session dialogs' commands.
+    void NewSessionClick();
+    // The start-up run of the compare wizard.
+    void RunNewSessionWizard();
+    void OpenSessionClick();
+    void SaveSessionAsClick();
+    void RenameSessionClick();
+    void DeleteSessionClick();
+    void RevertSessionClick();
+    void DefaultSessionClick();
+    void SessionManagerClick();
+    // Opens a stored session (empty name: the most recent) without asking.
+    void OpenStoredSession(const std::string& name, int32_t kind);
+    // How to exclude files of that extension: the remembered choice, else
+    // the Exclude dialog's; false when cancelled.
+    bool AskExcludeChoice(const std::string& extension, bool& byType, bool& byPath);
     void UpLevelClick(int32_t sides);
     void SetAsBaseFolderClick();
     void SetBaseOtherSideClick();
@@ -210,6 +226,9 @@ private:
     std::array<std::string, 2> freeSpace_{};
     bool shown_ = false;
     bool loadStarted_ = false;
+    // The Exclude dialog's remembered choice (bit 1 by type, bit 2 by
+    // folder); -1 asks again. Forgotten when a pair or session loads.
+    int32_t excludeChoice_ = -1;
     bool closing_ = false;
     bool filterEdited_ = false;
     bool goPending_ = false;

@@ -111,18 +111,12 @@ void TDirectoryViewerForm::SwitchToSession(const std::string& name, int32_t kind
         SessionChanged(true);
         return;
     }
-    loadStarted_ = true;
-    try {
-        CurrentSession->CancelAll();
-        CurrentSession->OpenSession(name, kind);
-    } catch (const std::exception& e) {
-        ShowExceptionMessage(e);
-    }
-    ResetHistory();
+    OpenStoredSession(name, kind);
 }
 
 void TDirectoryViewerForm::LoadFolderPair(const std::string& left, const std::string& right) {
     if (!CurrentSession) return;
+    excludeChoice_ = -1;
     loadStarted_ = true;
     try {
         CurrentSession->LoadDefaults();

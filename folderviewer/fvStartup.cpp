@@ -1,5 +1,6 @@
 #include "fvStartup.h"
 
+#include "dlgSessions.h"
 #include "frmFilesOnly.h"
 #include "frmMain.h"
 #include "opDialogs.h"
@@ -13,6 +14,13 @@
 
 bool TFolderWindowStartup::HasWindowFor(TRunMode mode) {
     return mode == rmFolderCompare || mode == rmFileCompare;
+}
+
+bool TFolderWindowStartup::PickSession(TPickSessionChoice& choice) {
+    TPickSessionDlg dialog(nullptr);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    choice = dialog.Result;
+    return true;
 }
 
 bool TFolderWindowStartup::RunMainWindow(TRunMode mode, bool show) {
