@@ -669,8 +669,12 @@ TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize, const std::at
     const bool endsTolerated = !endsMatter && (lr.GetCompareLineEndings() || rr.GetCompareLineEndings());
     const bool leftBlanks = lr.GetBlankLinesUnimportant();
     const bool rightBlanks = rr.GetBlankLinesUnimportant();
-    if (auto* right = dynamic_cast<TLiteLineList*>(RightList.get()))
-        right->SetReadAhead(fileSize >= QuickCompareReadAheadSize);
+    // Each side is read and marked on a thread of its own; this thread only
+    // compares the lines handed over.
+    auto* leftLite = dynamic_cast<TLiteLineList*>(LeftList.get());
+    const bool readAhead = fileSize >= QuickCompareReadAheadSize;
+    if (leftLite) leftLite->SetReadAhead(readAhead);
+    if (auto* right = dynamic_cast<TLiteLineList*>(RightList.get())) right->SetReadAhead(readAhead);
     TTextCompareResult result = tcrSame;
     int32_t i = 0, j = 0;
     int32_t steps = 0;
@@ -716,9 +720,13 @@ TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize, const std::at
             ++j;
         }
         if (result == tcrDifferent) break;
-        if (++steps % QuickCompareProgressSteps == 0 && fileSize >= 0 && itemPercent && !lr.IsClosed()) {
+        const int64_t read = !(++steps % QuickCompareProgressSteps) && fileSize >= 0 && itemPercent
+                                 ? (leftLite ? leftLite->GetParserPosition()
+                                             : (lr.IsClosed() ? -1 : lr.GetParserPosition()))
+                                 : -1;
+        if (read >= 0) {
             // An empty or shrunk file must not divide by zero or pass 100.
-            const int64_t position = lr.GetParserPosition() & ParserOffsetMask;
+            const int64_t position = read & ParserOffsetMask;
             const int64_t percent = fileSize > 0 ? std::min<int64_t>(100, position * 100 / fileSize) : 100;
             itemPercent->store(static_cast<int32_t>(percent));
         }
