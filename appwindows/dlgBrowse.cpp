@@ -391,7 +391,7 @@ void TBrowseDlg::FillFTPFields(const std::string& path) {
     }
     if (user == "anonymous") user.clear();
     if (!user.empty() && password.empty())
-        password = Preferences.FTPPasswords.GetString(PasswordKey(user, host, std::to_string(port)));
+        FindFTPPassword(PasswordKey(user, host, std::to_string(port)), password);
     HostEdit->setText(QString::fromStdString(host));
     PortEdit->setText(QString::number(port));
     PathEdit->setText(QString::fromStdString(folder));
@@ -450,9 +450,9 @@ void TBrowseDlg::OKClick() {
             const std::string key =
                 PasswordKey(UsernameEdit->text().toStdString(),
                             HostWithoutScheme(HostEdit->text().trimmed().toStdString()), portText);
-            Preferences.FTPPasswords.SetString(key, password);
+            // Through the sites' one store: the secret service when one answers.
             try {
-                Preferences.SaveFTPPasswords();
+                RememberFTPPassword(key, password, false);
             } catch (const std::exception& e) {
                 ShowExceptionMessage(e);
             }

@@ -8,6 +8,7 @@
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
 #include "zvTestFiles.h"
+#include "zvTestFtpPasswordStore.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,6 +41,7 @@ protected:
         InitGlobalSettings(1, (tmp.Path() / "ZV2.ini").string());
         Preferences.SetDefaults();
         SetMessageBoxPresenter(&boxes);
+        SetFTPPasswordStore(&passwords);
         dlg = std::make_unique<TBrowseDlg>(&owner);
         dlg->OnAccepted = [this](int side) { accepted.push_back(side); };
         dlg->OnClosed = [this](int side) { closed.push_back(side); };
@@ -48,7 +50,8 @@ protected:
     void TearDown() override {
         dlg.reset();
         SetMessageBoxPresenter(nullptr);
-        Preferences.FTPPasswords.Clear();
+        SetFTPPasswordStore(nullptr);
+        ClearRunOnlyFTPPasswords();
         FreeGlobalSettings();
     }
 
@@ -70,6 +73,7 @@ protected:
 
     TTempFolder tmp{"zvbrowse"};
     TTestBoxes boxes;
+    TTestPasswordStore passwords;
     QWidget owner;
     std::unique_ptr<TBrowseDlg> dlg;
     std::vector<int> accepted, closed;
@@ -142,7 +146,7 @@ TEST_F(BrowseDialog, TheListShowsOnlyArchivesAndSnapshotsAndPicksThem) {
 }
 
 TEST_F(BrowseDialog, AnFtpStartPathFillsTheSitePageWithTheSavedPassword) {
-    Preferences.FTPPasswords.SetString("u@host:2121", "s3cret");
+    passwords.saved["u@host:2121"] = "s3cret";
     RunModal("ftp://u@host:2121/pub", [&] {
         EXPECT_EQ(dlg->PageControl->currentIndex(), 1);
         EXPECT_EQ(dlg->HostEdit->text(), "host");
@@ -193,16 +197,16 @@ TEST_F(BrowseDialog, ATypedPasswordIsSavedUnderTheHostWithoutItsScheme) {
         ClickOK();
     });
     EXPECT_EQ(dlg->ResultPath, "ftp://bob@Example.org//srv");
-    EXPECT_EQ(Preferences.FTPPasswords.GetString("bob@Example.org"), "pa:ss@");
+    EXPECT_EQ(passwords.saved["bob@Example.org"], "pa:ss@");
     // Anonymous again: nothing is saved and the login fields empty.
-    Preferences.FTPPasswords.Clear();
+    passwords.saved.clear();
     RunModal("ftp://bob@Example.org/x", [&] {
         QTest::mouseClick(dlg->AnonymousEdit, Qt::LeftButton);
         EXPECT_TRUE(dlg->UsernameEdit->text().isEmpty());
         EXPECT_EQ(dlg->ChosenPath, "ftp://Example.org/x");
         ClickOK();
     });
-    EXPECT_EQ(Preferences.FTPPasswords.Count(), 0);
+    EXPECT_TRUE(passwords.saved.empty());
 }
 
 TEST_F(BrowseDialog, ModelessBrowsingTellsItsOwnerTheSide) {

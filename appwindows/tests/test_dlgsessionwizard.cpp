@@ -8,6 +8,7 @@
 #include "entFTP.h"
 #include "entSnapshot.h"
 #include "zvAtomicFile.h"
+#include "zvTestFtpPasswordStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,20 +24,6 @@
 
 namespace sesdlgtest {
 namespace {
-
-// Saved FTP passwords, as the desktop's secret service would keep them.
-class TTestPasswordStore : public IFTPPasswordStore {
-public:
-    bool Load(const std::string& key, std::string& password) override {
-        const auto it = saved.find(key);
-        if (it == saved.end()) return false;
-        password = it->second;
-        return true;
-    }
-    void Save(const std::string& key, const std::string& password) override { saved[key] = password; }
-    void Forget(const std::string& key) override { saved.erase(key); }
-    std::map<std::string, std::string> saved;
-};
 
 class CompareWizard : public TSessionDialogsFixture {
 protected:
