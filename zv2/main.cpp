@@ -13,6 +13,7 @@
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
+#include "zvAppStartup.h"
 #include "zvReportClipboard.h"
 #include "zvStartup.h"
 #include "zvViewerWindows.h"
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Zorvane");
 
     RegisterReportCommands();
-    TFolderWindowStartup windows;
+    TFolderWindowStartup folderWindows;
+    TAppWindowStartup windows(folderWindows);
     int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
     if (boxes) {
