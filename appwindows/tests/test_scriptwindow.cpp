@@ -5,6 +5,8 @@
 #include "frmScript.h"
 #include "zvAppStartup.h"
 
+#include "no_folder_window.h"
+
 #include "ZVCheckBox.h"
 #include "zvQtMessageBox.h"
 #include "zvTestDialogs.h"
@@ -152,15 +154,6 @@ protected:
         if (name == "ActivePage") return std::to_string(GlobalSettings->ReadInteger(name));
         return GlobalSettings->ReadBool(name) ? "1" : "0";
     }
-};
-
-// A stand-in for the folder window the start-up never reaches here.
-struct TNoFolderWindow : IStartupWindows {
-    bool HasWindowFor(TRunMode mode) override { return mode == rmFolderCompare; }
-    void RunFirstRunWizard() override {}
-    bool PickSession(TPickSessionChoice&) override { return false; }
-    bool RunMainWindow(TRunMode, bool) override { return false; }
-    void ShowException(const std::exception& e) override { ADD_FAILURE() << e.what(); }
 };
 
 TEST_F(ScriptWindow, TheLinesTheCurrentLineAndTheLog) {
