@@ -162,7 +162,7 @@ TConfigWizardDlg::TConfigWizardDlg(QWidget* parent) : QDialog(parent) {
                                                                  "from the Tools menu.)")));
     importLayout->addSpacing(12);
     ImportBtn = MakeButton(importPage, "&Import...", "ImportBtn");
-    // The settings import is not part of this build: the button stays off.
+    // Until the settings import exists the button stays off: nothing pretends to import.
     ImportBtn->setEnabled(false);
     importLayout->addWidget(ImportBtn, 0, Qt::AlignLeft);
     importLayout->addStretch();
@@ -234,7 +234,9 @@ TConfigWizardDlg::TConfigWizardDlg(QWidget* parent) : QDialog(parent) {
 
 void TConfigWizardDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (event->spontaneous()) return;
+    // Only the first show starts the wizard: a window restored from the task bar keeps its page.
+    if (event->spontaneous() || started_) return;
+    started_ = true;
     ApplyProgramFont(this);
     SnapCursorToDefaultButton(this);
     QFont bold = PageTitle->font();

@@ -50,4 +50,5 @@ private:
     // the toolbars and shortcuts along.
     TPage lastPage_ = tsUITypePage;
     std::vector<TPage> history_;
+    bool started_ = false;
 };
