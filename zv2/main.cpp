@@ -13,6 +13,7 @@
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
+#include "zvAppStartup.h"
 #include "zvReportClipboard.h"
 #include "zvReportGlyphs.h"
 #include "zvStartup.h"
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
 
     RegisterReportCommands();
     InstallReportGlyphs();
-    TFolderWindowStartup windows;
+    TFolderWindowStartup folderWindows;
+    TAppWindowStartup windows(folderWindows);
     int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
     if (boxes) {
