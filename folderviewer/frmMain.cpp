@@ -213,6 +213,8 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
     }
     InstallOutsideHandlers();
     LoadWindowState();
+    menuDefaults_ = CollectMenuDefaults(this);
+    LoadMenuCustomization(this, menuDefaults_, kFolderViewerKey);
 
     // A user-interface style the first-run wizard chose is applied once.
     const int style = Preferences.ConfigMode / 10;

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "zvSettings.h"
+#include "zvShared.h"
 #include <chrono>
 
 #include <cstdint>
@@ -109,6 +110,7 @@ public:
     void DisplayFilterStyleClick(int style);
     void UpdateDisplayFilterChecks();
     void LayoutDisplayFilterBar();
+    void ConfigureToolbarClick();
     void Refilter(bool reapply);
     void ApplyFilterText(const std::string& text);
     void UpdateFilterBox();
@@ -219,11 +221,16 @@ private:
     int32_t historyIndex_ = -1;
     std::string priorFilter_;
     QPointer<TFindFileDlg> findDlg_;
+    // The built-in shortcuts and toolbar items, before the user's changes.
+    TMenuCustomization menuDefaults_;
 };
 
 // The column items of the View menu by column kind (from 2).
 inline constexpr const char* kColumnItems[] = {"", "", "ShowExt1", "ShowStatus1", "ShowVersion1",
                                                "ShowSize1", "ShowCRC1", "ShowTimestamp1", "ShowAttributes1"};
+
+// The settings key of the window's own values.
+inline constexpr const char* kFolderViewerKey = "\\FolderViewer";
 
 // Whether the current session's base on that side did not open (or there is no session).
 bool IsMissingBase(int32_t side);

@@ -3,6 +3,7 @@
 #include "frmMain.h"
 
 #include "dlgTips.h"
+#include "dlgToolbarConfig.h"
 
 #include "fvLogPane.h"
 #include "sesCurrent.h"
@@ -122,6 +123,7 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
         });
         item->setCheckable(true);
     }
+    AddItem(toolbars, "MenuConfig1", "Customize...", [this] { ConfigureToolbarClick(); });
     toolbars->addSeparator();
     static const char* const styles[] = {"Dropdown1", "Composite1", "Component1"};
     static const char* const styleCaptions[] = {"Dropdown", "Composite", "Component"};
@@ -142,6 +144,7 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
 void TDirectoryViewerForm::BuildFilterBars() {
     QToolBar* bar = addToolBar(QStringLiteral("Display Filters"));
     bar->setObjectName(kDisplayFilterBarName);
+    bar->setProperty(kTagProperty, kCustomizableToolbarTag);
     auto add = [&](const char* name, const QString& caption, const QString& hint, int group, int tag,
                    std::function<void()> handler) {
         QAction* a = bar->addAction(caption);
@@ -211,6 +214,22 @@ void TDirectoryViewerForm::BuildFilterBars() {
         QTimer::singleShot(0, this, [this] { ApplyPickedFilter(); });
     });
     LayoutDisplayFilterBar();
+}
+
+void TDirectoryViewerForm::ConfigureToolbarClick() {
+    TToolbarConfigDlg dlg(this);
+    dlg.OnToolbarsApplied = [this](TToolbarConfigDlg*) {
+        try {
+            Preferences.SaveFolderViewer();
+        } catch (const std::exception& e) {
+            ReportSettingsError(e);
+        }
+        SaveMenuCustomization(this, menuDefaults_, kFolderViewerKey);
+        LayoutDisplayFilterBar();
+        UpdateDisplayFilterChecks();
+        UpdateCommands();
+    };
+    dlg.exec();
 }
 
 void TDirectoryViewerForm::LayoutDisplayFilterBar() {
