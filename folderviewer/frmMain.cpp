@@ -314,7 +314,11 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(actionsMenu, "Compare1", "Compare in Viewer", nullptr);
     AddItem(actionsMenu, "CompareTo1", "Compare To...", nullptr);
     AddItem(actionsMenu, "OpenWith1", "Open With", nullptr);
-    AddItem(actionsMenu, "Explorer1", "Explorer", nullptr);
+    QMenu* explorer = actionsMenu->addMenu(QStringLiteral("Explorer"));
+    explorer->setObjectName("Explorer1");
+    explorer->menuAction()->setObjectName("Explorer1");
+    actions_["Explorer1"] = explorer->menuAction();
+    connect(explorer, &QMenu::aboutToShow, this, [this, explorer] { ExplorerPopup(explorer); });
     AddItem(actionsMenu, "SourceControl1", "Source Control", nullptr);
     actionsMenu->addSeparator();
     AddItem(actionsMenu, "CompareContents1", "Compare Contents...", op(opCompareContents), opCompareContents);
@@ -991,6 +995,7 @@ void TDirectoryViewerForm::UpdateCommands() {
     SetEnabled("Touch1", tl + tr >= 1 && !(rol && ror) && !(rol && tr == 0) && !(ror && tl == 0));
     SetEnabled("Snapshot1", true);
     SetEnabled("Properties1", n >= 1 && s.Local);
+    SetEnabled("Explorer1", n >= 1 && s.Local);
     const int32_t currentSides = CurrentSession->DisplayList->GetRowSides(Listing->GetItemIndex());
     SetEnabled("NewFolder1", s.Rows == 1 && !(rol && ror) && !(rol && !(currentSides & 2)) &&
                                  !(ror && !(currentSides & 1)));

@@ -28,6 +28,7 @@ class QToolBar;
 class QToolButton;
 class TEntry;
 class TEntryCompare;
+class TExplorerMenuController;
 class TFindFileDlg;
 class TFolderCompare;
 class TLogPane;
@@ -133,6 +134,9 @@ public:
     void LegendClick();
     void AboutClick();
     void RequestBaseFolderCheck();
+    // Fills the Explorer submenu with the desktop's menu for the selected
+    // entries (only while it is empty).
+    void ExplorerPopup(QMenu* menu);
     void CheckBaseFolders();
 
     // The menu item or toolbar button of that name.
@@ -221,6 +225,7 @@ private:
     int32_t historyIndex_ = -1;
     std::string priorFilter_;
     QPointer<TFindFileDlg> findDlg_;
+    TExplorerMenuController* explorerMenu_ = nullptr;
     // The built-in shortcuts and toolbar items, before the user's changes.
     TMenuCustomization menuDefaults_;
 };
