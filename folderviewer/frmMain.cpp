@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include "dlgLegend.h"
+
 #include "entEntries.h"
 #include "entFactory.h"
 #include "entLocal.h"
@@ -72,12 +74,6 @@ TEntry* RealEntry(TEntryCompare* pair, int32_t side) {
     return e && e != MissingSideContainer() ? e : nullptr;
 }
 
-bool IsMissingBase(int32_t side) {
-    if (!CurrentSession || !CurrentSession->Root) return true;
-    TEntry* e = CurrentSession->Root->GetEntry(side);
-    return !e || e == MissingSideContainer() || e == TEntryFactory::Instance()->NilContainer();
-}
-
 std::string LowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -92,6 +88,12 @@ std::string ExtensionOf(const std::string& name) {
 }
 
 } // namespace
+
+bool IsMissingBase(int32_t side) {
+    if (!CurrentSession || !CurrentSession->Root) return true;
+    TEntry* e = CurrentSession->Root->GetEntry(side);
+    return !e || e == MissingSideContainer() || e == TEntryFactory::Instance()->NilContainer();
+}
 
 std::string EscapeMaskText(const std::string& text) {
     std::string out;
@@ -212,6 +214,8 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
     }
     InstallOutsideHandlers();
     LoadWindowState();
+    menuDefaults_ = CollectMenuDefaults(this);
+    LoadMenuCustomization(this, menuDefaults_, kFolderViewerKey);
 
     // A user-interface style the first-run wizard chose is applied once.
     const int style = Preferences.ConfigMode / 10;
@@ -312,7 +316,11 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(actionsMenu, "Compare1", "Compare in Viewer", nullptr);
     AddItem(actionsMenu, "CompareTo1", "Compare To...", nullptr);
     AddItem(actionsMenu, "OpenWith1", "Open With", nullptr);
-    AddItem(actionsMenu, "Explorer1", "Explorer", nullptr);
+    QMenu* explorer = actionsMenu->addMenu(QStringLiteral("Explorer"));
+    explorer->setObjectName("Explorer1");
+    explorer->menuAction()->setObjectName("Explorer1");
+    actions_["Explorer1"] = explorer->menuAction();
+    connect(explorer, &QMenu::aboutToShow, this, [this, explorer] { ExplorerPopup(explorer); });
     AddItem(actionsMenu, "SourceControl1", "Source Control", nullptr);
     actionsMenu->addSeparator();
     AddItem(actionsMenu, "CompareContents1", "Compare Contents...", op(opCompareContents), opCompareContents);
@@ -332,7 +340,7 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(actionsMenu, "Exclude1", "&Exclude", [this] { ExcludeClick(); });
     AddItem(actionsMenu, "RefreshSelection1", "Refresh Selection", nullptr);
     AddItem(actionsMenu, "FileDifferencesReport1", "File Differences Report...", nullptr);
-    AddItem(actionsMenu, "NewFolder1", "&New Folder...", nullptr);
+    AddItem(actionsMenu, "NewFolder1", "&New Folder...", [this] { NewFolderClick(); });
     AddItem(actionsMenu, "Properties1", "&Properties", [this] { PropertiesClick(); });
     AddItem(actionsMenu, "CopyFilename1", "Copy Filename", [this] { CopyFilenameClick(); });
     QMenu* sync = actionsMenu->addMenu(QStringLiteral("Synchronize Folders"));
@@ -361,7 +369,7 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* search = bar->addMenu(QStringLiteral("Sea&rch"));
     search->setObjectName("Search1");
-    AddItem(search, "FindFilename1", "Find Filename...", nullptr, 0, QKeySequence("Ctrl+F"));
+    AddItem(search, "FindFilename1", "Find Filename...", [this] { FindFilenameClick(); }, 0, QKeySequence("Ctrl+F"));
     AddItem(search, "NextDifference1", "&Next Difference", nullptr, 0, QKeySequence("Ctrl+N"));
     AddItem(search, "PreviousDifference1", "&Prev Difference", nullptr, 0, QKeySequence("Ctrl+P"));
 
@@ -418,6 +426,10 @@ void TDirectoryViewerForm::BuildMenus() {
         Action("WriteLog1")->setChecked(!Preferences.LogFile.empty());
     });
 
+    QAction* legend = AddItem(view, "Legend1", "&Legend", [this] { LegendClick(); }, 0, QKeySequence("Ctrl+Alt+L"));
+    legend->setCheckable(true);
+    connect(view, &QMenu::aboutToShow, this, [legend] { legend->setChecked(OpenLegend() != nullptr); });
+
     // The log pane's own menu.
     auto* logMenu = new QMenu(this);
     logMenu->setObjectName("LogMenu");
@@ -445,7 +457,7 @@ void TDirectoryViewerForm::BuildMenus() {
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName("Help1");
     AddItem(help, "Contents1", "Contents and Index", nullptr, 0, QKeySequence(Qt::Key_F1));
-    AddItem(help, "About1", "&About Zorvane", nullptr);
+    AddItem(help, "About1", "&About Zorvane", [this] { AboutClick(); });
 
     // The listing's context menu mirrors the operation items.
     popup_ = new QMenu(this);
@@ -639,6 +651,7 @@ void TDirectoryViewerForm::AfterLoad() {
     UpdatePathEdits();
     UpdateFreeSpaceTexts();
     UpdateCommands();
+    RequestBaseFolderCheck();
 }
 
 void TDirectoryViewerForm::SessionChanged(bool fromForm) {
@@ -835,6 +848,8 @@ void TDirectoryViewerForm::ListKeyPress(QKeyEvent* event) {
             else
                 CurrentSession->ExpandFolder(folder);
         }
+    } else if (OpensFindDialog(event->text()) && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        FindFilenameClick(event->text());
     }
 }
 
@@ -999,6 +1014,10 @@ void TDirectoryViewerForm::UpdateCommands() {
     SetEnabled("Touch1", tl + tr >= 1 && !(rol && ror) && !(rol && tr == 0) && !(ror && tl == 0));
     SetEnabled("Snapshot1", true);
     SetEnabled("Properties1", n >= 1 && s.Local);
+    SetEnabled("Explorer1", n >= 1 && s.Local);
+    const int32_t currentSides = CurrentSession->DisplayList->GetRowSides(Listing->GetItemIndex());
+    SetEnabled("NewFolder1", s.Rows == 1 && !(rol && ror) && !(rol && !(currentSides & 2)) &&
+                                 !(ror && !(currentSides & 1)));
     const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
     if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
 

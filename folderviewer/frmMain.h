@@ -7,8 +7,10 @@
 #include "uiDblListBox.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "zvSettings.h"
+#include "zvShared.h"
 #include <chrono>
 
 #include <cstdint>
@@ -26,6 +28,8 @@ class QToolBar;
 class QToolButton;
 class TEntry;
 class TEntryCompare;
+class TExplorerMenuController;
+class TFindFileDlg;
 class TFolderCompare;
 class TBrowseDlg;
 class TLogPane;
@@ -133,6 +137,7 @@ public:
     void DisplayFilterStyleClick(int style);
     void UpdateDisplayFilterChecks();
     void LayoutDisplayFilterBar();
+    void ConfigureToolbarClick();
     void Refilter(bool reapply);
     void ApplyFilterText(const std::string& text);
     void UpdateFilterBox();
@@ -149,6 +154,21 @@ public:
     void HandOver(const TStringList& forwarded);
     void DropNames(const QStringList& names, const QPoint& global);
     void CancelClick();
+
+    // Small dialogs: New Folder, Find Filename (opened with the first
+    // character typed into the listing), the legend, the about box, and
+    // Folder Not Available for a base that did not open (checked once a load
+    // has finished).
+    void NewFolderClick();
+    void FindFilenameClick(const QString& firstCharacter = {});
+    static bool OpensFindDialog(const QString& text);
+    void LegendClick();
+    void AboutClick();
+    void RequestBaseFolderCheck();
+    // Fills the Explorer submenu with the desktop's menu for the selected
+    // entries (only while it is empty).
+    void ExplorerPopup(QMenu* menu);
+    void CheckBaseFolders();
 
     // The menu item or toolbar button of that name.
     QAction* Action(const std::string& name) const;
@@ -245,12 +265,21 @@ private:
     int32_t historyIndex_ = -1;
     std::string priorFilter_;
     TBrowseDlg* browser_ = nullptr;
+    QPointer<TFindFileDlg> findDlg_;
+    TExplorerMenuController* explorerMenu_ = nullptr;
+    // The built-in shortcuts and toolbar items, before the user's changes.
+    TMenuCustomization menuDefaults_;
 };
 
 // The column items of the View menu by column kind (from 2).
 inline constexpr const char* kColumnItems[] = {"", "", "ShowExt1", "ShowStatus1", "ShowVersion1",
                                                "ShowSize1", "ShowCRC1", "ShowTimestamp1", "ShowAttributes1"};
 
+// The settings key of the window's own values.
+inline constexpr const char* kFolderViewerKey = "\\FolderViewer";
+
+// Whether the current session's base on that side did not open (or there is no session).
+bool IsMissingBase(int32_t side);
 // The exclude mask of a name or a path below the base folder: every "[",
 // "*" and "?" taken literally, "/" between folders.
 std::string EscapeMaskText(const std::string& text);

@@ -4,6 +4,8 @@
 
 #include "dlgCompareControl.h"
 #include "dlgFilters.h"
+#include "dlgTips.h"
+#include "dlgToolbarConfig.h"
 #include "fvLogPane.h"
 #include "sesCurrent.h"
 #include "sesDisplay.h"
@@ -128,6 +130,7 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
         });
         item->setCheckable(true);
     }
+    AddItem(toolbars, "MenuConfig1", "Customize...", [this] { ConfigureToolbarClick(); });
     toolbars->addSeparator();
     static const char* const styles[] = {"Dropdown1", "Composite1", "Component1"};
     static const char* const styleCaptions[] = {"Dropdown", "Composite", "Component"};
@@ -148,6 +151,7 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
 void TDirectoryViewerForm::BuildFilterBars() {
     QToolBar* bar = addToolBar(QStringLiteral("Display Filters"));
     bar->setObjectName(kDisplayFilterBarName);
+    bar->setProperty(kTagProperty, kCustomizableToolbarTag);
     auto add = [&](const char* name, const QString& caption, const QString& hint, int group, int tag,
                    std::function<void()> handler) {
         QAction* a = bar->addAction(caption);
@@ -311,6 +315,22 @@ void TDirectoryViewerForm::SessionSettingsClick() {
     Listing->viewport()->update();
     UpdateTitle();
     UpdateCommands();
+}
+
+void TDirectoryViewerForm::ConfigureToolbarClick() {
+    TToolbarConfigDlg dlg(this);
+    dlg.OnToolbarsApplied = [this](TToolbarConfigDlg*) {
+        try {
+            Preferences.SaveFolderViewer();
+        } catch (const std::exception& e) {
+            ReportSettingsError(e);
+        }
+        SaveMenuCustomization(this, menuDefaults_, kFolderViewerKey);
+        LayoutDisplayFilterBar();
+        UpdateDisplayFilterChecks();
+        UpdateCommands();
+    };
+    dlg.exec();
 }
 
 void TDirectoryViewerForm::LayoutDisplayFilterBar() {
@@ -494,6 +514,7 @@ void TDirectoryViewerForm::RefreshClick(bool full) {
             LogMessage("Fast Refresh", llInfo);
             CurrentSession->RefreshBaseFolders(true);
             UpdateFreeSpaceTexts();
+            ShowTip(tipFastRefresh, this);
         }
     } catch (const std::exception& e) {
         setEnabled(true);
