@@ -15,8 +15,10 @@ namespace {
 
 // Equal stretches are compared, and progress reported, in steps of this size.
 constexpr int64_t StepSize = 65536;
-// Mapped pages are dropped from memory once this far behind the reads.
-constexpr int64_t TrimDistance = 65536;
+// Mapped pages are dropped from memory in pieces of this size behind the
+// reads: each drop flushes the TLB, which costs more than reading 64 KiB, and
+// two sides of a few MiB still keep resident memory small.
+constexpr int64_t TrimDistance = 4 * 1048576;
 // Anchor windows: long enough that chance matches in unrelated data are rare.
 constexpr int64_t Window = 50;
 constexpr uint16_t HashBase = 257;
@@ -50,7 +52,8 @@ uint16_t Roll(uint16_t h, uint8_t out, uint8_t in) {
 // Number of leading bytes that are equal in a and b, at most n.
 int64_t EqualPrefix(const uint8_t* a, const uint8_t* b, int64_t n) {
     int64_t i = 0;
-    constexpr int64_t Block = 256;
+    // Whole blocks go to the library's vector compare; the word loop finds the byte.
+    constexpr int64_t Block = 4096;
     while (i + Block <= n && std::memcmp(a + i, b + i, Block) == 0)
         i += Block;
     while (i + 8 <= n) {
@@ -71,6 +74,9 @@ int64_t UnequalPrefix(const uint8_t* a, const uint8_t* b, int64_t n) {
         ++i;
     return i;
 }
+
+// A side's file no longer holds bytes it held when it was opened.
+struct TFileChanged {};
 
 } // namespace
 
@@ -253,8 +259,15 @@ void THexComparison::Cancel() {
 THexComparison::TResult THexComparison::Execute() {
     cancelled_.store(false);
     leftTrimMark_ = rightTrimMark_ = 0;
-    auto body = [this] { Run(); };
-    const bool read = Guarded(body);
+    bool changed = false;
+    auto body = [this, &changed] {
+        try {
+            Run();
+        } catch (const TFileChanged&) {
+            changed = true;
+        }
+    };
+    const bool read = Guarded(body) && !changed;
     {
         std::lock_guard<std::mutex> lock(diffLock_);
         runningDiff_.reset();
@@ -285,13 +298,26 @@ void THexComparison::Progress(int64_t left, int64_t right) {
     if (OnProgress) OnProgress(left, right);
 }
 
+const uint8_t* THexComparison::StepData(int side, int64_t offset, int64_t n) {
+    const TFileData& data = side == 1 ? left_.Data : right_.Data;
+    if (data.InMemory()) return data.Data() + offset;
+    std::vector<uint8_t>& buffer = side == 1 ? leftStep_ : rightStep_;
+    buffer.resize(StepSize);
+    if (!data.ReadAt(offset, buffer.data(), n)) throw TFileChanged();
+    return buffer.data();
+}
+
+int64_t THexComparison::StepEqualPrefix(int64_t leftOffset, int64_t rightOffset, int64_t n) {
+    return EqualPrefix(StepData(1, leftOffset, n), StepData(2, rightOffset, n), n);
+}
+
 void THexComparison::CompareSameOffsets(int64_t leftStart, int64_t rightStart, int64_t leftLength,
                                         int64_t rightLength) {
     const int64_t n = std::min(leftLength, rightLength);
     for (int64_t done = 0; done < n;) {
         const int64_t step = std::min(StepSize, n - done);
-        const uint8_t* a = L() + leftStart + done;
-        const uint8_t* b = R() + rightStart + done;
+        const uint8_t* a = StepData(1, leftStart + done, step);
+        const uint8_t* b = StepData(2, rightStart + done, step);
         for (int64_t k = 0; k < step;) {
             const int64_t same = EqualPrefix(a + k, b + k, step - k);
             Alignment.Append(rkSame, same);
@@ -322,7 +348,7 @@ void THexComparison::AnchoredAlign() {
         int64_t same = 0;
         for (;;) {
             const int64_t step = std::min({StepSize, ls - i, rs - j});
-            const int64_t m = EqualPrefix(L() + i, R() + j, step);
+            const int64_t m = StepEqualPrefix(i, j, step);
             i += m;
             j += m;
             same += m;
@@ -372,6 +398,8 @@ void THexComparison::AnchoredAlign() {
                 }
             }
             if (cancelled_.load()) return;
+            // A long search reports too, so that the pages it passed leave memory.
+            if ((p1 + p2) % StepSize < 2) Progress(p1, p2);
             if (!leftMoves && !rightMoves) {
                 p1 = ls;
                 p2 = rs;

@@ -167,6 +167,10 @@ private:
                    int64_t& length);
     void Emit(TStatus status, int64_t leftStart, int64_t rightStart, int64_t length);
 
+    // The side's n bytes from offset (at most StepSize) for a sequential
+    // comparison; throws TFileChanged when the file no longer holds them.
+    const uint8_t* StepData(int side, int64_t offset, int64_t n);
+    int64_t StepEqualPrefix(int64_t leftOffset, int64_t rightOffset, int64_t n);
     const uint8_t* L() const { return left_.Data.Data(); }
     const uint8_t* R() const { return right_.Data.Data(); }
 
@@ -186,4 +190,5 @@ private:
     std::vector<int64_t> hashPositions_;
     std::vector<uint8_t> hashOwners_;
     std::vector<char16_t> wide1_, wide2_;
+    std::vector<uint8_t> leftStep_, rightStep_;
 };

@@ -3,7 +3,9 @@
 #include "zvExceptions.h"
 #include "zvFileAPI.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -118,17 +120,26 @@ void TFileData::Open(const std::string& path, int64_t limit) {
     if (view == MAP_FAILED) throw EFOpenError("Cannot map file \"" + path + "\". " + SystemErrorMessage(errno));
     madvise(view, static_cast<size_t>(size), MADV_SEQUENTIAL);
     view_ = view;
+    fd_ = dup(fd);
+    if (fd_ < 0) {
+        const int code = errno;
+        munmap(view, static_cast<size_t>(size));
+        view_ = nullptr;
+        throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorMessage(code));
+    }
     data_ = static_cast<const uint8_t*>(view);
     size_ = size;
     inMemory_ = false;
 }
 
 void TFileData::Release() noexcept {
-    if (view_)
+    if (view_) {
         munmap(view_, static_cast<size_t>(size_));
-    else
+        close(fd_);
+    } else
         std::free(const_cast<uint8_t*>(data_));
     view_ = nullptr;
+    fd_ = -1;
     data_ = nullptr;
     size_ = 0;
     inMemory_ = false;
@@ -140,4 +151,20 @@ void TFileData::Trim(int64_t from, int64_t to) noexcept {
     from -= from % page;
     to -= to % page;
     if (to > from) madvise(static_cast<uint8_t*>(view_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+}
+
+
+bool TFileData::ReadAt(int64_t offset, uint8_t* buffer, int64_t n) const noexcept {
+    if (offset < 0 || n < 0 || offset + n > size_) return false;
+    if (!view_) {
+        std::memcpy(buffer, data_ + offset, static_cast<size_t>(n));
+        return true;
+    }
+    for (int64_t done = 0; done < n;) {
+        const ssize_t got = pread(fd_, buffer + done, static_cast<size_t>(n - done), offset + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
 }

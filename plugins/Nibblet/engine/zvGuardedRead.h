@@ -38,10 +38,15 @@ public:
     // Drops the mapped pages of [from, to) from resident memory; they are
     // read again from the file when next touched.
     void Trim(int64_t from, int64_t to) noexcept;
+    // Copies n bytes from offset; false when the file no longer holds them.
+    // Long sequential reads of a mapped file go this way: the copy into a
+    // small buffer is cheaper than walking the view page by page.
+    bool ReadAt(int64_t offset, uint8_t* buffer, int64_t n) const noexcept;
 
 private:
     const uint8_t* data_ = nullptr;
     void* view_ = nullptr;
+    int fd_ = -1; // kept open while mapped
     int64_t size_ = 0;
     bool inMemory_ = false;
 };

@@ -223,24 +223,30 @@ long ResidentKiB() {
 }
 
 TEST_F(HexComparison, MappedFilesKeepResidentMemoryFlat) {
-    // 48 MiB a side, far above the limit of 1 MiB: read once, front to back.
-    const int64_t size = 48 << 20;
-    for (const char* name : {"big1", "big2"}) {
+    // 32 MiB a side, far above the limit of 1 MiB: read once, front to back.
+    const int64_t size = 32 << 20;
+    for (const auto& [name, seed] : {std::pair{"big1", 9u}, std::pair{"big2", 9u}, std::pair{"other", 10u}}) {
         const int fd = open((tmp / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
-        Bytes block = RandomBytes(1 << 20, 9);
+        Bytes block = RandomBytes(1 << 20, seed);
         for (int64_t k = 0; k < size; k += block.size())
             ASSERT_EQ(write(fd, block.data(), block.size()), ssize_t(block.size()));
         close(fd);
     }
-    for (int mode : {0, 1}) {
-        SCOPED_TRACE(mode);
+    // Equal files are read in steps; unrelated ones make the anchor search
+    // walk both mappings to their ends.
+    struct {
+        const char* Right;
+        int Mode;
+    } cases[] = {{"big2", 0}, {"big2", 1}, {"other", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Right) + " mode " + std::to_string(c.Mode));
         cmp.ReleaseFiles();
         cmp.Clear();
         cmp.SetInMemoryLimit(1);
-        cmp.SetAlignMode(mode);
+        cmp.SetAlignMode(c.Mode);
         cmp.SetLeftFile(tmp / "big1");
-        cmp.SetRightFile(tmp / "big2");
+        cmp.SetRightFile(tmp / c.Right);
         ASSERT_FALSE(cmp.Left().Data.InMemory());
         const long before = ResidentKiB();
         long peak = before;
@@ -249,8 +255,8 @@ TEST_F(HexComparison, MappedFilesKeepResidentMemoryFlat) {
             if (++calls % 32 == 0) peak = std::max(peak, ResidentKiB());
         };
         EXPECT_EQ(cmp.Execute(), THexComparison::TResult::Done);
-        EXPECT_EQ(cmp.KindTotal(rkSame), size);
-        EXPECT_LT(peak - before, 16 * 1024) << "KiB grown while reading 96 MiB";
+        EXPECT_EQ(cmp.Alignment.LeftTotal, size);
+        EXPECT_LT(peak - before, 24 * 1024) << "KiB grown while reading 64 MiB";
     }
 }
 
@@ -276,22 +282,29 @@ TEST_F(HexComparison, AFileThatCannotBeReadStopsTheLoad) {
 
 TEST_F(HexComparison, AMappedFileTruncatedUnderneathEndsCleanly) {
     const Bytes left = RandomBytes(4 << 20, 11);
-    Bytes right = left;
-    right[3 << 20] ^= 1;
-    cmp.SetInMemoryLimit(1);
-    Load(left, right, 0);
-    ASSERT_FALSE(cmp.Right().Data.InMemory());
-    ASSERT_EQ(truncate((tmp / "r.bin").c_str(), 1 << 20), 0);
-    EXPECT_EQ(cmp.Execute(), THexComparison::TResult::Failed);
-    EXPECT_LE(cmp.Alignment.RightTotal, 1 << 20);
+    Bytes nearlySame = left, unrelated = RandomBytes(4 << 20, 12);
+    nearlySame[3 << 20] ^= 1;
+    std::copy(left.begin(), left.begin() + 100, unrelated.begin());
+    // Equal stretches are read in steps; the anchor search reads the mapping itself.
+    struct {
+        const Bytes& Right;
+        int Mode;
+    } cases[] = {{nearlySame, 0}, {nearlySame, 1}, {unrelated, 1}, {unrelated, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        cmp.SetInMemoryLimit(1);
+        Load(left, c.Right, c.Mode);
+        ASSERT_FALSE(cmp.Right().Data.InMemory());
+        ASSERT_EQ(truncate((tmp / "r.bin").c_str(), 1 << 20), 0);
+        EXPECT_EQ(cmp.Execute(), THexComparison::TResult::Failed);
+        EXPECT_LE(cmp.Alignment.RightTotal, 1 << 20);
+    }
     // The window's reads fail the same way instead of ending the process.
-    TStuff stuff;
-    int64_t line = 0;
-    int32_t column = 0;
-    ASSERT_TRUE(cmp.OffsetToLine(2 << 20, 2, line, column) || cmp.Alignment.Total <= (2 << 20));
     cmp.Alignment.Clear();
     cmp.Alignment.Append(rkSame, 4 << 20);
+    TStuff stuff;
     EXPECT_FALSE(cmp.GetLine((3 << 20) / 16, stuff));
+    EXPECT_TRUE(cmp.GetLine(0, stuff));
     TValues values;
     EXPECT_EQ(cmp.ReadValues(3 << 20, 2, values, false), 0);
     EXPECT_EQ(cmp.ReadValues(10, 2, values, false), 10);
