@@ -1,0 +1,73 @@
+// The byte viewer window: two files aligned on a worker thread behind a
+// progress dialog, shown as rows of hex and characters, left and right.
+#pragma once
+
+#include "ZVHex.h"
+#include "hexDisplayList.h"
+#include "zvPluginViewer.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <thread>
+
+class QAction;
+class QLabel;
+class QToolBar;
+class TDblListBox;
+class TViewProgress;
+
+class TNibbletForm final : public TViewerForm {
+    Q_OBJECT
+public:
+    TNibbletForm();
+    ~TNibbletForm() override;
+
+    void LoadFiles(const std::string& left, const std::string& right, uint16_t firstDiffCode, bool localMode) override;
+    void ApplySettings() override;
+    int32_t GetReadOnlyAll(int32_t) override { return hostReadOnly_[1] && hostReadOnly_[2]; }
+    void SetReadOnlyAll(int32_t, int32_t value) override { hostReadOnly_[1] = hostReadOnly_[2] = value != 0; }
+    int32_t GetReadOnly(int32_t, int32_t side) override { return side == 1 || side == 2 ? hostReadOnly_[side] : 0; }
+    void SetReadOnly(int32_t, int32_t side, int32_t value) override {
+        if (side == 1 || side == 2) hostReadOnly_[side] = value != 0;
+    }
+
+    // Commands, as the menu runs them.
+    void SetJustDifferences(bool on);
+    void ReloadFiles();
+    void MoveCursor(int64_t row, int32_t column);
+
+    THexComparison& Comparison() { return *comparison_; }
+    THexDisplayList& DisplayList() { return *display_; }
+    TDblListBox* List = nullptr;
+    QLabel *LeftOffsetPanel = nullptr, *RightOffsetPanel = nullptr;
+    QAction *ShowAllAction = nullptr, *JustDiffAction = nullptr, *InfoAction = nullptr;
+    int32_t CursorColumn = 0;
+    int ActiveSide = 1;
+    bool Aligning() const { return aligning_; }
+
+protected:
+    bool CanClose() override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // False when the window went away while it ran.
+    bool RunAlignment();
+    void RebuildDisplay();
+    void UpdateStatus();
+    void DrawRow(int32_t row, const QRect& rect, QPainter& painter);
+    void SavePosition();
+    void RestorePosition();
+
+    std::unique_ptr<THexComparison> comparison_;
+    std::unique_ptr<THexDisplayList> display_;
+    std::unique_ptr<TViewProgress> progress_;
+    std::thread worker_;
+    QToolBar* toolBar_ = nullptr;
+    TStuff stuff_;
+    bool hostReadOnly_[3] = {};
+    bool aligning_ = false, closeRequested_ = false, loading_ = false;
+    int charWidth_ = 8;
+    // Kept around a reload and a change of display mode.
+    int64_t savedDistance_ = 0, savedLeft_ = -1, savedRight_ = -1;
+};
