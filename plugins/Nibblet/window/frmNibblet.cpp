@@ -6,8 +6,22 @@
 #include "plugWindowUtils.h"
 #include "zvExceptions.h"
 
+#include "zvAtomicFile.h"
+
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -20,6 +34,8 @@
 namespace {
 
 constexpr const char* Caption = "Nibblet";
+// Report files keep the designed line ends.
+constexpr const char* ReportLineEnd = "\r\n";
 // Files this large or larger are refused: the viewer shows one position per column.
 constexpr int64_t TooLargeSize = 2147483646;
 
@@ -42,6 +58,24 @@ struct TAlignJob {
     THexComparison::TResult result = THexComparison::TResult::Done;
 };
 
+// The two file names above the halves, the active side's highlighted.
+class TNameHeader final : public QWidget {
+public:
+    explicit TNameHeader(TNibbletForm* form) : QWidget(form), form_(form) {
+        setFixedHeight(fontMetrics().height() + 6);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        DrawSideHeaders(painter, rect(), form_->List->SplitterOffset, form_->List->viewport()->width(),
+                        form_->ActiveSide, form_->LeftName, form_->RightName);
+    }
+
+private:
+    TNibbletForm* form_;
+};
+
 } // namespace
 
 TNibbletForm::TNibbletForm()
@@ -57,10 +91,18 @@ TNibbletForm::TNibbletForm()
     auto guarded = [this](void (TNibbletForm::*fn)()) { return [this, fn] { Guarded([this, fn] { (this->*fn)(); }); }; };
     QMenu* file = menu->addMenu("&File");
     file->addAction("&Reload Files", QKeySequence(Qt::Key_F5), this, guarded(&TNibbletForm::ReloadFiles));
-    InfoAction = file->addAction("Comparison &Info", QKeySequence("Ctrl+I"));
+    file->addAction("&Differences Report...", this, guarded(&TNibbletForm::ShowReportDialog));
+    InfoAction = file->addAction("Comparison &Info", QKeySequence("Ctrl+I"), this, guarded(&TNibbletForm::ShowComparisonInfo));
     InfoAction->setEnabled(false);
     file->addSeparator();
     file->addAction("E&xit", QKeySequence(Qt::Key_Escape), this, [this] { close(); });
+    QMenu* search = menu->addMenu("&Search");
+    QAction* next = search->addAction("&Next Difference", QKeySequence("Ctrl+N"), this, guarded(&TNibbletForm::NextDifference));
+    QAction* prev = search->addAction("&Previous Difference", QKeySequence("Ctrl+P"), this, guarded(&TNibbletForm::PreviousDifference));
+    QAction* goTo = search->addAction("&Go To Offset...", QKeySequence("Ctrl+G"), this, guarded(&TNibbletForm::ShowGoToDialog));
+    search->addSeparator();
+    QAction* find = search->addAction("&Find...", QKeySequence("Ctrl+F"), this, guarded(&TNibbletForm::ShowFindDialog));
+    QAction* again = search->addAction("Find &Again", QKeySequence(Qt::Key_F3), this, guarded(&TNibbletForm::FindAgain));
     QMenu* view = menu->addMenu("&View");
     ShowAllAction = view->addAction("Show &All", this, [this] { Guarded([this] { SetJustDifferences(false); }); });
     JustDiffAction = view->addAction("Just &Differences", this, [this] { Guarded([this] { SetJustDifferences(true); }); });
@@ -72,7 +114,16 @@ TNibbletForm::TNibbletForm()
     toolBar_ = new QToolBar("Display Filters", this);
     toolBar_->addAction(ShowAllAction);
     toolBar_->addAction(JustDiffAction);
+    for (QAction* a : {next, prev, find, again, goTo})
+        toolBar_->addAction(a);
     layout->addWidget(toolBar_);
+    QAction* toolbarShown = view->addAction("&Toolbar");
+    toolbarShown->setCheckable(true);
+    toolbarShown->setChecked(true);
+    connect(toolbarShown, &QAction::toggled, toolBar_, &QWidget::setVisible);
+
+    header_ = new TNameHeader(this);
+    layout->addWidget(header_);
 
     List = new TDblListBox(this);
     List->OnDrawRow = [this](TDblListBox&, int32_t row, bool, const QRect& rect, QPainter& painter) {
@@ -147,6 +198,8 @@ void TNibbletForm::LoadFiles(const std::string& left, const std::string& right, 
     comparison_->SetBytesPerLine(s.BytesPerLine);
     comparison_->SetInMemoryLimit(s.InMemoryLimit);
     comparison_->SetFileServices(localMode ? nullptr : services);
+    // Names the window already had may name changed files: always read again.
+    comparison_->ReleaseFiles();
     comparison_->SetLeftFile(left);
     comparison_->SetRightFile(right);
     if (!RunAlignment()) return;
@@ -198,6 +251,7 @@ bool TNibbletForm::RunAlignment() {
     }
     if (job->result == THexComparison::TResult::Cancelled) return true;
     InfoAction->setEnabled(true);
+    header_->update();
     if (Host().ReportResult) {
         const bool differ = cmp->KindTotal(rkRightOnly) || cmp->KindTotal(rkLeftOnly) || cmp->KindTotal(rkMismatch);
         Host().ReportResult(static_cast<QWidget*>(this), differ ? ZV_PCR_DIFFERENT : ZV_PCR_SAME);
@@ -328,13 +382,13 @@ void TNibbletForm::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Left:
         if (event->modifiers() == Qt::ShiftModifier) {
             ActiveSide = 1;
-            return List->viewport()->update();
+            return header_->update();
         }
         return CursorColumn > 0 ? MoveCursor(row, CursorColumn - 1) : MoveCursor(row - 1, row > 0 ? last : 0);
     case Qt::Key_Right:
         if (event->modifiers() == Qt::ShiftModifier) {
             ActiveSide = 2;
-            return List->viewport()->update();
+            return header_->update();
         }
         return CursorColumn < last ? MoveCursor(row, CursorColumn + 1) : MoveCursor(row + 1, 0);
     case Qt::Key_F4:
@@ -402,5 +456,234 @@ void TNibbletForm::DrawRow(int32_t row, const QRect& rect, QPainter& painter) {
         const QColor window = pal.color(QPalette::Base);
         painter.setPen(window == Qt::white || window == pal.color(QPalette::Window) ? QColor(Qt::lightGray) : QColor(Qt::gray));
         painter.drawLine(rect.left(), rect.top(), rect.right(), rect.top());
+    }
+}
+
+// ---- Commands -------------------------------------------------------------------
+
+bool TNibbletForm::HostListsWindows() const {
+    if (!Host().GetWindowList) return false;
+    ZVWindow* list = Host().GetWindowList();
+    if (!list) return false;
+    std::free(list);
+    return true;
+}
+
+void TNibbletForm::CursorToDifference(int64_t row) {
+    MoveCursor(row, FirstDifferentColumn(*comparison_, *display_, row));
+}
+
+void TNibbletForm::EndOfDifferences(bool next) {
+    const TNibbletSettings& s = NibbletSettings();
+    if (s.WalkBeep) QApplication::beep();
+    const int64_t current = List->ItemIndex();
+    if (s.WalkMode == 1) {
+        if (current < 0) return;
+        const int64_t row = next ? NextDifferenceRow(*comparison_, *display_, -1, true)
+                                 : PreviousDifferenceRow(*comparison_, *display_, display_->RowCount(), true);
+        if (row >= 0 && (next ? row < current : row > current) && row != 0) CursorToDifference(row);
+        else if (row == 0 && next && current > 0) CursorToDifference(row);
+        return;
+    }
+    if (s.WalkMode != 2) return;
+    const std::string notFound = next ? "Next difference not found." : "Prev difference not found.";
+    if (HostListsWindows()) {
+        if (s.WalkConfirm &&
+            QMessageBox::question(this, Caption, QString::fromStdString(notFound + "\n\nOpen next file with difference?"),
+                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+        if (Host().NextDifferentFile) Host().NextDifferentFile(static_cast<QWidget*>(this), next ? 1 : 2);
+    } else if (!s.WalkBeep) {
+        ShowPluginBox(TPluginBox::Warning, notFound);
+    }
+}
+
+void TNibbletForm::NextDifference() {
+    const int64_t row = NextDifferenceRow(*comparison_, *display_, List->ItemIndex(), NibbletSettings().WalkSection);
+    if (row < 0) return EndOfDifferences(true);
+    CursorToDifference(row);
+}
+
+void TNibbletForm::PreviousDifference() {
+    const int64_t row = PreviousDifferenceRow(*comparison_, *display_, List->ItemIndex(), NibbletSettings().WalkSection);
+    if (row < 0) return EndOfDifferences(false);
+    CursorToDifference(row);
+}
+
+bool TNibbletForm::GoToOffset(const std::string& text, int side) {
+    const int64_t offset = ParseGoToOffset(text);
+    int64_t line = 0;
+    int32_t column = 0;
+    if (offset >= 0 && comparison_->OffsetToLine(offset, side, line, column)) {
+        const int64_t row = display_->LineToRow(line);
+        if (row >= 0) {
+            MoveCursor(row, column);
+            return true;
+        }
+    }
+    ShowPluginBox(TPluginBox::Warning, "Offset not found");
+    return false;
+}
+
+void TNibbletForm::Find(const std::string& text, uint8_t options) {
+    findText_ = text;
+    findOptions_ = options;
+    if (text.empty()) return ShowPluginBox(TPluginBox::Information, "Nothing to search for");
+    std::vector<uint8_t> pattern;
+    try {
+        pattern = ParseFindPattern(text, options & foAscii, options & foMatchCase);
+    } catch (const EZVException& e) {
+        return ShowPluginBox(TPluginBox::Information, e.what());
+    }
+    const int64_t row = List->ItemIndex() < 0 ? 0 : List->ItemIndex();
+    const bool again = List->property("findFromCursor").toBool();
+    const TFindResult r = FindBytes(*comparison_, *display_, pattern, options, again ? row : 0, again ? CursorColumn + 1 : 0);
+    if (!r.Found) return ShowPluginBox(TPluginBox::Information, "Match not found");
+    ActiveSide = r.Side;
+    header_->update();
+    MoveCursor(r.Row, r.Column);
+}
+
+void TNibbletForm::FindAgain() {
+    List->setProperty("findFromCursor", true);
+    Find(findText_, findOptions_);
+    List->setProperty("findFromCursor", false);
+}
+
+std::vector<TReportLine> TNibbletForm::MakeReport() {
+    progress_->Start("Generating Report", comparison_->LineCount(), 0);
+    const std::string now = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString();
+    auto lines = MakeDifferencesReport(*comparison_, LeftName, RightName, now, [this](int64_t line) {
+        progress_->SetValue(line);
+        QCoreApplication::processEvents();
+        return !progress_->IsCancelled();
+    });
+    progress_->Finish();
+    return lines;
+}
+
+void TNibbletForm::Report(int destination, const std::string& path) {
+    const std::vector<TReportLine> lines = MakeReport();
+    // A cancelled report has no lines: nothing is written and the clipboard keeps what it held.
+    if (lines.empty()) return;
+    std::string text;
+    for (const TReportLine& l : lines)
+        text += l.Text + ReportLineEnd;
+    if (destination == 2) {
+        WriteFileAtomically(path, text, 0644);
+    } else if (destination == 3) {
+        std::string joined;
+        for (size_t k = 0; k < lines.size(); ++k)
+            joined += (k ? "\n" : "") + lines[k].Text;
+        QApplication::clipboard()->setText(QString::fromStdString(joined));
+    }
+}
+
+std::vector<std::string> TNibbletForm::ComparisonInfo() {
+    return {std::to_string(comparison_->KindTotal(rkSame)), std::to_string(comparison_->KindTotal(rkMismatch)),
+            std::to_string(comparison_->KindTotal(rkLeftOnly)), std::to_string(comparison_->KindTotal(rkRightOnly))};
+}
+
+void TNibbletForm::ShowComparisonInfo() {
+    QDialog dlg(this);
+    dlg.setWindowTitle("Comparison Info");
+    auto* grid = new QGridLayout(&dlg);
+    const char* captions[] = {"Matching Bytes:", "Mismatching Bytes:", "Left Side Only:", "Right Side Only:"};
+    const std::vector<std::string> counts = ComparisonInfo();
+    for (int k = 0; k < 4; ++k) {
+        grid->addWidget(new QLabel(captions[k], &dlg), k, 0);
+        grid->addWidget(new QLabel(QString::fromStdString(counts[static_cast<size_t>(k)]), &dlg), k, 1, Qt::AlignRight);
+    }
+    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, &dlg);
+    connect(ok, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    grid->addWidget(ok, 4, 0, 1, 2);
+    dlg.exec();
+}
+
+void TNibbletForm::ShowGoToDialog() {
+    QDialog dlg(this);
+    dlg.setWindowTitle("Go To Byte Offset");
+    auto* form = new QVBoxLayout(&dlg);
+    form->addWidget(new QLabel("&Byte Offset:", &dlg));
+    auto* edit = new QComboBox(&dlg);
+    edit->setEditable(true);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-fXx]*"), edit));
+    form->addWidget(edit);
+    form->addWidget(new QLabel("For Hex addresses use 0x????", &dlg));
+    auto* left = new QRadioButton("At &Left", &dlg);
+    auto* right = new QRadioButton("At &Right", &dlg);
+    (ActiveSide == 2 ? right : left)->setChecked(true);
+    form->addWidget(left);
+    form->addWidget(right);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    auto enable = [edit, buttons] {
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(ParseGoToOffset(edit->currentText().toStdString()) >= 0);
+    };
+    connect(edit, &QComboBox::editTextChanged, &dlg, enable);
+    enable();
+    form->addWidget(buttons);
+    if (dlg.exec() != QDialog::Accepted) return;
+    GoToOffset(edit->currentText().toStdString(), right->isChecked() ? 2 : 1);
+}
+
+void TNibbletForm::ShowFindDialog() {
+    QDialog dlg(this);
+    dlg.setWindowTitle("Find Text");
+    auto* form = new QVBoxLayout(&dlg);
+    form->addWidget(new QLabel("&Text:", &dlg));
+    auto* text = new QComboBox(&dlg);
+    text->setEditable(true);
+    text->setEditText(QString::fromStdString(findText_));
+    form->addWidget(text);
+    auto* ascii = new QCheckBox("Find &ASCII", &dlg);
+    auto* matchCase = new QCheckBox("Match &Case", &dlg);
+    auto* left = new QCheckBox("&Left", &dlg);
+    auto* right = new QCheckBox("&Right", &dlg);
+    const uint8_t options = findOptions_ & (foLeft | foRight) ? findOptions_ : uint8_t(findOptions_ | foLeft | foRight);
+    ascii->setChecked(options & foAscii);
+    matchCase->setChecked(options & foMatchCase);
+    left->setChecked(options & foLeft);
+    right->setChecked(options & foRight);
+    for (QWidget* w : {static_cast<QWidget*>(ascii), static_cast<QWidget*>(matchCase), static_cast<QWidget*>(left),
+                       static_cast<QWidget*>(right)})
+        form->addWidget(w);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    form->addWidget(buttons);
+    if (dlg.exec() != QDialog::Accepted) return;
+    Find(text->currentText().toStdString(), static_cast<uint8_t>((ascii->isChecked() ? foAscii : 0) |
+                                                                 (matchCase->isChecked() ? foMatchCase : 0) |
+                                                                 (left->isChecked() ? foLeft : 0) |
+                                                                 (right->isChecked() ? foRight : 0)));
+}
+
+void TNibbletForm::ShowReportDialog() {
+    QDialog dlg(this);
+    dlg.setWindowTitle("Differences Report");
+    auto* form = new QVBoxLayout(&dlg);
+    int choice = 0;
+    const char* captions[] = {"Save As &File...", "&Copy to Clipboard"};
+    for (int k = 0; k < 2; ++k) {
+        auto* b = new QPushButton(captions[k], &dlg);
+        connect(b, &QPushButton::clicked, &dlg, [&dlg, &choice, k] {
+            choice = k + 2;
+            dlg.accept();
+        });
+        form->addWidget(b);
+    }
+    auto* cancel = new QDialogButtonBox(QDialogButtonBox::Cancel, &dlg);
+    connect(cancel, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    form->addWidget(cancel);
+    if (dlg.exec() != QDialog::Accepted) return;
+    if (choice == 2) {
+        const QString path = QFileDialog::getSaveFileName(this, QString(), "Report.txt",
+                                                          "Text Files (*.txt);;All files (*.*)");
+        if (path.isEmpty()) return;
+        Report(2, path.toStdString());
+    } else {
+        Report(3);
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZVHex.h"
+#include "hexCommands.h"
 #include "hexDisplayList.h"
 #include "zvPluginViewer.h"
 
@@ -37,6 +38,21 @@ public:
     void ReloadFiles();
     void MoveCursor(int64_t row, int32_t column);
 
+    void NextDifference();
+    void PreviousDifference();
+    // False with "Offset not found" shown.
+    bool GoToOffset(const std::string& text, int side);
+    void Find(const std::string& text, uint8_t options);
+    void FindAgain();
+    // Destinations of the differences report: 1 printer, 2 file, 3 clipboard.
+    void Report(int destination, const std::string& path = "");
+    std::vector<std::string> ComparisonInfo();
+    void ShowComparisonInfo();
+    void ShowGoToDialog();
+    void ShowFindDialog();
+    void ShowReportDialog();
+
+    TViewProgress& Progress() { return *progress_; }
     THexComparison& Comparison() { return *comparison_; }
     THexDisplayList& DisplayList() { return *display_; }
     TDblListBox* List = nullptr;
@@ -57,6 +73,10 @@ private:
     void UpdateStatus();
     void DrawRow(int32_t row, const QRect& rect, QPainter& painter);
     void SavePosition();
+    bool HostListsWindows() const;
+    void EndOfDifferences(bool next);
+    void CursorToDifference(int64_t row);
+    std::vector<TReportLine> MakeReport();
     void RestorePosition();
 
     std::unique_ptr<THexComparison> comparison_;
@@ -64,6 +84,9 @@ private:
     std::unique_ptr<TViewProgress> progress_;
     std::thread worker_;
     QToolBar* toolBar_ = nullptr;
+    QWidget* header_ = nullptr;
+    std::string findText_;
+    uint8_t findOptions_ = 0;
     TStuff stuff_;
     bool hostReadOnly_[3] = {};
     bool aligning_ = false, closeRequested_ = false, loading_ = false;

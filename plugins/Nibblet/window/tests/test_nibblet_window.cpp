@@ -1,0 +1,169 @@
+// The byte viewer window driven as a user would: keys, the list and the
+// status bar, its boxes answered and recorded.
+#include "DblLB.h"
+#include "dlgProgress.h"
+#include "frmNibblet.h"
+#include "nibSettings.h"
+#include "zvTempFolder.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+class NibbletWindow : public ::testing::Test {
+protected:
+    TTempFolder temp{"zv-nibwin"};
+    std::vector<std::string> boxes;
+    std::unique_ptr<TNibbletForm> form;
+
+    void SetUp() override {
+        SetPluginBoxPresenter([this](TPluginBox, const std::string& text) { boxes.push_back(text); });
+        NibbletSettings() = TNibbletSettings();
+        form = std::make_unique<TNibbletForm>();
+        form->resize(900, 500);
+        form->show();
+    }
+    void TearDown() override {
+        form.reset();
+        SetPluginBoxPresenter(nullptr);
+    }
+    std::string File(const std::string& name, const std::string& bytes) {
+        const std::string path = temp / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    void Load(const std::string& left, const std::string& right) {
+        form->LoadFiles(File("l.bin", left), File("r.bin", right), 0, true);
+    }
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(form.get(), static_cast<Qt::Key>(key), modifiers);
+    }
+    std::string LeftOffset() const { return form->LeftOffsetPanel->text().toStdString(); }
+};
+
+std::string Random(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+TEST_F(NibbletWindow, JustDifferencesAndReloadKeepTheRowOfTheSameOffset) {
+    const std::string same = Random(4096, 1);
+    Load(same, same);
+    EXPECT_EQ(form->List->GetRowCount(), 256);
+    form->SetJustDifferences(true);
+    EXPECT_EQ(form->List->GetRowCount(), 0);
+    form->SetJustDifferences(false);
+
+    std::string changed = same;
+    changed[2000] ^= 1;
+    changed[3000] ^= 1;
+    Load(same, changed);
+    form->MoveCursor(3000 / 16, 0);
+    const std::string offset = LeftOffset();
+    form->SetJustDifferences(true);
+    EXPECT_EQ(form->List->GetRowCount(), 2);
+    EXPECT_EQ(LeftOffset(), offset);
+    form->SetJustDifferences(false);
+    EXPECT_EQ(LeftOffset(), offset);
+    form->MoveCursor(3000 / 16, 0);
+    const int32_t distance = form->List->ItemIndex() - form->List->TopRow();
+    ASSERT_GT(distance, 0);
+    form->ReloadFiles();
+    EXPECT_EQ(LeftOffset(), offset);
+    EXPECT_EQ(form->List->ItemIndex() - form->List->TopRow(), distance);
+}
+
+TEST_F(NibbletWindow, GoToFindAndNextDifferenceMoveTheCursor) {
+    std::string left(200, 'q');
+    left.replace(20, 2, "AB");
+    std::string right = left;
+    right[100] = 'w';
+    right[150] = 'w';
+    NibbletSettings().AlignMode = 0;
+    Load(left, right);
+    EXPECT_TRUE(form->GoToOffset("0x10", 1));
+    EXPECT_EQ(LeftOffset(), "00000010");
+    EXPECT_FALSE(form->GoToOffset("200", 1));
+    EXPECT_EQ(boxes.back(), "Offset not found");
+    form->Find("0x4142", foLeft | foRight);
+    EXPECT_EQ(LeftOffset(), "00000014");
+    form->Find("41 4", foLeft);
+    EXPECT_EQ(boxes.back(), "Not enough hex digits");
+    form->Find("ab", foAscii | foLeft);
+    EXPECT_EQ(LeftOffset(), "00000014");
+    form->Find("zz", foAscii | foLeft);
+    EXPECT_EQ(boxes.back(), "Match not found");
+
+    // Walk mode 0: stops silently; 1: wraps; 2 without a window list: a warning.
+    NibbletSettings().WalkMode = 0;
+    form->MoveCursor(0, 0);
+    Key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(LeftOffset(), "00000064");
+    Key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(LeftOffset(), "00000096");
+    const size_t shown = boxes.size();
+    Key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(LeftOffset(), "00000096");
+    EXPECT_EQ(boxes.size(), shown);
+    NibbletSettings().WalkMode = 1;
+    Key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(LeftOffset(), "00000064");
+    NibbletSettings().WalkMode = 2;
+    Key(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(boxes.back(), "Prev difference not found.");
+}
+
+TEST_F(NibbletWindow, InfoAndTheReportToFileAndClipboard) {
+    std::string left = "0123456789abcdef0123456789abcdef", right = left;
+    right.insert(20, "XY");
+    Load(left, right);
+    EXPECT_TRUE(form->InfoAction->isEnabled());
+    EXPECT_EQ(form->ComparisonInfo(), (std::vector<std::string>{"32", "0", "0", "2"}));
+    const std::string report = temp / "report.txt";
+    form->Report(2, report);
+    std::ifstream in(report, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string body = "-----------------------------------------------------\r\n"
+                             "L10\t30 31 32 33       34 35 36 37 38 39 61 62 63 64  0123  456789abcd\r\n"
+                             "R10\t30 31 32 33 58 59 34 35 36 37 38 39 61 62 63 64  0123XY456789abcd\r\n";
+    ASSERT_GT(text.size(), body.size());
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "Comparison of " + form->LeftName + " and " + form->RightName);
+    EXPECT_EQ(text.substr(text.size() - body.size()), body);
+    form->Report(3);
+    std::string clip = QApplication::clipboard()->text().toStdString();
+    std::string fileAsClip = text;
+    for (size_t at; (at = fileAsClip.find("\r\n")) != std::string::npos;)
+        fileAsClip.replace(at, 2, "\n");
+    fileAsClip.pop_back();
+    // The date line may have moved on by a second.
+    EXPECT_EQ(clip.substr(clip.find("\n---")), fileAsClip.substr(fileAsClip.find("\n---")));
+
+    // A cancelled report leaves the clipboard as it was.
+    QApplication::clipboard()->setText("keep me");
+    QTimer::singleShot(0, [this] { form->Progress().Cancel(); });
+    form->Report(3);
+    EXPECT_EQ(QApplication::clipboard()->text(), "keep me");
+}
+
+TEST_F(NibbletWindow, AStoredLineWidthOfZeroIsOne) {
+    NibbletSettings().BytesPerLine = ClampBytesPerLine(0);
+    Load("abc", "abd");
+    EXPECT_EQ(form->List->GetRowCount(), 3);
+}
+
+} // namespace
