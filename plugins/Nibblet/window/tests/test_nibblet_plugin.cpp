@@ -132,6 +132,34 @@ TEST_F(NibbletPlugin, AligningReportsSameOrDifferentToTheHost) {
     vm.FreeViewer(w);
 }
 
+TEST_F(NibbletPlugin, ACloseDuringTheAlignmentCancelsItFirst) {
+    // Unrelated halves in complete mode: the alignment would run for long.
+    std::mt19937 rng(2);
+    std::string left(2 << 20, '\0'), right(2 << 20, '\0');
+    for (char& c : left)
+        c = static_cast<char>(rng());
+    for (char& c : right)
+        c = static_cast<char>(rng());
+    const std::string a = File("a.bin", left), b = File("b.bin", right);
+    TZVViewerManager& vm = *host->viewers;
+    TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
+    vm.ShowViewer(w);
+    auto* form = static_cast<QWidget*>(w);
+    int32_t answer = -5;
+    QTimer::singleShot(50, [&] { answer = viewer->CloseViewer(w); });
+    vm.OpenFiles(w, {a, b}, true);
+    EXPECT_EQ(answer, 0); // the worker was still reading
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    QCoreApplication::processEvents(); // the closed notice reaches the owner
+    EXPECT_TRUE(Results().empty());
+    bool closedNotice = false;
+    for (const auto& m : owner.messages)
+        closedNotice |= m.Message == MsgViewerClosed;
+    EXPECT_TRUE(closedNotice);
+    vm.FreeViewer(w);
+}
+
 TEST_F(NibbletPlugin, AFileThatCannotBeOpenedReportsNoResult) {
     const std::string a = File("a.bin", "abc");
     fs::create_directory(temp / "folder.bin");
