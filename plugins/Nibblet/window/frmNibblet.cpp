@@ -7,6 +7,7 @@
 #include "zvExceptions.h"
 
 #include "zvAtomicFile.h"
+#include "zvReportPrint.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +20,8 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -569,7 +572,11 @@ void TNibbletForm::Report(int destination, const std::string& path) {
     std::string text;
     for (const TReportLine& l : lines)
         text += l.Text + ReportLineEnd;
-    if (destination == 2) {
+    if (destination == 1) {
+        QPrinter printer(QPrinter::HighResolution);
+        QPrintDialog dialog(&printer, this);
+        if (dialog.exec() == QDialog::Accepted) PrintLines(lines, printer);
+    } else if (destination == 2) {
         WriteFileAtomically(path, text, 0644);
     } else if (destination == 3) {
         std::string joined;
@@ -577,6 +584,56 @@ void TNibbletForm::Report(int destination, const std::string& path) {
             joined += (k ? "\n" : "") + lines[k].Text;
         QApplication::clipboard()->setText(QString::fromStdString(joined));
     }
+}
+
+void TNibbletForm::PrintLines(const std::vector<TReportLine>& lines, QPrinter& printer) {
+    TZVReport report;
+    report.LeftMargin = report.RightMargin = 75;
+    report.TildeForTab = false;
+    auto font = [](const char* text) {
+        TFontDesc desc;
+        TextToFont(text, desc);
+        TReportFont f;
+        f.Name = desc.Name;
+        f.Height = -desc.Size;
+        return f;
+    };
+    report.Fonts = {font("Arial;10"), font("Arial;6"), font("Courier New;9")};
+    const std::string now = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString();
+    const std::string names = LeftName + "\t" + RightName;
+    report.OnHeading = [now, names](TZVReport& r) {
+        r.WriteRow(4, now + "\tHEX COMPARISON\tPage " + std::to_string(r.CurrentPage()));
+        r.WriteRow(1, "");
+        r.WriteRow(1, names);
+        r.WriteUnderline(2, 1, -1);
+    };
+    report.BeginReport();
+    report.DefineLayout(1, "F1L*S30R*");
+    report.DefineLayout(2, "W8F1|L50|F3L*|");
+    report.DefineLayout(3, "F2R*");
+    report.DefineLayout(4, "F1L*C250R*");
+    report.DefineLayout(5, "W4F3S50L*");
+    for (size_t k = 3; k < lines.size(); ++k) {
+        if (lines[k].Marker == 2) {
+            if (report.RemainingHeight() > report.Layout(2).RowHeight)
+                report.WriteUnderline(2, 1, -1);
+            else
+                report.EnsureRoom(2, 1);
+        } else {
+            report.WriteRow(2, lines[k].Text);
+        }
+    }
+    report.WriteUnderline(2, 1, -1);
+    report.WriteRow(3, "Zorvane");
+    report.EndReport();
+    PrintReport(report, printer, false, this);
+}
+
+bool TNibbletForm::PrintReportTo(QPrinter& printer) {
+    const std::vector<TReportLine> lines = MakeReport();
+    if (lines.empty()) return false;
+    PrintLines(lines, printer);
+    return true;
 }
 
 std::vector<std::string> TNibbletForm::ComparisonInfo() {
@@ -665,11 +722,11 @@ void TNibbletForm::ShowReportDialog() {
     dlg.setWindowTitle("Differences Report");
     auto* form = new QVBoxLayout(&dlg);
     int choice = 0;
-    const char* captions[] = {"Save As &File...", "&Copy to Clipboard"};
-    for (int k = 0; k < 2; ++k) {
+    const char* captions[] = {"Send to &Printer...", "Save As &File...", "&Copy to Clipboard"};
+    for (int k = 0; k < 3; ++k) {
         auto* b = new QPushButton(captions[k], &dlg);
         connect(b, &QPushButton::clicked, &dlg, [&dlg, &choice, k] {
-            choice = k + 2;
+            choice = k + 1;
             dlg.accept();
         });
         form->addWidget(b);
@@ -678,7 +735,9 @@ void TNibbletForm::ShowReportDialog() {
     connect(cancel, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     form->addWidget(cancel);
     if (dlg.exec() != QDialog::Accepted) return;
-    if (choice == 2) {
+    if (choice == 1) {
+        Report(1);
+    } else if (choice == 2) {
         const QString path = QFileDialog::getSaveFileName(this, QString(), "Report.txt",
                                                           "Text Files (*.txt);;All files (*.*)");
         if (path.isEmpty()) return;

@@ -14,6 +14,7 @@
 
 class QAction;
 class QLabel;
+class QPrinter;
 class QToolBar;
 class TDblListBox;
 class TViewProgress;
@@ -46,6 +47,9 @@ public:
     void FindAgain();
     // Destinations of the differences report: 1 printer, 2 file, 3 clipboard.
     void Report(int destination, const std::string& path = "");
+    // The report on the printer, the heading on every page; false when it
+    // was cancelled.
+    bool PrintReportTo(QPrinter& printer);
     std::vector<std::string> ComparisonInfo();
     void ShowComparisonInfo();
     void ShowGoToDialog();
@@ -77,6 +81,7 @@ private:
     void EndOfDifferences(bool next);
     void CursorToDifference(int64_t row);
     std::vector<TReportLine> MakeReport();
+    void PrintLines(const std::vector<TReportLine>& lines, QPrinter& printer);
     void RestorePosition();
 
     std::unique_ptr<THexComparison> comparison_;

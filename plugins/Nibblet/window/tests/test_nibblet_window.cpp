@@ -4,6 +4,7 @@
 #include "dlgProgress.h"
 #include "frmNibblet.h"
 #include "nibSettings.h"
+#include "zvPdfPages.h"
 #include "zvTempFolder.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPrinter>
 #include <QTest>
 #include <QTimer>
 
@@ -158,6 +160,27 @@ TEST_F(NibbletWindow, InfoAndTheReportToFileAndClipboard) {
     QTimer::singleShot(0, [this] { form->Progress().Cancel(); });
     form->Report(3);
     EXPECT_EQ(QApplication::clipboard()->text(), "keep me");
+}
+
+TEST_F(NibbletWindow, ThePrintedReportHasItsHeadingOnEveryPage) {
+    std::string left = Random(8000, 5), right = left;
+    for (size_t k = 0; k < right.size(); k += 40)
+        right[k] ^= 1;
+    NibbletSettings().AlignMode = 0;
+    Load(left, right);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const std::string pdf = temp / "report.pdf";
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    ASSERT_TRUE(form->PrintReportTo(printer));
+    const auto pages = PdfPages(pdf);
+    ASSERT_GE(pages.size(), 3u);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        EXPECT_NE(pages[k].find("HEX COMPARISON"), std::string::npos) << k;
+        EXPECT_NE(pages[k].find("Page " + std::to_string(k + 1)), std::string::npos) << k;
+    }
+    EXPECT_NE(pages.back().find("Zorvane"), std::string::npos);
+    EXPECT_NE(pages.front().find("L0"), std::string::npos);
 }
 
 TEST_F(NibbletWindow, AStoredLineWidthOfZeroIsOne) {
