@@ -216,7 +216,8 @@ void THexComparison::SetFile(const std::string& name, int side) {
             std::vector<uint8_t> buffer(StepSize);
             bool written = true;
             int code = 0;
-            for (int32_t n; written && (n = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+            int32_t n = 0;
+            while (written && (n = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0) {
                 for (int32_t done = 0; done < n;) {
                     const ssize_t w = write(fd, buffer.data() + done, static_cast<size_t>(n - done));
                     if (w < 0 && errno == EINTR) continue;
@@ -227,6 +228,11 @@ void THexComparison::SetFile(const std::string& name, int side) {
                     }
                     done += static_cast<int32_t>(w);
                 }
+            }
+            if (n < 0) {
+                // A failed read must not pass for the end of the file.
+                close(fd);
+                throw EReadError("Cannot read file \"" + name + "\".");
             }
             if (close(fd) != 0 && written) {
                 code = errno;

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <sys/stat.h>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -308,6 +311,58 @@ TEST_F(HexComparison, AMappedFileTruncatedUnderneathEndsCleanly) {
     TValues values;
     EXPECT_EQ(cmp.ReadValues(3 << 20, 2, values, false), 0);
     EXPECT_EQ(cmp.ReadValues(10, 2, values, false), 10);
+}
+
+// Files only the host can read: names that are not on the disk.
+struct TFakeHost {
+    static inline std::map<std::string, std::string> files;
+    static inline bool failReads = false;
+    struct THandle {
+        std::string data;
+        size_t at = 0;
+    };
+    static TFileServicesRec Services() {
+        TFileServicesRec s{};
+        s.Version = 0x20004;
+        s.Size = sizeof s;
+        s.OpenFile = [](const char* name, uint16_t) noexcept -> void* {
+            auto it = files.find(name);
+            return it == files.end() ? nullptr : new THandle{it->second};
+        };
+        s.GetSize = [](void* h) noexcept { return int32_t(static_cast<THandle*>(h)->data.size()); };
+        s.Read = [](void* h, void* buffer, int32_t count) noexcept -> int32_t {
+            if (failReads) return -1;
+            auto* f = static_cast<THandle*>(h);
+            const size_t n = std::min(size_t(count), f->data.size() - f->at);
+            std::memcpy(buffer, f->data.data() + f->at, n);
+            f->at += n;
+            return int32_t(n);
+        };
+        s.CloseFile = [](void* h) noexcept { delete static_cast<THandle*>(h); };
+        return s;
+    }
+};
+
+TEST_F(HexComparison, HostFilesAreCopiedIntoPrivateTemporaryFiles) {
+    TFakeHost::files = {{"site:/a.bin", std::string(70000, 'a')}};
+    TFakeHost::failReads = false;
+    const TFileServicesRec services = TFakeHost::Services();
+    cmp.SetFileServices(&services);
+    cmp.SetLeftFile("site:/a.bin");
+    EXPECT_EQ(cmp.Left().Size, 70000);
+    const std::string copy = cmp.Left().TempFileName;
+    ASSERT_FALSE(copy.empty());
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    cmp.SetLeftFile("");
+    EXPECT_NE(stat(copy.c_str(), &st), 0) << "the copy is deleted with its side";
+    // A host file that cannot be opened or read stops the load.
+    EXPECT_THROW(cmp.SetLeftFile("site:/missing.bin"), EZVException);
+    TFakeHost::failReads = true;
+    EXPECT_THROW(cmp.SetRightFile("site:/a.bin"), EZVException);
+    EXPECT_EQ(cmp.Right().Size, 0);
+    EXPECT_TRUE(cmp.Right().TempFileName.empty());
 }
 
 TEST(HexSettings, StoredValuesOutsideTheirRangesAreClamped) {

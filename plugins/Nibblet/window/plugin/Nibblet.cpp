@@ -1,6 +1,7 @@
 // Nibblet: the byte viewer plug-in, from the kit and its window.
 #include "frmNibblet.h"
 #include "nibSettings.h"
+#include "nibSettingsPage.h"
 #include "zvPluginViewer.h"
 
 namespace {
@@ -14,6 +15,7 @@ const TPluginDefinition& Nibblet() {
         def.RulesName = "Binary Files";
         def.FileMasks = "*.bin";
         def.CreateForm = []() -> TViewerForm* { return new TNibbletForm; };
+        def.Pages = {[] { return new TNibbletSettingsPage; }};
         def.LoadSettings = [] { LoadNibbletSettings(PluginSettingsServices()); };
         def.SaveSettings = [] { SaveNibbletSettings(PluginSettingsServices()); };
         return def;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTest>
 #include <QWidget>
@@ -107,6 +108,27 @@ TEST_F(NibbletPlugin, TheRecordsCarryNibbletsValues) {
     EXPECT_EQ(Sym<TGetZVViewerInfo>(plugin->Module, "GetZVViewerInfo")(0), viewer);
 }
 
+TEST_F(NibbletPlugin, TheOptionPageClampsWhatItApplies) {
+    TPropertiesInfoRec* props = plugin->Properties;
+    QWidget sheet;
+    sheet.resize(400, 300);
+    auto* page = static_cast<QWidget*>(props->CreatePage(&sheet, 0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->windowTitle(), "Nibblet|Nibblet Settings");
+    auto spins = page->findChildren<QSpinBox*>();
+    ASSERT_EQ(spins.size(), 2);
+    EXPECT_EQ(spins[0]->value(), 1); // the stored 0, clamped on loading
+    spins[0]->setValue(300);
+    spins[1]->setValue(0);
+    props->ApplyPages();
+    TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Nibblet");
+    EXPECT_EQ(GlobalSettings->ReadInteger("BytesPerLine"), 256);
+    EXPECT_EQ(GlobalSettings->ReadInteger("InMemoryLimit"), 1);
+    EXPECT_EQ(GlobalSettings->ReadInteger("AlignMode"), 2);
+    key.Close();
+    props->FreePage(0);
+}
+
 TEST_F(NibbletPlugin, AligningReportsSameOrDifferentToTheHost) {
     std::mt19937 rng(1);
     std::string data(5000, '\0');
@@ -128,6 +150,31 @@ TEST_F(NibbletPlugin, AligningReportsSameOrDifferentToTheHost) {
     EXPECT_EQ(form->windowTitle(), "a.bin [Nibblet]");
     form->resize(900, 500);
     form->grab().save("/tmp/u2_nibblet.png");
+    EXPECT_TRUE(vm.CloseViewer(w));
+    vm.FreeViewer(w);
+}
+
+TEST_F(NibbletPlugin, NoFurtherDifferenceAsksTheHostForTheNextFile) {
+    {
+        TSettingsKeyGuard key(*GlobalSettings, "\\Settings");
+        GlobalSettings->WriteInteger("WalkMode", 2);
+        GlobalSettings->WriteBool("WalkConfirm", false);
+        key.Close();
+    }
+    // The walk settings are read when the plug-in's settings load.
+    host.reset();
+    host = std::make_unique<TTestViewerHost>();
+    const std::string a = File("a.bin", "same bytes"), b = File("b.bin", "same bytes");
+    TZVViewerManager& vm = *host->viewers;
+    TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
+    vm.ShowViewer(w);
+    vm.OpenFiles(w, {a, b}, true);
+    QTest::keyClick(static_cast<QWidget*>(w), Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    bool asked = false;
+    for (const auto& m : owner.messages)
+        asked |= m.Message == MsgNextDifferentFile && m.WParam == reinterpret_cast<uintptr_t>(w) && m.LParam == 0;
+    EXPECT_TRUE(asked);
     EXPECT_TRUE(vm.CloseViewer(w));
     vm.FreeViewer(w);
 }
