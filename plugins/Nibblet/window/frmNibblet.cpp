@@ -152,6 +152,7 @@ TNibbletForm::~TNibbletForm() {
 }
 
 void TNibbletForm::ApplySettings() {
+    if (PluginSettingsServices()) LoadWalkSettings(PluginSettingsServices());
     const TNibbletSettings& s = NibbletSettings();
     const QFont font = DescToFont(s.ViewerFont);
     List->setFont(font);
@@ -172,11 +173,12 @@ void TNibbletForm::ApplySettings() {
 void TNibbletForm::LoadFiles(const std::string& left, const std::string& right, uint16_t, bool localMode) {
     if (aligning_) return;
     loading_ = true;
+    // The window may be freed while the alignment runs.
     struct TLoading {
-        TNibbletForm* form;
+        QPointer<TNibbletForm> form;
         ~TLoading() {
             PopCursor();
-            form->loading_ = false;
+            if (form) form->loading_ = false;
         }
     } loadingGuard{this};
     PushCursor(Qt::WaitCursor);
