@@ -215,3 +215,24 @@ std::vector<TReportLine> MakeDifferencesReport(THexComparison& cmp, const std::s
     }
     return report;
 }
+
+void StripColours(THexComparison& cmp, int64_t first, int64_t last, uint32_t& left, uint32_t& right) {
+    constexpr uint32_t Red = 0x0000FF, MutedRed = 0x6D6DC9, Grey = 0x808080;
+    bool match = false, mismatch = false, leftOnly = false, rightOnly = false;
+    for (int64_t line = first; line <= last && !(match && mismatch); ++line) {
+        switch (cmp.LineStatus(line)) {
+        case Match: match = true; break;
+        case LeftOnly: leftOnly = true; break;
+        case RightOnly: rightOnly = true; break;
+        default: mismatch = true; break;
+        }
+    }
+    // One-sided lines on both sides count as a mismatch.
+    if (leftOnly && rightOnly) mismatch = true;
+    auto colour = [&](bool own, bool other) {
+        if (own || mismatch) return match ? MutedRed : Red;
+        return other ? Grey : StripNone;
+    };
+    left = colour(leftOnly, rightOnly);
+    right = colour(rightOnly, leftOnly);
+}

@@ -48,3 +48,9 @@ struct TReportLine {
 std::vector<TReportLine> MakeDifferencesReport(THexComparison& cmp, const std::string& leftName,
                                                const std::string& rightName, const std::string& dateTime,
                                                const std::function<bool(int64_t line)>& progress);
+
+// The overview strip's colours for lines first..last (0x00BBGGRR, or
+// StripNone for nothing drawn): red where a side differs, muted red when
+// matching lines are mixed in, grey where only the other side's bytes differ.
+inline constexpr uint32_t StripNone = 0xFFFFFFFF;
+void StripColours(THexComparison& cmp, int64_t first, int64_t last, uint32_t& left, uint32_t& right);

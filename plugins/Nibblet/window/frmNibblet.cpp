@@ -4,6 +4,7 @@
 #include "dlgProgress.h"
 #include "nibSettings.h"
 #include "plugWindowUtils.h"
+#include "uiThumb.h"
 #include "zvExceptions.h"
 
 #include "zvAtomicFile.h"
@@ -18,6 +19,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -128,11 +130,27 @@ TNibbletForm::TNibbletForm()
     header_ = new TNameHeader(this);
     layout->addWidget(header_);
 
+    auto* body = new QHBoxLayout;
+    body->setSpacing(0);
+    Strip = new TThumbnail(this);
+    Strip->OnGetColors = [this](int64_t first, int64_t last, uint32_t& left, uint32_t& right) {
+        StripColours(*comparison_, first, last, left, right);
+    };
+    Strip->OnSelectLine = [this](int64_t line) {
+        // Just Differences: the first row at or after the line.
+        int64_t row = display_->JustDifferences ? -1 : line;
+        for (int64_t r = 0; row < 0 && r < display_->RowCount(); ++r)
+            if (display_->RowToLine(r) >= line) row = r;
+        if (row >= 0) MoveCursor(row, CursorColumn);
+    };
+    body->addWidget(Strip);
     List = new TDblListBox(this);
+    List->OnTopRowChanged = [this](TDblListBox&) { UpdateStripRange(); };
     List->OnDrawRow = [this](TDblListBox&, int32_t row, bool, const QRect& rect, QPainter& painter) {
         DrawRow(row, rect, painter);
     };
-    layout->addWidget(List, 1);
+    body->addWidget(List, 1);
+    layout->addLayout(body, 1);
     auto* status = new QStatusBar(this);
     LeftOffsetPanel = new QLabel(status);
     RightOffsetPanel = new QLabel(status);
@@ -186,6 +204,7 @@ void TNibbletForm::LoadFiles(const std::string& left, const std::string& right, 
     comparison_->Clear();
     display_->Clear();
     List->Clear();
+    Strip->SetLineCount(0);
     LeftName = left;
     RightName = right;
     const TFileServicesRec* services = PluginFileServices();
@@ -271,6 +290,7 @@ bool TNibbletForm::CanClose() {
         comparison_->Cancel();
         return false;
     }
+    Strip->SetLineCount(0);
     List->Clear();
     display_->Clear();
     comparison_->Clear();
@@ -290,6 +310,8 @@ void TNibbletForm::RebuildDisplay() {
     const int64_t rows = display_->RowCount();
     List->SetRowCount(static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX)));
     List->SetTopRow(0);
+    Strip->SetLineCount(comparison_->LineCount());
+    UpdateStripRange();
 }
 
 void TNibbletForm::SetJustDifferences(bool on) {
@@ -355,6 +377,14 @@ void TNibbletForm::MoveCursor(int64_t row, int32_t column) {
     UpdateStatus();
 }
 
+void TNibbletForm::UpdateStripRange() {
+    const int32_t rows = List->GetRowCount();
+    if (rows == 0) return Strip->SetVisibleRange(-1, -1);
+    const int32_t top = List->TopRow();
+    const int32_t visible = std::max(1, List->viewport()->height() / std::max(1, List->GetRowHeight()));
+    Strip->SetVisibleRange(display_->RowToLine(top), display_->RowToLine(std::min(rows - 1, top + visible - 1)));
+}
+
 void TNibbletForm::UpdateStatus() {
     const int32_t row = List->ItemIndex();
     TStuff s;
@@ -373,6 +403,7 @@ void TNibbletForm::UpdateStatus() {
             if (s.Statuses[static_cast<size_t>(c)] != none && s.Statuses[static_cast<size_t>(c)] != Similar) ++offset;
         return QString::fromStdString(Hex8(offset));
     };
+    Strip->SetCurrentLine(display_->RowToLine(row));
     LeftOffsetPanel->setText(offsetText(1));
     RightOffsetPanel->setText(offsetText(2));
 }

@@ -18,6 +18,7 @@ class QPrinter;
 class QToolBar;
 class TDblListBox;
 class TViewProgress;
+class TThumbnail;
 
 class TNibbletForm final : public TViewerForm {
     Q_OBJECT
@@ -60,6 +61,7 @@ public:
     THexComparison& Comparison() { return *comparison_; }
     THexDisplayList& DisplayList() { return *display_; }
     TDblListBox* List = nullptr;
+    TThumbnail* Strip = nullptr;
     QLabel *LeftOffsetPanel = nullptr, *RightOffsetPanel = nullptr;
     QAction *ShowAllAction = nullptr, *JustDiffAction = nullptr, *InfoAction = nullptr;
     int32_t CursorColumn = 0;
@@ -75,6 +77,7 @@ private:
     bool RunAlignment();
     void RebuildDisplay();
     void UpdateStatus();
+    void UpdateStripRange();
     void DrawRow(int32_t row, const QRect& rect, QPainter& painter);
     void SavePosition();
     bool HostListsWindows() const;

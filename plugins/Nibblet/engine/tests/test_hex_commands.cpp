@@ -119,6 +119,26 @@ TEST_F(HexCommands, DifferencesAreWalkedBySectionOrByLine) {
     EXPECT_EQ(NextDifferenceRow(cmp, list, -1, true), -1);
 }
 
+TEST(HexStrip, ColoursFollowTheLinesStatuses) {
+    THexComparison cmp;
+    cmp.SetBytesPerLine(4);
+    // Lines: 0 match, 1 mismatch, 2 left only, 3 right only, 4 match.
+    for (auto [kind, length] : {std::pair{rkSame, 4}, {rkMismatch, 4}, {rkLeftOnly, 4}, {rkRightOnly, 4}, {rkSame, 4}})
+        cmp.Alignment.Append(kind, length);
+    struct {
+        int64_t First, Last;
+        uint32_t Left, Right;
+    } cases[] = {{0, 0, StripNone, StripNone}, {1, 1, 0x0000FF, 0x0000FF}, {0, 1, 0x6D6DC9, 0x6D6DC9},
+                 {2, 2, 0x0000FF, 0x808080},   {3, 3, 0x808080, 0x0000FF}, {2, 3, 0x0000FF, 0x0000FF},
+                 {3, 4, 0x808080, 0x6D6DC9}};
+    for (const auto& c : cases) {
+        uint32_t left = 0, right = 0;
+        StripColours(cmp, c.First, c.Last, left, right);
+        EXPECT_EQ(left, c.Left) << c.First << ".." << c.Last;
+        EXPECT_EQ(right, c.Right) << c.First << ".." << c.Last;
+    }
+}
+
 TEST_F(HexCommands, TheReportListsEachBlockLeftThenRight) {
     std::string a = "0123456789abcdef0123456789abcdef", b = a;
     b.insert(20, "XY");

@@ -3,6 +3,7 @@
 #include "DblLB.h"
 #include "dlgProgress.h"
 #include "frmNibblet.h"
+#include "uiThumb.h"
 #include "nibSettings.h"
 #include "zvPdfPages.h"
 #include "zvTempFolder.h"
@@ -181,6 +182,27 @@ TEST_F(NibbletWindow, ThePrintedReportHasItsHeadingOnEveryPage) {
     }
     EXPECT_NE(pages.back().find("Zorvane"), std::string::npos);
     EXPECT_NE(pages.front().find("L0"), std::string::npos);
+}
+
+TEST_F(NibbletWindow, TheStripShowsDifferencesAndAClickGoesToItsLine) {
+    std::string left(16 * 1000, 'q'), right = left;
+    right[16 * 700 + 3] = 'w';
+    NibbletSettings().AlignMode = 0;
+    Load(left, right);
+    TThumbnail* strip = form->Strip;
+    ASSERT_EQ(strip->LineCount(), 1000);
+    QImage image = strip->grab().toImage();
+    // The strip is scaled to its height: the row holding line 700 mixes it
+    // with matching lines, so it is muted red on both halves.
+    const QColor mutedRed(0xC9, 0x6D, 0x6D);
+    int redRow = -1;
+    for (int y = 0; y < image.height() && redRow < 0; ++y)
+        if (image.pixelColor(12, y) == mutedRed && image.pixelColor(20, y) == mutedRed) redRow = y;
+    ASSERT_GE(redRow, 0);
+    EXPECT_LE(strip->LineAt(redRow), 700);
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(15, redRow));
+    EXPECT_EQ(form->List->ItemIndex(), strip->LineAt(redRow));
+    EXPECT_EQ(strip->CurrentLine(), strip->LineAt(redRow));
 }
 
 TEST_F(NibbletWindow, AStoredLineWidthOfZeroIsOne) {
