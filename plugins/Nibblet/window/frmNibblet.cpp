@@ -21,7 +21,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -146,6 +148,7 @@ TNibbletForm::TNibbletForm()
     body->addWidget(Strip);
     List = new TDblListBox(this);
     List->OnTopRowChanged = [this](TDblListBox&) { UpdateStripRange(); };
+    List->viewport()->installEventFilter(this);
     List->OnDrawRow = [this](TDblListBox&, int32_t row, bool, const QRect& rect, QPainter& painter) {
         DrawRow(row, rect, painter);
     };
@@ -393,15 +396,9 @@ void TNibbletForm::UpdateStatus() {
         RightOffsetPanel->clear();
         return;
     }
-    // The side's offset of the cursor byte: its line offset plus the columns before that hold its bytes.
     auto offsetText = [&](int side) -> QString {
-        const TStatus none = side == 1 ? RightOnly : LeftOnly;
-        const TStatus at = s.Statuses[static_cast<size_t>(CursorColumn)];
-        if (at == none || at == Similar) return "n/a";
-        int64_t offset = (side == 1 ? s.LeftOffset : s.RightOffset) - 1;
-        for (int32_t c = 0; c <= CursorColumn; ++c)
-            if (s.Statuses[static_cast<size_t>(c)] != none && s.Statuses[static_cast<size_t>(c)] != Similar) ++offset;
-        return QString::fromStdString(Hex8(offset));
+        const int64_t offset = CursorOffset(side);
+        return offset < 0 ? QString("n/a") : QString::fromStdString(Hex8(offset));
     };
     Strip->SetCurrentLine(display_->RowToLine(row));
     LeftOffsetPanel->setText(offsetText(1));
@@ -778,4 +775,87 @@ void TNibbletForm::ShowReportDialog() {
     } else {
         Report(3);
     }
+}
+
+// ---- Mouse and values -------------------------------------------------------------
+
+bool TNibbletForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == List->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
+            Guarded([&] { ClickInList(mouse->position().toPoint(), mouse->button() == Qt::RightButton); });
+            return true;
+        }
+    }
+    return TViewerForm::eventFilter(watched, event);
+}
+
+void TNibbletForm::ClickInList(const QPoint& at, bool rightButton) {
+    const int divider = List->viewport()->width() / 2 + List->SplitterOffset;
+    const int side = at.x() < divider ? 1 : 2;
+    if (side != ActiveSide) {
+        ActiveSide = side;
+        header_->update();
+    }
+    const int width = comparison_->BytesPerLine();
+    int x = at.x() - (side == 1 ? 0 : divider) - 6;
+    if (NibbletSettings().LineOffsets) x -= 10 * charWidth_;
+    int column;
+    if (x >= 3 * width * charWidth_) {
+        // The character area starts two characters after the hex area.
+        column = (x - (3 * width + 2) * charWidth_) / charWidth_;
+    } else {
+        column = std::max(0, x) / (3 * charWidth_);
+    }
+    column = std::clamp(column, 0, width - 1);
+    const int32_t row = List->TopRow() + at.y() / std::max(1, List->GetRowHeight());
+    if (row >= List->GetRowCount()) {
+        if (!rightButton) return;
+        MoveCursor(0, column);
+    } else {
+        MoveCursor(row, column);
+    }
+    if (rightButton && CursorOffset(ActiveSide) >= 0) ShowValues(List->viewport()->mapToGlobal(at));
+}
+
+int64_t TNibbletForm::CursorOffset(int side) {
+    const int32_t row = List->ItemIndex();
+    TStuff s;
+    if (row < 0 || !comparison_->GetLine(display_->RowToLine(row), s)) return -1;
+    const TStatus none = side == 1 ? RightOnly : LeftOnly;
+    const TStatus at = s.Statuses[static_cast<size_t>(CursorColumn)];
+    if (at == none || at == Similar) return -1;
+    int64_t offset = (side == 1 ? s.LeftOffset : s.RightOffset) - 1;
+    for (int32_t c = 0; c <= CursorColumn; ++c)
+        if (s.Statuses[static_cast<size_t>(c)] != none && s.Statuses[static_cast<size_t>(c)] != Similar) ++offset;
+    return offset;
+}
+
+void TNibbletForm::ShowValues(const QPoint& at) {
+    TValues v;
+    const int32_t n = comparison_->ReadValues(CursorOffset(ActiveSide), ActiveSide, v, BigEndian);
+    if (n <= 0) return;
+    QMenu menu(this);
+    const int8_t signedByte = static_cast<int8_t>(v.Byte);
+    menu.addAction(signedByte < 0 ? QString::asprintf("1 byte = %d (or %d)", v.Byte, signedByte)
+                                  : QString::asprintf("1 byte = %d", v.Byte));
+    if (n > 1) {
+        const int16_t signedWord = static_cast<int16_t>(v.Word);
+        menu.addAction(signedWord < 0 ? QString::asprintf("2 byte = %d (or %d)", v.Word, signedWord)
+                                      : QString::asprintf("2 byte = %d", v.Word));
+    }
+    if (n > 3) {
+        menu.addAction(QString::asprintf("4 byte = %d", v.Integer));
+        menu.addAction(QString::asprintf("floating single = %g", static_cast<double>(v.Single)));
+    }
+    if (n > 7) menu.addAction(QString::asprintf("floating double = %g", v.Double));
+    menu.addSeparator();
+    QAction* little = menu.addAction("Little Endian");
+    QAction* big = menu.addAction("Big Endian");
+    little->setCheckable(true);
+    big->setCheckable(true);
+    (BigEndian ? big : little)->setChecked(true);
+    QAction* chosen = menu.exec(at);
+    if (chosen == little) BigEndian = false;
+    if (chosen == big) BigEndian = true;
 }

@@ -66,10 +66,12 @@ public:
     QAction *ShowAllAction = nullptr, *JustDiffAction = nullptr, *InfoAction = nullptr;
     int32_t CursorColumn = 0;
     int ActiveSide = 1;
+    bool BigEndian = false;
     bool Aligning() const { return aligning_; }
 
 protected:
     bool CanClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -78,6 +80,10 @@ private:
     void RebuildDisplay();
     void UpdateStatus();
     void UpdateStripRange();
+    void ClickInList(const QPoint& at, bool rightButton);
+    // The active side's offset of the cursor byte, -1 when it has none there.
+    int64_t CursorOffset(int side);
+    void ShowValues(const QPoint& at);
     void DrawRow(int32_t row, const QRect& rect, QPainter& painter);
     void SavePosition();
     bool HostListsWindows() const;

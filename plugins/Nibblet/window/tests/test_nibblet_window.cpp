@@ -205,6 +205,28 @@ TEST_F(NibbletWindow, TheStripShowsDifferencesAndAClickGoesToItsLine) {
     EXPECT_EQ(strip->CurrentLine(), strip->LineAt(redRow));
 }
 
+TEST_F(NibbletWindow, AClickChoosesTheSideAndTheByte) {
+    NibbletSettings().AlignMode = 0;
+    Load(std::string(64, 'a'), std::string(64, 'b'));
+    QWidget* viewport = form->List->viewport();
+    const int charWidth = QFontMetrics(form->List->font()).horizontalAdvance('F');
+    const int rowHeight = form->List->GetRowHeight();
+    const int divider = viewport->width() / 2 + form->List->SplitterOffset;
+    // The hex cell of column 5 on the right, in the second row.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(divider + 6 + 15 * charWidth + charWidth / 2, rowHeight + rowHeight / 2));
+    EXPECT_EQ(form->ActiveSide, 2);
+    EXPECT_EQ(form->CursorColumn, 5);
+    EXPECT_EQ(form->List->ItemIndex(), 1);
+    EXPECT_EQ(form->RightOffsetPanel->text().toStdString(), "00000015");
+    // The character cell of column 2 on the left, in the first row.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(6 + (3 * 16 + 2 + 2) * charWidth + charWidth / 2, rowHeight / 2));
+    EXPECT_EQ(form->ActiveSide, 1);
+    EXPECT_EQ(form->CursorColumn, 2);
+    EXPECT_EQ(LeftOffset(), "00000002");
+}
+
 TEST_F(NibbletWindow, AStoredLineWidthOfZeroIsOne) {
     NibbletSettings().BytesPerLine = ClampBytesPerLine(0);
     Load("abc", "abd");
