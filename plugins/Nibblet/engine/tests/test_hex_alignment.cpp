@@ -226,6 +226,9 @@ long ResidentKiB() {
 }
 
 TEST_F(HexComparison, MappedFilesKeepResidentMemoryFlat) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker's shadow pages count as resident memory";
+#endif
     // 32 MiB a side, far above the limit of 1 MiB: read once, front to back.
     const int64_t size = 32 << 20;
     for (const auto& [name, seed] : {std::pair{"big1", 9u}, std::pair{"big2", 9u}, std::pair{"other", 10u}}) {
