@@ -218,6 +218,17 @@ TEST_F(NibbletPlugin, AFileThatCannotBeOpenedReportsNoResult) {
     EXPECT_TRUE(Results().empty());
     ASSERT_FALSE(pluginBoxes.texts.empty());
     EXPECT_NE(pluginBoxes.texts.back().find("folder.bin"), std::string::npos) << pluginBoxes.texts.back();
+
+    // A file too large for the display is refused before anything is read.
+    const std::string big = temp / "big.bin";
+    {
+        std::ofstream touch(big);
+    }
+    fs::resize_file(big, 2147483646); // sparse
+    vm.OpenFiles(w, {a, big}, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pluginBoxes.texts.back(), "\"" + big + "\" is too large to compare");
+    EXPECT_TRUE(Results().empty());
     EXPECT_TRUE(vm.CloseViewer(w));
     vm.FreeViewer(w);
 }
