@@ -22,6 +22,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPrintDialog>
@@ -97,6 +99,7 @@ TNibbletForm::TNibbletForm()
     layout->setMenuBar(menu);
     auto guarded = [this](void (TNibbletForm::*fn)()) { return [this, fn] { Guarded([this, fn] { (this->*fn)(); }); }; };
     QMenu* file = menu->addMenu("&File");
+    file->addAction("&Open", this, guarded(&TNibbletForm::OpenFile));
     file->addAction("&Reload Files", QKeySequence(Qt::Key_F5), this, guarded(&TNibbletForm::ReloadFiles));
     file->addAction("&Differences Report...", this, guarded(&TNibbletForm::ShowReportDialog));
     InfoAction = file->addAction("Comparison &Info", QKeySequence("Ctrl+I"), this, guarded(&TNibbletForm::ShowComparisonInfo));
@@ -161,6 +164,7 @@ TNibbletForm::TNibbletForm()
     status->addWidget(RightOffsetPanel, 1);
     layout->addWidget(status);
     connect(List, &QObject::destroyed, this, [] {});
+    setAcceptDrops(true);
     ApplySettings();
 }
 
@@ -858,4 +862,41 @@ void TNibbletForm::ShowValues(const QPoint& at) {
     QAction* chosen = menu.exec(at);
     if (chosen == little) BigEndian = false;
     if (chosen == big) BigEndian = true;
+}
+
+// ---- Opening and dropping files -------------------------------------------------------
+
+void TNibbletForm::OpenFile() {
+    std::string& name = ActiveSide == 2 ? RightName : LeftName;
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, ActiveSide == 2 ? "Open File - Right Side" : "Open File - Left Side", QString::fromStdString(name),
+        "All files (*.*)");
+    if (chosen.isEmpty()) return;
+    name = chosen.toStdString();
+    ReloadFiles();
+}
+
+void TNibbletForm::DropFiles(const std::vector<std::string>& files, const QPoint& at) {
+    if (files.empty()) return;
+    const QPoint inList = List->viewport()->mapFrom(this, at);
+    if (header_->geometry().contains(at) || List->viewport()->rect().contains(inList)) {
+        ActiveSide = inList.x() < List->viewport()->width() / 2 + List->SplitterOffset ? 1 : 2;
+        header_->update();
+    }
+    (ActiveSide == 2 ? RightName : LeftName) = files[0];
+    if (files.size() > 1) (ActiveSide == 2 ? LeftName : RightName) = files[1];
+    ReloadFiles();
+}
+
+void TNibbletForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() && !aligning_) event->acceptProposedAction();
+}
+
+void TNibbletForm::dropEvent(QDropEvent* event) {
+    std::vector<std::string> files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile() && files.size() < 2) files.push_back(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    const QPoint at = event->position().toPoint();
+    Guarded([&] { DropFiles(files, at); });
 }

@@ -38,6 +38,10 @@ public:
     // Commands, as the menu runs them.
     void SetJustDifferences(bool on);
     void ReloadFiles();
+    void OpenFile();
+    // Files dropped at the window's point at: the first to the half it lies
+    // in, the second to the other side.
+    void DropFiles(const std::vector<std::string>& files, const QPoint& at);
     void MoveCursor(int64_t row, int32_t column);
 
     void NextDifference();
@@ -72,6 +76,8 @@ public:
 protected:
     bool CanClose() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

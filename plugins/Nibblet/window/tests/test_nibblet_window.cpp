@@ -227,6 +227,18 @@ TEST_F(NibbletWindow, AClickChoosesTheSideAndTheByte) {
     EXPECT_EQ(LeftOffset(), "00000002");
 }
 
+TEST_F(NibbletWindow, AFileDroppedOnTheRightHalfReplacesTheRightFile) {
+    Load("left side", "right side");
+    const std::string dropped = File("dropped.bin", "dropped");
+    const std::string left = form->LeftName;
+    const QPoint at = form->List->viewport()->mapTo(form.get(), QPoint(form->List->viewport()->width() * 3 / 4, 10));
+    form->DropFiles({dropped}, at);
+    EXPECT_EQ(form->RightName, dropped) << (boxes.empty() ? "" : boxes.back());
+    EXPECT_EQ(form->LeftName, left);
+    EXPECT_EQ(form->ActiveSide, 2);
+    EXPECT_EQ(form->Comparison().Right().Size, 7);
+}
+
 TEST_F(NibbletWindow, AStoredLineWidthOfZeroIsOne) {
     NibbletSettings().BytesPerLine = ClampBytesPerLine(0);
     Load("abc", "abd");
