@@ -330,7 +330,7 @@ public:
     // scan threads test it, so it is read and written whole.
     class TParentLink {
     public:
-        TParentLink(TFolderCompare* p) : p_(p) {}
+        explicit TParentLink(TFolderCompare* p) : p_(p) {}
         TParentLink& operator=(TFolderCompare* p) {
             p_.store(p, std::memory_order_release);
             return *this;

@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "dlgBrowse.h"
 #include "dlgLegend.h"
 
 #include "entEntries.h"

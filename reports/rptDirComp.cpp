@@ -203,7 +203,7 @@ public:
                     if (!Has(c.Bit)) continue;
                     if (!s.Name.empty()) {
                         const std::string text = DetailText(l, side, c.Bit, false);
-                        if (!text.empty()) content_->GetCell(i).AddText(text, l.IsFolder ? ttGhosted : kind);
+                        if (!text.empty()) content_->GetCell(i).AddText(text, l.IsFolder ? uint8_t{ttGhosted} : kind);
                     }
                     ++i;
                 }

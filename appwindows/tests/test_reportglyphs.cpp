@@ -65,7 +65,9 @@ TEST_F(ReportGlyphsTest, HtmlFolderRowsShowTheListingsPictures) {
         // A hidden pair shows the picture it would have were it shown.
         const int glyph = FolderGlyphIndex(pair, 1);
         EXPECT_NE(glyph, fgTeal + kGlyphExpanded);
-        if (pair == hidden) EXPECT_EQ(glyph, shown);
+        if (pair == hidden) {
+            EXPECT_EQ(glyph, shown);
+        }
         const std::string img = std::string("<img src=\"ZVImages/") + GlyphFileName(static_cast<uint8_t>(glyph)) +
                                 "\" alt=\"&lt;DIR&gt;\" align=\"middle\"> " + name + "</td>";
         EXPECT_NE(html.find(img), std::string::npos) << img << "\n" << html;
