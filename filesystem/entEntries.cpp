@@ -1,6 +1,7 @@
 #include "entEntries.h"
 
 #include "entStreams.h"
+#include "zvBlockPool.h"
 #include "zvLog.h"
 #include "zvUtils.h"
 
@@ -274,82 +275,20 @@ void TEntry::StoreVersionText(const std::string& text) {
 
 namespace {
 
-// Blocks of one size carved from slabs of this many bytes: large enough
-// that slabs are rare, small enough not to matter for a small comparison.
+// Slabs of this many bytes: large enough that slabs are rare, small enough
+// not to matter for a small comparison.
 constexpr size_t EntrySlabBytes = 65536;
 
-// A free list of blocks of sizeof(TEntry) bytes. Slabs are kept for the
-// life of the program and their blocks reused: the next comparison takes
-// them again. Sanitizer builds allocate each entry on its own so that a
-// use after free is still caught.
-class TEntryPool {
-public:
-    void* Allocate() {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!free_) Grow();
-        TFree* block = free_;
-        free_ = block->next;
-        return block;
-    }
-    void Free(void* block) noexcept {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto* f = static_cast<TFree*>(block);
-        f->next = free_;
-        free_ = f;
-    }
-
-private:
-    struct TFree {
-        TFree* next;
-    };
-    static constexpr size_t BlockSize =
-        (sizeof(TEntry) + alignof(TEntry) - 1) / alignof(TEntry) * alignof(TEntry);
-    static_assert(BlockSize >= sizeof(TFree) && alignof(TEntry) <= alignof(std::max_align_t));
-
-    void Grow() {
-        auto* slab = static_cast<char*>(::operator new(EntrySlabBytes));
-        for (size_t offset = 0; offset + BlockSize <= EntrySlabBytes; offset += BlockSize) {
-            auto* f = reinterpret_cast<TFree*>(slab + offset);
-            f->next = free_;
-            free_ = f;
-        }
-    }
-
-    std::mutex lock_;
-    TFree* free_ = nullptr;
-};
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool PoolEntries = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool PoolEntries = false;
-#else
-constexpr bool PoolEntries = true;
-#endif
-#else
-constexpr bool PoolEntries = true;
-#endif
-
-TEntryPool& EntryPool() {
-    // Never destroyed: entries may still be freed while the program ends.
-    static TEntryPool* const pool = new TEntryPool;
-    return *pool;
-}
+using TEntryPool = TBlockPool<sizeof(TEntry), alignof(TEntry), EntrySlabBytes>;
 
 } // namespace
 
 void* TEntry::operator new(size_t size) {
-    if (PoolEntries && size == sizeof(TEntry)) return EntryPool().Allocate();
-    return ::operator new(size);
+    return TEntryPool::Shared().Allocate(size);
 }
 
 void TEntry::operator delete(void* block, size_t size) noexcept {
-    if (!block) return;
-    if (PoolEntries && size == sizeof(TEntry))
-        EntryPool().Free(block);
-    else
-        ::operator delete(block);
+    TEntryPool::Shared().Free(block, size);
 }
 
 TContainer* TEntry::AsContainer() {

@@ -69,6 +69,10 @@ struct TDisplayNode {
     std::unique_ptr<TSegmentedLine> Segments;
     int32_t CacheSlot = -1; // where the row sits in the segment cache, -1 when not cached
 
+    // From a pool: a comparison makes one per row, by the million.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
+
     // "Placeholder fault" when the side holds an edited record.
     void SetIndex(int32_t side, int32_t index);
     int32_t GetIndex(int32_t side) const { return side == 1 ? Left : Right; }

@@ -158,6 +158,9 @@ bool TFullLineList::LoaderStep() {
             DoneEvent.SetEvent();
             return false;
         }
+        // Blocks dropped here are freed once the lock is let go: freeing a
+        // block's lines would hold up the readers waiting for the lock.
+        std::shared_ptr<TChunkLines> dropped[3];
         std::lock_guard state(StateLock);
         const int32_t blocks = static_cast<int32_t>(Chunks.size());
         if (RequestedChunk >= 0) {
@@ -178,11 +181,13 @@ bool TFullLineList::LoaderStep() {
         TChunk* existing = LoadingChunk < blocks ? Chunks[LoadingChunk].get() : nullptr;
         if (existing && existing->Recent) {
             RecentChunks.remove(LoadingChunk);
+            dropped[0] = existing->Records;
             DropRecords(*existing);
         }
         if (static_cast<int64_t>(RecentChunks.size()) >= ChunkLimit() && !RecentChunks.empty()) {
             const int32_t victim = RecentChunks.back();
             RecentChunks.pop_back();
+            dropped[1] = Chunks[victim]->Records;
             DropRecords(*Chunks[victim]);
             NothingDropped = false;
             if (CachedChunk == victim) {
@@ -199,6 +204,7 @@ bool TFullLineList::LoaderStep() {
             Chunks.push_back(std::move(chunk));
             existing = Chunks.back().get();
         }
+        dropped[2] = existing->Records;
         DropRecords(*existing);
         existing->Records = std::make_shared<TChunkLines>();
         existing->Recent = true;
