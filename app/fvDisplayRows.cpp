@@ -76,6 +76,43 @@ std::pair<int32_t, int32_t> TDisplayRows::SectionBlock(int32_t item) const {
     return {first, last};
 }
 
+int32_t TDisplayRows::FirstItemFrom(int32_t row) const {
+    auto it = std::lower_bound(items_.begin(), items_.end(), row,
+                               [](const TRowItem& item, int32_t r) { return item.Row < r; });
+    return static_cast<int32_t>(it - items_.begin());
+}
+
+void TDisplayRows::InsertItem(int32_t index, int32_t row) {
+    index = std::clamp(index, 0, ItemCount());
+    for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i)
+        ++items_[i].Row;
+    items_.insert(items_.begin() + index, TRowItem{row, false, false});
+    ++rowsShown_;
+    if (lastShownRow_ >= row) ++lastShownRow_;
+}
+
+void TDisplayRows::RowInserted(int32_t row) {
+    const int32_t index = FirstItemFrom(row);
+    // A row shown there, or a row after every item: its item comes back.
+    if (index == ItemCount() || items_[static_cast<size_t>(index)].Row == row) {
+        InsertItem(index, row);
+        return;
+    }
+    for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i)
+        ++items_[i].Row;
+    ++rowsShown_;
+    if (lastShownRow_ >= row) ++lastShownRow_;
+}
+
+void TDisplayRows::RowDeleted(int32_t row) {
+    const int32_t index = FirstItemFrom(row);
+    if (index < ItemCount() && items_[static_cast<size_t>(index)].Row == row) items_.erase(items_.begin() + index);
+    for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i)
+        --items_[i].Row;
+    rowsShown_ = std::max(0, rowsShown_ - 1);
+    if (lastShownRow_ >= row) --lastShownRow_;
+}
+
 // ---- State kept between runs
 
 TViewerState RestoreViewerState(bool saveState, int32_t stateFlags) {

@@ -62,6 +62,15 @@ public:
     int32_t ItemCount() const { return static_cast<int32_t>(items_.size()); }
     int32_t RowsShown() const { return rowsShown_; }
     int32_t SectionCount() const { return sectionCount_; }
+    // A row the viewer inserted at row, shown at item index: later items
+    // move one row down.
+    void InsertItem(int32_t index, int32_t row);
+    // The comparison inserted or removed a row (undo and redo): the item
+    // showing it comes or goes, the rows of later items follow.
+    void RowInserted(int32_t row);
+    void RowDeleted(int32_t row);
+    // The first item whose row is row or more; ItemCount when none.
+    int32_t FirstItemFrom(int32_t row) const;
 
     TDisplayFilter Filter;
     // Moves the view to the first difference once, as soon as it is aligned.
