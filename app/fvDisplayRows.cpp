@@ -113,6 +113,27 @@ void TDisplayRows::RowDeleted(int32_t row) {
     if (lastShownRow_ >= row) --lastShownRow_;
 }
 
+int32_t FindItemOfLine(const std::vector<TRowItem>& items, int32_t side, int32_t line, const TLineNumberOf& lineOf) {
+    if (line <= 0) return -1;
+    int32_t low = 0, high = static_cast<int32_t>(items.size()) - 1;
+    while (low <= high) {
+        const int32_t mid = low + (high - low) / 2;
+        const int32_t at = lineOf(items[static_cast<size_t>(mid)].Row, side);
+        if (at <= 0) {
+            // No line on this side here: the rest of the range one by one.
+            for (int32_t i = low; i <= high; ++i)
+                if (lineOf(items[static_cast<size_t>(i)].Row, side) == line) return i;
+            return -1;
+        }
+        if (at == line) return mid;
+        if (at < line)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return -1;
+}
+
 // ---- State kept between runs
 
 TViewerState RestoreViewerState(bool saveState, int32_t stateFlags) {

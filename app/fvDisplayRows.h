@@ -146,6 +146,11 @@ struct TViewPosition {
     void Clear() { *this = TViewPosition{}; }
 };
 
+// The item whose line on side is line, by a binary search over the items'
+// increasing line numbers (a stretch without lines on the side is scanned);
+// -1 when no item shows that line.
+int32_t FindItemOfLine(const std::vector<TRowItem>& items, int32_t side, int32_t line, const TLineNumberOf& lineOf);
+
 // ---- Results and status texts
 
 // The result panel: "Terminated", "Exact", "Unimportant Differences" or

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -110,6 +112,12 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { FindClick(true); });
     shortcut(QKeySequence(Qt::Key_F3), [this] { FindAgainClick(false); });
     shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindAgainClick(true); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), [this] {
+        bool ok = false;
+        const int line = QInputDialog::getInt(this, "Go To Line", focusedSide_ == 1 ? "At &Left" : "At &Right", 1, 1,
+                                              std::numeric_limits<int>::max(), 1, &ok);
+        if (ok) GoToLine(line, focusedSide_);
+    });
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);

@@ -97,6 +97,9 @@ public:
     // Runs a search with the shared settings, as after the dialog's OK.
     void FindMatch(bool forward);
     const TTextSearch& Search() const { return search_; }
+    // Moves to the item of a line number of a side; false (after the
+    // warning) when no item shows it.
+    bool GoToLine(int32_t line, int32_t side);
 
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }

@@ -497,3 +497,18 @@ void TFileViewerForm::FindMatch(bool forward) {
         EditDone();
     }
 }
+
+// ---- Go To Line
+
+bool TFileViewerForm::GoToLine(int32_t line, int32_t side) {
+    EndLineEdit(true);
+    const int32_t item = FindItemOfLine(rows_.Items(), side, line,
+                                        [this](int32_t row, int32_t s) { return LineNumberOf(row, s); });
+    if (item < 0) {
+        QApplication::beep();
+        ShowMessageDlg("Line number not found", mtWarning, mbOK);
+        return false;
+    }
+    GoToItem(item, false);
+    return true;
+}

@@ -57,6 +57,22 @@ TEST(FvEdit, ItemsFollowRowsInsertedAndDeleted) {
     EXPECT_EQ(rows.RowsShown(), 8);
 }
 
+TEST(FvEdit, LineNumbersAreFoundAcrossItemsWithoutALine) {
+    // Rows 0..7; the left side has lines 1-3 at rows 0-2, none at 3-5, 4-5 at rows 6-7.
+    const auto lineOf = [](int32_t row, int32_t side) {
+        if (side == 2) return row + 1;
+        return row < 3 ? row + 1 : row < 6 ? 0 : row - 2;
+    };
+    std::vector<TRowItem> items;
+    for (int32_t r = 0; r < 8; ++r)
+        items.push_back(TRowItem{r, false, false});
+    for (int32_t line = 1; line <= 5; ++line)
+        EXPECT_EQ(lineOf(items[static_cast<size_t>(FindItemOfLine(items, 1, line, lineOf))].Row, 1), line);
+    EXPECT_EQ(FindItemOfLine(items, 1, 6, lineOf), -1);
+    EXPECT_EQ(FindItemOfLine(items, 2, 8, lineOf), 7);
+    EXPECT_EQ(FindItemOfLine(items, 1, 0, lineOf), -1);
+}
+
 TEST(FvSearch, PatternEscapesAndReplacementExpands) {
     TSearchData data;
     data.FindText = u"a.b(c)";

@@ -277,4 +277,15 @@ TEST_F(FileViewerEditTest, EmptyMatchesMoveOnAndTheirReplaceAllEnds) {
     EXPECT_EQ(Text(viewer, 1), "ab") << "the Replace All ended";
 }
 
+TEST_F(FileViewerEditTest, GoToLineOnlyTheRightFileHasIsNotFoundOnTheLeft) {
+    TFileViewerForm& viewer = Shown(Numbered(5), Numbered(5) + "x\ny\nz\n", 0);
+    EXPECT_TRUE(viewer.GoToLine(4, 1));
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 3);
+    EXPECT_FALSE(viewer.GoToLine(7, 1));
+    EXPECT_EQ(boxes.LastText(), "Line number not found");
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 3);
+    EXPECT_TRUE(viewer.GoToLine(7, 2));
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 6);
+}
+
 } // namespace
