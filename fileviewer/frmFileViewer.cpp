@@ -326,6 +326,8 @@ void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstD
             side.LoadedTime = side.Entry->GetModifiedTime();
             side.LoadedSize = side.Entry->GetSize();
             side.PathText = side.Entry->GetFullPath();
+            // A side without a path (clipboard text) shows the name it was asked by.
+            if (side.PathText.empty()) side.PathText = side.RequestedName;
             pal.setColor(QPalette::Text, QApplication::palette().color(QPalette::Text));
         } else {
             side.LoadedTime = FILETIME{};

@@ -86,6 +86,9 @@ public:
     // Align Manually: the first call sets the anchor, one on the other side aligns.
     void LinkClick();
     void IsolateClick();
+    // Compares the clipboard's text (left) with the selected lines (right),
+    // which stay on the clipboard.
+    void CompareToClipboardClick();
     std::vector<int32_t> SelectedItems(int32_t side) const;
 
     // ---- Search

@@ -2,12 +2,15 @@
 #include "frmFileViewer.h"
 
 #include "dlgFindText.h"
+#include "fvClipboardEntry.h"
 #include "fvEdit.h"
 #include "fvRowWidgets.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvUnicode.h"
 #include "zvWindowHelpers.h"
+#include "entEntries.h"
+#include "zvMemoryStream.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -511,4 +514,29 @@ bool TFileViewerForm::GoToLine(int32_t line, int32_t side) {
     }
     GoToItem(item, false);
     return true;
+}
+
+// ---- Compare to Clipboard
+
+void TFileViewerForm::CompareToClipboardClick() {
+    EndLineEdit(true);
+    const std::u16string selection =
+        CollectLineTexts(*comparison_, rows_, focusedSide_, SelectedItems(focusedSide_));
+    TMemoryStream held;
+    if (!ClipboardTextToStream(held)) {
+        ShowMessageDlg("No text found on clipboard", mtError, mbOK);
+        return;
+    }
+    if (!CloseFiles()) return;
+    savedPosition_.Clear();
+    const std::string& bytes = held.Bytes();
+    std::u16string old(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    TEntryRef first(new TClipboardEntry(old));
+    SetClipboardWideText(selection);
+    TEntryRef second(new TClipboardEntry(selection));
+    for (int32_t s = 1; s <= 2; ++s)
+        Side(s).RequestedName = "<clipboard>";
+    LoadEntries(first.get(), second.get(), Preferences.OpenToFirstDiff, rules_);
 }

@@ -288,4 +288,27 @@ TEST_F(FileViewerEditTest, GoToLineOnlyTheRightFileHasIsNotFoundOnTheLeft) {
     EXPECT_EQ(viewer.List(1)->CurrentItem(), 6);
 }
 
+TEST_F(FileViewerEditTest, CompareToClipboardComparesTheOldClipboardTextWithTheSelection) {
+    TFileViewerForm& viewer = Shown(Numbered(5), Numbered(5), 1);
+    SetClipboardWideText(u"");
+    viewer.CompareToClipboardClick();
+    EXPECT_EQ(boxes.LastText(), "No text found on clipboard");
+    EXPECT_EQ(viewer.Rows().ItemCount(), 5) << "the pair stays";
+
+    SetClipboardWideText(u"old\r\nline 3\r\n");
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    viewer.CompareToClipboardClick();
+    WaitDone(viewer);
+    EXPECT_TRUE(GetClipboardWideText() == u"line 2\r\nline 3\r\n");
+    EXPECT_EQ(viewer.HeaderText(1), "<clipboard>");
+    std::string left, right;
+    for (int32_t item = 0; item < viewer.Rows().ItemCount(); ++item) {
+        left += Text(viewer, item, 1) + ";";
+        right += Text(viewer, item, 2) + ";";
+    }
+    EXPECT_EQ(left, "old;line 3;");
+    EXPECT_EQ(right, "line 2;line 3;");
+    EXPECT_TRUE(owner.messages.empty() || Results().size() == 1) << "clipboard sides report no result";
+}
+
 } // namespace
