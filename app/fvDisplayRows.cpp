@@ -134,6 +134,30 @@ int32_t FindItemOfLine(const std::vector<TRowItem>& items, int32_t side, int32_t
     return -1;
 }
 
+int32_t FindNextDifference(const std::vector<TRowItem>& items, int32_t current, bool walkSection,
+                           const TIsDifference& isDifference) {
+    const int32_t count = static_cast<int32_t>(items.size());
+    for (int32_t i = std::max(-1, current) + 1; i < count; ++i) {
+        const TRowItem& item = items[static_cast<size_t>(i)];
+        if ((!walkSection || item.SectionStart) && isDifference(item.Row)) return i;
+    }
+    return -1;
+}
+
+int32_t FindPrevDifference(const std::vector<TRowItem>& items, int32_t current, bool walkSection,
+                           const TIsDifference& isDifference) {
+    int32_t i = std::min(current, static_cast<int32_t>(items.size()));
+    // From inside a block, its start is where the walk stands.
+    if (walkSection)
+        while (i > 0 && i < static_cast<int32_t>(items.size()) && !items[static_cast<size_t>(i)].SectionStart)
+            --i;
+    for (--i; i >= 0; --i) {
+        const TRowItem& item = items[static_cast<size_t>(i)];
+        if ((!walkSection || item.SectionStart) && isDifference(item.Row)) return i;
+    }
+    return -1;
+}
+
 // ---- State kept between runs
 
 TViewerState RestoreViewerState(bool saveState, int32_t stateFlags) {

@@ -151,6 +151,15 @@ struct TViewPosition {
 // -1 when no item shows that line.
 int32_t FindItemOfLine(const std::vector<TRowItem>& items, int32_t side, int32_t line, const TLineNumberOf& lineOf);
 
+// Walking the differences: isDifference tells whether a row differs. With
+// walkSection only section starts count, so each block is one stop. -1 when
+// there is none in that direction.
+using TIsDifference = std::function<bool(int32_t row)>;
+int32_t FindNextDifference(const std::vector<TRowItem>& items, int32_t current, bool walkSection,
+                           const TIsDifference& isDifference);
+int32_t FindPrevDifference(const std::vector<TRowItem>& items, int32_t current, bool walkSection,
+                           const TIsDifference& isDifference);
+
 // ---- Results and status texts
 
 // The result panel: "Terminated", "Exact", "Unimportant Differences" or

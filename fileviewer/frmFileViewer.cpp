@@ -112,6 +112,8 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { FindClick(true); });
     shortcut(QKeySequence(Qt::Key_F3), [this] { FindAgainClick(false); });
     shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindAgainClick(true); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { DifferenceClick(true); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { DifferenceClick(false); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), [this] {
         bool ok = false;
         const int line = QInputDialog::getInt(this, "Go To Line", focusedSide_ == 1 ? "At &Left" : "At &Right", 1, 1,

@@ -103,6 +103,9 @@ public:
     // Moves to the item of a line number of a side; false (after the
     // warning) when no item shows it.
     bool GoToLine(int32_t line, int32_t side);
+    // Next / Previous Difference; at the end the walk mode decides (stop,
+    // wrap, or ask the owner for the next different file).
+    void DifferenceClick(bool next);
 
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }

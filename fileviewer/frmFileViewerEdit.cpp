@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -539,4 +540,53 @@ void TFileViewerForm::CompareToClipboardClick() {
     for (int32_t s = 1; s <= 2; ++s)
         Side(s).RequestedName = "<clipboard>";
     LoadEntries(first.get(), second.get(), Preferences.OpenToFirstDiff, rules_);
+}
+
+// ---- Walking the differences
+
+void TFileViewerForm::DifferenceClick(bool next) {
+    EndLineEdit(true);
+    const auto isDifference = [this](int32_t row) { return comparison_->GetRowKind(row) != lmSame; };
+    const int32_t current = Side(1).List->CurrentItem();
+    const bool section = Preferences.WalkSection;
+    int32_t item = next ? FindNextDifference(rows_.Items(), current, section, isDifference)
+                        : FindPrevDifference(rows_.Items(), current, section, isDifference);
+    if (item < 0) {
+        std::string message;
+        if (state_.Preset == dpJustMatching && !comparing_ && comparison_->GetResult() != tcrSame)
+            message = "Differences hidden by display filter";
+        else if (!next)
+            message = "Previous difference not found.";
+        else
+            message = comparing_ ? "Next difference not found.\r(Comparison not complete)" : "Next difference not found.";
+        if (Preferences.WalkBeep) QApplication::beep();
+        if (Preferences.WalkMode == 1) {
+            // Around from the other end, looking at block starts.
+            item = next ? FindNextDifference(rows_.Items(), -1, true, isDifference)
+                        : FindPrevDifference(rows_.Items(), rows_.ItemCount(), true, isDifference);
+            if (item >= 0 && (next ? item > current : item < current)) item = -1;
+        } else if (Preferences.WalkMode == 2) {
+            if (Preferences.WalkConfirm &&
+                ShowMessageDlg(message + "\r\r" + (next ? "Open next file with difference?"
+                                                        : "Open previous file with difference?"),
+                               mtConfirmation, mbYes | mbNo) != mrYes)
+                return;
+            if (owner_) {
+                IViewerOwner* owner = owner_;
+                const auto handle = reinterpret_cast<uintptr_t>(ViewerWindowOf(this));
+                const intptr_t direction = next ? 0 : 1;
+                QTimer::singleShot(0, qApp, [owner, handle, direction] {
+                    owner->ViewerMessage(MsgNextDifferentFile, handle, direction);
+                });
+            }
+            return;
+        } else if (!Preferences.WalkBeep) {
+            ShowMessageDlg(message, mtInformation, mbOK);
+        }
+        if (item < 0) return;
+    }
+    for (int32_t s = 1; s <= 2; ++s)
+        Side(s).List->ClearSelection();
+    GoToItem(item, false);
+    if (section && Preferences.WalkSelect) SelectDifference(focusedSide_, false);
 }

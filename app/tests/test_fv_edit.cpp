@@ -73,6 +73,22 @@ TEST(FvEdit, LineNumbersAreFoundAcrossItemsWithoutALine) {
     EXPECT_EQ(FindItemOfLine(items, 1, 0, lineOf), -1);
 }
 
+TEST(FvEdit, DifferencesAreWalkedByBlockOrByRow) {
+    TDisplayRows rows;
+    // Rows 0..7: 2-3 and 6 differ.
+    const auto changed = [](int32_t row) { return row == 2 || row == 3 || row == 6; };
+    rows.Append(8, [&](int32_t row) { return changed(row) ? rcChanged : rcSame; }, 0);
+    const auto& items = rows.Items();
+    EXPECT_EQ(FindNextDifference(items, 0, true, changed), 2);
+    EXPECT_EQ(FindNextDifference(items, 2, true, changed), 6) << "a block is one stop";
+    EXPECT_EQ(FindNextDifference(items, 2, false, changed), 3);
+    EXPECT_EQ(FindNextDifference(items, 6, true, changed), -1);
+    EXPECT_EQ(FindPrevDifference(items, 3, true, changed), -1) << "inside the first block";
+    EXPECT_EQ(FindPrevDifference(items, 7, true, changed), 6);
+    EXPECT_EQ(FindPrevDifference(items, 6, true, changed), 2);
+    EXPECT_EQ(FindPrevDifference(items, 6, false, changed), 3);
+}
+
 TEST(FvSearch, PatternEscapesAndReplacementExpands) {
     TSearchData data;
     data.FindText = u"a.b(c)";

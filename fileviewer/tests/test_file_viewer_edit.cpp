@@ -311,4 +311,35 @@ TEST_F(FileViewerEditTest, CompareToClipboardComparesTheOldClipboardTextWithTheS
     EXPECT_TRUE(owner.messages.empty() || Results().size() == 1) << "clipboard sides report no result";
 }
 
+TEST_F(FileViewerEditTest, WalkingPastTheLastDifferenceAsksThenAsksTheOwnerForTheNextFile) {
+    Preferences.WalkMode = 2;
+    Preferences.WalkConfirm = true;
+    TFileViewerForm& viewer = Shown(Numbered(10), Numbered(4) + "changed\n" + Numbered(10).substr(42), 0);
+    Key(viewer, Qt::Key_N, Qt::ControlModifier);
+    const int32_t difference = viewer.List(1)->CurrentItem();
+    ASSERT_GT(difference, 0);
+    EXPECT_NE(viewer.Comparison().GetRowKind(viewer.Rows().Items()[static_cast<size_t>(difference)].Row), lmSame);
+
+    boxes.answers = {mrNo};
+    Key(viewer, Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.LastText(), "Next difference not found.\r\rOpen next file with difference?");
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), difference) << "No stays";
+    const auto asked = [&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const auto& m) { return m.Message == MsgNextDifferentFile; });
+    };
+    EXPECT_EQ(asked(), 0);
+    boxes.answers = {mrYes};
+    Key(viewer, Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked(), 1);
+
+    // Walk mode 1 wraps to the first difference.
+    Preferences.WalkMode = 1;
+    viewer.GoToItem(viewer.Rows().ItemCount() - 1, false);
+    Key(viewer, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), difference);
+}
+
 } // namespace
