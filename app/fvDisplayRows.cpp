@@ -76,6 +76,88 @@ std::pair<int32_t, int32_t> TDisplayRows::SectionBlock(int32_t item) const {
     return {first, last};
 }
 
+int32_t TDisplayRows::FirstItemFrom(int32_t row) const {
+    auto it = std::lower_bound(items_.begin(), items_.end(), row,
+                               [](const TRowItem& item, int32_t r) { return item.Row < r; });
+    return static_cast<int32_t>(it - items_.begin());
+}
+
+void TDisplayRows::InsertItem(int32_t index, int32_t row) {
+    index = std::clamp(index, 0, ItemCount());
+    for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i)
+        ++items_[i].Row;
+    items_.insert(items_.begin() + index, TRowItem{row, false, false});
+    ++rowsShown_;
+    if (lastShownRow_ >= row) ++lastShownRow_;
+}
+
+void TDisplayRows::RowInserted(int32_t row) {
+    const int32_t index = FirstItemFrom(row);
+    // A row shown there, or a row after every item: its item comes back.
+    if (index == ItemCount() || items_[static_cast<size_t>(index)].Row == row) {
+        InsertItem(index, row);
+        return;
+    }
+    for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i)
+        ++items_[i].Row;
+    ++rowsShown_;
+    if (lastShownRow_ >= row) ++lastShownRow_;
+}
+
+void TDisplayRows::RowDeleted(int32_t row) {
+    const int32_t index = FirstItemFrom(row);
+    if (index < ItemCount() && items_[static_cast<size_t>(index)].Row == row) items_.erase(items_.begin() + index);
+    for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i)
+        --items_[i].Row;
+    rowsShown_ = std::max(0, rowsShown_ - 1);
+    if (lastShownRow_ >= row) --lastShownRow_;
+}
+
+int32_t FindItemOfLine(const std::vector<TRowItem>& items, int32_t side, int32_t line, const TLineNumberOf& lineOf) {
+    if (line <= 0) return -1;
+    int32_t low = 0, high = static_cast<int32_t>(items.size()) - 1;
+    while (low <= high) {
+        const int32_t mid = low + (high - low) / 2;
+        const int32_t at = lineOf(items[static_cast<size_t>(mid)].Row, side);
+        if (at <= 0) {
+            // No line on this side here: the rest of the range one by one.
+            for (int32_t i = low; i <= high; ++i)
+                if (lineOf(items[static_cast<size_t>(i)].Row, side) == line) return i;
+            return -1;
+        }
+        if (at == line) return mid;
+        if (at < line)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return -1;
+}
+
+int32_t FindNextDifference(const std::vector<TRowItem>& items, int32_t current, bool walkSection,
+                           const TIsDifference& isDifference) {
+    const int32_t count = static_cast<int32_t>(items.size());
+    for (int32_t i = std::max(-1, current) + 1; i < count; ++i) {
+        const TRowItem& item = items[static_cast<size_t>(i)];
+        if ((!walkSection || item.SectionStart) && isDifference(item.Row)) return i;
+    }
+    return -1;
+}
+
+int32_t FindPrevDifference(const std::vector<TRowItem>& items, int32_t current, bool walkSection,
+                           const TIsDifference& isDifference) {
+    int32_t i = std::min(current, static_cast<int32_t>(items.size()));
+    // From inside a block, its start is where the walk stands.
+    if (walkSection)
+        while (i > 0 && i < static_cast<int32_t>(items.size()) && !items[static_cast<size_t>(i)].SectionStart)
+            --i;
+    for (--i; i >= 0; --i) {
+        const TRowItem& item = items[static_cast<size_t>(i)];
+        if ((!walkSection || item.SectionStart) && isDifference(item.Row)) return i;
+    }
+    return -1;
+}
+
 // ---- State kept between runs
 
 TViewerState RestoreViewerState(bool saveState, int32_t stateFlags) {

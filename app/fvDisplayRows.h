@@ -62,6 +62,15 @@ public:
     int32_t ItemCount() const { return static_cast<int32_t>(items_.size()); }
     int32_t RowsShown() const { return rowsShown_; }
     int32_t SectionCount() const { return sectionCount_; }
+    // A row the viewer inserted at row, shown at item index: later items
+    // move one row down.
+    void InsertItem(int32_t index, int32_t row);
+    // The comparison inserted or removed a row (undo and redo): the item
+    // showing it comes or goes, the rows of later items follow.
+    void RowInserted(int32_t row);
+    void RowDeleted(int32_t row);
+    // The first item whose row is row or more; ItemCount when none.
+    int32_t FirstItemFrom(int32_t row) const;
 
     TDisplayFilter Filter;
     // Moves the view to the first difference once, as soon as it is aligned.
@@ -136,6 +145,20 @@ struct TViewPosition {
     int32_t Find(const std::vector<TRowItem>& items, const TLineNumberOf& lineOf) const;
     void Clear() { *this = TViewPosition{}; }
 };
+
+// The item whose line on side is line, by a binary search over the items'
+// increasing line numbers (a stretch without lines on the side is scanned);
+// -1 when no item shows that line.
+int32_t FindItemOfLine(const std::vector<TRowItem>& items, int32_t side, int32_t line, const TLineNumberOf& lineOf);
+
+// Walking the differences: isDifference tells whether a row differs. With
+// walkSection only section starts count, so each block is one stop. -1 when
+// there is none in that direction.
+using TIsDifference = std::function<bool(int32_t row)>;
+int32_t FindNextDifference(const std::vector<TRowItem>& items, int32_t current, bool walkSection,
+                           const TIsDifference& isDifference);
+int32_t FindPrevDifference(const std::vector<TRowItem>& items, int32_t current, bool walkSection,
+                           const TIsDifference& isDifference);
 
 // ---- Results and status texts
 

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -100,6 +102,24 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     // Ctrl+F4 asks the window to close, as the close box does.
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this), &QShortcut::activated, this,
             [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
+    // Esc closes the window; the line editor takes it first while a line is edited.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
+    const auto shortcut = [this](QKeySequence keys, std::function<void()> run) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, std::move(run));
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { FindClick(false); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { FindClick(true); });
+    shortcut(QKeySequence(Qt::Key_F3), [this] { FindAgainClick(false); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindAgainClick(true); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { DifferenceClick(true); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { DifferenceClick(false); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), [this] {
+        bool ok = false;
+        const int line = QInputDialog::getInt(this, "Go To Line", focusedSide_ == 1 ? "At &Left" : "At &Right", 1, 1,
+                                              std::numeric_limits<int>::max(), 1, &ok);
+        if (ok) GoToLine(line, focusedSide_);
+    });
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);
@@ -171,6 +191,7 @@ void TFileViewerForm::BuildWidgets() {
         list->OnDrawItem = [this, list](QPainter& p, int32_t item, const QRect& r) { DrawRow(*list, p, item, r); };
         list->OnCurrentChanged = [this, list] { ListCurrentChanged(*list); };
         list->OnTopChanged = [this, list] { ListTopChanged(*list); };
+        list->OnKey = [this, list](QKeyEvent* event) { return ListKey(*list, event); };
         list->OnDoubleClick = [this, list](bool control) {
             SetFocusedSide(list->Tag());
             SelectDifference(list->Tag(), control);
@@ -281,6 +302,7 @@ void TFileViewerForm::SetEntry(int32_t side, TEntry* entry) {
 
 void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstDiff,
                                   std::shared_ptr<const TRules> rules) {
+    EndLineEdit(true);
     comparison_->Cancel();
     checkPending_ = false;
     loaded_ = false;
@@ -306,6 +328,8 @@ void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstD
             side.LoadedTime = side.Entry->GetModifiedTime();
             side.LoadedSize = side.Entry->GetSize();
             side.PathText = side.Entry->GetFullPath();
+            // A side without a path (clipboard text) shows the name it was asked by.
+            if (side.PathText.empty()) side.PathText = side.RequestedName;
             pal.setColor(QPalette::Text, QApplication::palette().color(QPalette::Text));
         } else {
             side.LoadedTime = FILETIME{};
@@ -542,6 +566,7 @@ void TFileViewerForm::dropEvent(QDropEvent* event) {
 // ---- Closing
 
 bool TFileViewerForm::CloseFiles() {
+    EndLineEdit(true);
     comparison_->Cancel();
     SaveViewPosition();
     TWaitCursor wait(comparison_->GetRowCount() > ManyRows);
@@ -632,6 +657,9 @@ void TFileViewerForm::AppendNewRows() {
 
 void TFileViewerForm::ResetView() {
     widestText_ = 0;
+    alignAnchorSide_ = 0;
+    alignAnchorItem_ = -1;
+    search_.Clear();
     loadTimeLabel_->clear();
     syncingLists_ = true;
     for (int32_t s = 1; s <= 2; ++s) {
@@ -770,6 +798,7 @@ void TFileViewerForm::SetFocusedSide(int32_t side) {
 
 void TFileViewerForm::ListCurrentChanged(TRowList& list) {
     if (syncingLists_) return;
+    if (!searching_) search_.Clear();
     savedPosition_.UserMoved = true;
     syncingLists_ = true;
     Side(3 - list.Tag()).List->SetCurrentItem(list.CurrentItem());
@@ -1007,6 +1036,7 @@ void TFileViewerForm::DrawRow(TRowList& list, QPainter& painter, int32_t item, c
                    line.Deleted;
     args.LineNumber = LineNumberOf(shown.Row, side);
     args.Selected = list.IsSelected(item) && side == focusedSide_;
+    args.Anchor = side == alignAnchorSide_ && item == alignAnchorItem_;
     args.FocusFrame = item == list.CurrentItem() && !list.hasFocus();
     args.GapAbove = shown.GapBefore;
     args.Odd = (item & 1) != 0;

@@ -5,6 +5,7 @@
 
 #include "fvDisplayRows.h"
 #include "fvPaintRow.h"
+#include "fvSearch.h"
 #include "textFileComp.h"
 #include "viewBase.h"
 
@@ -19,6 +20,8 @@
 
 class QComboBox;
 class QLabel;
+class QKeyEvent;
+class QLineEdit;
 class QScrollBar;
 class QTimer;
 class TDetailsPane;
@@ -63,6 +66,46 @@ public:
     void GoToItem(int32_t item, bool keepSelection);
     // Selects the run of differences around the list's current item.
     void SelectDifference(int32_t side, bool keepSelection);
+
+    // ---- Editing (each command acts on the focused side's selection)
+    void EditClick();
+    // Ends a line edit; commit keeps a changed text.
+    void EndLineEdit(bool commit);
+    bool IsEditingLine() const { return editingSide_ != 0; }
+    QLineEdit* LineEditor() const { return lineEditor_; }
+    void DeleteClick(bool cut);
+    void CopyToClipboardClick();
+    void PasteClick();
+    void InsertClick();
+    void IndentClick(bool increase);
+    void RevertClick();
+    // Copies the selected lines of sourceSide over the other side.
+    void CopyLinesClick(int32_t sourceSide);
+    void UndoClick(bool redo);
+    void SelectAllClick();
+    // Align Manually: the first call sets the anchor, one on the other side aligns.
+    void LinkClick();
+    void IsolateClick();
+    // Compares the clipboard's text (left) with the selected lines (right),
+    // which stay on the clipboard.
+    void CompareToClipboardClick();
+    std::vector<int32_t> SelectedItems(int32_t side) const;
+
+    // ---- Search
+    // The settings of every text window's find dialog.
+    static TSearchData& SearchData();
+    void FindClick(bool replace);
+    // Find Next (backward: Find Previous).
+    void FindAgainClick(bool backward);
+    // Runs a search with the shared settings, as after the dialog's OK.
+    void FindMatch(bool forward);
+    const TTextSearch& Search() const { return search_; }
+    // Moves to the item of a line number of a side; false (after the
+    // warning) when no item shows it.
+    bool GoToLine(int32_t line, int32_t side);
+    // Next / Previous Difference; at the end the walk mode decides (stop,
+    // wrap, or ask the owner for the next different file).
+    void DifferenceClick(bool next);
 
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
@@ -147,6 +190,11 @@ private:
     void PaintDetails(QPainter& painter);
     void ListCurrentChanged(TRowList& list);
     void ListTopChanged(TRowList& list);
+    bool ListKey(TRowList& list, QKeyEvent* event);
+    bool CanEditSide(int32_t side);
+    // After a command changed rows: counts, pictures, status and commands.
+    void EditDone();
+    void RealignDone(bool ok);
 
     IViewerOwner* owner_;
     std::unique_ptr<TFileComparison> comparison_;
@@ -184,6 +232,14 @@ private:
     QLabel* lineStatusLabel_ = nullptr;
     int32_t busyFrame_ = 0;
     uint32_t run_ = 0; // counts the comparisons started
+    QLineEdit* lineEditor_ = nullptr;
+    int32_t editingSide_ = 0;
+    int32_t editedItem_ = -1;
+    bool detailsShownForEdit_ = false;
+    int32_t alignAnchorSide_ = 0;
+    int32_t alignAnchorItem_ = -1;
+    TTextSearch search_{*comparison_, rows_};
+    bool searching_ = false;
 };
 
 // A window reporting to owner, opened on the pair unless both names are empty.

@@ -125,6 +125,7 @@ void TRowList::mousePressEvent(QMouseEvent* event) {
     if (!(event->modifiers() & Qt::ControlModifier)) ClearSelection();
     SetCurrentItem(item);
     SetSelected(item, true);
+    anchor_ = item;
     if (OnCurrentChanged) OnCurrentChanged();
 }
 
@@ -132,24 +133,31 @@ void TRowList::mouseDoubleClickEvent(QMouseEvent* event) {
     if (OnDoubleClick) OnDoubleClick((event->modifiers() & Qt::ControlModifier) != 0);
 }
 
-void TRowList::MoveCurrentBy(int32_t delta) {
+void TRowList::MoveCurrentBy(int32_t delta, bool extend) {
     if (count_ == 0) return;
     const int32_t item = std::clamp(current_ + delta, 0, count_ - 1);
+    if (!extend)
+        anchor_ = item;
+    else if (anchor_ < 0 || anchor_ >= count_)
+        anchor_ = std::max(0, current_);
     ClearSelection();
     SetCurrentItem(item);
-    SetSelected(item, true);
+    for (int32_t i = std::min(anchor_, item); i <= std::max(anchor_, item); ++i)
+        SetSelected(i, true);
     if (item < top_) SetTopItem(item);
     if (item >= top_ + VisibleRows()) SetTopItem(item - VisibleRows() + 1);
     if (OnCurrentChanged) OnCurrentChanged();
 }
 
 void TRowList::keyPressEvent(QKeyEvent* event) {
+    if (OnKey && OnKey(event)) return;
+    const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
     switch (event->key()) {
     case Qt::Key_Up:
-        MoveCurrentBy(-1);
+        MoveCurrentBy(-1, shift);
         break;
     case Qt::Key_Down:
-        MoveCurrentBy(1);
+        MoveCurrentBy(1, shift);
         break;
     case Qt::Key_PageUp:
         MoveCurrentBy(-std::max(1, VisibleRows() - 1));

@@ -44,6 +44,8 @@ public:
     TNotify OnCurrentChanged; // by the user
     TNotify OnTopChanged;
     TNotify OnFocused;
+    // Asked first for each key; true: the key was the owner's.
+    std::function<bool(QKeyEvent* event)> OnKey;
     std::function<void(bool control)> OnDoubleClick;
 
 protected:
@@ -57,7 +59,7 @@ protected:
 
 private:
     void UpdateScrollBar();
-    void MoveCurrentBy(int32_t delta);
+    void MoveCurrentBy(int32_t delta, bool extend = false);
 
     int32_t tag_;
     int32_t count_ = 0;
@@ -66,6 +68,7 @@ private:
     int32_t current_ = -1;
     std::vector<uint8_t> selected_;
     bool settingTop_ = false;
+    int32_t anchor_ = -1; // where a Shift selection started
 };
 
 // A strip of one pixel line per comparison row in the colours of the two

@@ -55,6 +55,10 @@ void TRegExprSubject::Assign(std::u16string_view line) {
     positions_.push_back(static_cast<int32_t>(line.size()));
 }
 
+size_t TRegExprSubject::ByteOf(int32_t position) const {
+    return static_cast<size_t>(std::lower_bound(positions_.begin(), positions_.end(), position) - positions_.begin());
+}
+
 // ---- Regular expressions ----------------------------------------------------------
 
 struct TWideRegExpr::TCompiled {
@@ -169,6 +173,34 @@ void TWideRegExpr::ForEachMatch(const TRegExprSubject& subject,
                 ++from;
         }
     }
+}
+
+bool TWideRegExpr::MatchFrom(const TRegExprSubject& subject, int32_t from, TMatch& match,
+                             std::vector<TMatch>* groups) const {
+    Check();
+    const std::string& text = subject.Bytes();
+    const size_t start = subject.ByteOf(from);
+    if (from < 0 || start > text.size()) return false;
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data(
+        pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
+    if (!data) throw ERegExprError("Out of memory");
+    const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
+                               PCRE2_NO_UTF_CHECK, data.get(), compiled_->context);
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc < 0) throw ERegExprError("Regular expression \"" + WideToUtf8(expression_) + "\" failed");
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const auto at = [&](uint32_t n) {
+        if (ovector[2 * n] == PCRE2_UNSET) return TMatch{-1, 0};
+        const size_t b = ovector[2 * n], e = std::max(ovector[2 * n], ovector[2 * n + 1]);
+        return TMatch{subject.PositionOf(b), subject.PositionOf(e) - subject.PositionOf(b)};
+    };
+    match = at(0);
+    if (groups) {
+        groups->clear();
+        for (uint32_t n = 0; n < pcre2_get_ovector_count(data.get()); ++n)
+            groups->push_back(at(n));
+    }
+    return true;
 }
 
 bool TWideRegExpr::Matches(const TRegExprSubject& subject) const {

@@ -41,6 +41,8 @@ public:
     const std::string& Bytes() const { return bytes_; }
     // The line position of a byte offset; the line's length for the end.
     int32_t PositionOf(size_t byteOffset) const { return positions_[byteOffset]; }
+    // The first byte offset at or after a line position.
+    size_t ByteOf(int32_t position) const;
 
 private:
     std::string bytes_;
@@ -75,6 +77,11 @@ public:
     // expression or a search that reached the match limit; the matches
     // reported before that stand.
     void ForEachMatch(const TRegExprSubject& subject, const std::function<void(const TMatch&)>& found) const;
+    // The first match starting at or after the line position from; groups
+    // (when given) receive the match and its groups, unset ones at -1.
+    // Raises as ForEachMatch.
+    bool MatchFrom(const TRegExprSubject& subject, int32_t from, TMatch& match,
+                   std::vector<TMatch>* groups = nullptr) const;
     // Whether the expression matches anywhere in the line. Raises as ForEachMatch.
     bool Matches(const TRegExprSubject& subject) const;
 

@@ -369,6 +369,12 @@ TLineMatchKind TFileComparison::GetLineKind(int32_t row, int32_t side) {
     return Fold(node.Kind);
 }
 
+bool TFileComparison::IsLineDeleted(int32_t row, int32_t side) {
+    TCriticalSectionGuard g(RowLock);
+    const TEditNode* head = NodeAt(row).Head(side);
+    return head && head->Content == ecDeleted;
+}
+
 bool TFileComparison::IsEmpty(int32_t row, int32_t side) {
     TCriticalSectionGuard g(RowLock);
     return !NodeAt(row).HasRecord(side);

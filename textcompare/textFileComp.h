@@ -127,6 +127,8 @@ public:
     TLineMatchKind GetRightLineKind(int32_t row) { return GetLineKind(row, 2); }
     bool IsLeftEmpty(int32_t row) { return IsEmpty(row, 1); }
     bool IsRightEmpty(int32_t row) { return IsEmpty(row, 2); }
+    // The side's line of the row was deleted by an edit (the row stays).
+    bool IsLineDeleted(int32_t row, int32_t side);
     int32_t GetLeftLineNumber(int32_t row) { return GetLineNumber(row, 1); }
     int32_t GetRightLineNumber(int32_t row) { return GetLineNumber(row, 2); }
     int32_t GetMaxLineWidth() const;

@@ -1,0 +1,187 @@
+#include "fvSearch.h"
+
+#include "fvEdit.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// The scan hands control to the caller's cancel check this often.
+constexpr int32_t CancelCheckItems = 51;
+
+} // namespace
+
+std::u16string SearchPattern(const TSearchData& data) {
+    std::u16string pattern;
+    if (data.RegularExpression) {
+        pattern = data.FindText;
+    } else {
+        for (const char16_t c : data.FindText) {
+            if (std::u16string_view(u"$()*+.?[\\]^{|}").find(c) != std::u16string_view::npos) pattern += u'\\';
+            pattern += c;
+        }
+        if (data.WholeWords) pattern = u"\\b" + pattern + u"\\b";
+    }
+    return data.CaseSensitive ? pattern : u"(?i)" + pattern;
+}
+
+std::u16string ExpandReplacement(const std::u16string& line, const std::vector<TWideRegExpr::TMatch>& groups,
+                                 const std::u16string& replace, bool regularExpression) {
+    if (!regularExpression) return replace;
+    std::u16string out;
+    for (size_t i = 0; i < replace.size(); ++i) {
+        const char16_t c = replace[i];
+        if (c == u'$' && i + 1 < replace.size() && replace[i + 1] >= u'0' && replace[i + 1] <= u'9') {
+            const size_t n = static_cast<size_t>(replace[++i] - u'0');
+            if (n < groups.size() && groups[n].Position >= 0)
+                out.append(line, static_cast<size_t>(groups[n].Position), static_cast<size_t>(groups[n].Length));
+        } else if (c == u'\\' && i + 1 < replace.size() && (replace[i + 1] == u'$' || replace[i + 1] == u'\\')) {
+            out += replace[++i];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void TTextSearch::Clear() {
+    match_ = {};
+    foundItem_ = -1;
+    foundSide_ = 0;
+}
+
+bool TTextSearch::SearchLine(const std::u16string& line, int32_t from, bool forward, TWideRegExpr::TMatch& found,
+                             std::vector<TWideRegExpr::TMatch>* groups) {
+    if (from < 0) return false;
+    const TRegExprSubject subject(line);
+    if (forward) {
+        if (from > static_cast<int32_t>(line.size())) return false;
+        return expression_->MatchFrom(subject, from, found, groups);
+    }
+    // Backward: the last match that starts at or before from, stepping from match to match.
+    bool any = false;
+    expression_->ForEachMatch(subject, [&](const TWideRegExpr::TMatch& m) {
+        if (m.Position <= from) {
+            found = m;
+            any = true;
+        }
+    });
+    if (any && groups) {
+        TWideRegExpr::TMatch again;
+        if (!expression_->MatchFrom(subject, found.Position, again, groups) || again.Position != found.Position) {
+            groups->assign(1, found);
+        }
+    }
+    return any;
+}
+
+int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forward,
+                          const std::function<bool()>& cancelled) {
+    const int32_t count = rows_.ItemCount();
+    if (count == 0 || data.FindText.empty()) return -1;
+    const std::u16string pattern = SearchPattern(data);
+    if (!expression_ || pattern != pattern_) {
+        expression_ = std::make_unique<TWideRegExpr>(pattern, true);
+        pattern_ = pattern;
+    }
+    expression_->Check();
+    startItem = std::clamp(startItem, 0, count - 1);
+    const bool continuing = startItem == foundItem_;
+    const int32_t lineStart = forward ? 0 : INT_MAX;
+    if (!continuing)
+        for (TSideMatch& m : match_)
+            m = TSideMatch{-1, -1, false, lineStart};
+    foundItem_ = -1;
+    foundSide_ = 0;
+    int32_t item = startItem;
+    for (int32_t steps = 1;; ++steps) {
+        const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
+        const std::array<int32_t, 2> order = forward ? std::array<int32_t, 2>{1, 2} : std::array<int32_t, 2>{2, 1};
+        for (const int32_t side : order) {
+            TSideMatch& m = match_[static_cast<size_t>(side - 1)];
+            int32_t from = m.Next;
+            if (m.Start >= 0)
+                // After an empty match the search goes on one character later
+                // (backward: earlier), or it would find the same place again.
+                from = forward ? m.Start + m.Length + (m.Empty ? 1 : 0) : m.Start - 1;
+            m = TSideMatch{};
+            const bool has = (data.Sides & (1u << (side - 1))) &&
+                             !(side == 1 ? comparison_.IsLeftEmpty(row) : comparison_.IsRightEmpty(row)) &&
+                             !comparison_.IsLineDeleted(row, side);
+            if (!has || from < 0) continue;
+            const std::u16string line = CurrentLineText(comparison_, row, side);
+            TWideRegExpr::TMatch found;
+            std::vector<TWideRegExpr::TMatch> groups;
+            if (!SearchLine(line, from, forward, found, &groups)) continue;
+            if (foundSide_ == 0) {
+                foundSide_ = side;
+                m.Start = found.Position;
+                m.Length = found.Length;
+                m.Empty = found.Length == 0;
+                groups_ = std::move(groups);
+            } else {
+                // The other side's match in this row comes at the next step.
+                m.Next = found.Position;
+            }
+        }
+        if (foundSide_ != 0) {
+            foundItem_ = item;
+            return item;
+        }
+        if (cancelled && steps % CancelCheckItems == 0 && cancelled()) return -1;
+        item += forward ? 1 : -1;
+        if (item < 0 || item >= count) {
+            if (!data.Wrap) return -1;
+            item = forward ? 0 : count - 1;
+        }
+        if (item == startItem) return -1;
+        for (TSideMatch& m : match_)
+            m = TSideMatch{-1, -1, false, lineStart};
+    }
+}
+
+void TTextSearch::Replace(const TSearchData& data, uint8_t generation) {
+    if (foundItem_ < 0 || foundSide_ == 0) return;
+    TSideMatch& m = match_[static_cast<size_t>(foundSide_ - 1)];
+    const int32_t row = rows_.Items()[static_cast<size_t>(foundItem_)].Row;
+    std::u16string line = CurrentLineText(comparison_, row, foundSide_);
+    if (m.Start < 0 || m.Start + m.Length > static_cast<int32_t>(line.size())) return;
+    const std::u16string replacement = ExpandReplacement(line, groups_, data.ReplaceText, data.RegularExpression);
+    const bool same = line.compare(static_cast<size_t>(m.Start), static_cast<size_t>(m.Length), replacement) == 0;
+    line.replace(static_cast<size_t>(m.Start), static_cast<size_t>(m.Length), replacement);
+    // Replacing a text by itself changes nothing and is no edit.
+    if (!same)
+        comparison_.SetLineText(row, foundSide_, static_cast<uint8_t>(foundSide_), generation, line, eaEditLine);
+    // The next search starts after the replacement.
+    m.Length = static_cast<int32_t>(replacement.size());
+}
+
+int32_t TTextSearch::ReplaceAll(const TSearchData& data, int32_t startItem, bool forward,
+                                const std::function<bool()>& cancelled, int32_t generationIn) {
+    TSearchData once = data;
+    once.Backward = !forward;
+    // A replacement may hold the text again: a wrapped pass stops before the start.
+    once.Wrap = false;
+    const uint8_t generation =
+        generationIn >= 0 ? static_cast<uint8_t>(generationIn) : comparison_.NextEditGeneration();
+    int32_t replaced = 0;
+    const auto pass = [&](int32_t from, int32_t stop) {
+        for (int32_t item = Find(once, from, forward, cancelled); item >= 0;
+             item = Find(once, item, forward, cancelled)) {
+            if (stop >= 0 && (forward ? item >= stop : item <= stop)) break;
+            Replace(once, generation);
+            ++replaced;
+            if (cancelled && cancelled()) return false;
+        }
+        return true;
+    };
+    const int32_t count = rows_.ItemCount();
+    if (count == 0) return 0;
+    startItem = std::clamp(startItem, 0, count - 1);
+    if (pass(startItem, -1) && data.Wrap && (forward ? startItem > 0 : startItem < count - 1)) {
+        Clear();
+        pass(forward ? 0 : count - 1, startItem);
+    }
+    return replaced;
+}

@@ -1,0 +1,108 @@
+#include "fvDisplayRows.h"
+#include "fvEdit.h"
+#include "fvSearch.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<int32_t> RowsOf(const TDisplayRows& rows) {
+    std::vector<int32_t> out;
+    for (const TRowItem& item : rows.Items())
+        out.push_back(item.Row);
+    return out;
+}
+
+TEST(FvEdit, IndentChangesByTheTabStop) {
+    struct Case {
+        std::u16string text;
+        bool increase;
+        int32_t tabStop;
+        bool spaces;
+        std::u16string expected;
+    } cases[] = {
+        {u"  \tx", false, 4, true, u"x"},
+        {u"      x", false, 4, true, u"  x"},
+        {u"\t\tx", false, 4, true, u"\tx"},
+        {u"x", false, 4, true, u"x"},
+        {u" ", false, 4, true, u""},
+        {u"x", true, 4, true, u"    x"},
+        {u"x", true, 4, false, u"\tx"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(ChangeIndentText(c.text, c.increase, c.tabStop, c.spaces) == c.expected)
+            << std::string(c.text.begin(), c.text.end());
+}
+
+TEST(FvEdit, ClipboardTextSplitsIntoLines) {
+    EXPECT_EQ(SplitClipboardLines(u"a\r\nb\nc\rd"), (std::vector<std::u16string>{u"a", u"b", u"c", u"d"}));
+    EXPECT_EQ(SplitClipboardLines(u"a\r\n\r\n"), (std::vector<std::u16string>{u"a", u""}));
+    EXPECT_TRUE(SplitClipboardLines(u"").empty());
+}
+
+TEST(FvEdit, ItemsFollowRowsInsertedAndDeleted) {
+    TDisplayRows rows;
+    rows.Filter = PresetFilter(dpJustDifferences);
+    // Rows 0..5; rows 1 and 4 differ.
+    rows.Append(6, [](int32_t row) { return row == 1 || row == 4 ? rcChanged : rcSame; }, 0);
+    ASSERT_EQ(RowsOf(rows), (std::vector<int32_t>{1, 4}));
+    rows.RowInserted(2); // a hidden neighbour: later items only move
+    EXPECT_EQ(RowsOf(rows), (std::vector<int32_t>{1, 5}));
+    rows.RowInserted(1); // a shown row: its item comes back in front
+    EXPECT_EQ(RowsOf(rows), (std::vector<int32_t>{1, 2, 6}));
+    rows.RowDeleted(1);
+    EXPECT_EQ(RowsOf(rows), (std::vector<int32_t>{1, 5}));
+    rows.RowInserted(7); // after every item
+    EXPECT_EQ(RowsOf(rows), (std::vector<int32_t>{1, 5, 7}));
+    EXPECT_EQ(rows.RowsShown(), 8);
+}
+
+TEST(FvEdit, LineNumbersAreFoundAcrossItemsWithoutALine) {
+    // Rows 0..7; the left side has lines 1-3 at rows 0-2, none at 3-5, 4-5 at rows 6-7.
+    const auto lineOf = [](int32_t row, int32_t side) {
+        if (side == 2) return row + 1;
+        return row < 3 ? row + 1 : row < 6 ? 0 : row - 2;
+    };
+    std::vector<TRowItem> items;
+    for (int32_t r = 0; r < 8; ++r)
+        items.push_back(TRowItem{r, false, false});
+    for (int32_t line = 1; line <= 5; ++line)
+        EXPECT_EQ(lineOf(items[static_cast<size_t>(FindItemOfLine(items, 1, line, lineOf))].Row, 1), line);
+    EXPECT_EQ(FindItemOfLine(items, 1, 6, lineOf), -1);
+    EXPECT_EQ(FindItemOfLine(items, 2, 8, lineOf), 7);
+    EXPECT_EQ(FindItemOfLine(items, 1, 0, lineOf), -1);
+}
+
+TEST(FvEdit, DifferencesAreWalkedByBlockOrByRow) {
+    TDisplayRows rows;
+    // Rows 0..7: 2-3 and 6 differ.
+    const auto changed = [](int32_t row) { return row == 2 || row == 3 || row == 6; };
+    rows.Append(8, [&](int32_t row) { return changed(row) ? rcChanged : rcSame; }, 0);
+    const auto& items = rows.Items();
+    EXPECT_EQ(FindNextDifference(items, 0, true, changed), 2);
+    EXPECT_EQ(FindNextDifference(items, 2, true, changed), 6) << "a block is one stop";
+    EXPECT_EQ(FindNextDifference(items, 2, false, changed), 3);
+    EXPECT_EQ(FindNextDifference(items, 6, true, changed), -1);
+    EXPECT_EQ(FindPrevDifference(items, 3, true, changed), -1) << "inside the first block";
+    EXPECT_EQ(FindPrevDifference(items, 7, true, changed), 6);
+    EXPECT_EQ(FindPrevDifference(items, 6, true, changed), 2);
+    EXPECT_EQ(FindPrevDifference(items, 6, false, changed), 3);
+}
+
+TEST(FvSearch, PatternEscapesAndReplacementExpands) {
+    TSearchData data;
+    data.FindText = u"a.b(c)";
+    EXPECT_TRUE(SearchPattern(data) == u"(?i)a\\.b\\(c\\)");
+    data.WholeWords = true;
+    data.CaseSensitive = true;
+    EXPECT_TRUE(SearchPattern(data) == u"\\ba\\.b\\(c\\)\\b");
+    data.RegularExpression = true;
+    EXPECT_TRUE(SearchPattern(data) == u"a.b(c)") << "whole words do not apply to an expression";
+
+    const std::u16string line = u"key=value";
+    const std::vector<TWideRegExpr::TMatch> groups{{0, 9}, {0, 3}, {4, 5}};
+    EXPECT_TRUE(ExpandReplacement(line, groups, u"$2:$1 \\$1 $9", true) == u"value:key $1 ");
+    EXPECT_TRUE(ExpandReplacement(line, groups, u"$2", false) == u"$2");
+}
+
+} // namespace

@@ -1,0 +1,592 @@
+// Editing, undo, manual alignment and search in the text comparison window.
+#include "frmFileViewer.h"
+
+#include "dlgFindText.h"
+#include "fvClipboardEntry.h"
+#include "fvEdit.h"
+#include "fvRowWidgets.h"
+#include "zvLog.h"
+#include "zvPrefs.h"
+#include "zvUnicode.h"
+#include "zvWindowHelpers.h"
+#include "entEntries.h"
+#include "zvMemoryStream.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Characters the line editor cannot show stand as private-use characters.
+std::u16string ToEditorText(std::u16string text) {
+    for (char16_t& c : text)
+        c = c == 0 ? u'\xF100' : c == 0x0B ? u'\xF10B' : c == 0x0C ? u'\xF10C' : c;
+    return text;
+}
+
+std::u16string FromEditorText(std::u16string text) {
+    for (char16_t& c : text)
+        c = c == u'\xF100' ? 0 : c == u'\xF10B' ? 0x0B : c == u'\xF10C' ? 0x0C : c;
+    return text;
+}
+
+std::u16string ToU16(const QString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+}
+
+QString FromU16(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Esc in the line editor ends the edit without keeping it, before any
+// shortcut of the window sees the key.
+class TEditorKeys : public QObject {
+public:
+    TEditorKeys(QObject* parent, std::function<void()> cancel) : QObject(parent), cancel_(std::move(cancel)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape) {
+                event->accept();
+                if (event->type() == QEvent::KeyPress) cancel_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> cancel_;
+};
+
+} // namespace
+
+std::vector<int32_t> TFileViewerForm::SelectedItems(int32_t side) const {
+    std::vector<int32_t> items;
+    const TRowList* list = Side(side).List;
+    for (int32_t i = 0; i < list->Count(); ++i)
+        if (list->IsSelected(i)) items.push_back(i);
+    return items;
+}
+
+bool TFileViewerForm::CanEditSide(int32_t side) {
+    return loaded_ && !comparing_ && !Side(side).EffectiveReadOnly;
+}
+
+void TFileViewerForm::EditDone() {
+    for (int32_t s = 1; s <= 2; ++s) {
+        Side(s).List->SetCount(rows_.ItemCount());
+        Side(s).List->viewport()->update();
+        UpdateFileStatus(s);
+    }
+    details_->update();
+    UpdateOverview();
+    UpdateCaption();
+}
+
+// ---- The line editor
+
+void TFileViewerForm::EditClick() {
+    const int32_t side = focusedSide_;
+    const int32_t item = Side(side).List->CurrentItem();
+    if (editingSide_ || item < 0 || item >= rows_.ItemCount() || !CanEditSide(side)) return;
+    if (alignAnchorSide_) {
+        Side(alignAnchorSide_).List->RepaintItem(alignAnchorItem_);
+        alignAnchorSide_ = 0;
+    }
+    if (!details_->isVisible()) {
+        detailsShownForEdit_ = true;
+        details_->setVisible(true);
+    }
+    if (!lineEditor_) {
+        lineEditor_ = new QLineEdit(details_);
+        lineEditor_->setFrame(false);
+        lineEditor_->installEventFilter(new TEditorKeys(lineEditor_, [this] { EndLineEdit(false); }));
+        connect(lineEditor_, &QLineEdit::returnPressed, this, [this] { EndLineEdit(true); });
+        connect(lineEditor_, &QLineEdit::editingFinished, this, [this] {
+            // Losing the focus keeps the edit.
+            if (editingSide_ && !lineEditor_->hasFocus()) EndLineEdit(true);
+        });
+    }
+    editingSide_ = side;
+    editedItem_ = item;
+    const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
+    const std::u16string text = CurrentLineText(*comparison_, row, side);
+    const int lineHeight = rowHeight_ + 2;
+    const int top = (side - 1) * lineHeight + (state_.Ruler ? 12 : -2);
+    lineEditor_->setFont(font_);
+    lineEditor_->setGeometry(1, std::max(0, top), details_->width() + 2, rowHeight_ + 4);
+    lineEditor_->setText(FromU16(ToEditorText(text)));
+    lineEditor_->setCursorPosition(0);
+    lineEditor_->setModified(false);
+    lineEditor_->show();
+    lineEditor_->setFocus(Qt::OtherFocusReason);
+}
+
+void TFileViewerForm::EndLineEdit(bool commit) {
+    if (!editingSide_) return;
+    const int32_t side = editingSide_;
+    editingSide_ = 0;
+    if (commit && lineEditor_->isModified() && editedItem_ >= 0 && editedItem_ < rows_.ItemCount()) {
+        const int32_t row = rows_.Items()[static_cast<size_t>(editedItem_)].Row;
+        comparison_->SetLineText(row, side, static_cast<uint8_t>(focusedSide_), comparison_->NextEditGeneration(),
+                                 FromEditorText(ToU16(lineEditor_->text())), eaEditLine);
+    }
+    const bool hadFocus = lineEditor_->hasFocus();
+    lineEditor_->hide();
+    if (hadFocus && Side(focusedSide_).List->isVisible()) Side(focusedSide_).List->setFocus(Qt::OtherFocusReason);
+    if (detailsShownForEdit_) {
+        detailsShownForEdit_ = false;
+        details_->setVisible(state_.LineDetails);
+    }
+    EditDone();
+}
+
+// ---- Commands on the selection
+
+void TFileViewerForm::DeleteClick(bool cut) {
+    if (editingSide_) {
+        cut ? lineEditor_->cut() : lineEditor_->del();
+        return;
+    }
+    const int32_t side = focusedSide_;
+    if (!CanEditSide(side)) return;
+    const std::vector<int32_t> items = SelectedItems(side);
+    if (items.empty()) return;
+    const std::u16string text = cut ? CollectLineTexts(*comparison_, rows_, side, items) : std::u16string();
+    DeleteLines(TEditTarget{comparison_.get(), &rows_, side, side}, items);
+    if (cut) SetClipboardWideText(text);
+    EditDone();
+}
+
+void TFileViewerForm::CopyToClipboardClick() {
+    if (editingSide_) {
+        lineEditor_->copy();
+        return;
+    }
+    const std::u16string text = CollectLineTexts(*comparison_, rows_, focusedSide_, SelectedItems(focusedSide_));
+    if (!text.empty()) SetClipboardWideText(text);
+}
+
+void TFileViewerForm::PasteClick() {
+    if (editingSide_) {
+        lineEditor_->paste();
+        return;
+    }
+    const int32_t side = focusedSide_;
+    TRowList* list = Side(side).List;
+    if (!CanEditSide(side) || list->CurrentItem() < 0) return;
+    const int32_t current = list->CurrentItem();
+    if (PasteLines(TEditTarget{comparison_.get(), &rows_, side, side}, current, GetClipboardWideText()) == 0) return;
+    EditDone();
+    GoToItem(current, false);
+}
+
+void TFileViewerForm::InsertClick() {
+    if (editingSide_) return;
+    const int32_t side = focusedSide_;
+    if (!CanEditSide(side)) return;
+    std::vector<int32_t> items = SelectedItems(side);
+    if (items.empty() && Side(side).List->CurrentItem() >= 0) items.push_back(Side(side).List->CurrentItem());
+    if (items.empty()) return;
+    InsertBlankLines(TEditTarget{comparison_.get(), &rows_, side, side}, items);
+    EditDone();
+}
+
+void TFileViewerForm::IndentClick(bool increase) {
+    if (editingSide_) return;
+    const int32_t side = focusedSide_;
+    if (!CanEditSide(side)) return;
+    const TTextRules* rules = comparison_->GetRules(side);
+    ChangeIndent(TEditTarget{comparison_.get(), &rows_, side, side}, SelectedItems(side), increase,
+                 rules ? rules->GetTabStop() : 8, Preferences.SpaceIndent);
+    EditDone();
+}
+
+void TFileViewerForm::RevertClick() {
+    if (editingSide_) return;
+    const int32_t side = focusedSide_;
+    const uint8_t generation = comparison_->NextEditGeneration();
+    for (const int32_t item : SelectedItems(side))
+        comparison_->RevertLine(rows_.Items()[static_cast<size_t>(item)].Row, side, static_cast<uint8_t>(side),
+                                generation, eaRevert);
+    EditDone();
+}
+
+void TFileViewerForm::CopyLinesClick(int32_t sourceSide) {
+    EndLineEdit(true);
+    if (!CanEditSide(3 - sourceSide)) return;
+    const uint8_t generation = comparison_->NextEditGeneration();
+    for (const int32_t item : SelectedItems(focusedSide_))
+        comparison_->CopyLine(rows_.Items()[static_cast<size_t>(item)].Row, sourceSide,
+                              static_cast<uint8_t>(focusedSide_), generation, eaCopyLine);
+    EditDone();
+}
+
+void TFileViewerForm::UndoClick(bool redo) {
+    if (editingSide_) {
+        redo ? lineEditor_->redo() : lineEditor_->undo();
+        return;
+    }
+    int32_t focus = focusedSide_;
+    int32_t item = -2;
+    try {
+        item = UndoGroup(*comparison_, rows_, redo, focus);
+    } catch (const std::exception& e) {
+        EditDone();
+        ShowExceptionMessage(e);
+        return;
+    }
+    if (item == -2) return;
+    EditDone();
+    if (focus == 1 || focus == 2) {
+        SetFocusedSide(focus);
+        Side(focus).List->setFocus(Qt::OtherFocusReason);
+    }
+    GoToItem(std::max(0, item), false);
+}
+
+void TFileViewerForm::SelectAllClick() {
+    if (editingSide_) {
+        lineEditor_->selectAll();
+        return;
+    }
+    TRowList* list = Side(focusedSide_).List;
+    for (int32_t i = 0; i < list->Count(); ++i)
+        list->SetSelected(i, true);
+}
+
+// ---- Aligning by hand
+
+void TFileViewerForm::RealignDone(bool ok) {
+    if (ok) {
+        ResetView();
+        savedPosition_.UserMoved = false;
+        for (int32_t s = 1; s <= 2; ++s)
+            Side(s).List->setUpdatesEnabled(false);
+        comparison_->Lock();
+        AppendNewRows();
+        comparison_->Unlock();
+        for (int32_t s = 1; s <= 2; ++s)
+            Side(s).List->setUpdatesEnabled(true);
+        ShowResultStatus();
+        UpdateOverview();
+    } else {
+        QApplication::beep();
+        ShowMessageDlg("Cannot realign edited text", mtError, mbOK);
+    }
+    RestoreViewPosition();
+    EditDone();
+}
+
+void TFileViewerForm::LinkClick() {
+    EndLineEdit(true);
+    const int32_t side = focusedSide_;
+    const int32_t item = Side(side).List->CurrentItem();
+    if (item < 0 || item >= rows_.ItemCount()) return;
+    if (alignAnchorSide_ == 0 || alignAnchorSide_ == side) {
+        if (alignAnchorSide_) Side(alignAnchorSide_).List->RepaintItem(alignAnchorItem_);
+        const bool cancel = alignAnchorSide_ == side && alignAnchorItem_ == item;
+        alignAnchorSide_ = cancel ? 0 : side;
+        alignAnchorItem_ = cancel ? -1 : item;
+        Side(side).List->RepaintItem(item);
+        return;
+    }
+    const int32_t leftItem = side == 1 ? item : alignAnchorItem_;
+    const int32_t rightItem = side == 2 ? item : alignAnchorItem_;
+    alignAnchorSide_ = 0;
+    alignAnchorItem_ = -1;
+    if (leftItem >= rows_.ItemCount() || rightItem >= rows_.ItemCount()) return;
+    PushCursor(Qt::WaitCursor);
+    SaveViewPosition();
+    const bool ok = comparison_->AlignLines(rows_.Items()[static_cast<size_t>(leftItem)].Row,
+                                            rows_.Items()[static_cast<size_t>(rightItem)].Row);
+    PopCursor();
+    RealignDone(ok);
+}
+
+void TFileViewerForm::IsolateClick() {
+    EndLineEdit(true);
+    const std::vector<int32_t> items = SelectedItems(focusedSide_);
+    if (items.empty()) return;
+    PushCursor(Qt::WaitCursor);
+    SaveViewPosition();
+    const bool ok = comparison_->IsolateRows(rows_.Items()[static_cast<size_t>(items.front())].Row,
+                                             rows_.Items()[static_cast<size_t>(items.back())].Row);
+    PopCursor();
+    RealignDone(ok);
+}
+
+// ---- Keys of the row lists
+
+bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
+    SetFocusedSide(list.Tag());
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    const int key = event->key();
+    if (mods == Qt::NoModifier) {
+        switch (key) {
+        case Qt::Key_Delete:
+            DeleteClick(false);
+            return true;
+        case Qt::Key_Insert:
+            InsertClick();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F2:
+            EditClick();
+            return true;
+        case Qt::Key_Space:
+            LinkClick();
+            return true;
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            const int32_t side = key == Qt::Key_Left ? 1 : 2;
+            Side(side).List->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+    if (mods == Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_X:
+            DeleteClick(true);
+            return true;
+        case Qt::Key_C:
+            CopyToClipboardClick();
+            return true;
+        case Qt::Key_V:
+            PasteClick();
+            return true;
+        case Qt::Key_Z:
+            UndoClick(false);
+            return true;
+        case Qt::Key_A:
+            SelectAllClick();
+            return true;
+        case Qt::Key_R:
+            CopyLinesClick(1);
+            return true;
+        case Qt::Key_L:
+            CopyLinesClick(2);
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_Z) {
+        UndoClick(true);
+        return true;
+    }
+    return false;
+}
+
+// ---- Search
+
+TSearchData& TFileViewerForm::SearchData() {
+    static TSearchData data;
+    return data;
+}
+
+void TFileViewerForm::FindClick(bool replace) {
+    EndLineEdit(true);
+    TSearchData copy = SearchData();
+    copy.ReplaceMode = replace;
+    copy.SelectedOnly = false;
+    uint32_t available = 0;
+    for (int32_t s = 1; s <= 2; ++s)
+        if (Side(s).Entry) available |= 1u << (s - 1);
+    if (copy.Sides == 0) copy.Sides = 1u << (focusedSide_ - 1);
+    if (!RunFindTextDialog(this, copy, available)) return;
+    SearchData() = copy;
+    FindMatch(!copy.Backward);
+}
+
+void TFileViewerForm::FindAgainClick(bool backward) {
+    if (SearchData().FindText.empty()) {
+        FindClick(false);
+        return;
+    }
+    FindMatch(SearchData().Backward == backward);
+}
+
+void TFileViewerForm::FindMatch(bool forward) {
+    EndLineEdit(true);
+    TSearchData& data = SearchData();
+    if (rows_.ItemCount() == 0) {
+        ShowMessageDlg("Match not found", mtInformation, mbOK);
+        return;
+    }
+    if (data.FindText.empty()) {
+        ShowMessageDlg("Nothing to search for", mtInformation, mbOK);
+        return;
+    }
+    for (int32_t s = 1; s <= 2; ++s)
+        if (!Side(s).Entry) data.Sides &= ~(1u << (s - 1));
+    if (data.Sides == 0) {
+        ShowMessageDlg("Match not found", mtInformation, mbOK);
+        return;
+    }
+    TRowList* list = Side(focusedSide_).List;
+    int32_t start = std::max(0, list->CurrentItem());
+    if (data.EntireScope) {
+        start = forward ? 0 : rows_.ItemCount() - 1;
+        search_.Clear();
+    }
+    data.EntireScope = false;
+    if (data.ReplaceMode)
+        for (int32_t s = 1; s <= 2; ++s)
+            if ((data.Sides & (1u << (s - 1))) && !CanEditSide(s)) return;
+    const auto cancelled = [] {
+        QCoreApplication::processEvents();
+        return false;
+    };
+    searching_ = true;
+    int32_t found = -1;
+    try {
+        if (data.ReplaceMode && data.ReplaceAll && !data.Prompt) {
+            search_.ReplaceAll(data, start, forward, cancelled);
+            searching_ = false;
+            EditDone();
+            return;
+        }
+        found = search_.Find(data, start, forward, cancelled);
+    } catch (const std::exception& e) {
+        searching_ = false;
+        ShowExceptionMessage(e);
+        return;
+    }
+    if (found < 0) {
+        searching_ = false;
+        ShowMessageDlg(comparing_ ? "Match not found\r(Comparison not complete)" : "Match not found", mtInformation,
+                       mbOK);
+        return;
+    }
+    GoToItem(found, data.SelectedOnly);
+    SetFocusedSide(search_.FoundSide());
+    Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
+    searching_ = false;
+    if (!data.ReplaceMode) return;
+    int answer = mrYes;
+    if (data.Prompt)
+        answer = ShowMessageDlg("Replace this occurrence?", mtConfirmation,
+                                data.ReplaceAll ? mbYes | mbNo | mbAll | mbCancel : mbYes | mbNo | mbAll);
+    if (answer == mrAll) {
+        data.ReplaceAll = true;
+        data.Prompt = false;
+        const uint8_t generation = comparison_->NextEditGeneration();
+        search_.Replace(data, generation);
+        // The rest joins the same undo step.
+        searching_ = true;
+        try {
+            search_.ReplaceAll(data, search_.FoundItem(), forward, cancelled, generation);
+        } catch (const std::exception& e) {
+            ShowExceptionMessage(e);
+        }
+        searching_ = false;
+        EditDone();
+        return;
+    }
+    if (answer == mrYes) {
+        search_.Replace(data, comparison_->NextEditGeneration());
+        EditDone();
+    }
+}
+
+// ---- Go To Line
+
+bool TFileViewerForm::GoToLine(int32_t line, int32_t side) {
+    EndLineEdit(true);
+    const int32_t item = FindItemOfLine(rows_.Items(), side, line,
+                                        [this](int32_t row, int32_t s) { return LineNumberOf(row, s); });
+    if (item < 0) {
+        QApplication::beep();
+        ShowMessageDlg("Line number not found", mtWarning, mbOK);
+        return false;
+    }
+    GoToItem(item, false);
+    return true;
+}
+
+// ---- Compare to Clipboard
+
+void TFileViewerForm::CompareToClipboardClick() {
+    EndLineEdit(true);
+    const std::u16string selection =
+        CollectLineTexts(*comparison_, rows_, focusedSide_, SelectedItems(focusedSide_));
+    TMemoryStream held;
+    if (!ClipboardTextToStream(held)) {
+        ShowMessageDlg("No text found on clipboard", mtError, mbOK);
+        return;
+    }
+    if (!CloseFiles()) return;
+    savedPosition_.Clear();
+    const std::string& bytes = held.Bytes();
+    std::u16string old(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    TEntryRef first(new TClipboardEntry(old));
+    SetClipboardWideText(selection);
+    TEntryRef second(new TClipboardEntry(selection));
+    for (int32_t s = 1; s <= 2; ++s)
+        Side(s).RequestedName = "<clipboard>";
+    LoadEntries(first.get(), second.get(), Preferences.OpenToFirstDiff, rules_);
+}
+
+// ---- Walking the differences
+
+void TFileViewerForm::DifferenceClick(bool next) {
+    EndLineEdit(true);
+    const auto isDifference = [this](int32_t row) { return comparison_->GetRowKind(row) != lmSame; };
+    const int32_t current = Side(1).List->CurrentItem();
+    const bool section = Preferences.WalkSection;
+    int32_t item = next ? FindNextDifference(rows_.Items(), current, section, isDifference)
+                        : FindPrevDifference(rows_.Items(), current, section, isDifference);
+    if (item < 0) {
+        std::string message;
+        if (state_.Preset == dpJustMatching && !comparing_ && comparison_->GetResult() != tcrSame)
+            message = "Differences hidden by display filter";
+        else if (!next)
+            message = "Previous difference not found.";
+        else
+            message = comparing_ ? "Next difference not found.\r(Comparison not complete)" : "Next difference not found.";
+        if (Preferences.WalkBeep) QApplication::beep();
+        if (Preferences.WalkMode == 1) {
+            // Around from the other end, looking at block starts.
+            item = next ? FindNextDifference(rows_.Items(), -1, true, isDifference)
+                        : FindPrevDifference(rows_.Items(), rows_.ItemCount(), true, isDifference);
+            if (item >= 0 && (next ? item > current : item < current)) item = -1;
+        } else if (Preferences.WalkMode == 2) {
+            if (Preferences.WalkConfirm &&
+                ShowMessageDlg(message + "\r\r" + (next ? "Open next file with difference?"
+                                                        : "Open previous file with difference?"),
+                               mtConfirmation, mbYes | mbNo) != mrYes)
+                return;
+            if (owner_) {
+                IViewerOwner* owner = owner_;
+                const auto handle = reinterpret_cast<uintptr_t>(ViewerWindowOf(this));
+                const intptr_t direction = next ? 0 : 1;
+                QTimer::singleShot(0, qApp, [owner, handle, direction] {
+                    owner->ViewerMessage(MsgNextDifferentFile, handle, direction);
+                });
+            }
+            return;
+        } else if (!Preferences.WalkBeep) {
+            ShowMessageDlg(message, mtInformation, mbOK);
+        }
+        if (item < 0) return;
+    }
+    for (int32_t s = 1; s <= 2; ++s)
+        Side(s).List->ClearSelection();
+    GoToItem(item, false);
+    if (section && Preferences.WalkSelect) SelectDifference(focusedSide_, false);
+}

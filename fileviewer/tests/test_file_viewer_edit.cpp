@@ -1,0 +1,345 @@
+// Editing, undo, manual alignment and search in the text comparison window,
+// driven with keys as a user does.
+#include "test_file_viewer_support.h"
+
+#include "fvEdit.h"
+#include "zvUnicode.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+using namespace viewertest;
+
+namespace {
+
+class FileViewerEditTest : public FileViewerTest {
+protected:
+    void TearDown() override {
+        TFileViewerForm::SearchData() = TSearchData{};
+        FileViewerTest::TearDown();
+    }
+
+    // A shown window on two files, the left list focused at item.
+    TFileViewerForm& Shown(const std::string& left, const std::string& right, int32_t item = 0) {
+        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", left), Write("right.txt", right));
+        viewer.show();
+        QCoreApplication::processEvents();
+        Focus(viewer, 1, item);
+        return viewer;
+    }
+    static void Focus(TFileViewerForm& viewer, int32_t side, int32_t item) {
+        viewer.List(side)->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        viewer.GoToItem(item, false);
+    }
+    static std::string Text(TFileViewerForm& viewer, int32_t item, int32_t side = 1) {
+        TFileComparison& c = viewer.Comparison();
+        const int32_t row = viewer.Rows().Items().at(static_cast<size_t>(item)).Row;
+        if (side == 1 ? c.IsLeftEmpty(row) : c.IsRightEmpty(row)) return "<none>";
+        if (c.IsLineDeleted(row, side)) return "<deleted>";
+        std::u16string text;
+        c.Lock();
+        c.GetLineText(*c.GetRow(row), side, text);
+        c.Unlock();
+        return std::string(text.begin(), text.end());
+    }
+    static void Key(TFileViewerForm& viewer, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &viewer;
+        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(FileViewerEditTest, CutThreeLinesUndoesAndRedoesAsOneStep) {
+    TFileViewerForm& viewer = Shown(Numbered(20), Numbered(20), 4);
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_EQ(viewer.SelectedItems(1), (std::vector<int32_t>{4, 5, 6}));
+    Key(viewer, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(GetClipboardWideText() == u"line 5\r\nline 6\r\nline 7\r\n");
+    for (int32_t item : {4, 5, 6})
+        EXPECT_EQ(Text(viewer, item), "<deleted>") << item;
+    EXPECT_EQ(viewer.windowTitle().toStdString(), "left.txt *  [File Viewer]");
+
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    for (int32_t item : {4, 5, 6})
+        EXPECT_EQ(Text(viewer, item), "line " + std::to_string(item + 1));
+    EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    for (int32_t item : {4, 5, 6})
+        EXPECT_EQ(Text(viewer, item), "<deleted>");
+    EXPECT_EQ(Text(viewer, 7), "line 8");
+    EXPECT_EQ(Text(viewer, 4, 2), "line 5") << "the right side is untouched";
+}
+
+TEST_F(FileViewerEditTest, PastedLinesStandAboveTheCurrentRowAndInsertAddsBlankLinesAboveTheSelection) {
+    TFileViewerForm& viewer = Shown(Numbered(20), Numbered(20), 10);
+    SetClipboardWideText(u"p1\r\np2\r\np3\r\n");
+    Key(viewer, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(viewer.Rows().ItemCount(), 23);
+    EXPECT_EQ(Text(viewer, 9), "line 10");
+    EXPECT_EQ(Text(viewer, 10), "p1");
+    EXPECT_EQ(Text(viewer, 11), "p2");
+    EXPECT_EQ(Text(viewer, 12), "p3");
+    EXPECT_EQ(Text(viewer, 13), "line 11");
+    EXPECT_EQ(Text(viewer, 13, 2), "line 11") << "the old row 10 kept its pair";
+    EXPECT_EQ(viewer.List(2)->Count(), 23);
+
+    // Insert on three selected rows: three blank lines above the first.
+    Focus(viewer, 1, 2);
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    Key(viewer, Qt::Key_Insert);
+    ASSERT_EQ(viewer.Rows().ItemCount(), 26);
+    for (int32_t item : {2, 3, 4})
+        EXPECT_EQ(Text(viewer, item), "") << item;
+    EXPECT_EQ(Text(viewer, 5), "line 3");
+    EXPECT_EQ(Text(viewer, 5, 2), "line 3");
+
+    // One Undo each takes the blank lines, then the pasted ones, away.
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(viewer.Rows().ItemCount(), 23);
+    EXPECT_EQ(Text(viewer, 2), "line 3");
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(viewer.Rows().ItemCount(), 20);
+    EXPECT_EQ(Text(viewer, 10), "line 11");
+    EXPECT_EQ(viewer.List(1)->Count(), 20);
+    // Redo brings the pasted rows back where they were.
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(viewer.Rows().ItemCount(), 23);
+    EXPECT_EQ(Text(viewer, 11), "p2");
+    EXPECT_EQ(Text(viewer, 13), "line 11");
+}
+
+TEST_F(FileViewerEditTest, LineEditorCommitsWithEnterAndEscLeavesLineAndWindow) {
+    TFileViewerForm& viewer = Shown(std::string("a\nform\x0c" "feed\nc\n", 13), "a\nb\nc\n", 1);
+    Key(viewer, Qt::Key_Return);
+    ASSERT_TRUE(viewer.IsEditingLine());
+    QLineEdit* editor = viewer.LineEditor();
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->text().toStdU16String(), u"form\xF10C" u"feed") << "the form feed stands as a visible stand-in";
+    QTest::keyClicks(editor, "zzz");
+    Key(viewer, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(viewer.IsEditingLine());
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_FALSE(viewer.IsClosed());
+    EXPECT_TRUE(viewer.isVisible());
+    EXPECT_EQ(Text(viewer, 1), std::string("form\x0c" "feed"));
+    EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+
+    Key(viewer, Qt::Key_F2);
+    ASSERT_TRUE(viewer.IsEditingLine());
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClicks(editor, "!");
+    Key(viewer, Qt::Key_Return);
+    EXPECT_FALSE(viewer.IsEditingLine());
+    EXPECT_EQ(Text(viewer, 1), std::string("form\x0c" "feed!")) << "the form feed survives the edit";
+    EXPECT_TRUE(viewer.List(1)->hasFocus());
+    // Esc outside an edit closes the window.
+    Key(viewer, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(viewer.IsClosed());
+}
+
+TEST_F(FileViewerEditTest, AligningAcrossAnEditedLineIsRefused) {
+    TFileViewerForm& viewer = Shown("a\nb\nc\nd\ne\nf\n", "a\nx\ny\nd\nz\nf\n", 2);
+    Key(viewer, Qt::Key_Insert);
+    ASSERT_TRUE(viewer.Comparison().HasEdits(1));
+    Focus(viewer, 1, 1);
+    Key(viewer, Qt::Key_Space);
+    Key(viewer, Qt::Key_Right);
+    Focus(viewer, 2, 4);
+    Key(viewer, Qt::Key_Space);
+    EXPECT_EQ(boxes.LastText(), "Cannot realign edited text");
+
+    // Space twice on one item sets and cancels the anchor: nothing is aligned.
+    boxes.Clear();
+    Key(viewer, Qt::Key_Space);
+    Key(viewer, Qt::Key_Space);
+    Key(viewer, Qt::Key_Left);
+    Key(viewer, Qt::Key_Space);
+    EXPECT_EQ(boxes.shows, 0);
+}
+
+TEST_F(FileViewerEditTest, DecreaseIndentUsesTheTabStop) {
+    TFileViewerForm& viewer = Shown(std::string("  \tx\n") + std::string(10, ' ') + "y\n\n", "q\n", 0);
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    viewer.IndentClick(false);
+    const int32_t tab = viewer.Comparison().GetRules(1)->GetTabStop();
+    EXPECT_EQ(Text(viewer, 0), "x");
+    EXPECT_EQ(Text(viewer, 1), std::string(static_cast<size_t>(std::max(0, 10 - tab)), ' ') + "y");
+    EXPECT_EQ(Text(viewer, 2), "") << "empty lines are skipped";
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Text(viewer, 0), "  \tx");
+}
+
+// ---- Search
+
+TEST_F(FileViewerEditTest, FindsLiterallyOrByExpressionAndWholeWords) {
+    TFileViewerForm& viewer = Shown("axb\na.b\nab cab\n", "zzz\n", 0);
+    TSearchData& data = TFileViewerForm::SearchData();
+    data.FindText = u"a.b";
+    data.Sides = 1;
+    data.EntireScope = true;
+    viewer.FindMatch(true);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 1) << "without an expression the dot is a dot";
+    data.RegularExpression = true;
+    data.EntireScope = true;
+    viewer.FindMatch(true);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 0);
+
+    data = TSearchData{};
+    data.FindText = u"ab";
+    data.Sides = 1;
+    data.WholeWords = true;
+    data.EntireScope = true;
+    viewer.FindMatch(true);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 2);
+    EXPECT_EQ(viewer.Search().Match(1).Start, 0);
+    boxes.Clear();
+    Key(viewer, Qt::Key_F3);
+    EXPECT_EQ(boxes.LastText(), "Match not found") << "\"cab\" is no whole word \"ab\"";
+}
+
+TEST_F(FileViewerEditTest, FindPreviousFindsTheEarlierMatchInTheLineFirst) {
+    TFileViewerForm& viewer = Shown("foo\nfoo bar foo\nx\n", "zzz\n", 0);
+    TSearchData& data = TFileViewerForm::SearchData();
+    data.FindText = u"foo";
+    data.Sides = 1;
+    data.EntireScope = true;
+    viewer.FindMatch(true);
+    Key(viewer, Qt::Key_F3);
+    Key(viewer, Qt::Key_F3);
+    ASSERT_EQ(viewer.List(1)->CurrentItem(), 1);
+    ASSERT_EQ(viewer.Search().Match(1).Start, 8);
+    Key(viewer, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 1);
+    EXPECT_EQ(viewer.Search().Match(1).Start, 0);
+    Key(viewer, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 0);
+}
+
+TEST_F(FileViewerEditTest, ReplaceAllAnsweredAllReplacesBothSidesLeftFirstAndOneUndoTakesItBack) {
+    TFileViewerForm& viewer = Shown("cat\none cat two cat\ndog\n", "cat\none cat two\ncat\n", 0);
+    TSearchData& data = TFileViewerForm::SearchData();
+    data.FindText = u"cat";
+    data.ReplaceText = u"cow";
+    data.Sides = 3;
+    data.ReplaceMode = true;
+    data.EntireScope = true;
+    data.Prompt = true;
+    boxes.answers = {mrAll};
+    viewer.FindMatch(true);
+    EXPECT_EQ(boxes.texts.at(0), "Replace this occurrence?");
+    EXPECT_EQ(Text(viewer, 0, 1), "cow");
+    EXPECT_EQ(Text(viewer, 0, 2), "cow");
+    EXPECT_EQ(Text(viewer, 1, 1), "one cow two cow");
+    EXPECT_EQ(Text(viewer, 1, 2), "one cow two");
+    for (int32_t item = 0; item < viewer.Rows().ItemCount(); ++item)
+        for (int32_t side : {1, 2})
+            EXPECT_EQ(Text(viewer, item, side).find("cat"), std::string::npos) << item << " " << side;
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+    EXPECT_EQ(Text(viewer, 1, 1), "one cat two cat");
+}
+
+TEST_F(FileViewerEditTest, EmptyMatchesMoveOnAndTheirReplaceAllEnds) {
+    TFileViewerForm& viewer = Shown(std::string("ab\0cd\naxxb\n", 11), "zzz\n", 0);
+    TSearchData& data = TFileViewerForm::SearchData();
+    data.FindText = u"c";
+    data.Sides = 1;
+    data.EntireScope = true;
+    viewer.FindMatch(true);
+    EXPECT_EQ(viewer.Search().Match(1).Start, 3) << "a line with NUL is searched past it";
+
+    data = TSearchData{};
+    data.FindText = u"x*";
+    data.RegularExpression = true;
+    data.Sides = 1;
+    data.EntireScope = true;
+    viewer.FindMatch(true);
+    std::vector<int32_t> starts{viewer.Search().Match(1).Start};
+    for (int i = 0; i < 3; ++i) {
+        Key(viewer, Qt::Key_F3);
+        starts.push_back(viewer.Search().Match(1).Start);
+    }
+    EXPECT_EQ(starts, (std::vector<int32_t>{0, 1, 2, 3})) << "each Find Next moves on";
+
+    data.ReplaceMode = true;
+    data.ReplaceText = u"";
+    data.EntireScope = true;
+    data.Prompt = false;
+    data.ReplaceAll = true;
+    viewer.FindMatch(true);
+    EXPECT_EQ(Text(viewer, 1), "ab") << "the Replace All ended";
+}
+
+TEST_F(FileViewerEditTest, GoToLineOnlyTheRightFileHasIsNotFoundOnTheLeft) {
+    TFileViewerForm& viewer = Shown(Numbered(5), Numbered(5) + "x\ny\nz\n", 0);
+    EXPECT_TRUE(viewer.GoToLine(4, 1));
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 3);
+    EXPECT_FALSE(viewer.GoToLine(7, 1));
+    EXPECT_EQ(boxes.LastText(), "Line number not found");
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 3);
+    EXPECT_TRUE(viewer.GoToLine(7, 2));
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 6);
+}
+
+TEST_F(FileViewerEditTest, CompareToClipboardComparesTheOldClipboardTextWithTheSelection) {
+    TFileViewerForm& viewer = Shown(Numbered(5), Numbered(5), 1);
+    SetClipboardWideText(u"");
+    viewer.CompareToClipboardClick();
+    EXPECT_EQ(boxes.LastText(), "No text found on clipboard");
+    EXPECT_EQ(viewer.Rows().ItemCount(), 5) << "the pair stays";
+
+    SetClipboardWideText(u"old\r\nline 3\r\n");
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    viewer.CompareToClipboardClick();
+    WaitDone(viewer);
+    EXPECT_TRUE(GetClipboardWideText() == u"line 2\r\nline 3\r\n");
+    EXPECT_EQ(viewer.HeaderText(1), "<clipboard>");
+    std::string left, right;
+    for (int32_t item = 0; item < viewer.Rows().ItemCount(); ++item) {
+        left += Text(viewer, item, 1) + ";";
+        right += Text(viewer, item, 2) + ";";
+    }
+    EXPECT_EQ(left, "old;line 3;");
+    EXPECT_EQ(right, "line 2;line 3;");
+    EXPECT_TRUE(owner.messages.empty() || Results().size() == 1) << "clipboard sides report no result";
+}
+
+TEST_F(FileViewerEditTest, WalkingPastTheLastDifferenceAsksThenAsksTheOwnerForTheNextFile) {
+    Preferences.WalkMode = 2;
+    Preferences.WalkConfirm = true;
+    TFileViewerForm& viewer = Shown(Numbered(10), Numbered(4) + "changed\n" + Numbered(10).substr(42), 0);
+    Key(viewer, Qt::Key_N, Qt::ControlModifier);
+    const int32_t difference = viewer.List(1)->CurrentItem();
+    ASSERT_GT(difference, 0);
+    EXPECT_NE(viewer.Comparison().GetRowKind(viewer.Rows().Items()[static_cast<size_t>(difference)].Row), lmSame);
+
+    boxes.answers = {mrNo};
+    Key(viewer, Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.LastText(), "Next difference not found.\r\rOpen next file with difference?");
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), difference) << "No stays";
+    const auto asked = [&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const auto& m) { return m.Message == MsgNextDifferentFile; });
+    };
+    EXPECT_EQ(asked(), 0);
+    boxes.answers = {mrYes};
+    Key(viewer, Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked(), 1);
+
+    // Walk mode 1 wraps to the first difference.
+    Preferences.WalkMode = 1;
+    viewer.GoToItem(viewer.Rows().ItemCount() - 1, false);
+    Key(viewer, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), difference);
+}
+
+} // namespace
