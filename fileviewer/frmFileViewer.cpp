@@ -1,5 +1,6 @@
 #include "frmFileViewer.h"
 
+#include "dlgCommon.h"
 #include "entEntries.h"
 #include "fvRowWidgets.h"
 #include "ruleManager.h"
@@ -16,9 +17,9 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QRadioButton>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -115,10 +116,9 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { DifferenceClick(true); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { DifferenceClick(false); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), [this] {
-        bool ok = false;
-        const int line = QInputDialog::getInt(this, "Go To Line", focusedSide_ == 1 ? "At &Left" : "At &Right", 1, 1,
-                                              std::numeric_limits<int>::max(), 1, &ok);
-        if (ok) GoToLine(line, focusedSide_);
+        TGoToLineDlg dialog(this);
+        (focusedSide_ == 2 ? dialog.RightBtn : dialog.LeftBtn)->setChecked(true);
+        if (dialog.exec() == QDialog::Accepted) GoToLine(LastGoToLine, dialog.Side());
     });
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())

@@ -2,10 +2,14 @@
 // driven with keys as a user does.
 #include "test_file_viewer_support.h"
 
+#include "dlgCommon.h"
 #include "fvEdit.h"
+#include "zvTestDialogs.h"
 #include "zvUnicode.h"
 
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 using namespace viewertest;
@@ -286,6 +290,15 @@ TEST_F(FileViewerEditTest, GoToLineOnlyTheRightFileHasIsNotFoundOnTheLeft) {
     EXPECT_EQ(viewer.List(1)->CurrentItem(), 3);
     EXPECT_TRUE(viewer.GoToLine(7, 2));
     EXPECT_EQ(viewer.List(1)->CurrentItem(), 6);
+    // Ctrl+G asks through the Go To Line dialog, on the side chosen there.
+    WhenShown<TGoToLineDlg>([](TGoToLineDlg* dlg) {
+        ClickControl(dlg->RightBtn);
+        dlg->LineEdit->selectAll();
+        QTest::keyClicks(dlg->LineEdit, "8");
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    Key(viewer, Qt::Key_G, Qt::ControlModifier);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 7);
 }
 
 TEST_F(FileViewerEditTest, CompareToClipboardComparesTheOldClipboardTextWithTheSelection) {
