@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include "dlgLegend.h"
+
 #include "entEntries.h"
 #include "entFactory.h"
 #include "entLocal.h"
@@ -71,12 +73,6 @@ TEntry* RealEntry(TEntryCompare* pair, int32_t side) {
     return e && e != MissingSideContainer() ? e : nullptr;
 }
 
-bool IsMissingBase(int32_t side) {
-    if (!CurrentSession || !CurrentSession->Root) return true;
-    TEntry* e = CurrentSession->Root->GetEntry(side);
-    return !e || e == MissingSideContainer() || e == TEntryFactory::Instance()->NilContainer();
-}
-
 std::string LowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -91,6 +87,12 @@ std::string ExtensionOf(const std::string& name) {
 }
 
 } // namespace
+
+bool IsMissingBase(int32_t side) {
+    if (!CurrentSession || !CurrentSession->Root) return true;
+    TEntry* e = CurrentSession->Root->GetEntry(side);
+    return !e || e == MissingSideContainer() || e == TEntryFactory::Instance()->NilContainer();
+}
 
 std::string EscapeMaskText(const std::string& text) {
     std::string out;
@@ -330,7 +332,7 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(actionsMenu, "Exclude1", "&Exclude", [this] { ExcludeClick(); });
     AddItem(actionsMenu, "RefreshSelection1", "Refresh Selection", nullptr);
     AddItem(actionsMenu, "FileDifferencesReport1", "File Differences Report...", nullptr);
-    AddItem(actionsMenu, "NewFolder1", "&New Folder...", nullptr);
+    AddItem(actionsMenu, "NewFolder1", "&New Folder...", [this] { NewFolderClick(); });
     AddItem(actionsMenu, "Properties1", "&Properties", [this] { PropertiesClick(); });
     AddItem(actionsMenu, "CopyFilename1", "Copy Filename", [this] { CopyFilenameClick(); });
     QMenu* sync = actionsMenu->addMenu(QStringLiteral("Synchronize Folders"));
@@ -359,7 +361,7 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* search = bar->addMenu(QStringLiteral("Sea&rch"));
     search->setObjectName("Search1");
-    AddItem(search, "FindFilename1", "Find Filename...", nullptr, 0, QKeySequence("Ctrl+F"));
+    AddItem(search, "FindFilename1", "Find Filename...", [this] { FindFilenameClick(); }, 0, QKeySequence("Ctrl+F"));
     AddItem(search, "NextDifference1", "&Next Difference", nullptr, 0, QKeySequence("Ctrl+N"));
     AddItem(search, "PreviousDifference1", "&Prev Difference", nullptr, 0, QKeySequence("Ctrl+P"));
 
@@ -412,6 +414,10 @@ void TDirectoryViewerForm::BuildMenus() {
         Action("WriteLog1")->setChecked(!Preferences.LogFile.empty());
     });
 
+    QAction* legend = AddItem(view, "Legend1", "&Legend", [this] { LegendClick(); }, 0, QKeySequence("Ctrl+Alt+L"));
+    legend->setCheckable(true);
+    connect(view, &QMenu::aboutToShow, this, [legend] { legend->setChecked(OpenLegend() != nullptr); });
+
     // The log pane's own menu.
     auto* logMenu = new QMenu(this);
     logMenu->setObjectName("LogMenu");
@@ -439,7 +445,7 @@ void TDirectoryViewerForm::BuildMenus() {
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName("Help1");
     AddItem(help, "Contents1", "Contents and Index", nullptr, 0, QKeySequence(Qt::Key_F1));
-    AddItem(help, "About1", "&About Zorvane", nullptr);
+    AddItem(help, "About1", "&About Zorvane", [this] { AboutClick(); });
 
     // The listing's context menu mirrors the operation items.
     popup_ = new QMenu(this);
@@ -622,6 +628,7 @@ void TDirectoryViewerForm::AfterLoad() {
     UpdatePathEdits();
     UpdateFreeSpaceTexts();
     UpdateCommands();
+    RequestBaseFolderCheck();
 }
 
 void TDirectoryViewerForm::SessionChanged(bool fromForm) {
@@ -818,6 +825,8 @@ void TDirectoryViewerForm::ListKeyPress(QKeyEvent* event) {
             else
                 CurrentSession->ExpandFolder(folder);
         }
+    } else if (OpensFindDialog(event->text()) && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        FindFilenameClick(event->text());
     }
 }
 
@@ -980,6 +989,9 @@ void TDirectoryViewerForm::UpdateCommands() {
     SetEnabled("Touch1", tl + tr >= 1 && !(rol && ror) && !(rol && tr == 0) && !(ror && tl == 0));
     SetEnabled("Snapshot1", true);
     SetEnabled("Properties1", n >= 1 && s.Local);
+    const int32_t currentSides = CurrentSession->DisplayList->GetRowSides(Listing->GetItemIndex());
+    SetEnabled("NewFolder1", s.Rows == 1 && !(rol && ror) && !(rol && !(currentSides & 2)) &&
+                                 !(ror && !(currentSides & 1)));
     const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
     if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
 

@@ -7,6 +7,7 @@
 #include "uiDblListBox.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "zvSettings.h"
 #include <chrono>
@@ -26,6 +27,7 @@ class QToolBar;
 class QToolButton;
 class TEntry;
 class TEntryCompare;
+class TFindFileDlg;
 class TFolderCompare;
 class TLogPane;
 
@@ -119,6 +121,18 @@ public:
     void DropNames(const QStringList& names, const QPoint& global);
     void CancelClick();
 
+    // Small dialogs: New Folder, Find Filename (opened with the first
+    // character typed into the listing), the legend, the about box, and
+    // Folder Not Available for a base that did not open (checked once a load
+    // has finished).
+    void NewFolderClick();
+    void FindFilenameClick(const QString& firstCharacter = {});
+    static bool OpensFindDialog(const QString& text);
+    void LegendClick();
+    void AboutClick();
+    void RequestBaseFolderCheck();
+    void CheckBaseFolders();
+
     // The menu item or toolbar button of that name.
     QAction* Action(const std::string& name) const;
     const TSelectionSummary& Summary() const { return summary_; }
@@ -204,12 +218,15 @@ private:
     std::vector<THistoryEntry> history_;
     int32_t historyIndex_ = -1;
     std::string priorFilter_;
+    QPointer<TFindFileDlg> findDlg_;
 };
 
 // The column items of the View menu by column kind (from 2).
 inline constexpr const char* kColumnItems[] = {"", "", "ShowExt1", "ShowStatus1", "ShowVersion1",
                                                "ShowSize1", "ShowCRC1", "ShowTimestamp1", "ShowAttributes1"};
 
+// Whether the current session's base on that side did not open (or there is no session).
+bool IsMissingBase(int32_t side);
 // The exclude mask of a name or a path below the base folder: every "[",
 // "*" and "?" taken literally, "/" between folders.
 std::string EscapeMaskText(const std::string& text);

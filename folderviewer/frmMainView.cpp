@@ -2,6 +2,8 @@
 // filter box, columns, and refreshing.
 #include "frmMain.h"
 
+#include "dlgTips.h"
+
 #include "fvLogPane.h"
 #include "sesCurrent.h"
 #include "sesDisplay.h"
@@ -392,6 +394,7 @@ void TDirectoryViewerForm::RefreshClick(bool full) {
             LogMessage("Fast Refresh", llInfo);
             CurrentSession->RefreshBaseFolders(true);
             UpdateFreeSpaceTexts();
+            ShowTip(tipFastRefresh, this);
         }
     } catch (const std::exception& e) {
         setEnabled(true);

@@ -2,6 +2,7 @@
 // temporary folder, shown offscreen and driven as a user would.
 #pragma once
 
+#include "dlgTips.h"
 #include "entFactory.h"
 #include "entNotifier.h"
 #include "frmMain.h"
@@ -70,6 +71,9 @@ protected:
         ExpandAllOnLoad = false;
         InitGlobalSettings(1, (tmp_.Path() / "ZV2.ini").string());
         Preferences.SetDefaults();
+        // A tip window would take the keyboard from the window under test.
+        Preferences.Tips = {false, false, false, false};
+        ResetTipPending();
         ConfigurePreferences();
         BuildTrees();
         CreateEntryFactory();

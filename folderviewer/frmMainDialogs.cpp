@@ -1,0 +1,152 @@
+// The folder window's small dialogs: Folder Not Available after a load, Find
+// Filename, New Folder, the legend and the about box.
+#include "frmMain.h"
+
+#include "dlgCommon.h"
+#include "dlgFindFile.h"
+#include "dlgLegend.h"
+#include "dlgLoadError.h"
+#include "dlgNewFolder.h"
+#include "entEntries.h"
+#include "sesCurrent.h"
+#include "sesRoot.h"
+#include "zvCmdLine.h"
+#include "zvLog.h"
+#include "zvPrefs.h"
+#include "zvUtils.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// Where the Folder Not Available dialog opens, from the path edit's left and
+// the listing's top.
+constexpr int LoadErrorOffsetX = 24;
+constexpr int LoadErrorOffsetY = 48;
+
+TEntry* SideEntry(TEntryCompare* pair, int32_t side) {
+    if (!pair) return nullptr;
+    TEntry* e = pair->GetEntry(side);
+    return e && e != MissingSideContainer() ? e : nullptr;
+}
+
+} // namespace
+
+// ---- Folder Not Available
+
+void TDirectoryViewerForm::RequestBaseFolderCheck() {
+    QTimer::singleShot(0, this, [this] { CheckBaseFolders(); });
+}
+
+void TDirectoryViewerForm::CheckBaseFolders() {
+    if (!CurrentSession || !CurrentSession->Root || CurrentSession->Cancelling.load() || SilentMode || closing_)
+        return;
+    for (int32_t side = 1; side <= 2; ++side) {
+        const std::string stored = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
+        if (stored.empty() || !IsMissingBase(side)) continue;
+        TBaseLoadErrorDlg dlg(stored, this);
+        QComboBox* edit = side == 1 ? LeftPathEdit : RightPathEdit;
+        QPoint at(edit->mapTo(this, QPoint(0, 0)).x() + LoadErrorOffsetX,
+                  Listing->mapTo(this, QPoint(0, 0)).y() + LoadErrorOffsetY);
+        at = mapToGlobal(at);
+        if (const QScreen* screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : this->screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(std::max(area.left(), std::min(at.x(), area.right() - dlg.width())));
+            at.setY(std::max(area.top(), std::min(at.y(), area.bottom() - dlg.height())));
+        }
+        dlg.move(at);
+        if (dlg.exec() == QDialog::Accepted) {
+            const std::string other = side == 1 ? CurrentSession->RightFolder : CurrentSession->LeftFolder;
+            const bool changed = CompareTextIgnoreCase(dlg.Path, stored) != 0;
+            if (side == 1)
+                ChangeBaseFolders(dlg.Path, other, changed);
+            else
+                ChangeBaseFolders(other, dlg.Path, changed);
+        }
+        return;
+    }
+}
+
+// ---- Find Filename
+
+void TDirectoryViewerForm::FindFilenameClick(const QString& firstCharacter) {
+    if (!CurrentSession) return;
+    if (!findDlg_) findDlg_ = new TFindFileDlg(CurrentSession->DisplayList.get(), this);
+    findDlg_->SetDisplayList(CurrentSession->DisplayList.get());
+    findDlg_->show();
+    findDlg_->raise();
+    findDlg_->activateWindow();
+    if (!firstCharacter.isEmpty()) findDlg_->SetSearchText(firstCharacter);
+    findDlg_->FilenameEdit->setFocus();
+}
+
+bool TDirectoryViewerForm::OpensFindDialog(const QString& text) {
+    if (text.size() != 1) return false;
+    const char16_t c = text[0].unicode();
+    return (c >= '!' && c <= ')') || (c >= '0' && c <= '9') || (c >= '@' && c <= 'Z') || c == '_' ||
+           (c >= 'a' && c <= 'z');
+}
+
+// ---- New Folder
+
+void TDirectoryViewerForm::NewFolderClick() {
+    if (!CurrentSession) return;
+    TDisplayList& list = *CurrentSession->DisplayList;
+    const int32_t row = Listing->GetItemIndex();
+    TEntryCompare* current = list.GetNode(row);
+    if (!current) return;
+    const int32_t sides = list.GetRowSides(row);
+    bool entryOnSelectedSide = false;
+    for (int32_t side = 1; side <= 2; ++side)
+        if ((sides & side) && SideEntry(current, side)) entryOnSelectedSide = true;
+    const bool openFolder = current->IsTFolderCompare() && static_cast<TFolderCompare*>(current)->Expanded;
+    TEntryCompare* target = entryOnSelectedSide && !openFolder ? current->Parent : current;
+    if (!target) target = CurrentSession->Root.get();
+
+    std::array<TEntry*, 2> folders{};
+    for (int32_t side = 1; side <= 2; ++side)
+        if (sides & side) folders[static_cast<size_t>(side - 1)] = SideEntry(target, side);
+    if (!folders[0] && !folders[1]) {
+        // One side chosen and no folder there: the next row below with an
+        // entry on that side gives its parent.
+        if (sides != 1 && sides != 2) return;
+        TEntryCompare* below = nullptr;
+        for (int32_t r = row + 1; r < list.Count() && !below; ++r)
+            if (SideEntry(list.GetNode(r), sides)) below = list.GetNode(r);
+        TEntryCompare* parent = below && below->Parent ? below->Parent : CurrentSession->Root.get();
+        folders[static_cast<size_t>(sides - 1)] = SideEntry(parent, sides);
+        if (!folders[static_cast<size_t>(sides - 1)]) return;
+    }
+    TNewFolderDlg dlg(folders[0] ? folders[0]->GetFullPath() : std::string(),
+                      folders[1] ? folders[1]->GetFullPath() : std::string(), this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    const std::string name = dlg.Name();
+    const TEntryKind kind = Preferences.ArchiveMasks.Matches(name) ? ekFile : ekFolder;
+    for (int32_t side = 1; side <= 2; ++side) {
+        TEntry* folder = folders[static_cast<size_t>(side - 1)];
+        if (!folder || !folder->IsContainer()) continue;
+        try {
+            TContainer* container = folder->AsContainer();
+            TEntry* created = container->CreateChild(name, container, kind);
+            if (created) CurrentSession->Root->ApplyChange(created, ecAdded, side);
+        } catch (const std::exception& e) {
+            ShowExceptionMessage(e);
+        }
+    }
+    UpdateCommands();
+}
+
+// ---- Legend and about
+
+void TDirectoryViewerForm::LegendClick() {
+    ToggleLegend(Listing->font(), this);
+}
+
+void TDirectoryViewerForm::AboutClick() {
+    TAboutDlg dlg(this);
+    dlg.exec();
+}
