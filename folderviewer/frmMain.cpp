@@ -241,6 +241,9 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 
 TDirectoryViewerForm::~TDirectoryViewerForm() {
     SetViewerMainWindow(nullptr);
+    // Viewers still open report to this window: they go with it.
+    if (TZVViewerManager* vm = LoadedViewerManager())
+        while (vm->GetViewerCount() > 0) vm->FreeViewer(vm->GetViewerWindow(vm->GetViewerCount() - 1));
     if (compareTo_.Entry) compareTo_.Entry->Release();
     for (TSavingSlot& slot : saving_)
         if (slot.Container) slot.Container->Release();
@@ -1346,10 +1349,13 @@ void TDirectoryViewerForm::closeEvent(QCloseEvent* event) {
             for (int32_t i = vm->GetViewerCount() - 1; i >= 0; --i) {
                 if (i >= vm->GetViewerCount()) continue;
                 try {
-                    if (!vm->CloseViewer(vm->GetViewerWindow(i))) {
+                    TViewerWindow viewer = vm->GetViewerWindow(i);
+                    if (!vm->CloseViewer(viewer)) {
                         event->ignore();
                         return;
                     }
+                    // Freed now: its closed notice must not reach a window that is going away.
+                    if (vm->IndexOfViewer(viewer) >= 0) vm->FreeViewer(viewer);
                 } catch (const std::exception& e) {
                     ShowExceptionMessage(e);
                 }

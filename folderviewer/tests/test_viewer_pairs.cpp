@@ -246,6 +246,41 @@ TEST_F(ViewerPairsTest, SavingAPairKeepsItsRowSelectedAndFocused) {
     EXPECT_EQ(list().Selection.SidesAt(RowOf("c.txt")), 3);
 }
 
+TEST_F(ViewerPairsTest, ViewersGoDownAndComeBackWithTheFolderWindow) {
+    form->OpenInViewer(L("b.txt"), R("b.txt"), "", false, false);
+    form->OpenInViewer(L("c.txt"), R("c.txt"), "", false, false);
+    ASSERT_EQ(viewers().GetViewerCount(), 2);
+    form->showMinimized();
+    ASSERT_TRUE(PumpUntil([&] { return Viewer(0).isMinimized() && Viewer(1).isMinimized(); }));
+    form->showNormal();
+    ASSERT_TRUE(PumpUntil([&] { return !Viewer(0).isMinimized() && !Viewer(1).isMinimized(); }));
+}
+
+TEST_F(ViewerPairsTest, ASavedResultRefreshesThePairAndAForeignPairIsIgnored) {
+    TEntryCompare* pair = PairOf("c.txt");
+    TEntry* entries[2] = {pair->GetEntry(1), pair->GetEntry(2)};
+    // Saved so that both sides are equal now: the negated result.
+    WriteFile(right() / "c.txt", "c left");
+    form->ViewerMessage(MsgComparisonResult, reinterpret_cast<uintptr_t>(entries), -crSame);
+    EXPECT_EQ(pair->Content.load(), crSame);
+    EXPECT_EQ(pair->GetEntry(2)->GetSize(), 6);
+
+    // A left entry with another pair's right entry changes nothing.
+    TEntry* mixed[2] = {PairOf("a.txt")->GetEntry(1), pair->GetEntry(2)};
+    form->ViewerMessage(MsgComparisonResult, reinterpret_cast<uintptr_t>(mixed), crDifferent);
+    EXPECT_NE(PairOf("a.txt")->Content.load(), crDifferent);
+}
+
+TEST_F(ViewerPairsTest, ClosingTheFolderWindowClosesItsViewers) {
+    form->OpenInViewer(L("b.txt"), R("b.txt"), "", false, false);
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    CloseWindow();
+    EXPECT_EQ(viewers().GetViewerCount(), 0);
+    // The closed notice posted meanwhile reaches no window.
+    QApplication::processEvents();
+    ProcessMainThreadQueue();
+}
+
 // ---- Open With
 
 class OpenWithTest : public ViewerPairsTest {
@@ -326,6 +361,21 @@ TEST_F(OpenWithTest, AProgramThatCannotStartIsReported) {
     EXPECT_EQ(boxes.shows.load(), 1);
     EXPECT_EQ((boxes.kinds.empty() ? mtInformation : boxes.kinds[0]), mtError);
     EXPECT_TRUE(form->isEnabled());
+}
+
+TEST_F(OpenWithTest, TheAssociatedApplicationOpensThePathWithTheDesktopOpener) {
+    const fs::path bin = tmp_.Path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(tool_, bin / "xdg-open");
+    const std::string path = qEnvironmentVariable("PATH").toStdString();
+    qputenv("PATH", QByteArray::fromStdString(bin.string() + ":" + path));
+    list().ClearSelection();
+    Select(kOddName, 2);
+    form->AssociatedAppClick();
+    qputenv("PATH", QByteArray::fromStdString(path));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(out_); }));
+    EXPECT_EQ(Arguments(), (TStringList{R(kOddName)}));
+    EXPECT_EQ(fs::canonical(Folder()), fs::canonical(right()));
 }
 
 } // namespace
