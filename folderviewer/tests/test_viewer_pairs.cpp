@@ -5,6 +5,7 @@
 
 #include "frmFileViewer.h"
 #include "fvViewerWindows.h"
+#include "zvProcess.h"
 #include "viewManager.h"
 #include "zvTestBoxes.h"
 #include "zvTestViewerHost.h"
@@ -88,6 +89,19 @@ TEST_F(ViewerPairsTest, ADoubleClickOpensAFilePairAndExpandsAFolderPair) {
     form->Listing->SetItemIndex(RowOf("d"));
     QTest::keyClick(form->Listing, Qt::Key_Return);
     EXPECT_TRUE(PumpUntil([&] { return !folder->Expanded; }));
+}
+
+TEST_F(ViewerPairsTest, ADoubleClickOnAnArchivePairExpandsIt) {
+    for (const fs::path& side : {left(), right()})
+        ASSERT_EQ(ExecuteProcess({"zip", "-q", "z.zip", "a.txt"}, side.string(), true, true), 0);
+    form->RefreshClick(true);
+    ASSERT_TRUE(PumpUntil([&] { return RowOf("z.zip") >= 0; }));
+    TEntryCompare* archive = PairOf("z.zip");
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(archive->IsTFolderCompare());
+    DoubleClick("z.zip");
+    EXPECT_TRUE(PumpUntil([&] { return RowOf("z.zip/a.txt") >= 0; }));
+    EXPECT_EQ(viewers().GetViewerCount(), 0);
 }
 
 TEST_F(ViewerPairsTest, TwoSelectedFilesOpenTogetherAndThreeOpenNothing) {
@@ -376,6 +390,34 @@ TEST_F(OpenWithTest, TheAssociatedApplicationOpensThePathWithTheDesktopOpener) {
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(out_); }));
     EXPECT_EQ(Arguments(), (TStringList{R(kOddName)}));
     EXPECT_EQ(fs::canonical(Folder()), fs::canonical(right()));
+}
+
+TEST_F(OpenWithTest, TheMenuOffersTheApplicationsThatTakeTheSelectedKinds) {
+    TOpenWithRec files("Files only", "tool %f"), folders("Folders only", "tool %f"), both("Both", "tool %f");
+    files.Accepts = 1;
+    folders.Accepts = 2;
+    both.Accepts = 3;
+    both.MultipleInstances = true;
+    Preferences.OpenWith = {files, folders, both};
+    auto offered = [&] {
+        QMenu* menu = form->Action("OpenWith1")->menu();
+        emit menu->aboutToShow();
+        QStringList items;
+        for (QAction* a : menu->actions())
+            if (a->objectName().startsWith("OpenWithItem")) items << a->text();
+        return items;
+    };
+    list().ClearSelection();
+    Select("c.txt", 1);
+    EXPECT_EQ(offered(), (QStringList{"Files only", "Both"}));
+    list().ClearSelection();
+    Select("d", 1);
+    EXPECT_EQ(offered(), (QStringList{"Folders only", "Both"}));
+    // Three files: only an application that may run several times.
+    list().ClearSelection();
+    Select("a.txt", 3);
+    Select("c.txt", 1);
+    EXPECT_EQ(offered(), (QStringList{"Both"}));
 }
 
 } // namespace
