@@ -466,7 +466,7 @@ void TDirectoryViewerForm::BuildMenus() {
                              "CompareContents1", "Copy1", "CopyToFolder1",
                              "Move1", "Delete1", "Rename1", "Attributes1", "Touch1", "Exclude1", "CopyFilename1"})
         popup_->addAction(Action(name));
-    BuildViewerMenus(actionsMenu, window);
+    BuildViewerMenus(window);
 }
 
 void TDirectoryViewerForm::BuildToolbars() {
@@ -835,8 +835,9 @@ TFolderCompare* TDirectoryViewerForm::CurrentFolderPair() const {
 void TDirectoryViewerForm::ListKeyPress(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (!CompareToKey()) DefaultClick();
-    } else if (event->key() == Qt::Key_Space && CompareToPending()) {
-        CompareToKey();
+    } else if (event->key() == Qt::Key_Space) {
+        // Space marks the entry for Compare To, or picks its partner.
+        if (!CompareToKey() && Action("CompareTo1") && Action("CompareTo1")->isVisible()) CompareToClick();
     } else if (event->key() == Qt::Key_Escape) {
         ClearCompareTo();
     } else if (OpensFindDialog(event->text()) && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {

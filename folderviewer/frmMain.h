@@ -226,7 +226,7 @@ private:
     // The folder pair of the current row, nullptr when it is none.
     TFolderCompare* CurrentFolderPair() const;
 
-    void BuildViewerMenus(QMenu* actionsMenu, QMenu* windowMenu);
+    void BuildViewerMenus(QMenu* windowMenu);
     void BuildOpenWithChoices(QMenu* menu);
     void UpdateViewerCommands();
     // Left or right click, Enter or Space while Compare To is pending; true when taken.

@@ -101,7 +101,7 @@ TPicked FirstSelected() {
 
 // ---- Menus
 
-void TDirectoryViewerForm::BuildViewerMenus(QMenu* actionsMenu, QMenu* windowMenu) {
+void TDirectoryViewerForm::BuildViewerMenus(QMenu* windowMenu) {
     if (QAction* compare = Action("Compare1")) {
         compare->setProperty("deferred", false);
         compare->setEnabled(true);
@@ -143,7 +143,6 @@ void TDirectoryViewerForm::BuildViewerMenus(QMenu* actionsMenu, QMenu* windowMen
         menu->addSeparator()->setProperty(kTagProperty, kDynamicItem);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { BuildOpenWithChoices(menu); });
     }
-    (void)actionsMenu;
 
     // The menu of a completed Compare To with a right click.
     compareToMenu_ = new QMenu(this);
@@ -177,16 +176,11 @@ void TDirectoryViewerForm::BuildViewerMenus(QMenu* actionsMenu, QMenu* windowMen
 }
 
 void TDirectoryViewerForm::UpdateViewerCommands() {
-    const TSelectionSummary& s = summary_;
-    const bool pending = CompareToPending();
     // While an entry is marked, nothing but the Compare To pick goes on.
-    if (QMenu* actions = findChild<QMenu*>("Actions1")) actions->menuAction()->setEnabled(!pending);
-    const bool local = s.AllItems() > 0 && s.Local;
-    for (QMenu* menu : {openWithMenu_, openWithPopup_}) {
-        if (!menu) continue;
-        menu->menuAction()->setVisible(local);
-    }
-    (void)s;
+    if (QMenu* actions = findChild<QMenu*>("Actions1")) actions->menuAction()->setEnabled(!CompareToPending());
+    const bool local = summary_.AllItems() > 0 && summary_.Local;
+    for (QMenu* menu : {openWithMenu_, openWithPopup_})
+        if (menu) menu->menuAction()->setVisible(local);
 }
 
 void TDirectoryViewerForm::BuildOpenWithChoices(QMenu* menu) {

@@ -159,6 +159,20 @@ TEST_F(ViewerPairsTest, CompareToFromARightEntryToALeftOneOpensTheLeftOneOnTheLe
     EXPECT_EQ(FilesOf(0), (TStringList{L("only.txt"), R("ronly.txt")}));
 }
 
+TEST_F(ViewerPairsTest, SpaceMarksAnEntryAndSpaceOnThePartnerOpensThePair) {
+    list().ClearSelection();
+    Select("a.txt", 1);
+    form->UpdateCommands();
+    QTest::keyClick(form->Listing, Qt::Key_Space);
+    ASSERT_TRUE(form->CompareToPending());
+    list().ClearSelection();
+    Select("c.txt", 2);
+    QTest::keyClick(form->Listing, Qt::Key_Space);
+    EXPECT_FALSE(form->CompareToPending());
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{L("a.txt"), R("c.txt")}));
+}
+
 TEST_F(ViewerPairsTest, CompareToPairsOnlyRowsOfOneKindAndEscapeCancels) {
     list().ClearSelection();
     Select("d", 1);
