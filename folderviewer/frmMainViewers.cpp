@@ -315,8 +315,6 @@ void TDirectoryViewerForm::CompareToClick() {
     compareTo_.ReadOnly = SideReadOnly(compareTo_.Side);
     compareTo_.FilePair = picked.Row->IsFilePair();
     compareTo_.FolderPair = picked.Row->IsFolderPair();
-    if (QAction* cancel = Action("CancelCompareTo3"))
-        cancel->setText(QStringLiteral("Cancel \"Compare To %1\"").arg(DoubledAmpersands(picked.Entry->GetName())));
     Listing->setCursor(Qt::WhatsThisCursor);
     Listing->viewport()->update();
     UpdateCommands();
@@ -405,8 +403,8 @@ void TDirectoryViewerForm::CompletePartner(TEntry* partner, int32_t side, bool r
                                        vm->GetHandlerName(i));
         menu->addSeparator();
     }
-    QAction* cancel = menu->addAction(Action("CancelCompareTo3") ? Action("CancelCompareTo3")->text()
-                                                                 : QStringLiteral("Cancel \"Compare To\""));
+    QAction* cancel =
+        menu->addAction(QStringLiteral("Cancel \"Compare To %1\"").arg(DoubledAmpersands(compareTo_.Entry->GetName())));
     cancel->setObjectName("CancelCompareTo3");
     QAction* chosen = menu->exec(QCursor::pos());
     if (!chosen) return;

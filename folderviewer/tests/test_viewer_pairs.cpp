@@ -12,6 +12,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 #include <fstream>
 
@@ -171,6 +172,27 @@ TEST_F(ViewerPairsTest, SpaceMarksAnEntryAndSpaceOnThePartnerOpensThePair) {
     EXPECT_FALSE(form->CompareToPending());
     ASSERT_EQ(viewers().GetViewerCount(), 1);
     EXPECT_EQ(FilesOf(0), (TStringList{L("a.txt"), R("c.txt")}));
+}
+
+TEST_F(ViewerPairsTest, ARightClickOnThePartnerOffersTheComparisonAndCancel) {
+    list().ClearSelection();
+    Select("b.txt", 1);
+    form->CompareToClick();
+    ASSERT_TRUE(form->CompareToPending());
+    QStringList offered;
+    QTimer::singleShot(50, [&] {
+        auto* menu = form->findChild<QMenu*>("CompareToMenu");
+        ASSERT_TRUE(menu && menu->isVisible());
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) offered << a->text();
+        menu->setActiveAction(menu->actions().value(0));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    Click(RowOf("c.txt"), 100, {}, Qt::RightButton);
+    EXPECT_EQ(offered, (QStringList{"Compare in File Viewer", "Compare Contents", "Cancel \"Compare To b.txt\""}));
+    EXPECT_FALSE(form->CompareToPending());
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{L("b.txt"), R("c.txt")}));
 }
 
 TEST_F(ViewerPairsTest, CompareToPairsOnlyRowsOfOneKindAndEscapeCancels) {
