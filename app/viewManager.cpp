@@ -457,6 +457,12 @@ TViewerWindow* MakeViewerWindowList(TViewerWindow mainWindow) {
     return list;
 }
 
+void BringViewerToFront(TViewerWindow window) {
+    if (!WindowSystem) return;
+    WindowSystem->Restore(window);
+    WindowSystem->Activate(window);
+}
+
 TViewerWindow GoToNextWindow(TViewerWindow mainWindow, TViewerWindow current, intptr_t lParam) {
     TZVViewerManager* vm = LoadedViewerManager();
     if (!vm || vm->GetViewerCount() == 0) return nullptr;
@@ -465,9 +471,6 @@ TViewerWindow GoToNextWindow(TViewerWindow mainWindow, TViewerWindow current, in
     const int32_t at = vm->IndexOfViewer(current) + 1;
     const int32_t next = lParam == 0 ? (at + 1) % positions : (at + positions - 1) % positions;
     TViewerWindow target = next == 0 ? mainWindow : vm->GetViewerWindow(next - 1);
-    if (WindowSystem) {
-        WindowSystem->Restore(target);
-        WindowSystem->Activate(target);
-    }
+    BringViewerToFront(target);
     return target;
 }

@@ -128,6 +128,9 @@ void TileViewerWindows(TViewerWindow active, int32_t mode);
 // What a main window answers to MsgGetWindowList: itself, each open viewer,
 // then nullptr, from malloc; nullptr when the memory cannot be had.
 TViewerWindow* MakeViewerWindowList(TViewerWindow mainWindow);
+// Restored when minimised and brought to the front, as far as the window
+// system lets a program do that.
+void BringViewerToFront(TViewerWindow window);
 // What a main window does with MsgNextWindow: the target is restored and
 // activated; nothing when no viewer is open. Returns the target.
 TViewerWindow GoToNextWindow(TViewerWindow mainWindow, TViewerWindow current, intptr_t lParam);

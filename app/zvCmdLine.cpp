@@ -174,17 +174,11 @@ void SetProcessArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) ProcessArguments.emplace_back(argv[i]);
 }
 
-void WalkCommandLine() {
-    CommandLineSwitches.clear();
-    CommandLineArguments.clear();
-    FirstArgument.clear();
-    SecondArgument.clear();
-    LeftTitle.clear();
-    RightTitle.clear();
+TArgumentWalk WalkArguments(const TStringList& args) {
+    TArgumentWalk walk;
     bool onlyPaths = false;
-    bool firstIsScript = false;
-    for (size_t i = 0; i < ProcessArguments.size(); ++i) {
-        const std::string& arg = ProcessArguments[i];
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg.empty()) break; // an empty argument ends the walk
         if (!onlyPaths) {
             if (arg == "--") {
@@ -192,39 +186,62 @@ void WalkCommandLine() {
                 continue;
             }
             if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-                CommandLineSwitches.push_back(arg.substr(2));
+                walk.Switches.push_back(arg.substr(2));
                 continue;
             }
             if (SameText(arg, "-fname")) {
-                if (i + 1 < ProcessArguments.size()) {
-                    const std::string& title = ProcessArguments[++i];
-                    if (LeftTitle.empty())
-                        LeftTitle = title;
-                    else if (RightTitle.empty())
-                        RightTitle = title;
+                if (i + 1 < args.size()) {
+                    const std::string& title = args[++i];
+                    if (walk.LeftTitle.empty())
+                        walk.LeftTitle = title;
+                    else if (walk.RightTitle.empty())
+                        walk.RightTitle = title;
                 }
                 continue;
             }
             if (arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && IsKnownSwitch(arg.substr(1))) {
-                CommandLineSwitches.push_back(arg.substr(1));
+                walk.Switches.push_back(arg.substr(1));
                 continue;
             }
         }
         bool script = arg[0] == '@' && !onlyPaths;
-        if (!script) CommandLineArguments.push_back(QuotedIfBlank(arg));
-        if (FirstArgument.empty()) {
-            FirstArgument = arg;
-            firstIsScript = script;
-        } else if (SecondArgument.empty())
-            SecondArgument = arg;
+        if (!script) walk.Arguments.push_back(arg);
+        if (walk.First.empty()) {
+            walk.First = arg;
+            walk.FirstIsScript = script;
+        } else if (walk.Second.empty())
+            walk.Second = arg;
     }
+    return walk;
+}
+
+void WalkCommandLine() {
+    TArgumentWalk walk = WalkArguments(ProcessArguments);
+    CommandLineSwitches = std::move(walk.Switches);
+    CommandLineArguments.clear();
+    for (const std::string& arg : walk.Arguments) CommandLineArguments.push_back(QuotedIfBlank(arg));
+    FirstArgument = walk.First;
+    SecondArgument = walk.Second;
+    LeftTitle = walk.LeftTitle;
+    RightTitle = walk.RightTitle;
     RunMode = rmFolderCompare;
     ParseSwitches();
-    if (firstIsScript) {
+    if (walk.FirstIsScript) {
         ScriptFileName = FirstArgument.substr(1);
         RunMode = rmScript;
     }
 }
+
+void ReadOnlySwitchSides(const TStringList& switches, bool& left, bool& right) {
+    auto has = [&](const char* name) {
+        return std::any_of(switches.begin(), switches.end(), [&](const std::string& s) { return SameText(s, name); });
+    };
+    if (has("leftreadonly") || has("lro")) left = true;
+    if (has("rightreadonly") || has("rro")) right = true;
+    if (has("readonly") || has("ro")) left = right = true;
+}
+
+const TStringList& ProcessArgumentList() { return ProcessArguments; }
 
 bool MatchSwitchPrefix(const std::string& prefix, std::string& value) {
     for (const auto& s : CommandLineSwitches) {
@@ -239,9 +256,7 @@ bool MatchSwitchPrefix(const std::string& prefix, std::string& value) {
 void ParseSwitches() {
     try {
         std::string v;
-        if (HasSwitch("leftreadonly") || HasSwitch("lro")) LeftReadOnly = true;
-        if (HasSwitch("rightreadonly") || HasSwitch("rro")) RightReadOnly = true;
-        if (HasSwitch("readonly") || HasSwitch("ro")) LeftReadOnly = RightReadOnly = true;
+        ReadOnlySwitchSides(CommandLineSwitches, LeftReadOnly, RightReadOnly);
         if (HasSwitch("fileviewer") || HasSwitch("fv")) RunMode = rmFileCompare;
         if (MatchSwitchPrefix("fileviewer=", v) || MatchSwitchPrefix("fv=", v)) {
             RunMode = rmFileCompare;

@@ -81,6 +81,22 @@ void ParseCommandLine();
 // Only the walk and the switches, over the kept arguments: no settings are
 // touched. Used to choose the kind of application object before start-up.
 void WalkCommandLine();
+// The walk itself over any argument list: "--name[=value]" is a switch,
+// "/name" and "-name" only when the name is a known switch, "-fname" takes
+// the next argument as a title, "--" makes the rest paths, an empty argument
+// ends the walk.
+struct TArgumentWalk {
+    TStringList Switches;  // without their dashes or slash
+    TStringList Arguments; // the plain arguments, scripts left out
+    std::string First, Second;
+    bool FirstIsScript = false;
+    std::string LeftTitle, RightTitle;
+};
+TArgumentWalk WalkArguments(const TStringList& args);
+// Sets left and right when the switches make that side read-only; never clears them.
+void ReadOnlySwitchSides(const TStringList& switches, bool& left, bool& right);
+// The arguments SetProcessArguments kept.
+const TStringList& ProcessArgumentList();
 void ParseSwitches();
 bool MatchSwitchPrefix(const std::string& prefix, std::string& value);
 

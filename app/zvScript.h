@@ -162,6 +162,8 @@ public:
     // Watchers (a window, tests): each log line as shown, each error line.
     std::function<void(const std::string& line, uint8_t level)> OnLogLine;
     std::function<void(const std::string& text)> OnErrorLine;
+    // The beep command: a window sounds the desktop's beep; without one nothing plays.
+    std::function<void()> OnBeep;
     // Lines also go to standard error (a run without a window to show them).
     bool EchoToStderr = false;
     // Script errors and operation problems go to standard error (headless runs).

@@ -261,7 +261,11 @@ void CmdOption(TScriptRunner&, const std::string& line) {
 
 void CmdBeep(TScriptRunner& runner, const std::string& line) {
     // No sound device is driven from here: a run without a window stays quiet.
-    if (!ScriptSameText(TrimScriptLine(line), "beep")) runner.ScriptError(IncorrectParameters);
+    if (!ScriptSameText(TrimScriptLine(line), "beep")) {
+        runner.ScriptError(IncorrectParameters);
+        return;
+    }
+    if (runner.OnBeep) runner.OnBeep();
 }
 
 void CmdLoad(TScriptRunner&, const std::string& line) {

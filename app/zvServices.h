@@ -35,6 +35,14 @@ extern std::function<std::unique_ptr<TViewerManager>()> ViewerManagerFactory;
 // in the program folder is loaded for this one call and asked through its
 // IsInstalled export; a missing library or export counts as not installed.
 bool IsShellExtensionInstalled();
+// Install and Uninstall of that library. A missing library or export raises
+// "The file %s was not found.  Reinstall Zorvane to install shell
+// extension."; an export that reports a failure raises too.
+void InstallShellExtension();
+void UninstallShellExtension();
+// The same on a given library, for tests.
+bool IsShellExtensionInstalled(const std::string& library);
+void CallShellExtensionExport(const std::string& library, const char* exportName);
 
 // The choice made in the start-up pick dialog.
 struct TPickSessionChoice {

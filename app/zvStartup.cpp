@@ -258,14 +258,57 @@ void UpdateShellExtensionViewers() {
     }
 }
 
+namespace {
+
+const std::string& ShellExtensionLibraryPath() {
+    static const std::string path = ProgramFolder() + "ZVShellEx.so";
+    return path;
+}
+
+// The library loaded for one call and freed on every path.
+class TShellExtensionLibrary {
+public:
+    explicit TShellExtensionLibrary(const std::string& path) : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+    ~TShellExtensionLibrary() {
+        if (handle_) ::dlclose(handle_);
+    }
+    TShellExtensionLibrary(const TShellExtensionLibrary&) = delete;
+    TShellExtensionLibrary& operator=(const TShellExtensionLibrary&) = delete;
+    void* Symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+
+private:
+    void* handle_;
+};
+
+} // namespace
+
+bool IsShellExtensionInstalled(const std::string& library) {
+    TShellExtensionLibrary lib(library);
+    auto fn = reinterpret_cast<int (*)()>(lib.Symbol("IsInstalled"));
+    return fn && fn() != 0;
+}
+
 bool IsShellExtensionInstalled() {
-    std::string lib = ProgramFolder() + "ZVShellEx.so";
-    void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) return false;
-    bool installed = false;
-    if (auto fn = reinterpret_cast<int (*)()>(::dlsym(h, "IsInstalled"))) installed = fn() != 0;
-    ::dlclose(h);
-    return installed;
+    return IsShellExtensionInstalled(ShellExtensionLibraryPath());
+}
+
+void CallShellExtensionExport(const std::string& library, const char* exportName) {
+    TShellExtensionLibrary lib(library);
+    // The system's install entry: a window, an instance, a command line and a show flag.
+    using TEntry = int (*)(void*, void*, const char*, int);
+    auto fn = reinterpret_cast<TEntry>(lib.Symbol(exportName));
+    if (!fn)
+        throw EZVException("The file " + library + " was not found.  Reinstall Zorvane to install shell extension.");
+    if (fn(nullptr, nullptr, nullptr, 0) != 0)
+        throw EZVException(std::string(exportName) + " of the shell extension failed");
+}
+
+void InstallShellExtension() {
+    CallShellExtensionExport(ShellExtensionLibraryPath(), "Install");
+}
+
+void UninstallShellExtension() {
+    CallShellExtensionExport(ShellExtensionLibraryPath(), "Uninstall");
 }
 
 void ShutdownApplication() {

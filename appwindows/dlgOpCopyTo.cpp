@@ -1,5 +1,6 @@
 #include "dlgOpCopyTo.h"
 
+#include "dlgBrowse.h"
 #include "dlgOpAttrib.h"
 #include "opCopyTo.h"
 #include "zvAutoComplete.h"
@@ -111,9 +112,8 @@ void TOpCopyToDlg::UpdateControls() {
 }
 
 void TOpCopyToDlg::BrowseClick() {
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, tr("Browse for Folder"), PickPath->currentText());
-    if (!folder.isEmpty()) PickPath->setEditText(folder);
+    const std::string folder = BrowseForFolder(this, PickPath->currentText().toStdString());
+    if (!folder.empty()) PickPath->setEditText(QString::fromStdString(folder));
 }
 
 bool TOpCopyToDlg::ValidateOptions() {

@@ -1,5 +1,6 @@
 #include "dlgOpSnapshot.h"
 
+#include "dlgBrowse.h"
 #include "opSnapshotOp.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
@@ -49,10 +50,6 @@ std::string RealSaveDialog(QWidget* parent, const std::string& folder, const std
     return dialog.selectedFiles().first().toStdString();
 }
 
-std::string RealBrowseDialog(QWidget* parent, const std::string& start) {
-    return QFileDialog::getExistingDirectory(parent, "Browse for Folder", Q(start)).toStdString();
-}
-
 bool IsNil(TEntry* entry) {
     return !entry || entry == MissingSideContainer();
 }
@@ -66,6 +63,10 @@ std::string FullPathOf(TEntry* entry) {
 }
 
 } // namespace
+
+std::string RunSnapshotSaveDialog(QWidget* parent, const std::string& folder, const std::string& fileName) {
+    return gSaveDialog ? gSaveDialog(parent, folder, fileName) : RealSaveDialog(parent, folder, fileName);
+}
 
 void SetSnapshotSaveDialog(TSnapshotSaveDialog dialog) {
     gSaveDialog = std::move(dialog);
@@ -177,7 +178,7 @@ void TOpSnapshotDlg::UpdateControls() {
 void TOpSnapshotDlg::BrowseClick() {
     OtherRadio->setChecked(true);
     const std::string start = PickPath->text().toStdString();
-    const std::string folder = gBrowseDialog ? gBrowseDialog(this, start) : RealBrowseDialog(this, start);
+    const std::string folder = gBrowseDialog ? gBrowseDialog(this, start) : BrowseForFolder(this, start);
     if (!folder.empty()) PickPath->setText(Q(folder));
     UpdateControls();
 }
@@ -224,7 +225,7 @@ bool TOpSnapshotDlg::ValidateOptions() {
     const std::string suggested =
         std::filesystem::path(MakeSnapshotFileName(sourceName, lastFolder)).filename().string();
     const std::string chosen =
-        gSaveDialog ? gSaveDialog(this, lastFolder, suggested) : RealSaveDialog(this, lastFolder, suggested);
+        RunSnapshotSaveDialog(this, lastFolder, suggested);
     if (chosen.empty()) return false;
 
     op->OutputPath = chosen;

@@ -23,6 +23,8 @@ using TSnapshotSaveDialog =
 using TSnapshotBrowseDialog = std::function<std::string(QWidget* parent, const std::string& start)>;
 void SetSnapshotSaveDialog(TSnapshotSaveDialog dialog);
 void SetSnapshotBrowseDialog(TSnapshotBrowseDialog dialog);
+// The save dialog for a snapshot file (or the installed answer).
+std::string RunSnapshotSaveDialog(QWidget* parent, const std::string& folder, const std::string& fileName);
 
 class TOpSnapshotDlg : public TOperationDlg {
 public:

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <cmath>
 
+TReportDlgPrinting ReportDlgPrinting;
+
 namespace {
 
 const TReportSaveChoice HtmlChoice{{"HTML files (*.html)", "All files (*.*)"}, "Report.html", "htm"};
@@ -176,12 +178,15 @@ void TReportDlg::BuildControls(const QStringList& layouts) {
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }
-    // Printing has no window of its own in this build yet.
-    for (QPushButton* b : {PageSetupBtn, PreviewBtn, PrintBtn})
-        b->setEnabled(false);
+    PageSetupBtn->setEnabled(bool(ReportDlgPrinting.PageSetup));
+    PreviewBtn->setEnabled(ReportDlgPrinting.Prepare && ReportDlgPrinting.Preview && ReportDlgPrinting.Print);
+    PrintBtn->setEnabled(ReportDlgPrinting.Prepare && ReportDlgPrinting.Print);
     buttons->addStretch();
     buttons->addWidget(CloseBtn);
     top->addLayout(buttons);
+    connect(PageSetupBtn, &QPushButton::clicked, this, [this] { PageSetup(); });
+    connect(PreviewBtn, &QPushButton::clicked, this, [this] { Preview(); });
+    connect(PrintBtn, &QPushButton::clicked, this, [this] { Print(); });
     connect(SaveAsBtn, &QPushButton::clicked, this, [this] { SaveAs(); });
     connect(CopyBtn, &QPushButton::clicked, this, [this] { CopyToClipboard(); });
     connect(ViewBtn, &QPushButton::clicked, this, [this] { ViewReportInBrowser(); });
@@ -284,6 +289,54 @@ bool TReportDlg::CopyToClipboard() {
 bool TReportDlg::ViewReportInBrowser() {
     BtnClick();
     return RunReportJob([this] { ViewInBrowser(report_); });
+}
+
+bool TReportDlg::RunOnMainThread(const std::function<bool()>& step) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        ShowErrorBox(MsgDlgCaption(mtError), ExceptionMessageText(e));
+        return false;
+    }
+}
+
+bool TReportDlg::PageSetup() {
+    BtnClick();
+    if (!ReportDlgPrinting.PageSetup) return false;
+    return RunOnMainThread([this] { return ReportDlgPrinting.PageSetup(report_, this); });
+}
+
+bool TReportDlg::Preview() {
+    BtnClick();
+    if (!ReportDlgPrinting.Prepare || !ReportDlgPrinting.Preview) return false;
+    if (!PreparePrinter()) return false;
+    if (!RunOnMainThread([this] { return ReportDlgPrinting.Preview(report_, this); })) return false;
+    return PrintPrepared();
+}
+
+bool TReportDlg::Print() {
+    BtnClick();
+    if (!ReportDlgPrinting.Prepare) return false;
+    if (!PreparePrinter()) return false;
+    return PrintPrepared();
+}
+
+bool TReportDlg::PreparePrinter() {
+    std::function<void()> job;
+    if (!RunOnMainThread([this, &job] {
+            job = ReportDlgPrinting.Prepare(report_);
+            return true;
+        }))
+        return false;
+    return !job || RunReportJob(job);
+}
+
+bool TReportDlg::PrintPrepared() {
+    if (!ReportDlgPrinting.Print) return false;
+    if (!RunOnMainThread([this] { return ReportDlgPrinting.Print(report_, this, KeepsPrinter()); }))
+        return false;
+    accept();
+    return true;
 }
 
 // ---- The folder comparison report ------------------------------------------------------------

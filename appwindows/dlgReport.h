@@ -47,6 +47,11 @@ public:
     bool SaveAs();
     bool CopyToClipboard();
     bool ViewReportInBrowser();
+    // The printer buttons: page set-up; the preview, whose Print leads to
+    // Print; the print job. True when confirmed or printed.
+    bool PageSetup();
+    bool Preview();
+    bool Print();
 
     // Asks for the file to write; an empty answer cancels. Tests replace it.
     std::function<std::string(const TReportSaveChoice&)> AskFileName;
@@ -86,6 +91,8 @@ protected:
     virtual void WriteOwnControls() = 0;
     virtual void UpdateOwnControls() = 0;
     virtual bool PrintStyleAllowed() const = 0;
+    // Whether the printer chosen for a print job is kept in the report.
+    virtual bool KeepsPrinter() const = 0;
     // Connects a control's changes to BtnClick.
     void Watch(QCheckBox* box);
     void Watch(QComboBox* box);
@@ -101,6 +108,12 @@ private:
     // Runs job on a worker thread while the dialog waits disabled; an error is
     // shown here on the main thread. True when the job ended well.
     bool RunReportJob(const std::function<void()>& job);
+    // Runs a step of the printer output here; an error is shown and false returned.
+    bool RunOnMainThread(const std::function<bool()>& step);
+    // Chooses the printer, then prepares the report for it on the worker thread.
+    bool PreparePrinter();
+    // Asks for the print job and prints the prepared report; closes when printed.
+    bool PrintPrepared();
 };
 
 class TDCReportDlg : public TReportDlg {
@@ -120,6 +133,7 @@ protected:
     void WriteOwnControls() override;
     void UpdateOwnControls() override {}
     bool PrintStyleAllowed() const override;
+    bool KeepsPrinter() const override { return false; }
 
 private:
     TDirectoryComparisonReport& dc_;
@@ -145,12 +159,30 @@ protected:
     void WriteOwnControls() override;
     void UpdateOwnControls() override;
     bool PrintStyleAllowed() const override;
+    bool KeepsPrinter() const override { return true; }
 
 private:
     TFileComparisonReport& fc_;
     // The line filter of each entry of the filter list.
     std::vector<uint16_t> filters_;
 };
+
+// The printer side of the report dialogs, installed by the printing layer;
+// while a member is empty its button stays disabled.
+struct TReportDlgPrinting {
+    // The page set-up dialog; true when confirmed. Main thread.
+    std::function<bool(TXXReport&, QWidget* owner)> PageSetup;
+    // Chooses the printer for the report here on the main thread and returns
+    // the job that prepares the report for it and counts its pages, which
+    // runs on the dialog's worker thread.
+    std::function<std::function<void()>(TXXReport&)> Prepare;
+    // The preview of the prepared report; true when the user chose Print.
+    std::function<bool(TXXReport&, QWidget* owner)> Preview;
+    // Asks for the printer and pages, then prints the prepared report;
+    // keepPrinter stores the chosen printer in the report. True when printed.
+    std::function<bool(TXXReport&, QWidget* owner, bool keepPrinter)> Print;
+};
+extern TReportDlgPrinting ReportDlgPrinting;
 
 // The report options stored under \Reports: read before the dialogs show
 // (a value that is absent keeps the report's) and written after they close.

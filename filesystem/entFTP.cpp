@@ -169,6 +169,14 @@ void ClearRunOnlyFTPPasswords() {
 }
 
 bool GetFTPPassword(const std::string& siteKey, std::string& password) {
+    if (FindFTPPassword(siteKey, password)) return true;
+    bool dontSave = true;
+    if (!AskPassword(siteKey, password, dontSave)) return false;
+    RememberFTPPassword(siteKey, password, dontSave);
+    return true;
+}
+
+bool FindFTPPassword(const std::string& siteKey, std::string& password) {
     IFTPPasswordStore* store;
     {
         std::lock_guard<std::mutex> guard(hookLock);
@@ -183,10 +191,7 @@ bool GetFTPPassword(const std::string& siteKey, std::string& password) {
             return true;
         }
     }
-    bool dontSave = true;
-    if (!AskPassword(siteKey, password, dontSave)) return false;
-    RememberFTPPassword(siteKey, password, dontSave);
-    return true;
+    return false;
 }
 
 namespace {

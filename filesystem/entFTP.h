@@ -79,6 +79,8 @@ void SetFTPPasswordStore(IFTPPasswordStore* store);
 
 // runOnly: kept in memory for the run, and dropped from the saved ones.
 void RememberFTPPassword(const std::string& siteKey, const std::string& password, bool runOnly);
+// Saved, else remembered for the run; false when neither (nothing is asked).
+bool FindFTPPassword(const std::string& siteKey, std::string& password);
 // Saved, else remembered for the run, else asked (cancelled: false).
 bool GetFTPPassword(const std::string& siteKey, std::string& password);
 // Forgets the passwords kept for the run.

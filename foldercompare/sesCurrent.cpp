@@ -224,6 +224,26 @@ void TCurrentSession::StartBackgroundScan(TFolderCompare* folder) {
     }
 }
 
+void TCurrentSession::ApplyCriteria() {
+    TEntry* left = Root->GetEntry(1);
+    TEntry* right = Root->GetEntry(2);
+    if (left == right) {
+        if (IsRealContainer(left)) left->AsContainer()->SetTimeOffset(-1);
+    } else {
+        for (int32_t side = 1; side <= 2; ++side)
+            if (TEntry* base = side == 1 ? left : right; IsRealContainer(base))
+                base->AsContainer()->SetTimeOffset(CompareCriteria->GetTimeAdjust(side));
+    }
+    ContentCompareWanted = ContentCriteria(CompareCriteria.get());
+    Root->RecompareAll();
+    if (ContentCompareWanted)
+        QueueRootForComparison(Root.get());
+    else if (TEntryCompareThread* thread = CompareThread())
+        thread->CancelAndWait();
+    BackgroundScanning = AutoScan();
+    if (BackgroundScanning) StartBackgroundScan(nullptr);
+}
+
 void TCurrentSession::QueueForScan(TFolderCompare* folder) {
     QueueForBackgroundScan(folder);
 }

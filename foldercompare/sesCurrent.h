@@ -54,6 +54,11 @@ public:
 
     // nullptr: the root.
     void StartBackgroundScan(TFolderCompare* folder);
+    // After the criteria or flags were edited: the base containers take
+    // their sides' time adjustments (none when both sides are one
+    // container), every pair is compared again, content comparison and the
+    // background scan follow the new settings.
+    void ApplyCriteria();
 
     // Display operations on their own threads.
     void RefreshDisplay(bool reapply);

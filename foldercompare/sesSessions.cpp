@@ -276,6 +276,27 @@ void TSession::Save(bool addToRecent) {
     Manager->SaveToFile({}, sfAuto);
 }
 
+void TSession::Rename(const std::string& displayName, bool addToRecent) {
+    const std::string oldName = Name;
+    SetName(displayName);
+    if (Kind != skOwn) return;
+    Manager->ReloadIfChanged();
+    // Both entries go from the tree in memory only; the save below writes the
+    // file once, so no moment exists where the session is stored under neither name.
+    for (const std::string& name : {oldName, Name}) {
+        const int32_t index = Manager->OwnSessions.IndexOfName(name);
+        if (index >= 0) Manager->OwnSessions.Delete(index);
+    }
+    bool recentChanged = false;
+    for (TRecentSession& r : Manager->RecentSessions)
+        if (r.Kind == skOwn && r.Name == oldName) {
+            r.Name = Name;
+            recentChanged = true;
+        }
+    if (recentChanged && !addToRecent) Manager->SaveRecentSessions();
+    Save(addToRecent);
+}
+
 void TSession::SaveAsDefault() {
     // Another program may have written the file since it was read: its
     // sessions must survive this save as they do a session's.

@@ -86,6 +86,11 @@ public:
     void Save(bool addToRecent);
     // Writes the flags and criteria as the stored defaults.
     void SaveAsDefault();
+    // Stores this own session under a new name (replacing a session of that
+    // name) in place of its old one, with one write of the sessions file: a
+    // failed write leaves the file as it was. Raises for a name too long,
+    // before anything changed.
+    void Rename(const std::string& displayName, bool addToRecent);
 
     // Fields.
     TSessionManager* Manager;

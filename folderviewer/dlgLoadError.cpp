@@ -1,5 +1,6 @@
 #include "dlgLoadError.h"
 
+#include "dlgBrowse.h"
 #include "entEntries.h"
 #include "zvLog.h"
 #include "zvUtils.h"
@@ -10,8 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
-
-TBrowseForFolder BrowseForBaseFolder;
 
 TBaseLoadErrorDlg::TBaseLoadErrorDlg(const std::string& path, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), Path(path) {
@@ -29,7 +28,6 @@ TBaseLoadErrorDlg::TBaseLoadErrorDlg(const std::string& path, QWidget* parent)
     BrowseBtn->setText(QStringLiteral("..."));
     BrowseBtn->setToolTip(QDialog::tr("Browse for base folder"));
     BrowseBtn->setGeometry(364, 32, 24, 21);
-    BrowseBtn->setVisible(static_cast<bool>(BrowseForBaseFolder));
     CreateBtn = new QPushButton(QDialog::tr("&Create"), this);
     CreateBtn->setObjectName("CreateBtn");
     CreateBtn->setGeometry(151, 68, 75, 25);
@@ -57,9 +55,8 @@ void TBaseLoadErrorDlg::showEvent(QShowEvent* event) {
 }
 
 void TBaseLoadErrorDlg::BrowseBtnClick() {
-    if (!BrowseForBaseFolder) return;
-    QString path = PathEdit->text();
-    if (BrowseForBaseFolder(this, QDialog::tr("Browse for Base Folder"), path)) PathEdit->setText(path);
+    const std::string path = BrowseForFolder(this, PathEdit->text().toStdString());
+    if (!path.empty()) PathEdit->setText(QString::fromStdString(path));
 }
 
 void TBaseLoadErrorDlg::CreateBtnClick() {

@@ -4,17 +4,11 @@
 
 #include <QDialog>
 
-#include <functional>
 #include <string>
 
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-
-// The browse dialog for a base folder: true with an accepted folder in path.
-// Installed by the browse dialog's unit; without it the browse button is hidden.
-using TBrowseForFolder = std::function<bool(QWidget* owner, const QString& caption, QString& path)>;
-extern TBrowseForFolder BrowseForBaseFolder;
 
 class TBaseLoadErrorDlg : public QDialog {
 public:

@@ -25,6 +25,7 @@
 #include "viewManager.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
+#include "zvStartup.h"
 #include "zvUtils.h"
 #include "zvVersionInfo.h"
 #include "zvWindowHelpers.h"
@@ -218,6 +219,8 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) AppActivate();
     });
+    menuDefaults_ = CollectMenuDefaults(this);
+    LoadMenuCustomization(this, menuDefaults_, kFolderViewerKey);
 
     // A user-interface style the first-run wizard chose is applied once.
     const int style = Preferences.ConfigMode / 10;
@@ -247,6 +250,7 @@ TDirectoryViewerForm::~TDirectoryViewerForm() {
     if (compareTo_.Entry) compareTo_.Entry->Release();
     for (TSavingSlot& slot : saving_)
         if (slot.Container) slot.Container->Release();
+    delete browser_;
     RemoveOutsideHandlers();
     if (CurrentSession) {
         CurrentSession->SetOnLog({});
@@ -289,19 +293,19 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* session = bar->addMenu(QStringLiteral("&Session"));
     session->setObjectName("Session1");
-    AddItem(session, "NewSession1", "&New...", nullptr);
+    AddItem(session, "NewSession1", "&New...", [this] { NewSessionClick(); });
     AddItem(session, "NewEmptySession1", "New &Empty", [this] { LoadFolderPair("", ""); });
-    AddItem(session, "OpenSession1", "&Open...", nullptr);
+    AddItem(session, "OpenSession1", "&Open...", [this] { OpenSessionClick(); });
     AddItem(session, "SaveSession1", "&Save", [this] { SaveSessionClick(); });
-    AddItem(session, "SaveSessionAs1", "Save &As...", nullptr);
-    AddItem(session, "DeleteSession1", "&Delete", nullptr);
-    AddItem(session, "RenameSession1", "&Rename...", nullptr);
-    AddItem(session, "RevertSession1", "Re&vert", nullptr);
-    AddItem(session, "DefaultSession1", "Set Default...", nullptr);
-    AddItem(session, "SessionManager1", "Session &Manager...", nullptr);
+    AddItem(session, "SaveSessionAs1", "Save &As...", [this] { SaveSessionAsClick(); });
+    AddItem(session, "DeleteSession1", "&Delete", [this] { DeleteSessionClick(); });
+    AddItem(session, "RenameSession1", "&Rename...", [this] { RenameSessionClick(); });
+    AddItem(session, "RevertSession1", "Re&vert", [this] { RevertSessionClick(); });
+    AddItem(session, "DefaultSession1", "Set Default...", [this] { DefaultSessionClick(); });
+    AddItem(session, "SessionManager1", "Session &Manager...", [this] { SessionManagerClick(); });
     session->addSeparator();
-    AddItem(session, "Filter1", "File &Filters...", nullptr);
-    AddItem(session, "SessionSettings1", "&Comparison Control...", nullptr);
+    AddItem(session, "Filter1", "File &Filters...", [this] { FilterClick(false); });
+    AddItem(session, "SessionSettings1", "&Comparison Control...", [this] { SessionSettingsClick(); });
     session->addSeparator();
     AddItem(session, "Exit1", "E&xit", [this] { close(); });
 
@@ -324,7 +328,11 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(actionsMenu, "Compare1", "Compare in Viewer", nullptr);
     AddItem(actionsMenu, "CompareTo1", "Compare To...", nullptr);
     AddItem(actionsMenu, "OpenWith1", "Open With", nullptr);
-    AddItem(actionsMenu, "Explorer1", "Explorer", nullptr);
+    QMenu* explorer = actionsMenu->addMenu(QStringLiteral("Explorer"));
+    explorer->setObjectName("Explorer1");
+    explorer->menuAction()->setObjectName("Explorer1");
+    actions_["Explorer1"] = explorer->menuAction();
+    connect(explorer, &QMenu::aboutToShow, this, [this, explorer] { ExplorerPopup(explorer); });
     AddItem(actionsMenu, "SourceControl1", "Source Control", nullptr);
     actionsMenu->addSeparator();
     AddItem(actionsMenu, "CompareContents1", "Compare Contents...", op(opCompareContents), opCompareContents);
@@ -391,6 +399,10 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(view, "Back1", "&Back", [this] { BackClick(); }, 0, QKeySequence("Alt+Left"))->setEnabled(false);
     AddItem(view, "Forward1", "&Forward", [this] { ForwardClick(); }, 0, QKeySequence("Alt+Right"))->setEnabled(false);
     AddItem(view, "UpLevelBoth1", "&Up One Level", [this] { UpLevelClick(3); });
+    QMenu* browse = view->addMenu(QStringLiteral("Browse"));
+    browse->setObjectName("Browse1");
+    AddItem(browse, "BrowseLeft1", "&Left Side...", [this] { BrowseClick(1); }, 1);
+    AddItem(browse, "BrowseRight1", "&Right Side...", [this] { BrowseClick(2); }, 2);
     view->addSeparator();
     QMenu* log = view->addMenu(QStringLiteral("Log"));
     log->setObjectName("TBSubmenuItem5");
@@ -559,6 +571,11 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         load->setText(QStringLiteral("Go"));
         connect(load, &QToolButton::clicked, this, [this, side] { LoadPathClick(side); });
         connect(edit, &QComboBox::editTextChanged, load, [load] { load->setEnabled(true); });
+        auto* browse = new QToolButton(bar);
+        browse->setObjectName(side == 1 ? "BrowseBtn1" : "BrowseBtn2");
+        browse->setText(QStringLiteral("..."));
+        browse->setToolTip(QStringLiteral("Browse"));
+        connect(browse, &QToolButton::clicked, this, [this, side] { BrowseClick(side); });
         auto* up = new QToolButton(bar);
         up->setObjectName(side == 1 ? "UpLevelBtn1" : "UpLevelBtn2");
         up->setText(QStringLiteral("Up"));
@@ -566,6 +583,7 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
         connect(up, &QToolButton::clicked, this, [this, side] { UpLevelClick(side); });
         row->addWidget(edit, 1);
         row->addWidget(load);
+        row->addWidget(browse);
         row->addWidget(up);
         return edit;
     };
@@ -628,10 +646,15 @@ void TDirectoryViewerForm::StartUp() {
     } else {
         LoadFolderPair("", "");
     }
+    if (StartCompareWizard) {
+        StartCompareWizard = false;
+        QTimer::singleShot(0, this, [this] { RunNewSessionWizard(); });
+    }
 }
 
 void TDirectoryViewerForm::AfterLoad() {
     loadStarted_ = false;
+    if (browser_) CloseBrowser();
     // A base folder that could not be opened shows in red and is logged.
     for (int32_t side = 1; side <= 2; ++side) {
         const std::string& path = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
@@ -972,6 +995,8 @@ void TDirectoryViewerForm::UpdateCommands() {
 
     const bool ownUnlocked = !CurrentSession->Locked && CurrentSession->Kind == skOwn;
     SetEnabled("SaveSession1", ownUnlocked);
+    SetEnabled("DeleteSession1", ownUnlocked && CurrentSession->Name != UntitledSessionName);
+    SetEnabled("RenameSession1", ownUnlocked);
     SetVisible("Open1", d + a >= 1 && s.Rows == 1 && !s.OpenFolderSelected);
     SetVisible("Close1", d + a >= 1 && s.Rows == 1 && s.OpenFolderSelected);
     SetVisible("OpenAllSubfolders1", d + a >= 1 && f == 0);
@@ -1006,12 +1031,14 @@ void TDirectoryViewerForm::UpdateCommands() {
     SetEnabled("Touch1", tl + tr >= 1 && !(rol && ror) && !(rol && tr == 0) && !(ror && tl == 0));
     SetEnabled("Snapshot1", true);
     SetEnabled("Properties1", n >= 1 && s.Local);
+    SetEnabled("Explorer1", n >= 1 && s.Local);
     const int32_t currentSides = CurrentSession->DisplayList->GetRowSides(Listing->GetItemIndex());
     SetEnabled("NewFolder1", s.Rows == 1 && !(rol && ror) && !(rol && !(currentSides & 2)) &&
                                  !(ror && !(currentSides & 1)));
     const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
     if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
 
+    UpdateFilterLegend();
     StatusPanels[0]->setText(StatusText(1));
     StatusPanels[1]->clear();
     StatusPanels[2]->setText(StatusText(2));
@@ -1151,20 +1178,46 @@ void TDirectoryViewerForm::InvertSelectClick() {
 void TDirectoryViewerForm::ExcludeClick() {
     if (!CurrentSession) return;
     UpdateSelectionSummary();
-    // Without the exclude choice dialog every item is excluded by its path.
+    const TSelectionSummary& s = summary_;
+    const std::string ext = s.CommonExtension;
+    bool byType = false, byPath = true;
+    if (ext == "*" || ext == "?" || ext.empty() || s.Folders[0] + s.Folders[1] > 0) {
+        // Folders and mixed types are excluded by their paths; so are names
+        // without an extension, whose type mask "*" would hide every file.
+    } else if (!AskExcludeChoice(ext, byType, byPath)) {
+        return;
+    }
     TCompareCriteria* criteria = CurrentSession->CompareCriteria.get();
     bool added = false;
-    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
-        for (int32_t side = 1; side <= 2; ++side) {
-            if (!(sides & side) || !RealEntry(pair, side)) continue;
-            const std::string mask = "./" + EscapeMaskText(pair->GetRelativePath(side));
-            TStringList& masks = pair->IsFilePair() ? criteria->ExcludeFiles : criteria->ExcludeFolders;
-            if (std::find(masks.begin(), masks.end(), mask) == masks.end()) {
-                masks.push_back(mask);
-                added = true;
+    auto add = [&](TStringList& masks, const std::string& mask) {
+        if (std::find(masks.begin(), masks.end(), mask) != masks.end()) return;
+        masks.push_back(mask);
+        added = true;
+    };
+    if (byType && !byPath) {
+        add(criteria->ExcludeFiles, "*" + EscapeMaskText(ext));
+    } else {
+        CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+            for (int32_t side = 1; side <= 2; ++side) {
+                if (!(sides & side) || !RealEntry(pair, side)) continue;
+                std::string mask;
+                if (byType) {
+                    // The root pair's own path is no part of a relative path.
+                    TFolderCompare* parent = pair->Parent;
+                    const std::string folder =
+                        parent && parent->Parent ? parent->GetRelativePath(side) : std::string();
+                    mask = "./" + (folder.empty() ? std::string() : EscapeMaskText(folder) + "/") + "*" +
+                           EscapeMaskText(ext);
+                } else if (byPath) {
+                    mask = "./" + EscapeMaskText(pair->GetRelativePath(side));
+                } else {
+                    TEntry* named = RealEntry(pair, 1) ? RealEntry(pair, 1) : RealEntry(pair, side);
+                    mask = EscapeMaskText(named->GetName());
+                }
+                add(pair->IsFilePair() ? criteria->ExcludeFiles : criteria->ExcludeFolders, mask);
             }
-        }
-    });
+        });
+    }
     if (!added) return;
     criteria->MarkModified(true);
     UpdateTitle();
@@ -1173,6 +1226,7 @@ void TDirectoryViewerForm::ExcludeClick() {
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }
+    UpdateFilterBox();
     UpdateCommands();
 }
 

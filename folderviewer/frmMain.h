@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "zvSettings.h"
+#include "zvShared.h"
 #include <chrono>
 
 #include <array>
@@ -29,8 +30,10 @@ class QToolBar;
 class QToolButton;
 class TEntry;
 class TEntryCompare;
+class TExplorerMenuController;
 class TFindFileDlg;
 class TFolderCompare;
+class TBrowseDlg;
 class TLogPane;
 
 // What is selected, as every command looks at it.
@@ -95,9 +98,34 @@ public:
     void SwitchToSession(const std::string& name, int32_t kind);
     int AskSaveSession();
     void SaveSessionClick();
+    // The session dialogs' commands.
+    void NewSessionClick();
+    // The start-up run of the compare wizard.
+    void RunNewSessionWizard();
+    void OpenSessionClick();
+    void SaveSessionAsClick();
+    void RenameSessionClick();
+    void DeleteSessionClick();
+    void RevertSessionClick();
+    void DefaultSessionClick();
+    void SessionManagerClick();
+    // Opens a stored session (empty name: the most recent) without asking.
+    void OpenStoredSession(const std::string& name, int32_t kind);
+    // How to exclude files of that extension: the remembered choice, else
+    // the Exclude dialog's; false when cancelled.
+    bool AskExcludeChoice(const std::string& extension, bool& byType, bool& byPath);
     void UpLevelClick(int32_t sides);
     void SetAsBaseFolderClick();
     void SetBaseOtherSideClick();
+    // The modeless browse dialog for a side's base folder.
+    void BrowseClick(int32_t side);
+    void BrowseAccepted(int32_t side);
+    void CloseBrowser();
+    // The FTP layer's connection state for a site (0 connecting, 1
+    // connected, 2 and 3 listing, 4 failed): the browse dialog shows the
+    // connection while it lasts.
+    void FtpStateChanged(const std::string& sitePath, int code);
+    TBrowseDlg* Browser() const { return browser_; }
     void BackClick();
     void ForwardClick();
     void GoToHistory(int32_t index);
@@ -111,11 +139,17 @@ public:
     void DisplayFilterStyleClick(int style);
     void UpdateDisplayFilterChecks();
     void LayoutDisplayFilterBar();
+    void ConfigureToolbarClick();
     void Refilter(bool reapply);
     void ApplyFilterText(const std::string& text);
     void UpdateFilterBox();
     void ColumnClick(int32_t kind);
     void RefreshClick(bool full);
+    // The File Filters dialog; from the legend it opens on the tab of the
+    // filters the legend shows.
+    void FilterClick(bool fromLegend);
+    void SessionSettingsClick();
+    void UpdateFilterLegend();
 
     // Requests from outside: a running copy's forwarded command line ([0] the
     // sender's folder, [1] left, [2] right), dropped names, cancelling.
@@ -133,6 +167,9 @@ public:
     void LegendClick();
     void AboutClick();
     void RequestBaseFolderCheck();
+    // Fills the Explorer submenu with the desktop's menu for the selected
+    // entries (only while it is empty).
+    void ExplorerPopup(QMenu* menu);
     void CheckBaseFolders();
 
     // Opening pairs in viewers. Either entry or path may be missing.
@@ -175,6 +212,10 @@ public:
     QComboBox* SessionPicker = nullptr;
     QSplitter* LogSplitter = nullptr;
     std::array<QLabel*, 3> StatusPanels{};
+    QWidget* FilterLegend = nullptr;
+    QLabel* CutoffLegendLabel = nullptr;
+    QLabel* SizeLegendLabel = nullptr;
+    QLabel* AttribLegendLabel = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -216,10 +257,12 @@ private:
     void FillSessionPicker();
     void ApplySessionPick(int index);
     void ResetHistory();
+    TBrowseDlg* EnsureBrowser();
     void PushHistory();
     void UpdateHistoryButtons();
     void BuildViewCommands(QMenu* view);
     void BuildFilterBars();
+    void BuildFilterLegend();
     void FilterSummaryEnter();
     void ApplyPickedFilter();
     void UpdateColumnChecks();
@@ -270,6 +313,9 @@ private:
     std::array<std::string, 2> freeSpace_{};
     bool shown_ = false;
     bool loadStarted_ = false;
+    // The Exclude dialog's remembered choice (bit 1 by type, bit 2 by
+    // folder); -1 asks again. Forgotten when a pair or session loads.
+    int32_t excludeChoice_ = -1;
     bool closing_ = false;
     bool filterEdited_ = false;
     bool goPending_ = false;
@@ -285,12 +331,19 @@ private:
     std::vector<THistoryEntry> history_;
     int32_t historyIndex_ = -1;
     std::string priorFilter_;
+    TBrowseDlg* browser_ = nullptr;
     QPointer<TFindFileDlg> findDlg_;
+    TExplorerMenuController* explorerMenu_ = nullptr;
+    // The built-in shortcuts and toolbar items, before the user's changes.
+    TMenuCustomization menuDefaults_;
 };
 
 // The column items of the View menu by column kind (from 2).
 inline constexpr const char* kColumnItems[] = {"", "", "ShowExt1", "ShowStatus1", "ShowVersion1",
                                                "ShowSize1", "ShowCRC1", "ShowTimestamp1", "ShowAttributes1"};
+
+// The settings key of the window's own values.
+inline constexpr const char* kFolderViewerKey = "\\FolderViewer";
 
 // Whether the current session's base on that side did not open (or there is no session).
 bool IsMissingBase(int32_t side);

@@ -11,6 +11,7 @@
 #include "sesCurrent.h"
 #include "sesRoot.h"
 #include "zvCmdLine.h"
+#include "zvExplorerMenu.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvUtils.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <QTimer>
 
@@ -138,6 +140,39 @@ void TDirectoryViewerForm::NewFolderClick() {
         }
     }
     UpdateCommands();
+}
+
+// ---- The desktop's menu
+
+void TDirectoryViewerForm::ExplorerPopup(QMenu* menu) {
+    if (!CurrentSession || !menu->isEmpty()) return;
+    std::vector<TEntry*> entries;
+    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
+        for (int32_t side = 1; side <= 2; ++side)
+            if (TEntry* e = (sides & side) ? SideEntry(pair, side) : nullptr) entries.push_back(e);
+    });
+    if (entries.empty()) return;
+    // The deepest container that holds every selected entry.
+    auto holds = [](TContainer* container, TEntry* entry) {
+        for (TContainer* c = entry->Parent; c; c = c->Parent)
+            if (c == container) return true;
+        return false;
+    };
+    TContainer* folder = entries.front()->Parent;
+    while (folder && !std::all_of(entries.begin(), entries.end(), [&](TEntry* e) { return holds(folder, e); }))
+        folder = folder->Parent;
+    if (!folder) return;
+    const std::string base = folder->GetFullPath();
+    const std::string prefix = base.empty() || base.back() != '/' ? base + "/" : base;
+    TStringList names;
+    for (TEntry* e : entries) {
+        const std::string path = e->GetFullPath();
+        names.push_back(path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
+    }
+    if (!explorerMenu_) explorerMenu_ = new TExplorerMenuController(this);
+    explorerMenu_->SetFolder(base);
+    explorerMenu_->SetItemNames(names);
+    explorerMenu_->Popup(menu);
 }
 
 // ---- Legend and about

@@ -5,6 +5,7 @@
 
 #include "entEntries.h"
 #include "entFactory.h"
+#include "entFTP.h"
 #include "sesBackground.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
@@ -70,9 +71,15 @@ void TDirectoryViewerForm::InstallOutsideHandlers() {
         CurrentSession->Operations->OnRemove = [this](TActionList*) { BackgroundWorkChanged(); };
     }
     SetBackgroundCompareListener([this](int32_t argument) { BackgroundCompareNotice(argument); });
+    // Any thread: the site's path is taken there, the dialog shown here.
+    SetFTPStateHook([this](TContainer* site, int state) {
+        const std::string path = StripFTPPassword(site->GetFullPath());
+        QMetaObject::invokeMethod(this, [this, path, state] { FtpStateChanged(path, state); }, Qt::QueuedConnection);
+    });
 }
 
 void TDirectoryViewerForm::RemoveOutsideHandlers() {
+    SetFTPStateHook({});
     SetBackgroundCompareListener({});
     if (CurrentSession) {
         CurrentSession->Operations->OnAdd = {};

@@ -3,8 +3,10 @@
 // picker and saving.
 #include "frmMain.h"
 
+#include "dlgBrowse.h"
 #include "entEntries.h"
 #include "entFactory.h"
+#include "fvLogPane.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
 #include "zvLog.h"
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QTimer>
 #include <QToolBar>
@@ -109,19 +112,13 @@ void TDirectoryViewerForm::SwitchToSession(const std::string& name, int32_t kind
         SessionChanged(true);
         return;
     }
-    loadStarted_ = true;
-    try {
-        CurrentSession->CancelAll();
-        CurrentSession->OpenSession(name, kind);
-    } catch (const std::exception& e) {
-        ShowExceptionMessage(e);
-    }
-    ResetHistory();
+    OpenStoredSession(name, kind);
 }
 
 void TDirectoryViewerForm::LoadFolderPair(const std::string& left, const std::string& right) {
     if (!CurrentSession) return;
     ClearCompareTo();
+    excludeChoice_ = -1;
     loadStarted_ = true;
     try {
         CurrentSession->LoadDefaults();
@@ -160,6 +157,70 @@ void TDirectoryViewerForm::ChangeBaseFolders(const std::string& left, const std:
 void TDirectoryViewerForm::LoadPathClick(int32_t) {
     Listing->setFocus();
     ChangeBaseFolders(LeftPathEdit->currentText().toStdString(), RightPathEdit->currentText().toStdString(), true);
+}
+
+// ---- Browsing for a base folder
+
+TBrowseDlg* TDirectoryViewerForm::EnsureBrowser() {
+    if (!browser_) {
+        // No parent: the window disables itself while the dialog is up.
+        browser_ = new TBrowseDlg(nullptr);
+        browser_->Owner = this;
+        browser_->OnAccepted = [this](int s) { BrowseAccepted(s); };
+        browser_->OnClosed = [this](int) { CloseBrowser(); };
+        browser_->OnCancelRequest = [this] { CancelClick(); };
+        // The site's dialogue shows in the dialog while it is open.
+        LogDisplay->OnProtocolLine = [this](const QString& line) {
+            if (!browser_) return;
+            const bool atEnd = browser_->FTPLog->currentRow() == browser_->FTPLog->count() - 1;
+            browser_->FTPLog->addItem(line);
+            if (atEnd) browser_->FTPLog->setCurrentRow(browser_->FTPLog->count() - 1);
+        };
+    }
+    return browser_;
+}
+
+void TDirectoryViewerForm::BrowseClick(int32_t side) {
+    EnsureBrowser();
+    browser_->StartPath = (side == 1 ? LeftPathEdit : RightPathEdit)->currentText().toStdString();
+    browser_->BrowseSide = side;
+    setEnabled(false);
+    browser_->ShowBrowser();
+    // A start folder that could not be shown closed the dialog.
+    if (browser_ && !browser_->isVisible()) CloseBrowser();
+}
+
+void TDirectoryViewerForm::BrowseAccepted(int32_t side) {
+    if (!browser_) return;
+    const std::string chosen = browser_->ResultPath;
+    std::string left = LeftPathEdit->currentText().toStdString();
+    std::string right = RightPathEdit->currentText().toStdString();
+    (side == 1 ? left : right) = chosen;
+    // An FTP site's dialog stays to show the connection.
+    if (!IsFTPPath(chosen)) CloseBrowser();
+    ChangeBaseFolders(left, right, true);
+}
+
+void TDirectoryViewerForm::CloseBrowser() {
+    setEnabled(true);
+    if (!browser_) return;
+    TBrowseDlg* dlg = browser_;
+    browser_ = nullptr;
+    dlg->CloseByOwner();
+    dlg->deleteLater();
+}
+
+void TDirectoryViewerForm::FtpStateChanged(const std::string& sitePath, int code) {
+    if (browser_) {
+        if (!loadStarted_ && (code == 1 || code == 4))
+            CloseBrowser();
+        else
+            browser_->ShowConnecting(sitePath);
+        return;
+    }
+    if (code != 0) return;
+    setEnabled(false);
+    EnsureBrowser()->ShowConnecting(sitePath);
 }
 
 // ---- History

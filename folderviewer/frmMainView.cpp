@@ -2,8 +2,10 @@
 // filter box, columns, and refreshing.
 #include "frmMain.h"
 
+#include "dlgCompareControl.h"
+#include "dlgFilters.h"
 #include "dlgTips.h"
-
+#include "dlgToolbarConfig.h"
 #include "fvLogPane.h"
 #include "sesCurrent.h"
 #include "sesDisplay.h"
@@ -11,12 +13,17 @@
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvUtils.h"
+#include "zvTime.h"
 #include "zvWindowHelpers.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +32,7 @@
 #include <QToolButton>
 
 #include <array>
+#include <tuple>
 
 namespace {
 
@@ -122,6 +130,7 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
         });
         item->setCheckable(true);
     }
+    AddItem(toolbars, "MenuConfig1", "Customize...", [this] { ConfigureToolbarClick(); });
     toolbars->addSeparator();
     static const char* const styles[] = {"Dropdown1", "Composite1", "Component1"};
     static const char* const styleCaptions[] = {"Dropdown", "Composite", "Component"};
@@ -142,6 +151,7 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
 void TDirectoryViewerForm::BuildFilterBars() {
     QToolBar* bar = addToolBar(QStringLiteral("Display Filters"));
     bar->setObjectName(kDisplayFilterBarName);
+    bar->setProperty(kTagProperty, kCustomizableToolbarTag);
     auto add = [&](const char* name, const QString& caption, const QString& hint, int group, int tag,
                    std::function<void()> handler) {
         QAction* a = bar->addAction(caption);
@@ -210,7 +220,117 @@ void TDirectoryViewerForm::BuildFilterBars() {
         // Applied once the pick has settled in the box.
         QTimer::singleShot(0, this, [this] { ApplyPickedFilter(); });
     });
+    for (const auto& [name, caption, hint, item] :
+         {std::tuple{"FilterBtn", "Filters", "File Filters", "Filter1"},
+          std::tuple{"CriteriaBtn", "Criteria", "Comparison Control", "SessionSettings1"}}) {
+        QAction* b = fileFilters->addAction(QString::fromLatin1(caption));
+        b->setObjectName(name);
+        b->setToolTip(QString::fromLatin1(hint));
+        connect(b, &QAction::triggered, Action(item), &QAction::trigger);
+        actions_[name] = b;
+    }
     LayoutDisplayFilterBar();
+    BuildFilterLegend();
+}
+
+void TDirectoryViewerForm::BuildFilterLegend() {
+    auto* listPanel = findChild<QWidget*>("ListPanel");
+    if (!listPanel || !listPanel->layout()) return;
+    FilterLegend = new QWidget(listPanel);
+    FilterLegend->setObjectName("FilterLegend");
+    auto* row = new QHBoxLayout(FilterLegend);
+    row->setContentsMargins(4, 1, 4, 1);
+    CutoffLegendLabel = new QLabel(FilterLegend);
+    CutoffLegendLabel->setObjectName("CutoffLegendLabel");
+    SizeLegendLabel = new QLabel(FilterLegend);
+    SizeLegendLabel->setObjectName("SizeLegendLabel");
+    AttribLegendLabel = new QLabel(QStringLiteral("File exclusion based on attributes."), FilterLegend);
+    AttribLegendLabel->setObjectName("AttribLegendLabel");
+    auto* edit = new QPushButton(QStringLiteral("Edit filters"), FilterLegend);
+    edit->setObjectName("FilterBtn2");
+    connect(edit, &QPushButton::clicked, this, [this] { FilterClick(true); });
+    row->addWidget(CutoffLegendLabel);
+    row->addWidget(SizeLegendLabel);
+    row->addWidget(AttribLegendLabel);
+    row->addStretch(1);
+    row->addWidget(edit);
+    listPanel->layout()->addWidget(FilterLegend);
+    FilterLegend->hide();
+}
+
+void TDirectoryViewerForm::UpdateFilterLegend() {
+    if (!CurrentSession || !FilterLegend) return;
+    const TCompareCriteria* c = CurrentSession->CompareCriteria.get();
+    const char* const gap = "   ";
+    if (c->UseCutoff()) {
+        const char* direction = c->CutoffNewer() ? "newer" : "older";
+        const QString text = c->UseDaysAgo()
+                                 ? QStringLiteral("Files %1 than %2 day(s) ago are excluded.").arg(direction).arg(c->DaysAgo())
+                                 : QStringLiteral("Files %1 than %2 are excluded.")
+                                       .arg(direction, QString::fromStdString(FileTimeToText(c->CutoffTime())));
+        CutoffLegendLabel->setText(text + gap);
+    }
+    CutoffLegendLabel->setVisible(c->UseCutoff());
+    if (c->SizeFilterMode() != sfmOff)
+        SizeLegendLabel->setText(QStringLiteral("Files %1 than %2 bytes are excluded.")
+                                     .arg(c->SizeFilterMode() == sfmExcludeSmaller ? "smaller" : "larger")
+                                     .arg(c->SizeFilter()) +
+                                 gap);
+    SizeLegendLabel->setVisible(c->SizeFilterMode() != sfmOff);
+    AttribLegendLabel->setVisible(c->IncludeAttributes() != 0 || c->ExcludeAttributes() != 0);
+    FilterLegend->setVisible(!CutoffLegendLabel->isHidden() || !SizeLegendLabel->isHidden() ||
+                             !AttribLegendLabel->isHidden());
+}
+
+void TDirectoryViewerForm::FilterClick(bool fromLegend) {
+    if (!CurrentSession) return;
+    const bool boxEdited = filterEdited_;
+    if (boxEdited) ApplyFilterText(FilterSummary->currentText().toStdString());
+    TFiltersDlg dlg(this);
+    dlg.Session = CurrentSession;
+    if (fromLegend)
+        dlg.StartPage = !CutoffLegendLabel->isHidden()                                   ? 1
+                        : !SizeLegendLabel->isHidden() || !AttribLegendLabel->isHidden() ? 2
+                                                                                          : 0;
+    const bool confirmed = dlg.exec() == QDialog::Accepted;
+    if (confirmed) {
+        priorFilter_.clear();
+        UpdateTitle();
+        UpdateFilterBox();
+    }
+    if (confirmed || boxEdited) Refilter(true);
+}
+
+void TDirectoryViewerForm::SessionSettingsClick() {
+    if (!CurrentSession) return;
+    TCompareControlDlg dlg(this, CurrentSession);
+    if (dlg.exec() != QDialog::Accepted) return;
+    try {
+        CurrentSession->ApplyCriteria();
+    } catch (const std::exception& e) {
+        ShowExceptionMessage(e);
+    }
+    for (int32_t side = 1; side <= 2; ++side)
+        Header->SetTimeAdjust(side, CurrentSession->CompareCriteria->GetTimeAdjust(side));
+    Listing->viewport()->update();
+    UpdateTitle();
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::ConfigureToolbarClick() {
+    TToolbarConfigDlg dlg(this);
+    dlg.OnToolbarsApplied = [this](TToolbarConfigDlg*) {
+        try {
+            Preferences.SaveFolderViewer();
+        } catch (const std::exception& e) {
+            ReportSettingsError(e);
+        }
+        SaveMenuCustomization(this, menuDefaults_, kFolderViewerKey);
+        LayoutDisplayFilterBar();
+        UpdateDisplayFilterChecks();
+        UpdateCommands();
+    };
+    dlg.exec();
 }
 
 void TDirectoryViewerForm::LayoutDisplayFilterBar() {

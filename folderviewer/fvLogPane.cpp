@@ -1,5 +1,6 @@
 #include "fvLogPane.h"
 
+#include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvTime.h"
 
@@ -103,6 +104,7 @@ void TLogPane::Drain() {
             const std::string full = stamp + line;
             added << QString::fromStdString(full);
             if (fd >= 0) fileText += full + "\r\n";
+            if (entry.Level == llProtocol && OnProtocolLine) OnProtocolLine(added.back());
         }
     }
     if (fd >= 0) {

@@ -26,6 +26,8 @@ public:
     QStringList Lines() const;
     bool SaveToFile(const std::string& path) const;
 
+    // Main thread: each stamped line of a protocol entry (an FTP site's dialogue), as it is added.
+    std::function<void(const QString& line)> OnProtocolLine;
     // Called once per failure to open the log file until an open succeeds.
     std::function<void(const std::string& message)> OnLogFileError;
 

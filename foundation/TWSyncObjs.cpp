@@ -13,6 +13,8 @@ TWaitResult WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& g,
         cv.wait(g, ready);
         return wrSignaled;
     }
+    // A look without waiting needs no timed wait (a system call each time).
+    if (ms == 0) return ready() ? wrSignaled : wrTimeout;
     return cv.wait_for(g, std::chrono::milliseconds(ms), ready) ? wrSignaled : wrTimeout;
 }
 

@@ -2,6 +2,7 @@
 
 #include "prnSpooling.h"
 #include "rptOutput.h"
+#include "zvGlyphs.h"
 #include "zvPrefs.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
@@ -248,6 +249,15 @@ void TPrintHandler::WriteGap() {
     Y += gap;
 }
 
+namespace {
+// The folder picture's edge on a line: the largest whole multiple of its size
+// that fits the line less 3 pixels, or the line less 3 when even one does not.
+int32_t GlyphEdge(int32_t lineHeight) {
+    const int32_t room = std::max(1, lineHeight - 3);
+    return room >= kGlyphSize ? room / kGlyphSize * kGlyphSize : room;
+}
+} // namespace
+
 void TPrintHandler::LayOutCell(const TCell& cell, TPlaced& placed) {
     const TAlign align = CellAlignment(cell.Style);
     const int32_t areaLeft = placed.Left + (align == alLeft || align == alContent ? Padding : 0);
@@ -277,7 +287,9 @@ void TPrintHandler::LayOutCell(const TCell& cell, TPlaced& placed) {
             first.Text = text.left(tree);
             text = text.mid(tree);
         }
-        const int32_t prefixWidth = first.TreeCount * InchesX(0.2);
+        if (first.Glyph != NoGlyph) first.GlyphSize = GlyphEdge(LineHeightForEmPixels(font.pixelSize()));
+        const int32_t prefixWidth =
+            first.TreeCount * InchesX(0.2) + (first.GlyphSize > 0 ? first.GlyphSize + InchesX(0.05) : 0);
         if (k > 0 && x == areaLeft && wrapMode != 2) {
             qsizetype s = 0;
             while (s < text.size() && text[s] == u' ')
@@ -440,7 +452,7 @@ void TPrintHandler::DrawLine(TRow& row, const std::vector<TPlaced>& placed, int3
 void TPrintHandler::DrawPiece(const TPiece& piece, const TCell& cell, int32_t top, int32_t height) {
     QPainter& p = *painter_;
     int32_t x = piece.X;
-    if (piece.TreeCount > 0) {
+    if (piece.TreeCount > 0 || piece.Glyph != NoGlyph) {
         QPen pen(Qt::black);
         pen.setWidth(std::max(1, RuleWidth));
         p.setPen(pen);
@@ -453,6 +465,9 @@ void TPrintHandler::DrawPiece(const TPiece& piece, const TCell& cell, int32_t to
             if (ch == u'+' || ch == u'\\') p.drawLine(lx, middle, x + InchesX(0.18), middle);
             x += InchesX(0.2);
         }
+        const QImage& glyph = FolderGlyphImage(piece.Glyph);
+        if (piece.GlyphSize > 0 && !glyph.isNull())
+            p.drawImage(QRect(x, top + (height - piece.GlyphSize) / 2, piece.GlyphSize, piece.GlyphSize), glyph);
         return;
     }
     const QFont font = StyleSheet.FontOf(cell.Style, piece.Kind);
@@ -673,6 +688,7 @@ void StorePrinterSettings(TXXReport& report, const QPrinter& printer) {
 
 void InstallReportPrinting() {
     InstallPrintHandler();
+    InstallReportDialogPrinting();
     ReportPrinterWriter = [](TXXReport& report) {
         if (!HavePrinter()) throw EReportError("No printer is available");
         QPrinter printer(QPrinter::HighResolution);

@@ -17,6 +17,7 @@
 
 class QPainter;
 class QPrinter;
+class QWidget;
 
 // Raised when a render reaches the page after the range; ends the render.
 class EPrintRangeFinished : public EZVException {
@@ -97,6 +98,7 @@ private:
         uint8_t Kind = ttPlain;
         uint8_t TreeCount = 0; // tree strokes drawn before the text
         uint8_t Glyph = NoGlyph;
+        int32_t GlyphSize = 0; // the folder picture's drawn edge
     };
     struct TPlaced {
         int32_t Left = 0;
@@ -145,6 +147,18 @@ void ApplyPrinterSettings(TXXReport& report, QPrinter& printer);
 // The printer's name (empty for the default printer), orientation and paper
 // into the report.
 void StorePrinterSettings(TXXReport& report, const QPrinter& printer);
-// Installs the handler factory and the printing of scripts' "<printer>"
-// output on the system's printer.
+// Installs the handler factory, the printing of scripts' "<printer>"
+// output on the system's printer and the report dialogs' printer buttons.
 void InstallReportPrinting();
+
+// What a print job prints: pages First..Last, Copies times.
+struct TPrintJob {
+    int32_t First = 1, Last = 2147483647, Copies = 1;
+};
+// Asks for the printer (set up in printer) and the pages of a report of
+// pageCount pages (2147483647 while unknown); false when cancelled. The
+// system's print dialog unless a test replaces it.
+extern std::function<bool(QPrinter& printer, int32_t pageCount, TPrintJob& job, QWidget* owner)> AskPrintJob;
+// Wires the report dialogs' "Page Setup...", "Print Preview" and "Print..."
+// to the page set-up, the preview and printing.
+void InstallReportDialogPrinting();

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+std::function<int(TEntryCompare* pair, int32_t side)> FolderGlyphChooser;
+
 const TDisplayFilterRow& DisplayFilterRow(uint8_t filter) {
     static const TDisplayFilterRow rows[DisplayFilterCount] = {
         {"All Files", 127, 0x3F},
@@ -456,8 +458,7 @@ struct TTreeWalker {
             if (!e) continue;
             TDCMetaLine::TSide& s = line->Side[side];
             s.Name = e->GetName();
-            // Folder pictures come with the shared glyph list; until then none.
-            s.Glyph = -1;
+            s.Glyph = folder && FolderGlyphChooser ? FolderGlyphChooser(pair, side + 1) : -1;
             s.Attributes = e->GetAttributes();
             if (Columns & dcSize) s.Size = folder ? -1 : e->GetSize();
             if (Columns & dcModified) s.Modified = e->GetModifiedTime();

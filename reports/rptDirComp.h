@@ -6,6 +6,9 @@
 #include "rptBase.h"
 #include "zvTime.h"
 
+#include <functional>
+
+class TEntryCompare;
 class TFolderCompare;
 class TDisplayCriteria;
 
@@ -70,6 +73,11 @@ private:
     TFolderCompare* root_;
     const TDisplayCriteria* display_;
 };
+
+// The folder glyph (1-40) of a folder pair's side as the listing would show
+// it were the pair not hidden; set by the layer that paints the listing.
+// Without it folder lines carry no picture.
+extern std::function<int(TEntryCompare* pair, int32_t side)> FolderGlyphChooser;
 
 // "1,234 "; empty for an unknown size.
 std::string ReportSizeText(int64_t size);

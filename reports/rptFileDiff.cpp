@@ -87,9 +87,17 @@ void TFileComparisonReport::SetJustSelection(bool just) {
     ContentChanged();
 }
 
+namespace {
+// What a layout reads of the lines: 0 the line counters alone (statistics),
+// 1 the texts alone (patch, XML), 2 the texts and their compared segments.
+int LineContentOf(uint8_t layout) {
+    return layout == flStatistics ? 0 : layout == flPatch || layout == flXML ? 1 : 2;
+}
+} // namespace
+
 void TFileComparisonReport::SetLayout(uint8_t layout) {
-    // Statistics build the content without its lines.
-    if ((layout == flStatistics) != (LayoutKind == flStatistics)) ContentChanged();
+    // The content holds what the layout reads; another layout may need more.
+    if (LineContentOf(layout) != LineContentOf(LayoutKind)) ContentChanged();
     LayoutKind = layout;
 }
 
@@ -146,16 +154,24 @@ TFCMetaLine TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t
     TLineEndKind lineEnd{};
     line.LeftMissing = comparison.IsLeftEmpty(row);
     line.RightMissing = comparison.IsRightEmpty(row);
-    if (!line.LeftMissing) comparison.GetSegments(1, row, line.LeftLine, lineEnd);
-    if (!line.RightMissing) comparison.GetSegments(2, row, line.RightLine, lineEnd);
+    const int content = LineContentOf(LayoutKind);
+    // Comparing the two sides within the line is the costly part: only for
+    // layouts that show it, and for the counters.
+    if (content != 1) {
+        if (!line.LeftMissing) comparison.GetSegments(1, row, line.LeftLine, lineEnd);
+        if (!line.RightMissing) comparison.GetSegments(2, row, line.RightLine, lineEnd);
+    }
     const TDisplayNode* node = comparison.GetRow(row);
-    if (!line.LeftMissing) comparison.GetLineText(*node, 1, line.LeftText);
-    if (!line.RightMissing) comparison.GetLineText(*node, 2, line.RightText);
+    if (content != 0) {
+        if (!line.LeftMissing) comparison.GetLineText(*node, 1, line.LeftText);
+        if (!line.RightMissing) comparison.GetLineText(*node, 2, line.RightText);
+    }
     line.LeftNumber = line.LeftMissing ? NumberBefore(comparison, 1, row) : comparison.GetLeftLineNumber(row);
     line.RightNumber =
         line.RightMissing ? NumberBefore(comparison, 2, row) : comparison.GetRightLineNumber(row);
     line.Kind = comparison.GetRowKind(row);
     if (line.Kind == lmEdited || line.Kind == lmNone) line.Kind = lmDifferent;
+    if (content == 1) return line;
 
     auto important = [](const TSegmentedLine& l) {
         for (int32_t i = 0; i < l.GetSegmentCount(); ++i)
@@ -191,6 +207,9 @@ TFCMetaLine TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t
 }
 
 void TFileComparisonReport::AddRows(TFileComparison& comparison, int32_t first, int32_t last, bool keep) {
+    // Rows left out only feed the line counters, which only the statistics
+    // layout shows, and its content is built apart (SetLayout).
+    if (!keep && LayoutKind != flStatistics) return;
     auto& sections = MetaReport->Sections;
     bool started = false;
     for (int32_t row = first; row <= last; ++row) {

@@ -7,6 +7,7 @@
 #include "zvShared.h"
 #include "zvUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -311,9 +312,19 @@ namespace {
 // Tree-line pictures: one column of a folder tree drawn in grey on white.
 constexpr int TreeImageWidth = 16, TreeImageHeight = 18;
 
-// A two-colour GIF of the pixels (1 = line). Each pixel is a literal code,
-// with a clear code after every two, so the code width stays at 3 bits.
-std::string TwoColourGif(const std::vector<uint8_t>& pixels, int width, int height) {
+// A GIF of palette indices; transparent is the index shown as clear, or -1.
+// Every pixel is a literal code, with a clear code often enough that the
+// code width never grows.
+std::string PaletteGif(const std::vector<uint8_t>& pixels, std::vector<uint32_t> palette, int width,
+                       int height, int transparent) {
+    int tableBits = 1;
+    while ((size_t{1} << tableBits) < palette.size())
+        ++tableBits;
+    palette.resize(size_t{1} << tableBits, 0);
+    const int minCode = std::max(2, tableBits);
+    const uint32_t clear = 1u << minCode;
+    const int codeBits = minCode + 1;
+    const size_t literalsPerClear = clear - 2;
     std::string gif = "GIF89a";
     auto put16 = [&](int v) {
         gif += static_cast<char>(v & 0xFF);
@@ -321,23 +332,32 @@ std::string TwoColourGif(const std::vector<uint8_t>& pixels, int width, int heig
     };
     put16(width);
     put16(height);
-    gif += '\x80'; // global colour table of two entries
+    gif += static_cast<char>(0x80 | (tableBits - 1)); // a global colour table
     gif += '\0';
     gif += '\0';
-    gif += std::string("\xFF\xFF\xFF\x80\x80\x80", 6);
+    for (uint32_t rgb : palette) {
+        gif += static_cast<char>((rgb >> 16) & 0xFF);
+        gif += static_cast<char>((rgb >> 8) & 0xFF);
+        gif += static_cast<char>(rgb & 0xFF);
+    }
+    if (transparent >= 0) {
+        gif += std::string("\x21\xF9\x04\x01\0\0", 6);
+        gif += static_cast<char>(transparent);
+        gif += '\0';
+    }
     gif += ',';
     put16(0);
     put16(0);
     put16(width);
     put16(height);
     gif += '\0';
-    gif += '\x02'; // minimum code size
+    gif += static_cast<char>(minCode);
     std::string data;
     uint32_t acc = 0;
     int bits = 0;
     auto code = [&](uint32_t c) {
         acc |= c << bits;
-        bits += 3;
+        bits += codeBits;
         while (bits >= 8) {
             data += static_cast<char>(acc & 0xFF);
             acc >>= 8;
@@ -345,10 +365,10 @@ std::string TwoColourGif(const std::vector<uint8_t>& pixels, int width, int heig
         }
     };
     for (size_t i = 0; i < pixels.size(); ++i) {
-        if (i % 2 == 0) code(4);
+        if (i % literalsPerClear == 0) code(clear);
         code(pixels[i]);
     }
-    code(5);
+    code(clear + 1);
     if (bits > 0) data += static_cast<char>(acc & 0xFF);
     for (size_t at = 0; at < data.size(); at += 255) {
         const size_t n = std::min<size_t>(255, data.size() - at);
@@ -360,6 +380,28 @@ std::string TwoColourGif(const std::vector<uint8_t>& pixels, int width, int heig
     return gif;
 }
 
+// A folder glyph's pixels as a GIF: a clear index for transparent pixels,
+// one palette entry for each colour (up to 255).
+std::string FolderGlyphGif(const TGlyphPixels& glyph) {
+    std::vector<uint32_t> palette{0xFFFFFF};
+    std::vector<uint8_t> pixels;
+    pixels.reserve(glyph.Argb.size());
+    for (uint32_t argb : glyph.Argb) {
+        if ((argb >> 24) < 0x80) {
+            pixels.push_back(0);
+            continue;
+        }
+        const uint32_t rgb = argb & 0xFFFFFF;
+        auto at = std::find(palette.begin() + 1, palette.end(), rgb);
+        if (at == palette.end()) {
+            if (palette.size() == 256) at = palette.end() - 1;
+            else at = palette.insert(palette.end(), rgb);
+        }
+        pixels.push_back(static_cast<uint8_t>(at - palette.begin()));
+    }
+    return PaletteGif(pixels, std::move(palette), glyph.Width, glyph.Height, 0);
+}
+
 std::string TreeLineImage(uint8_t glyph) {
     std::vector<uint8_t> px(TreeImageWidth * TreeImageHeight, 0);
     const int midX = TreeImageWidth / 2, midY = TreeImageHeight / 2;
@@ -369,14 +411,21 @@ std::string TreeLineImage(uint8_t glyph) {
     if (across)
         for (int x = midX; x < TreeImageWidth; ++x)
             px[midY * TreeImageWidth + x] = 1;
-    return TwoColourGif(px, TreeImageWidth, TreeImageHeight);
+    return PaletteGif(px, {0xFFFFFF, 0x808080}, TreeImageWidth, TreeImageHeight, -1);
 }
 
 } // namespace
 
+std::function<TGlyphPixels(uint8_t glyph)> FolderGlyphPixels;
+
 std::string GlyphImageFile(uint8_t glyph) {
     if (glyph >= 41 && glyph <= 44) return TreeLineImage(glyph);
-    return {};
+    if (glyph < 1 || glyph > 40 || !FolderGlyphPixels) return {};
+    const TGlyphPixels pixels = FolderGlyphPixels(glyph);
+    if (pixels.Width <= 0 || pixels.Height <= 0 ||
+        pixels.Argb.size() != static_cast<size_t>(pixels.Width) * static_cast<size_t>(pixels.Height))
+        return {};
+    return FolderGlyphGif(pixels);
 }
 
 std::u16string XmlEscape(const std::u16string& text) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Line end of every report file.
 inline constexpr const char16_t* ReportLineEnd = u"\r\n";
@@ -100,7 +101,16 @@ std::string ClipboardHtmlFormat(const std::u16string& text);
 // The style-sheet lines for a style kind (0 colour, 1 monochrome) with their
 // placeholders filled.
 std::vector<std::u16string> ReportStyleSheet(uint8_t styleKind, bool htmlWrap);
-// The GIF picture of a folder glyph (1-44); empty when it has none yet.
+// The pixels of a picture, rows from the top, each 0xAARRGGBB.
+struct TGlyphPixels {
+    int Width = 0, Height = 0;
+    std::vector<uint32_t> Argb;
+};
+// The pixels of folder glyph 1-40, set by the layer that draws the glyphs;
+// without it HTML reports have no folder pictures.
+extern std::function<TGlyphPixels(uint8_t glyph)> FolderGlyphPixels;
+// The GIF picture of a glyph: folders 1-40 from FolderGlyphPixels, tree
+// lines 41-44 drawn here; empty when it has none.
 std::string GlyphImageFile(uint8_t glyph);
 const char* GlyphFileName(uint8_t glyph);
 // Escapes '&', '<', '>' and '"' and puts U+25A1 for characters XML forbids.

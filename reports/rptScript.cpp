@@ -5,12 +5,16 @@
 #include "rptOutput.h"
 #include "sesCriteria.h"
 #include "sesCurrent.h"
+#include "sesOps.h"
+#include "SynchedThreads.h"
 #include "twFileFilters.h"
 #include "uiDblLB.h"
 #include "zvScript.h"
 #include "zvUtils.h"
 
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 
 std::function<void(const std::string& html, const std::u16string& text)> ReportClipboardWriter;
@@ -317,29 +321,16 @@ void ApplyOutput(TXXReport& report, const TReportCreator& c) {
     if (!c.Title.empty()) report.Title = Utf8ToWide(c.Title);
 }
 
-void Output(TXXReport& report, const TReportCreator& c) {
-    if (c.OutputKind == 2) {
-        if (!ReportClipboardWriter) throw EReportError("The clipboard is not available without a display");
-        std::u16string text;
-        report.RenderForClipboard(text, nullptr);
-        ReportClipboardWriter(report.OutputKind == okHTML ? WideToUtf8(text) : std::string(), text);
-        return;
-    }
-    if (c.OutputKind == 0) {
-        if (!ReportPrinterWriter) throw EReportError("No printer is available");
-        ReportPrinterWriter(report);
-        return;
-    }
-    const std::filesystem::path parent = std::filesystem::path(c.OutputFile).parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) throw EReportError("Cannot create the folder \"" + parent.string() + "\": " + ec.message());
-    }
-    report.SaveToFile(c.OutputFile);
-}
+// One report command's work: built and written on a session operation
+// thread; the clipboard and the printer are served on the main thread after.
+struct TReportJob {
+    TReportCreator Creator;
+    std::unique_ptr<TXXReport> Report;
+    std::u16string ClipboardText;
+    std::exception_ptr Error;
+};
 
-void BuildAndOutput(const TReportCreator& c) {
+std::unique_ptr<TXXReport> MakeReport(const TReportCreator& c) {
     if (c.IsFileReport) {
         std::string left = c.LeftPath, right = c.RightPath;
         if (left.empty() && right.empty()) {
@@ -370,33 +361,89 @@ void BuildAndOutput(const TReportCreator& c) {
         } else {
             pairs.push_back({left, right, left, right});
         }
-        TFileComparisonReport report;
-        report.SetLayout(c.FileLayout);
-        report.SetLineFilter(c.LineFilter);
-        report.SetIgnoreUnimportant(c.IgnoreUnimportant);
-        if (c.FileLayout == flPatch) report.PatchStyle = c.LayoutOption;
-        if (c.FileLayout == flStatistics) report.StatsStyle = c.LayoutOption;
-        report.ComparisonProvider = [&](TFileComparisonReport& r) {
+        auto report = std::make_unique<TFileComparisonReport>();
+        report->SetLayout(c.FileLayout);
+        report->SetLineFilter(c.LineFilter);
+        report->SetIgnoreUnimportant(c.IgnoreUnimportant);
+        if (c.FileLayout == flPatch) report->PatchStyle = c.LayoutOption;
+        if (c.FileLayout == flStatistics) report->StatsStyle = c.LayoutOption;
+        report->ComparisonProvider = [pairs = std::move(pairs)](TFileComparisonReport& r) {
             for (const TPair& p : pairs)
                 AddFilePairToReport(r, p.Left, p.Right, p.LeftName, p.RightName);
         };
-        ApplyOutput(report, c);
-        Output(report, c);
-        return;
+        ApplyOutput(*report, c);
+        return report;
     }
     if (!CurrentSession || !CurrentSession->Root) throw EReportError("No folders are loaded");
-    TDirectoryComparisonReport report(CurrentSession->Root.get(), CurrentSession->DisplayCriteria.get());
-    report.LayoutKind = c.FolderLayout;
-    report.SetDisplayFilter(c.FolderDisplayFilter);
-    if (c.Columns != 0) report.SetColumns(c.Columns);
+    auto report =
+        std::make_unique<TDirectoryComparisonReport>(CurrentSession->Root.get(), CurrentSession->DisplayCriteria.get());
+    report->LayoutKind = c.FolderLayout;
+    report->SetDisplayFilter(c.FolderDisplayFilter);
+    if (c.Columns != 0) report->SetColumns(c.Columns);
     if (const TCompareCriteria* criteria = CurrentSession->CompareCriteria.get()) {
-        report.SetCriteriaText(criteria->GetFilterString());
-        report.SetFilterText(FilterSentences(*criteria));
+        report->SetCriteriaText(criteria->GetFilterString());
+        report->SetFilterText(FilterSentences(*criteria));
     }
-    report.LeftBase = Utf8ToWide(BasePath(1));
-    report.RightBase = Utf8ToWide(BasePath(2));
-    ApplyOutput(report, c);
-    Output(report, c);
+    report->LeftBase = Utf8ToWide(BasePath(1));
+    report->RightBase = Utf8ToWide(BasePath(2));
+    ApplyOutput(*report, c);
+    return report;
+}
+
+// Session operation thread: the comparisons, and the file or the clipboard
+// text; for the printer the content alone, laid out when printed.
+void BuildAndWrite(TReportJob& job) {
+    const TReportCreator& c = job.Creator;
+    job.Report = MakeReport(c);
+    TXXReport& report = *job.Report;
+    if (c.OutputKind == 2) {
+        report.RenderForClipboard(job.ClipboardText, nullptr);
+        return;
+    }
+    if (c.OutputKind == 0) {
+        const uint8_t kind = report.OutputKind;
+        report.OutputKind = okPlainText;
+        report.Prepare();
+        report.OutputKind = kind;
+        return;
+    }
+    const std::filesystem::path parent = std::filesystem::path(c.OutputFile).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) throw EReportError("Cannot create the folder \"" + parent.string() + "\": " + ec.message());
+    }
+    report.SaveToFile(c.OutputFile);
+}
+
+// Builds and writes the report on a session operation thread while this
+// thread keeps its messages going, then serves the clipboard or the printer.
+void RunReport(const TReportCreator& c) {
+    if (c.OutputKind == 2 && !ReportClipboardWriter)
+        throw EReportError("The clipboard is not available without a display");
+    if (c.OutputKind == 0 && !ReportPrinterWriter) throw EReportError("No printer is available");
+    TReportJob job{c, nullptr, {}, nullptr};
+    auto work = [](void* j, std::atomic<uint8_t>*) {
+        auto* job = static_cast<TReportJob*>(j);
+        try {
+            BuildAndWrite(*job);
+        } catch (...) {
+            job->Error = std::current_exception();
+        }
+    };
+    if (CurrentSession && CurrentSession->Operations) {
+        auto done = std::make_shared<TEvent>(true, false);
+        TGenericFunctionOp::Start(CurrentSession->Operations.get(), work, &job, done);
+        WaitWithMessageLoop(*done);
+    } else {
+        work(&job, nullptr);
+    }
+    if (job.Error) std::rethrow_exception(job.Error);
+    if (c.OutputKind == 2)
+        ReportClipboardWriter(job.Report->OutputKind == okHTML ? WideToUtf8(job.ClipboardText) : std::string(),
+                              job.ClipboardText);
+    else if (c.OutputKind == 0)
+        ReportPrinterWriter(*job.Report);
 }
 
 void CmdReport(TScriptRunner& runner, const std::string& line) {
@@ -407,7 +454,7 @@ void CmdReport(TScriptRunner& runner, const std::string& line) {
         throw EScriptError(IncorrectParameters);
     }
     try {
-        BuildAndOutput(creator);
+        RunReport(creator);
     } catch (const EScriptError&) {
         throw EScriptError(IncorrectParameters);
     } catch (const std::exception& e) {

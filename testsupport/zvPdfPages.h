@@ -21,3 +21,7 @@ inline std::vector<std::string> PdfPages(const std::string& pdf) {
         pages.push_back(out.substr(start, f - start));
     return pages;
 }
+
+inline bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}

@@ -378,6 +378,13 @@ TLineRecordPtr TFileComparison::CopyFileLine(int32_t side, int32_t index) {
     return CopyRecord(list->AcquireLine(index).get());
 }
 
+TLineRef TFileComparison::FileLine(int32_t side, int32_t index) {
+    if (index < 0) return nullptr;
+    TLineList* list = GetList(side);
+    if (!list->HasLine(index)) return nullptr;
+    return list->AcquireLine(index);
+}
+
 TLineRecordPtr TFileComparison::RecordCopy(const TDisplayNode& node, int32_t side) {
     if (const TLineRecord* edited = node.GetEditedRecord(side)) return CopyRecord(edited);
     return CopyFileLine(side, node.GetIndex(side));
@@ -427,7 +434,7 @@ void TFileComparison::InsertRow(int32_t row, std::unique_ptr<TDisplayNode> node)
 void TFileComparison::AddOneSided(int32_t side, int32_t index, int32_t& insertAt) {
     auto node = std::make_unique<TDisplayNode>();
     node->SetIndex(side, index);
-    TLineRecordPtr record = CopyFileLine(side, index);
+    const TLineRef record = FileLine(side, index);
     node->Kind = side == 1 ? Classify(record.get(), nullptr) : Classify(nullptr, record.get());
     if (insertAt < 0) {
         Rows.push_back(std::move(node));
@@ -442,8 +449,8 @@ int32_t TFileComparison::AddRows(int32_t leftStart, int32_t rightStart, int32_t 
     const bool split = NoAlignMismatches();
     int32_t l = leftStart, r = rightStart;
     while (count > 0) {
-        TLineRecordPtr left = CopyFileLine(1, l);
-        TLineRecordPtr right = CopyFileLine(2, r);
+        TLineRef left = FileLine(1, l);
+        TLineRef right = FileLine(2, r);
         TLineMatchKind kind = Classify(left.get(), right.get());
         if (split && kind == lmDifferent && left && right) {
             const int32_t rightFrom = r;
@@ -453,8 +460,8 @@ int32_t TFileComparison::AddRows(int32_t leftStart, int32_t rightStart, int32_t 
                 ++r;
                 --count;
                 if (count == 0) break;
-                left = CopyFileLine(1, l);
-                right = CopyFileLine(2, r);
+                left = FileLine(1, l);
+                right = FileLine(2, r);
                 kind = left && right ? Classify(left.get(), right.get()) : lmNone;
             }
             for (int32_t x = rightFrom; x < r; ++x)
@@ -490,14 +497,20 @@ void TFileComparison::GetLineText(const TDisplayNode& node, int32_t side, std::u
     const TEditNode* head = node.Head(side);
     switch (head ? head->Content : ecOriginal) {
     case ecOriginal: {
-        TLineRecordPtr record = RecordCopy(node, side);
-        RebuildLine(record.get(), text);
+        if (node.GetEditedRecord(side)) {
+            TLineRecordPtr record = RecordCopy(node, side);
+            RebuildLine(record.get(), text);
+        } else {
+            // Read through the line's handle: no copy of the record.
+            const TLineRef record = FileLine(side, node.GetIndex(side));
+            RebuildLine(record.get(), text);
+        }
         break;
     }
     case ecDeleted:
         break;
     case ecCopied: {
-        TLineRecordPtr record = CopyFileLine(3 - side, head->CopiedLine);
+        const TLineRef record = FileLine(3 - side, head->CopiedLine);
         RebuildLine(record.get(), text);
         break;
     }
@@ -656,8 +669,12 @@ TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize, const std::at
     const bool endsTolerated = !endsMatter && (lr.GetCompareLineEndings() || rr.GetCompareLineEndings());
     const bool leftBlanks = lr.GetBlankLinesUnimportant();
     const bool rightBlanks = rr.GetBlankLinesUnimportant();
-    if (auto* right = dynamic_cast<TLiteLineList*>(RightList.get()))
-        right->SetReadAhead(fileSize >= QuickCompareReadAheadSize);
+    // Each side is read and marked on a thread of its own; this thread only
+    // compares the lines handed over.
+    auto* leftLite = dynamic_cast<TLiteLineList*>(LeftList.get());
+    const bool readAhead = fileSize >= QuickCompareReadAheadSize;
+    if (leftLite) leftLite->SetReadAhead(readAhead);
+    if (auto* right = dynamic_cast<TLiteLineList*>(RightList.get())) right->SetReadAhead(readAhead);
     TTextCompareResult result = tcrSame;
     int32_t i = 0, j = 0;
     int32_t steps = 0;
@@ -703,9 +720,13 @@ TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize, const std::at
             ++j;
         }
         if (result == tcrDifferent) break;
-        if (++steps % QuickCompareProgressSteps == 0 && fileSize >= 0 && itemPercent && !lr.IsClosed()) {
+        const int64_t read = !(++steps % QuickCompareProgressSteps) && fileSize >= 0 && itemPercent
+                                 ? (leftLite ? leftLite->GetParserPosition()
+                                             : (lr.IsClosed() ? -1 : lr.GetParserPosition()))
+                                 : -1;
+        if (read >= 0) {
             // An empty or shrunk file must not divide by zero or pass 100.
-            const int64_t position = lr.GetParserPosition() & ParserOffsetMask;
+            const int64_t position = read & ParserOffsetMask;
             const int64_t percent = fileSize > 0 ? std::min<int64_t>(100, position * 100 / fileSize) : 100;
             itemPercent->store(static_cast<int32_t>(percent));
         }

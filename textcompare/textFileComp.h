@@ -233,6 +233,8 @@ private:
     // A copy of the side's file line; nullptr when there is none or it
     // cannot be had.
     TLineRecordPtr CopyFileLine(int32_t side, int32_t index);
+    // The file's line itself, held by its handle: for a look, without a copy.
+    TLineRef FileLine(int32_t side, int32_t index);
     // The record of a row side: a copy of its file line, or its edited record.
     TLineRecordPtr RecordCopy(const TDisplayNode& node, int32_t side);
     void Reclassify(TDisplayNode& node);

@@ -4,6 +4,7 @@
 #include "zvLog.h"
 
 #include <algorithm>
+#include <array>
 
 std::atomic<int32_t> MaxFileChunks{DefaultMaxFileChunks};
 
@@ -22,6 +23,32 @@ TFullLineList::~TFullLineList() {
 int32_t TFullLineList::ChunkLimit() const {
     int32_t limit = MaxFileChunks.load();
     return limit < 1 ? INT32_MAX : limit;
+}
+
+int32_t TFullLineList::PrefetchWindow() const {
+    const int32_t limit = ChunkLimit();
+    return limit == INT32_MAX ? 0 : std::min(8, (limit - 1) / 4);
+}
+
+int32_t TFullLineList::NextPrefetch() const {
+    const auto blocks = static_cast<int32_t>(Chunks.size());
+    for (int32_t c = PrefetchFrom; c >= 0 && c <= PrefetchTo; ++c) {
+        if (c < blocks) {
+            if (!Chunks[static_cast<size_t>(c)]->Recent) return c;
+            continue;
+        }
+        return c == blocks && !Done ? c : -1;
+    }
+    return -1;
+}
+
+void TFullLineList::ReadAheadOf(int32_t chunk) {
+    const int32_t window = PrefetchWindow();
+    if (window <= 0 || PrefetchFrom == chunk + 1) return;
+    PrefetchFrom = chunk + 1;
+    PrefetchTo = chunk + window;
+    // Wakes the loader only when there is something to read.
+    if (LoaderStarted && NextPrefetch() >= 0) RequestEvent.SetEvent();
 }
 
 void TFullLineList::StopLoader() {
@@ -43,6 +70,7 @@ void TFullLineList::Clear() {
     RequestEvent.ResetEvent();
     DoneEvent.ResetEvent();
     RequestedChunk = RequestedLine = LoadingChunk = -1;
+    PrefetchFrom = PrefetchTo = -1;
     CachedChunk = -1;
     CachedFirst = 0;
     CachedLast = -1;
@@ -114,12 +142,13 @@ bool TFullLineList::LoaderStep() {
         bool readAhead = false;
         TWaitResult r = RequestEvent.WaitFor(0);
         if (r != wrSignaled) {
-            bool room;
+            bool room, prefetch;
             {
                 std::lock_guard state(StateLock);
                 room = static_cast<int64_t>(RecentChunks.size()) < ChunkLimit();
+                prefetch = NextPrefetch() >= 0;
             }
-            if (r == wrTimeout && !Done && room) {
+            if (r == wrTimeout && ((!Done && room) || prefetch)) {
                 readAhead = true;
             } else if (RequestEvent.WaitFor(INFINITE_WAIT) != wrSignaled) {
                 return false;
@@ -139,7 +168,9 @@ bool TFullLineList::LoaderStep() {
             }
             LoadingChunk = std::min(RequestedChunk, blocks);
         } else if (readAhead) {
-            LoadingChunk = blocks;
+            const bool room = static_cast<int64_t>(RecentChunks.size()) < ChunkLimit();
+            LoadingChunk = !Done && room ? blocks : NextPrefetch();
+            if (LoadingChunk < 0) return true;
         } else {
             return true;
         }
@@ -176,50 +207,78 @@ bool TFullLineList::LoaderStep() {
         Rules->RestoreParserState(*existing->ParserState);
     }
 
-    TLineRecord* raw = nullptr;
+    // Lines are read outside the lock and handed over a batch at a time, so
+    // that readers of lines seldom meet the loader at the lock.
+    int32_t batch;
+    {
+        std::lock_guard state(StateLock);
+        batch = std::min(LoaderBatch, LinesPerChunk - Chunks[LoadingChunk]->LineCount);
+    }
+    struct TReadLine {
+        TLineRecordPtr Record;
+        int32_t Hash = 0;
+        int16_t Weight = 0;
+    };
+    std::array<TReadLine, LoaderBatch> lines;
     int32_t width = MaxWidth.load();
-    int32_t hash = 0;
-    int16_t weight = 0;
-    const bool read = Rules->ProcessLine(raw, width, true, hash, weight);
-    TLineRecordPtr record(raw);
+    int32_t read = 0;
+    bool atEnd = false;
+    while (read < batch) {
+        TLineRecord* raw = nullptr;
+        TReadLine& l = lines[static_cast<size_t>(read)];
+        const bool got = Rules->ProcessLine(raw, width, true, l.Hash, l.Weight);
+        l.Record.reset(raw);
+        if (!got) {
+            atEnd = true;
+            break;
+        }
+        ++read;
+    }
 
     std::lock_guard state(StateLock);
     TChunk& block = *Chunks[LoadingChunk];
-    const int32_t index = LoadingChunk * LinesPerChunk + block.LineCount;
-    const int32_t count = Count.load(std::memory_order_relaxed);
-    bool ended = !read;
-    if (read && index > count - 1 && Done) {
-        // The file grew since it was read to its end.
-        Stale = true;
-        ended = true;
-    } else if (read) {
-        MaxWidth = std::max(MaxWidth.load(), width);
-        TLineRecord* line = record.get();
-        block.Records->Lines[static_cast<size_t>(block.LineCount)] = std::move(record);
-        ++block.LineCount;
-        if (index == count) {
-            block.Summaries[index % LinesPerChunk] =
-                TLineSummary{hash, line->ImportantLength, line->MapLength, weight};
-            Count.store(count + 1, std::memory_order_release);
-            if (block.LineCount == LinesPerChunk) {
-                NextRestartPosition = Rules->GetParserPosition();
-                NextParserState = Rules->SaveParserState();
+    bool ended = false;
+    for (int32_t i = 0; i <= read && !ended; ++i) {
+        if (i == read && !atEnd) break;
+        const bool got = i < read;
+        TLineRecordPtr record = got ? std::move(lines[static_cast<size_t>(i)].Record) : nullptr;
+        const int32_t index = LoadingChunk * LinesPerChunk + block.LineCount;
+        const int32_t count = Count.load(std::memory_order_relaxed);
+        ended = !got;
+        if (got && index > count - 1 && Done) {
+            // The file grew since it was read to its end.
+            Stale = true;
+            ended = true;
+        } else if (got) {
+            TLineRecord* line = record.get();
+            block.Records->Lines[static_cast<size_t>(block.LineCount)] = std::move(record);
+            ++block.LineCount;
+            if (index == count) {
+                block.Summaries[index % LinesPerChunk] = TLineSummary{
+                    lines[static_cast<size_t>(i)].Hash, line->ImportantLength, line->MapLength,
+                    lines[static_cast<size_t>(i)].Weight};
+                Count.store(count + 1, std::memory_order_release);
+                if (block.LineCount == LinesPerChunk) {
+                    NextRestartPosition = Rules->GetParserPosition();
+                    NextParserState = Rules->SaveParserState();
+                }
+                LastLineEnd = line->LineEnd;
+            } else {
+                const TLineSummary& known = block.Summaries[index % LinesPerChunk];
+                if (known.Hash != lines[static_cast<size_t>(i)].Hash ||
+                    known.ImportantLength != line->ImportantLength || known.MapLength != line->MapLength)
+                    Stale = true;
+                if (index == count - 1) line->LineEnd = LastLineEnd;
             }
-            LastLineEnd = line->LineEnd;
+        } else if (index < count) {
+            // A block read again ended before the lines it held.
+            Stale = true;
         } else {
-            const TLineSummary& known = block.Summaries[index % LinesPerChunk];
-            if (known.Hash != hash || known.ImportantLength != line->ImportantLength ||
-                known.MapLength != line->MapLength)
-                Stale = true;
-            if (index == count - 1) line->LineEnd = LastLineEnd;
+            Done.store(true, std::memory_order_release);
+            if (NothingDropped) Rules->CloseLoading();
         }
-    } else if (index < count) {
-        // A block read again ended before the lines it held.
-        Stale = true;
-    } else {
-        Done.store(true, std::memory_order_release);
-        if (NothingDropped) Rules->CloseLoading();
     }
+    MaxWidth = std::max(MaxWidth.load(), width);
     if (LoadingChunk == RequestedChunk && (RequestedLine < block.LineCount || ended)) {
         RequestedChunk = RequestedLine = -1;
         DoneEvent.SetEvent();
@@ -288,10 +347,11 @@ TLineRef TFullLineList::AcquireLine(int32_t index) {
     c = chunk < static_cast<int32_t>(Chunks.size()) ? Chunks[chunk].get() : nullptr;
     if (c && c->Recent && record) {
         Touch(chunk);
+        ReadAheadOf(chunk);
         // The loader may still be filling this block: cache only what it holds.
         CachedChunk = chunk;
         CachedFirst = chunk * LinesPerChunk;
-        CachedLast = CachedFirst + (LoadingChunk == chunk ? line : c->LineCount - 1);
+        CachedLast = CachedFirst + c->LineCount - 1;
     }
     return record;
 }
@@ -321,7 +381,9 @@ bool TFullLineList::LoadMore() {
     std::unique_lock state(StateLock);
     if (IsDone()) return false;
     const int32_t before = GetCount();
-    Request(state, static_cast<int32_t>(Chunks.size()), LinesPerChunk - 1);
+    const auto chunk = static_cast<int32_t>(Chunks.size());
+    Request(state, chunk, LinesPerChunk - 1);
+    ReadAheadOf(chunk);
     // No progress (input closed, loader gone): nothing more will come.
     if (!IsDone() && GetCount() == before) return false;
     return !IsDone();

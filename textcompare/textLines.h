@@ -26,6 +26,8 @@ extern std::atomic<int32_t> MaxFileChunks;
 inline constexpr int32_t DefaultMaxFileChunks = 256;
 
 inline constexpr int32_t LinesPerChunk = 128;
+// Lines the loader reads between two handovers to the readers.
+inline constexpr int32_t LoaderBatch = 32;
 
 // A line of a list that stays readable while the handle lives, whatever
 // other callers of the list read meanwhile.
@@ -120,6 +122,14 @@ private:
     void DropRecords(TChunk& chunk);
     void Touch(int32_t chunk);
     int32_t ChunkLimit() const;
+    // Blocks read ahead of a reader once the limit is reached; 0 with a
+    // limit too small to spare them.
+    int32_t PrefetchWindow() const;
+    // The first block of the read-ahead window that has no records yet; -1
+    // when there is none. Under StateLock.
+    int32_t NextPrefetch() const;
+    // A reader is at block chunk: the blocks after it are read ahead. Under StateLock.
+    void ReadAheadOf(int32_t chunk);
 
     std::vector<std::unique_ptr<TChunk>> Chunks;
     std::thread Loader;
@@ -133,6 +143,9 @@ private:
     int32_t RequestedChunk = -1;
     int32_t RequestedLine = -1;
     int32_t LoadingChunk = -1;
+    // The blocks the loader reads ahead of the readers, when it has nothing asked.
+    int32_t PrefetchFrom = -1;
+    int32_t PrefetchTo = -1;
     // GetLine's last block.
     int32_t CachedChunk = -1;
     int32_t CachedFirst = 0;

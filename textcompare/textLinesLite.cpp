@@ -69,8 +69,15 @@ void TLiteLineList::Advance() {
         return;
     }
     Next = record;
-    LastLineEnd = record->LineEnd;
-    Count = Count + 1;
+    // Only this thread writes them: release stores publish without a full
+    // barrier on every line.
+    LastLineEnd.store(record->LineEnd, std::memory_order_release);
+    Count.store(Count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+int64_t TLiteLineList::GetParserPosition() const {
+    if (UseReader) return HandedPosition;
+    return Rules && !Rules->IsClosed() ? Rules->GetParserPosition() : -1;
 }
 
 TLineRecord* TLiteLineList::ReadRecord() {
@@ -119,6 +126,7 @@ void TLiteLineList::StartReader() {
     ReadLines = 0;
     HoldingBatch = ReleasePending = ReaderFinished = ReaderGone = Carried = false;
     ReaderError = nullptr;
+    HandedPosition = -1;
     StopReading = false;
     try {
         Reader = std::thread([this] { ReaderBody(); });
@@ -180,6 +188,7 @@ TLineRecord* TLiteLineList::NextHandedOver() {
         HoldingBatch = true;
         ReadOffset = 0;
         ReadLines = 0;
+        HandedPosition = Ring[static_cast<size_t>(ReadSlot)].Position;
     }
 }
 
@@ -236,6 +245,12 @@ void TLiteLineList::ReaderBody() noexcept {
                 batch = &Ring[static_cast<size_t>(WriteSlot)];
             }
             FillBatch(*batch);
+            batch->Position = -1;
+            try {
+                if (!Rules->IsClosed()) batch->Position = Rules->GetParserPosition();
+            } catch (...) {
+                // Progress only: a position that cannot be read is left out.
+            }
             {
                 std::lock_guard g(RingLock);
                 WriteSlot = (WriteSlot + 1) % BatchCount;

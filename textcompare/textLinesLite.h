@@ -30,6 +30,10 @@ public:
     bool LoadMore() override { return !IsDone(); }
 
     int32_t GetCurrentIndex() const { return CurrentIndex; }
+    // How far the input has been read, for progress: while a reader runs,
+    // where it was at the end of the batch last handed over (the rules are
+    // its alone); -1 when no input is open.
+    int64_t GetParserPosition() const;
     // Whether the next reading starts the reader thread.
     void SetReadAhead(bool readAhead) { ReadAhead = readAhead; }
 
@@ -48,6 +52,7 @@ private:
         size_t Used = 0;                  // in 8-byte words
         int32_t Lines = 0;
         bool Last = false;          // no batch follows: the input ended or failed
+        int64_t Position = -1;      // the input's position after the batch
         std::exception_ptr Error;   // what ended the reading, raised to the caller in turn
     };
 
@@ -92,4 +97,5 @@ private:
     // back on the next step.
     bool ReleasePending = false;
     bool ReaderFinished = false;
+    int64_t HandedPosition = -1;
 };

@@ -58,8 +58,8 @@ bool AncestorHasSide(TEntryCompare* pair, int32_t side) {
     return false;
 }
 
-int GlyphBase(TEntryCompare* pair, int32_t side, bool coloredFolders, bool backgroundLoading) {
-    if (pair->DisplayFiltered) return fgTeal;
+int GlyphBase(TEntryCompare* pair, int32_t side, bool coloredFolders, bool backgroundLoading, bool asIfShown) {
+    if (pair->DisplayFiltered && !asIfShown) return fgTeal;
     if (!coloredFolders) return fgYellow;
     const int32_t other = 3 - side;
     const uint8_t st = pair->State.load();
@@ -142,17 +142,19 @@ QColor ColorFromTColor(TColor color) {
     return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
 }
 
-int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool coloredFolders, bool backgroundLoading) {
-    int number = GlyphBase(pair, side, coloredFolders, backgroundLoading);
+int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool coloredFolders, bool backgroundLoading,
+                     bool asIfShown) {
+    int number = GlyphBase(pair, side, coloredFolders, backgroundLoading, asIfShown);
     if (pair->IsTFolderCompare() && static_cast<TFolderCompare*>(pair)->Expanded) number += kGlyphExpanded;
     TEntry* e = RealEntry(pair, side);
     if (e && (e->GetKind() & ekFile)) number += kGlyphArchive;
     return number;
 }
 
-int FolderGlyphIndex(TEntryCompare* pair, int32_t side) {
+int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool asIfShown) {
     // Hollow glyphs only while the background scan still builds folders.
-    return FolderGlyphIndex(pair, side, Preferences.ColoredFolders, BackgroundScanning.load() && !BackgroundScanDone.load());
+    return FolderGlyphIndex(pair, side, Preferences.ColoredFolders,
+                            BackgroundScanning.load() && !BackgroundScanDone.load(), asIfShown);
 }
 
 QString FolderCellText(TEntryCompare* pair, int32_t side, int32_t column, const TColumnWidths& widths,

@@ -27,10 +27,12 @@ QColor ColorFromTColor(TColor color);
 
 // The folder glyph number (1..40) of the pair's side. coloredFolders is the
 // preference ColoredFolders, backgroundLoading the session's background
-// folder building.
-int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool coloredFolders, bool backgroundLoading);
+// folder building; asIfShown ignores that the pair is hidden (the report's
+// choice).
+int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool coloredFolders, bool backgroundLoading,
+                     bool asIfShown = false);
 // The same with the preference and the session's switch.
-int FolderGlyphIndex(TEntryCompare* pair, int32_t side);
+int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool asIfShown = false);
 
 // Column widths by kind, index 0 unused; 0 hides a column.
 using TColumnWidths = std::array<int32_t, 9>;

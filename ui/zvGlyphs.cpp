@@ -30,13 +30,13 @@ TGlyphColours ColoursOfBase(int base) {
     }
 }
 
-QPixmap DrawFolder(int number) {
+QImage DrawFolder(int number) {
     const int base = ((number - 1) % kGlyphArchive) / 2 * 2 + 1;
     const bool open = ((number - 1) % 2) == 1;
     const bool archive = number > kGlyphArchive;
     const TGlyphColours c = ColoursOfBase(base);
 
-    QPixmap pix(kGlyphSize, kGlyphSize);
+    QImage pix(kGlyphSize, kGlyphSize, QImage::Format_ARGB32_Premultiplied);
     pix.fill(Qt::transparent);
     QPainter p(&pix);
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -113,10 +113,22 @@ QPixmap DrawCompare(int index) {
 
 } // namespace
 
+const QImage& FolderGlyphImage(int number) {
+    static const std::array<QImage, kFolderGlyphCount> glyphs = [] {
+        std::array<QImage, kFolderGlyphCount> all;
+        for (int i = 0; i < kFolderGlyphCount; ++i) all[static_cast<size_t>(i)] = DrawFolder(i + 1);
+        return all;
+    }();
+    static const QImage none;
+    if (number < 1 || number > kFolderGlyphCount) return none;
+    return glyphs[static_cast<size_t>(number - 1)];
+}
+
 const QPixmap& FolderGlyph(int number) {
     static const std::array<QPixmap, kFolderGlyphCount> glyphs = [] {
         std::array<QPixmap, kFolderGlyphCount> all;
-        for (int i = 0; i < kFolderGlyphCount; ++i) all[static_cast<size_t>(i)] = DrawFolder(i + 1);
+        for (int i = 0; i < kFolderGlyphCount; ++i)
+            all[static_cast<size_t>(i)] = QPixmap::fromImage(FolderGlyphImage(i + 1));
         return all;
     }();
     static const QPixmap none;

@@ -1,9 +1,10 @@
 // The shared pictures of the folder listing and its reports: the folder
 // glyphs (numbered 1..40: a base colour, +1 open, +20 archive) and the four
-// content-result glyphs of the middle band. Drawn once, on first use, on the
-// main thread of a running Qt application.
+// content-result glyphs of the middle band. Drawn once, on first use; the
+// pixmaps on the main thread of a running Qt application.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 
 inline constexpr int kGlyphSize = 16;
@@ -28,5 +29,8 @@ inline constexpr int kGlyphArchive = 20;
 
 // number 1..40; a null pixmap outside.
 const QPixmap& FolderGlyph(int number);
+// The same picture as an image: usable on any thread and without a display
+// (the reports draw and write it there).
+const QImage& FolderGlyphImage(int number);
 // index 0 comparing, 1 same, 2 similar, 3 different; a null pixmap outside.
 const QPixmap& CompareGlyph(int index);

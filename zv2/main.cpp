@@ -13,7 +13,9 @@
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvQtMessageBox.h"
+#include "zvAppStartup.h"
 #include "zvReportClipboard.h"
+#include "zvReportGlyphs.h"
 #include "zvStartup.h"
 #include "zvViewerWindows.h"
 
@@ -53,7 +55,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Zorvane");
 
     RegisterReportCommands();
-    TFolderWindowStartup windows;
+    InstallReportGlyphs();
+    TFolderWindowStartup folderWindows;
+    TAppWindowStartup windows(folderWindows);
     int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
     if (boxes) {

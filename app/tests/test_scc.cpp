@@ -273,7 +273,9 @@ TEST_F(Scc, CommandsPassTheirArgumentsAndReturnWhatTheProviderDid) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_TRUE(r.run() || !*r.call);
-        if (*r.call) EXPECT_EQ(provider.Take(), r.call);
+        if (*r.call) {
+            EXPECT_EQ(provider.Take(), r.call);
+        }
     }
     // No connection serves the path that RunScc names; with the folder's own path the list is empty.
     EXPECT_FALSE(proxy.RunSccApplication(nullptr, ""));

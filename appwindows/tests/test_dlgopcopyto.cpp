@@ -3,6 +3,7 @@
 // run they start.
 #include "../../../operations/tests/op_fixture.h"
 
+#include "dlgBrowse.h"
 #include "dlgOpAttrib.h"
 #include "dlgOpCopyTo.h"
 #include "opAttrib.h"
@@ -28,6 +29,8 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <ctime>
@@ -140,6 +143,27 @@ TEST_F(DlgCopyToAttribTest, CopyToRefusesAnEmptyPathAndCopiesFlatFromTheBaseFold
     again.Prepare();
     TOpCopyToDlg next(&again, nullptr);
     EXPECT_EQ(next.PickPath->currentText().toStdString(), target().string());
+}
+
+TEST_F(DlgCopyToAttribTest, CopyToBrowsesFromThePathTyped) {
+    Select({"top.txt"}, SideLeft);
+    TOpCopyTo op(session);
+    op.Prepare();
+    TOpCopyToDlg dlg(&op, nullptr);
+    dlg.PrepareShow();
+    dlg.show();
+    fs::create_directories(target());
+    dlg.PickPath->setEditText(QString::fromStdString((target() / "not" / "yet").string()));
+    std::string started;
+    QTimer::singleShot(0, [&] {
+        auto* browse = dynamic_cast<TBrowseDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(browse, nullptr);
+        started = browse->TreeFolder();
+        browse->OKClick();
+    });
+    dlg.BrowseBtn->click();
+    EXPECT_EQ(started, target().string());
+    EXPECT_EQ(dlg.PickPath->currentText().toStdString(), target().string());
 }
 
 TEST_F(DlgCopyToAttribTest, CopyToCompletesFoldersUnlessThePreferenceIsOff) {

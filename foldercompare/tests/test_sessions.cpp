@@ -597,6 +597,68 @@ TEST_F(SessionsTest, DeletingSessionsKeepsSharedRecents) {
     EXPECT_EQ(m.RecentSessions.size(), 2u); // "Two" is a shared session's name
 }
 
+TEST_F(SessionsTest, RenameMovesTheSessionInOneWriteOfTheFile) {
+    const std::string file = Path("Sessions.xml");
+    TSessionManager m(true);
+    m.LoadFromFile(file);
+    TSession other(&m);
+    other.SetName("Other");
+    other.Save(false);
+    TSession work(&m);
+    Fill(work, "Work");
+    work.SetLocked(false);
+    work.Save(true);
+
+    struct Row {
+        std::string to;      // typed new name
+        std::string stored;  // name the file holds afterwards
+        int32_t sessions;    // own sessions in the file afterwards
+    };
+    const Row rows[] = {
+        {"Job", "Job", 2},
+        {"JOB", "JOB", 2},                       // its own name in other letter case
+        {"<untitled>", UntitledSessionName, 2},  // the reserved name
+        {"other", "other", 1},                   // replaces the session of that name
+    };
+    std::string from = "Work";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.to);
+        work.Rename(r.to, false);
+        TSessionManager back(true);
+        back.LoadFromFile(file);
+        EXPECT_EQ(back.GetSessionCount(skOwn), r.sessions);
+        const int32_t index = back.IndexOfSession(r.stored, skOwn);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(back.GetSessionName(index, skOwn), r.stored);
+        if (CompareTextIgnoreCase(from, r.stored) != 0) {
+            EXPECT_EQ(back.IndexOfSession(from, skOwn), -1);
+        }
+        TSession read(&back);
+        read.Load(r.stored, skOwn);
+        EXPECT_EQ(read.LeftFolder, work.LeftFolder);
+        EXPECT_EQ(CriteriaBytes(read), CriteriaBytes(work));
+        // The recent entry follows the session.
+        EXPECT_EQ(m.RecentSessions.front(), (TRecentSession{r.stored, skOwn}));
+        from = r.stored;
+    }
+
+    // A name too long changes nothing.
+    EXPECT_THROW(work.Rename(std::string(256, 'n'), false), EZVException);
+    EXPECT_EQ(work.Name, "other");
+    EXPECT_GE(m.IndexOfSession("other", skOwn), 0);
+
+    // When the file cannot be written the session stays in it under its old
+    // name: nothing was deleted from the file before the write.
+    const std::string before = ReadWholeFile(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    work.Rename("Renamed", false);
+    EXPECT_EQ(ReadWholeFile(file), before);
+    ::chmod(file.c_str(), 0600);
+    TSessionManager back(true);
+    back.LoadFromFile(file);
+    EXPECT_GE(back.IndexOfSession("other", skOwn), 0);
+}
+
 // ---- Recent lists ---------------------------------------------------------------------------
 
 TEST_F(SessionsTest, RecentSessionsAreKeptInTheSettingsStore) {

@@ -7,6 +7,7 @@
 #include "entNotifier.h"
 #include "frmMain.h"
 #include "fvLogPane.h"
+#include "sesBackground.h"
 #include "sesCompare.h"
 #include "sesCurrent.h"
 #include "zvCmdLine.h"
@@ -172,6 +173,19 @@ protected:
     bool reopened_ = false;
     std::unique_ptr<TSessionManager> manager_;
     std::unique_ptr<TDirectoryViewerForm> form;
+};
+
+// The same with the background content-comparison thread running.
+class TComparingWindowFixture : public TFolderWindowFixture {
+protected:
+    void SetUp() override {
+        StartCompareThread();
+        TFolderWindowFixture::SetUp();
+    }
+    void TearDown() override {
+        TFolderWindowFixture::TearDown();
+        StopCompareThread();
+    }
 };
 
 } // namespace fvtest

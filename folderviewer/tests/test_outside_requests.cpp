@@ -2,6 +2,7 @@
 #include "fv_fixture.h"
 
 #include "sesBackground.h"
+#include "zvInstance.h"
 
 #include <QDialog>
 #include <unistd.h>
@@ -67,6 +68,27 @@ TEST_F(OutsideRequestsTest, AHandOverNamingASavedSessionOpensItUnlessADialogIsUp
     EXPECT_EQ(CurrentSession->RightFolder, (tmp_.Path() / "other").string());
 }
 
+TEST_F(OutsideRequestsTest, AHandOverArrivesOverTheSocketAsTheCommandLineWalksIt) {
+    const fs::path runtime = tmp_.Path() / "rt";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    TDirectoryViewerForm* window = form.get();
+    std::unique_ptr<TInstanceEndpoint> endpoint, none;
+    ASSERT_FALSE(ActivatePreviousInstance(
+        InstanceMappingName, rmFolderCompare, {"/"},
+        [window](const TStringList& items) { window->HandOver(ParseForwardedCommandLine(items)); }, endpoint));
+    ASSERT_TRUE(endpoint);
+    // A second copy in the temporary folder, with a switch before its relative folders.
+    EXPECT_TRUE(ActivatePreviousInstance(InstanceMappingName, rmFolderCompare,
+                                         {tmp_.path(), "--expandall", "L", "other"}, {}, none));
+    ASSERT_TRUE(PumpUntil([&] { return CurrentSession->RightFolder == (tmp_.Path() / "other").string(); }));
+    WaitLoaded();
+    EXPECT_EQ(CurrentSession->LeftFolder, left().string());
+    endpoint.reset();
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 } // namespace
 } // namespace fvtest
 
@@ -74,7 +96,7 @@ namespace fvtest {
 namespace {
 
 // Two large identical files (sparse, so they take no room) compared byte by byte.
-class CancelTest : public TFolderWindowFixture {
+class CancelTest : public TComparingWindowFixture {
 protected:
     static constexpr off_t kLarge = off_t(8) << 30;
     void BuildTrees() override {
@@ -85,14 +107,6 @@ protected:
             timespec times[2] = {{BaseTime, 0}, {BaseTime, 0}};
             ::utimensat(AT_FDCWD, (side / "big.bin").c_str(), times, 0);
         }
-    }
-    void SetUp() override {
-        StartCompareThread();
-        TFolderWindowFixture::SetUp();
-    }
-    void TearDown() override {
-        TFolderWindowFixture::TearDown();
-        StopCompareThread();
     }
 };
 

@@ -7,10 +7,13 @@
 #include "dlgLegend.h"
 #include "dlgLoadError.h"
 #include "dlgNewFolder.h"
+#include "dlgToolbarConfig.h"
 #include "zvTestBoxes.h"
 #include "zvWindowHelpers.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -182,6 +185,41 @@ TEST_F(SmallDialogsTest, TheLegendTogglesAndFitsItsRowsExactly) {
     EXPECT_GE(legend->List->width(), legend->List->ContentWidth());
     form->Action("Legend1")->trigger();
     EXPECT_EQ(OpenLegend(), nullptr);
+}
+
+} // namespace
+} // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+class ToolbarSetupTest : public TFolderWindowFixture {
+protected:
+    void BuildTrees() override { WriteStateFiles(); }
+    void ConfigurePreferences() override { Preferences.DisplayFilterStyle = 1; }
+};
+
+TEST_F(ToolbarSetupTest, CustomizeHidesAStoredCompositeButtonAndCancelChangesNothing) {
+    ASSERT_TRUE(form->Action("OnlyMismatchesBtn")->isVisible());
+    WhenModal<TToolbarConfigDlg>([](TToolbarConfigDlg& dlg) {
+        QTest::mouseClick(dlg.CancelBtn, Qt::LeftButton);
+    });
+    form->Action("MenuConfig1")->trigger();
+    EXPECT_EQ(Preferences.DisplayFilters, 0);
+
+    WhenModal<TToolbarConfigDlg>([](TToolbarConfigDlg& dlg) {
+        const int composite = dlg.ToolbarList->findText("Composite Filters");
+        ASSERT_GE(composite, 0);
+        dlg.ToolbarList->setCurrentIndex(composite);
+        EXPECT_EQ(dlg.ButtonList->item(1)->text().toStdString(), "Only Mismatches");
+        dlg.ButtonList->item(1)->setCheckState(Qt::Unchecked);
+        QTest::mouseClick(dlg.OKBtn, Qt::LeftButton);
+    });
+    form->Action("MenuConfig1")->trigger();
+    EXPECT_EQ(Preferences.DisplayFilters, 2);
+    EXPECT_FALSE(form->Action("OnlyMismatchesBtn")->isVisible());
+    EXPECT_TRUE(form->Action("AllBtn")->isVisible());
+    EXPECT_NE(ReadFile(tmp_.Path() / "ZV2.ini").find("DisplayFilters=2"), std::string::npos);
 }
 
 } // namespace

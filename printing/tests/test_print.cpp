@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace {
 
@@ -85,10 +83,6 @@ std::vector<TLine> NumberedLines(int count, const std::string& stem) {
     for (int i = 1; i <= count; ++i)
         lines.push_back({std::to_string(i), stem + " " + std::to_string(i)});
     return lines;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class PrintTest : public testing::Test {

@@ -90,3 +90,25 @@ TEST_F(FileLayoutTest, TableLayoutsShowRangesMarksAndNumbers) {
 }
 
 } // namespace
+
+namespace {
+
+// One report object serving layouts in turn, as the dialog does: each
+// layout shows the same as a report made for it alone.
+TEST_F(FileLayoutTest, ALayoutChosenAfterAnotherShowsWhatItsOwnReportShows) {
+    const uint8_t order[] = {flPatch, flSideBySide, flXML, flStatistics, flOverUnder, flPatch, flComposite};
+    TFileComparisonReport shared;
+    for (size_t i = 0; i < std::size(order); ++i) {
+        SCOPED_TRACE(int(order[i]));
+        shared.SetLayout(order[i]);
+        shared.SetLineFilter(lfAllLines); // the patch layout sets its own while it is prepared
+        shared.OutputKind = okHTML;
+        const std::string name = "shared" + std::to_string(i) + ".html";
+        const std::string got =
+            ReadFile(SaveFileReport(shared, {{"a.txt", "b.txt"}, {"say \"hi\" & <x>.txt", "c.txt"}}, name));
+        const std::string want = Save(order[i], shared.StatsStyle, okHTML, "own" + std::to_string(i) + ".html");
+        EXPECT_EQ(got, want);
+    }
+}
+
+} // namespace

@@ -86,42 +86,58 @@ TEST_P(PatchTest, SystemPatchTurnsLeftIntoRight) {
     if (!HaveTool("patch") || !HaveTool("diff")) GTEST_SKIP() << "patch or diff is not installed";
     TScopedTimeZone tz("UTC");
     const int style = GetParam();
-    const char* diffOption = style == psNormal ? "" : style == psContext ? "-c" : "-u";
-    for (const char* end : {"\n", "\r\n"}) {
-        const bool crlf = std::string(end) == "\r\n";
-        for (const PatchCase& c : Cases(end)) {
-            SCOPED_TRACE(std::string(c.Name) + (crlf ? " (CR LF)" : " (LF)"));
-            const std::string left = std::string("left ") + c.FileName,
-                              right = std::string("right ") + c.FileName;
-            std::remove((tmp / left).c_str());
-            if (!c.MissingLeft) WriteFile(tmp / left, c.Left);
-            WriteFile(tmp / right, c.Right);
+    // No context lines too: every hunk then starts on a changed row, often a one-sided one.
+    for (const int context : {3, 0}) {
+        const std::string diffOption = style == psNormal    ? ""
+                                       : style == psContext ? (context == 3 ? "-c" : "-C0")
+                                                            : (context == 3 ? "-u" : "-U0");
+        for (const char* end : {"\n", "\r\n"}) {
+            const bool crlf = std::string(end) == "\r\n";
+            for (const PatchCase& c : Cases(end)) {
+                SCOPED_TRACE(std::string(c.Name) + (crlf ? " (CR LF)" : " (LF)") + " context " +
+                             std::to_string(context));
+                const std::string left = std::string("left ") + c.FileName,
+                                  right = std::string("right ") + c.FileName;
+                std::remove((tmp / left).c_str());
+                if (!c.MissingLeft) WriteFile(tmp / left, c.Left);
+                WriteFile(tmp / right, c.Right);
 
-            TFileComparisonReport report;
-            report.SetLayout(flPatch);
-            report.PatchStyle = style;
-            report.ContextLines = 3; // as the system's diff
-            report.OutputKind = okPlainText;
-            const std::string patchFile =
-                SaveFileReport(report, {{c.MissingLeft ? "" : left, right}}, "out.patch");
-            const std::string patch = ReadFile(patchFile);
+                TFileComparisonReport report;
+                report.SetLayout(flPatch);
+                report.PatchStyle = style;
+                report.ContextLines = context; // 3 as the system's diff
+                report.OutputKind = okPlainText;
+                const std::string patchFile =
+                    SaveFileReport(report, {{c.MissingLeft ? "" : left, right}}, "out.patch");
+                const std::string patch = ReadFile(patchFile);
 
-            const std::string work = tmp / "work.txt", result = tmp / "result.txt";
-            WriteFile(work, c.MissingLeft ? "" : c.Left);
-            std::remove(result.c_str());
-            int code = 0;
-            RunCapture(std::string("patch -s -f ") + (crlf ? "--binary " : "") + "-o " + Quote(result) +
-                           " -i " + Quote(patchFile) + " " + Quote(work),
-                       code);
-            EXPECT_EQ(code, 0) << patch;
-            EXPECT_EQ(ReadFile(result), c.Right) << patch;
+                int code = 0;
+                const std::string diff =
+                    c.MissingLeft ? std::string()
+                                  : RunCapture("diff " + diffOption + " " + Quote(tmp / left) + " " +
+                                                   Quote(tmp / right),
+                                               code);
+                if (c.HeadersLikeDiff && !c.MissingLeft)
+                    EXPECT_EQ(HunkHeaders(patch, style), HunkHeaders(diff, style)) << patch << "\n---- diff:\n"
+                                                                                   << diff;
 
-            if (c.HeadersLikeDiff && !c.MissingLeft) {
-                const std::string diff = RunCapture(std::string("diff ") + diffOption + " " +
-                                                        Quote(tmp / left) + " " + Quote(tmp / right),
-                                                    code);
-                EXPECT_EQ(HunkHeaders(patch, style), HunkHeaders(diff, style)) << patch << "\n---- diff:\n"
-                                                                               << diff;
+                const std::string work = tmp / "work.txt", result = tmp / "result.txt";
+                auto apply = [&](const std::string& file) {
+                    WriteFile(work, c.MissingLeft ? "" : c.Left);
+                    std::remove(result.c_str());
+                    int applied = 0;
+                    RunCapture(std::string("patch -s -f ") + (crlf ? "--binary " : "") + "-o " + Quote(result) +
+                                   " -i " + Quote(file) + " " + Quote(work),
+                               applied);
+                    return applied == 0 && ReadFile(result) == c.Right;
+                };
+                // GNU patch refuses some hunks without context even from the
+                // system's diff (an empty new range in the context style).
+                if (context == 0 && !c.MissingLeft) {
+                    WriteFile(tmp / "system.patch", diff);
+                    if (!apply(tmp / "system.patch")) continue;
+                }
+                EXPECT_TRUE(apply(patchFile)) << patch;
             }
         }
     }

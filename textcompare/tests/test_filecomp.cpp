@@ -258,6 +258,16 @@ TEST_F(FileCompTest, QuickComparisonProgressAndCancel) {
         std::atomic<int32_t> cancel{-1};
         EXPECT_EQ(quick.QuickCompare(-1, &cancel, nullptr), tcrCancelled);
     }
+    // Large enough for both sides to be read on threads of their own: the
+    // progress then comes from the batches handed over.
+    const std::string longText = Numbered(40000);
+    ASSERT_GE(longText.size(), static_cast<size_t>(QuickCompareReadAheadSize) * 4);
+    TFileComparison quick(false);
+    quick.Load(File("longleft.txt", longText), File("longright.txt", longText), nullptr);
+    std::atomic<int32_t> cancel{0}, percent{-1};
+    EXPECT_EQ(quick.QuickCompare(static_cast<int64_t>(longText.size()), &cancel, &percent), tcrSame);
+    EXPECT_GT(percent.load(), 50);
+    EXPECT_LE(percent.load(), 100);
 }
 
 TEST_F(FileCompTest, CompareFilesReturnsCancelledWithoutOpeningFiles) {

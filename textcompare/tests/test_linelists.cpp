@@ -68,7 +68,9 @@ TEST_F(LineListTest, FullListsReadInBlocks) {
         int32_t maxChunks;
     };
     for (const Row& row : {Row{0, 256}, Row{1, 256}, Row{128, 256}, Row{300, 256}, Row{300, 1}, Row{700, 0},
-                           Row{700, -3}, Row{129, 2}}) {
+                           Row{700, -3}, Row{129, 2},
+                           // Past the limit blocks are read ahead of the reader.
+                           Row{3000, 9}, Row{3000, 40}}) {
         SCOPED_TRACE("lines " + std::to_string(row.lines) + " chunks " + std::to_string(row.maxChunks));
         MaxFileChunks = row.maxChunks;
         Open(NumberedLines(row.lines));

@@ -4,7 +4,11 @@
 // a plain-text "Just Mismatches" folder report of two generated trees
 // (default 100,000 files each) through the report switch beside `diff -rq`.
 //
-//   bench_reports [--lines N] [--files N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]
+//   bench_reports [--lines N] [--files N] [--runs N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]
+//
+// Each tool runs --runs times (default 3), in turn with its peer; the medians
+// are compared.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -107,10 +111,33 @@ void Verdict(const TRun& ours, const TRun& peer) {
                 ours.seconds <= 2 * peer.seconds ? "met" : "missed", ours.seconds / peer.seconds);
 }
 
+// The peer and ours in turn, runs times each (the machine may be loaded by
+// others); each pair printed, then the medians compared.
+void Alternate(int runs, const char* peerName, const std::vector<std::string>& peer, const fs::path& peerOut,
+               const char* ourName, const std::vector<std::string>& ours) {
+    std::vector<TRun> peerRuns, ourRuns;
+    for (int i = 0; i < runs; ++i) {
+        peerRuns.push_back(Run(peer, peerOut));
+        ourRuns.push_back(Run(ours, {}));
+        Print(peerName, peerRuns.back());
+        Print(ourName, ourRuns.back());
+    }
+    auto median = [](std::vector<TRun> v) {
+        std::sort(v.begin(), v.end(), [](const TRun& a, const TRun& b) { return a.seconds < b.seconds; });
+        return v[v.size() / 2];
+    };
+    const TRun p = median(peerRuns), o = median(ourRuns);
+    std::printf("  medians of %d alternated runs:\n", runs);
+    Print(peerName, p);
+    Print(ourName, o);
+    Verdict(o, p);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int64_t lines = 1000000, files = 100000;
+    int runs = 3;
     fs::path dir;
     bool keep = false;
     std::string zv2 = ZV2_BINARY;
@@ -124,11 +151,13 @@ int main(int argc, char** argv) {
             dir = argv[++i];
         else if (a == "--zv2" && i + 1 < argc)
             zv2 = argv[++i];
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--keep")
             keep = true;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--lines N] [--files N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]\n",
+                         "usage: %s [--lines N] [--files N] [--runs N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]\n",
                          argv[0]);
             return 2;
         }
@@ -149,23 +178,20 @@ int main(int argc, char** argv) {
                               << right.string() << "\"\n";
         std::printf("Unified patch of two files of %lld lines (1%% changed)\n",
                     static_cast<long long>(lines));
-        const TRun diffRun = Run({"diff", "-u", left.string(), right.string()}, dir / "system.diff");
-        const TRun zvRun = Run({zv2, "--silent", "@" + script.string()}, {});
-        Print("diff -u", diffRun);
-        Print("zv2 file-report layout:patch (unified)", zvRun);
-        Verdict(zvRun, diffRun);
+        double load[3] = {0, 0, 0};
+        if (::getloadavg(load, 3) > 0)
+            std::printf("(load average %.2f, %.2f, %.2f)\n", load[0], load[1], load[2]);
+        Alternate(runs, "diff -u", {"diff", "-u", left.string(), right.string()}, dir / "system.diff",
+                  "zv2 file-report layout:patch (unified)", {zv2, "--silent", "@" + script.string()});
 
         const fs::path lt = dir / "L", rt = dir / "R";
         WriteTrees(lt, rt, files);
         std::printf("\"Just Mismatches\" plain-text report of two trees of %lld files\n",
                     static_cast<long long>(files));
-        const TRun rq = Run({"diff", "-rq", lt.string(), rt.string()}, {});
-        const TRun report = Run({zv2, "--silent", "--expandall",
-                                 "--out=251D:" + (dir / "report.txt").string(), lt.string(), rt.string()},
-                                {});
-        Print("diff -rq", rq);
-        Print("zv2 --out=251D (summary, just mismatches)", report);
-        Verdict(report, rq);
+        Alternate(runs, "diff -rq", {"diff", "-rq", lt.string(), rt.string()}, {},
+                  "zv2 --out=251D (summary, just mismatches)",
+                  {zv2, "--silent", "--expandall", "--out=251D:" + (dir / "report.txt").string(), lt.string(),
+                   rt.string()});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_reports: %s\n", e.what());
         if (ownDir && !keep) fs::remove_all(dir);

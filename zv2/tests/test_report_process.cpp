@@ -89,6 +89,15 @@ TEST_F(ReportProcess, CommandLineWritesAnHtmlFolderReportIntoANewFolder) {
     EXPECT_NE(html.find("a&amp;b&lt;c&gt;&quot;\xC3\xA9.txt"), std::string::npos);
     EXPECT_NE(html.find("<img src=\"ZVImages/ln_L.gif\""), std::string::npos);
     EXPECT_TRUE(fs::exists(out / "r" / "ZVImages" / "ln_T.gif"));
+    // Folder rows show the listing's folder picture, drawn with no display.
+    const std::string folderImage = "<img src=\"ZVImages/";
+    size_t at = html.find("\" alt=\"&lt;DIR&gt;\"");
+    ASSERT_NE(at, std::string::npos) << html;
+    const size_t start = html.rfind(folderImage, at) + folderImage.size();
+    const std::string picture = html.substr(start, at - start);
+    EXPECT_NE(picture.find("Open"), std::string::npos) << picture; // the folders are expanded
+    EXPECT_EQ(ReadText(out / "r" / "ZVImages" / picture).substr(0, 6), "GIF89a") << picture;
+    EXPECT_NE(html.find(" sub</td>", at), std::string::npos) << html;
     const int lint = Check("xmllint", "--html", report);
     if (lint < 0) GTEST_SKIP() << "xmllint is not installed";
     EXPECT_EQ(lint, 0);

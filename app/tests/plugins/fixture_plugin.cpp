@@ -61,6 +61,12 @@ void OpenFiles(ZVWindow, uint16_t mode, int32_t count, const char* const* names,
     OpenedLeft = count > 0 && names[0] ? names[0] : "<nil>";
     OpenedRight = count > 1 && names[1] ? names[1] : "<nil>";
 }
+// The read-only sides asked for last, left and right.
+int32_t ReadOnlySides[2] = {0, 0};
+void SetViewerProperty(ZVWindow, int32_t property, int32_t side, int32_t value) noexcept {
+    if (property == ZV_VP_READ_ONLY && (side == 1 || side == 2)) ReadOnlySides[side - 1] = value;
+}
+
 void* GetFiles(ZVWindow) noexcept {
     const std::string l = OpenedLeft == "<nil>" ? "" : OpenedLeft;
     const std::string r = OpenedRight == "<nil>" ? "" : OpenedRight;
@@ -141,6 +147,7 @@ __attribute__((visibility("default"))) TViewerInfoRec* GetZVViewerInfo(int32_t i
     v.FreeViewer = FreeViewer;
     v.GetCapabilities = LocalCaps;
     v.OpenFiles = OpenFiles;
+    v.SetViewerProperty = SetViewerProperty;
     v.GetFiles = GetFiles;
     v.CompareFiles = CompareFiles;
     return &v;
@@ -160,6 +167,13 @@ __attribute__((visibility("default"))) void OnUnload() noexcept {
 __attribute__((visibility("default"))) const char* FixtureLastOpen() noexcept {
     static std::string text;
     text = std::to_string(OpenedMode) + "|" + std::to_string(OpenedCount) + "|" + OpenedLeft + "|" + OpenedRight;
+    return text.c_str();
+}
+
+// For the tests: the read-only sides asked for last, as "LR" of 0 and 1.
+__attribute__((visibility("default"))) const char* FixtureReadOnly() noexcept {
+    static std::string text;
+    text = std::to_string(ReadOnlySides[0]) + std::to_string(ReadOnlySides[1]);
     return text.c_str();
 }
 

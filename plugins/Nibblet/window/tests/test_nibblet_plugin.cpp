@@ -1,0 +1,236 @@
+// Nibblet.zvp loaded by the program's plug-in host and driven through the
+// viewer manager as the program drives it.
+#include "entFactory.h"
+#include "zvLocation.h"
+#include "zvPlugin.h"
+#include "zvSettings.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
+#include "zvTestViewerHost.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F> F Sym(void* module, const char* name) {
+    return reinterpret_cast<F>(::dlsym(module, name));
+}
+
+// The plug-in's own message boxes, answered as a user would and recorded.
+struct TPluginBoxes {
+    std::vector<std::string> texts;
+    QTimer timer;
+    TPluginBoxes() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text().toStdString());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start(10);
+    }
+};
+
+class NibbletPlugin : public ::testing::Test {
+protected:
+    TPluginBoxes pluginBoxes;
+    TTempFolder temp{"zv-nibblet"};
+    TTestBoxes boxes;
+    TRecordingViewerOwner owner;
+    std::unique_ptr<TTestViewerHost> host;
+    const TPlugin* plugin = nullptr;
+    TViewerInfoRec* viewer = nullptr;
+
+    void SetUp() override {
+        const std::string program = temp / "program";
+        fs::create_directories(program);
+        fs::copy_file(ZV_NIBBLET_PLUGIN, fs::path(program) / "Nibblet.zvp");
+        SetProgramFolderForTesting(program);
+        SetMessageBoxPresenter(&boxes);
+        InitGlobalSettings(ssIni, temp / "ZV2.ini");
+        Store("BytesPerLine", 0); // clamped to 1 on loading ...
+        Store("AlignMode", 7);    // ... and to 2
+        CreateEntryFactory();
+        SetViewerMainWindow(&owner);
+        host = std::make_unique<TTestViewerHost>();
+        ASSERT_EQ(host->plugins->GetCount(), 1) << (boxes.texts.empty() ? "" : boxes.texts.front());
+        plugin = &host->plugins->GetPlugin(0);
+        viewer = Sym<TGetZVViewerInfo>(plugin->Module, "GetZVViewerInfo")(0);
+        ASSERT_NE(viewer, nullptr);
+    }
+    void TearDown() override {
+        host.reset();
+        SetViewerMainWindow(nullptr);
+        FreeEntryFactory();
+        FreeGlobalSettings();
+        SetMessageBoxPresenter(nullptr);
+        SetProgramFolderForTesting("");
+    }
+    void Store(const std::string& name, int32_t value) {
+        TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Nibblet");
+        GlobalSettings->WriteInteger(name, value);
+        key.Close();
+    }
+    std::string File(const std::string& name, const std::string& bytes) {
+        const std::string path = temp / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::vector<int> Results() const {
+        std::vector<int> codes;
+        for (const auto& m : owner.messages)
+            if (m.Message == MsgComparisonResult) codes.push_back(static_cast<int>(m.LParam) + 1); // the host sends code - 1
+        return codes;
+    }
+};
+
+TEST_F(NibbletPlugin, TheRecordsCarryNibbletsValues) {
+    EXPECT_STREQ(viewer->Name, "Nibblet");
+    EXPECT_STREQ(viewer->RulesName, "Binary Files");
+    EXPECT_STREQ(viewer->FileMasks, "*.bin");
+    EXPECT_EQ(viewer->CompareFiles, nullptr);
+    EXPECT_EQ(Sym<TGetZVViewerInfo>(plugin->Module, "GetZVViewerInfo")(1), nullptr);
+    EXPECT_EQ(Sym<TGetZVViewerInfo>(plugin->Module, "GetZVViewerInfo")(0), viewer);
+}
+
+TEST_F(NibbletPlugin, TheOptionPageClampsWhatItApplies) {
+    TPropertiesInfoRec* props = plugin->Properties;
+    QWidget sheet;
+    sheet.resize(400, 300);
+    auto* page = static_cast<QWidget*>(props->CreatePage(&sheet, 0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->windowTitle(), "Nibblet|Nibblet Settings");
+    auto spins = page->findChildren<QSpinBox*>();
+    ASSERT_EQ(spins.size(), 2);
+    EXPECT_EQ(spins[0]->value(), 1); // the stored 0, clamped on loading
+    spins[0]->setValue(300);
+    spins[1]->setValue(0);
+    props->ApplyPages();
+    TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Nibblet");
+    EXPECT_EQ(GlobalSettings->ReadInteger("BytesPerLine"), 256);
+    EXPECT_EQ(GlobalSettings->ReadInteger("InMemoryLimit"), 1);
+    EXPECT_EQ(GlobalSettings->ReadInteger("AlignMode"), 2);
+    key.Close();
+    props->FreePage(0);
+}
+
+TEST_F(NibbletPlugin, AligningReportsSameOrDifferentToTheHost) {
+    std::mt19937 rng(1);
+    std::string data(5000, '\0');
+    for (char& c : data)
+        c = static_cast<char>(rng());
+    std::string inserted = data;
+    inserted.insert(2000, "0123456789");
+    const std::string a = File("a.bin", data), b = File("b.bin", data), c = File("c.bin", inserted);
+    TZVViewerManager& vm = *host->viewers;
+    TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
+    ASSERT_NE(w, nullptr);
+    vm.ShowViewer(w);
+    auto* form = static_cast<QWidget*>(w);
+    vm.OpenFiles(w, {a, b}, true);
+    QCoreApplication::processEvents();
+    vm.OpenFiles(w, {a, c}, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Results(), (std::vector<int>{ZV_PCR_SAME, ZV_PCR_DIFFERENT}));
+    EXPECT_EQ(form->windowTitle(), "a.bin [Nibblet]");
+    form->resize(900, 500);
+    form->grab().save("/tmp/u2_nibblet.png");
+    EXPECT_TRUE(vm.CloseViewer(w));
+    vm.FreeViewer(w);
+}
+
+TEST_F(NibbletPlugin, NoFurtherDifferenceAsksTheHostForTheNextFile) {
+    {
+        TSettingsKeyGuard key(*GlobalSettings, "\\Settings");
+        GlobalSettings->WriteInteger("WalkMode", 2);
+        GlobalSettings->WriteBool("WalkConfirm", false);
+        key.Close();
+    }
+    // The walk settings are read when the plug-in's settings load.
+    host.reset();
+    host = std::make_unique<TTestViewerHost>();
+    const std::string a = File("a.bin", "same bytes"), b = File("b.bin", "same bytes");
+    TZVViewerManager& vm = *host->viewers;
+    TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
+    vm.ShowViewer(w);
+    vm.OpenFiles(w, {a, b}, true);
+    QTest::keyClick(static_cast<QWidget*>(w), Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    bool asked = false;
+    for (const auto& m : owner.messages)
+        asked |= m.Message == MsgNextDifferentFile && m.WParam == reinterpret_cast<uintptr_t>(w) && m.LParam == 0;
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(vm.CloseViewer(w));
+    vm.FreeViewer(w);
+}
+
+TEST_F(NibbletPlugin, ACloseDuringTheAlignmentCancelsItFirst) {
+    // Unrelated halves in complete mode: the alignment would run for long.
+    std::mt19937 rng(2);
+    std::string left(2 << 20, '\0'), right(2 << 20, '\0');
+    for (char& c : left)
+        c = static_cast<char>(rng());
+    for (char& c : right)
+        c = static_cast<char>(rng());
+    const std::string a = File("a.bin", left), b = File("b.bin", right);
+    TZVViewerManager& vm = *host->viewers;
+    TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
+    vm.ShowViewer(w);
+    auto* form = static_cast<QWidget*>(w);
+    int32_t answer = -5;
+    QTimer::singleShot(50, [&] { answer = viewer->CloseViewer(w); });
+    vm.OpenFiles(w, {a, b}, true);
+    EXPECT_EQ(answer, 0); // the worker was still reading
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    QCoreApplication::processEvents(); // the closed notice reaches the owner
+    EXPECT_TRUE(Results().empty());
+    bool closedNotice = false;
+    for (const auto& m : owner.messages)
+        closedNotice |= m.Message == MsgViewerClosed;
+    EXPECT_TRUE(closedNotice);
+    vm.FreeViewer(w);
+}
+
+TEST_F(NibbletPlugin, AFileThatCannotBeOpenedReportsNoResult) {
+    const std::string a = File("a.bin", "abc");
+    fs::create_directory(temp / "folder.bin");
+    TZVViewerManager& vm = *host->viewers;
+    TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
+    vm.ShowViewer(w);
+    vm.OpenFiles(w, {a, temp / "folder.bin"}, true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Results().empty());
+    ASSERT_FALSE(pluginBoxes.texts.empty());
+    EXPECT_NE(pluginBoxes.texts.back().find("folder.bin"), std::string::npos) << pluginBoxes.texts.back();
+
+    // A file too large for the display is refused before anything is read.
+    const std::string big = temp / "big.bin";
+    {
+        std::ofstream touch(big);
+    }
+    fs::resize_file(big, 2147483646); // sparse
+    vm.OpenFiles(w, {a, big}, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pluginBoxes.texts.back(), "\"" + big + "\" is too large to compare");
+    EXPECT_TRUE(Results().empty());
+    EXPECT_TRUE(vm.CloseViewer(w));
+    vm.FreeViewer(w);
+}
+
+} // namespace
