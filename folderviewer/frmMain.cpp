@@ -23,6 +23,7 @@
 #include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
+#include "viewManager.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
 #include "zvStartup.h"
@@ -194,7 +195,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
         if (e->key() == Qt::Key_Shift) UpdateCommands();
     };
     Listing->OnClick = [this] { ListClick(); };
-    Listing->OnDblClick = [this] { UpdateCommands(); };
+    Listing->OnDblClick = [this] { DefaultClick(); };
     Listing->OnMouseDown = [this](QMouseEvent* e) { ListMouseDown(e); };
 
     Header->OnSortChange = [this](uint32_t value, bool& allow) { SortChange(value, allow); };
@@ -215,6 +216,10 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
     }
     InstallOutsideHandlers();
     LoadWindowState();
+    SetViewerMainWindow(this);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) AppActivate();
+    });
     menuDefaults_ = CollectMenuDefaults(this);
     LoadMenuCustomization(this, menuDefaults_, kFolderViewerKey);
 
@@ -239,6 +244,13 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 }
 
 TDirectoryViewerForm::~TDirectoryViewerForm() {
+    SetViewerMainWindow(nullptr);
+    // Viewers still open report to this window: they go with it.
+    if (TZVViewerManager* vm = LoadedViewerManager())
+        while (vm->GetViewerCount() > 0) vm->FreeViewer(vm->GetViewerWindow(vm->GetViewerCount() - 1));
+    if (compareTo_.Entry) compareTo_.Entry->Release();
+    for (TSavingSlot& slot : saving_)
+        if (slot.Container) slot.Container->Release();
     delete browser_;
     RemoveOutsideHandlers();
     if (CurrentSession) {
@@ -467,6 +479,7 @@ void TDirectoryViewerForm::BuildMenus() {
                              "CompareContents1", "Copy1", "CopyToFolder1",
                              "Move1", "Delete1", "Rename1", "Attributes1", "Touch1", "Exclude1", "CopyFilename1"})
         popup_->addAction(Action(name));
+    BuildViewerMenus(window);
 }
 
 void TDirectoryViewerForm::BuildToolbars() {
@@ -769,6 +782,9 @@ void TDirectoryViewerForm::DrawFolderRow(QPainter& painter, int32_t row, bool se
     if (pair) {
         colors.LeftText = SideTextColor(pair, 1);
         colors.RightText = SideTextColor(pair, 2);
+        // The entry marked for Compare To shows in green.
+        if (compareTo_.Entry && pair->GetEntry(1) == compareTo_.Entry) colors.LeftText = QColor(0, 255, 0);
+        if (compareTo_.Entry && pair->GetEntry(2) == compareTo_.Entry) colors.RightText = QColor(0, 255, 0);
     }
     TColumnWidths widths{};
     for (int32_t k = 1; k <= ListColumnCount; ++k)
@@ -842,13 +858,12 @@ TFolderCompare* TDirectoryViewerForm::CurrentFolderPair() const {
 
 void TDirectoryViewerForm::ListKeyPress(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        UpdateCommands();
-        if (TFolderCompare* folder = CurrentFolderPair()) {
-            if (folder->Expanded)
-                CurrentSession->CollapseFolder(folder);
-            else
-                CurrentSession->ExpandFolder(folder);
-        }
+        if (!CompareToKey()) DefaultClick();
+    } else if (event->key() == Qt::Key_Space) {
+        // Space marks the entry for Compare To, or picks its partner.
+        if (!CompareToKey() && Action("CompareTo1") && Action("CompareTo1")->isVisible()) CompareToClick();
+    } else if (event->key() == Qt::Key_Escape) {
+        ClearCompareTo();
     } else if (OpensFindDialog(event->text()) && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         FindFilenameClick(event->text());
     }
@@ -859,6 +874,7 @@ void TDirectoryViewerForm::ListClick() {
 }
 
 void TDirectoryViewerForm::ListMouseDown(QMouseEvent* event) {
+    if (CompareToMouse(event)) return;
     if (event->button() != Qt::RightButton || (event->modifiers() & Qt::ControlModifier)) return;
     UpdateCommands();
     if (Listing->RowAt(event->position().toPoint().y()) < 0) return;
@@ -990,7 +1006,8 @@ void TDirectoryViewerForm::UpdateCommands() {
         base->setText(d + a == 2 ? QStringLiteral("Set as Base Folders") : QStringLiteral("Set as &Base Folder"));
     SetVisible("SetBaseOtherSide1", d + a == 1 && f == 0);
     SetVisible("Compare1", d + a == 0 && (f == 2 || s.Rows == 1));
-    SetVisible("CompareTo1", n == 1);
+    SetVisible("CompareTo1", n == 1 || CompareToPending());
+    UpdateViewerCommands();
 
     const bool syncOk = !same && !missing && !(rol && ror);
     SetEnabled("Sync1", syncOk);
@@ -1381,6 +1398,23 @@ void TDirectoryViewerForm::closeEvent(QCloseEvent* event) {
                 CurrentSession->Save(true);
             } catch (const std::exception& e) {
                 ShowExceptionMessage(e);
+            }
+        }
+        // Open viewers close first; one that keeps its edits keeps the program open.
+        if (TZVViewerManager* vm = LoadedViewerManager()) {
+            for (int32_t i = vm->GetViewerCount() - 1; i >= 0; --i) {
+                if (i >= vm->GetViewerCount()) continue;
+                try {
+                    TViewerWindow viewer = vm->GetViewerWindow(i);
+                    if (!vm->CloseViewer(viewer)) {
+                        event->ignore();
+                        return;
+                    }
+                    // Freed now: its closed notice must not reach a window that is going away.
+                    if (vm->IndexOfViewer(viewer) >= 0) vm->FreeViewer(viewer);
+                } catch (const std::exception& e) {
+                    ShowExceptionMessage(e);
+                }
             }
         }
         closing_ = true;

@@ -5,6 +5,7 @@
 
 #include "uiDblHeader.h"
 #include "uiDblListBox.h"
+#include "viewBase.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include "zvShared.h"
 #include <chrono>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,7 +58,7 @@ struct TSelectionSummary {
     int32_t AllItems() const { return Items(1) + Items(2); }
 };
 
-class TDirectoryViewerForm : public QMainWindow {
+class TDirectoryViewerForm : public QMainWindow, public IViewerOwner {
 public:
     explicit TDirectoryViewerForm(QWidget* parent = nullptr);
     ~TDirectoryViewerForm() override;
@@ -170,6 +172,32 @@ public:
     void ExplorerPopup(QMenu* menu);
     void CheckBaseFolders();
 
+    // Opening pairs in viewers. Either entry or path may be missing.
+    void DefaultClick();
+    void OpenEntriesInViewer(TEntry* left, TEntry* right, const std::string& viewerName, bool rightReadOnly,
+                             bool leftReadOnly);
+    void OpenInViewer(const std::string& left, const std::string& right, const std::string& viewerName,
+                      bool rightReadOnly, bool leftReadOnly);
+    // Compare To: the first selected entry is marked; a partner of the same
+    // kind picked later (Enter, Space or a click on a side) completes it.
+    void CompareToClick();
+    void ClearCompareTo();
+    bool CompareToPending() const { return compareTo_.Entry != nullptr; }
+    TEntry* CompareToEntry() const { return compareTo_.Entry; }
+    // Moves to the next (0) or previous (1) differing row; false when none.
+    bool WalkToDifference(int32_t direction, bool withinFolder);
+    // The Open With application of the preferences at index, for the selection.
+    void RunOpenWith(int32_t index);
+    void AssociatedAppClick();
+    // The Window menu's window items, as it shows them when opened.
+    void FillWindowMenu();
+    // The application became active: open viewers check their files.
+    void AppActivate();
+
+    // IViewerOwner.
+    TViewerWindow OwnerWindow() override { return static_cast<QWidget*>(this); }
+    intptr_t ViewerMessage(int32_t message, uintptr_t wParam, intptr_t lParam) override;
+
     // The menu item or toolbar button of that name.
     QAction* Action(const std::string& name) const;
     const TSelectionSummary& Summary() const { return summary_; }
@@ -194,6 +222,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildMenus();
@@ -239,6 +268,44 @@ private:
     void UpdateColumnChecks();
     // The folder pair of the current row, nullptr when it is none.
     TFolderCompare* CurrentFolderPair() const;
+
+    void BuildViewerMenus(QMenu* windowMenu);
+    void BuildOpenWithChoices(QMenu* menu);
+    void UpdateViewerCommands();
+    // Left or right click, Enter or Space while Compare To is pending; true when taken.
+    bool CompareToMouse(QMouseEvent* event);
+    bool CompareToKey();
+    void CompletePartner(TEntry* partner, int32_t side, bool readOnly, TEntryCompare* row, QMenu* menu);
+    void PaintCompareToRows();
+    void ComparisonResult(TEntry* left, TEntry* right, intptr_t result);
+    void NextDifferentFile(TViewerWindow viewer, intptr_t direction);
+    void ViewerClosed(TViewerWindow viewer);
+    void SavingPair(TEntry* const* entries);
+    void PairSaved();
+
+    struct TCompareToState {
+        TEntry* Entry = nullptr; // one reference held while marked
+        bool ReadOnly = false;
+        int32_t Side = 1;
+        bool FilePair = false;
+        bool FolderPair = false;
+    };
+    TCompareToState compareTo_;
+    QMenu* openWithMenu_ = nullptr;
+    QMenu* openWithPopup_ = nullptr;
+    QMenu* windowMenu_ = nullptr;
+    QMenu* compareToMenu_ = nullptr;
+    bool activating_ = false;
+    std::vector<QPointer<QWidget>> minimised_;
+    // The rows a viewer's save keeps selected: container, name, side.
+    struct TSavingSlot {
+        TEntry* Container = nullptr; // one reference held
+        std::string Name;
+        int32_t Side = 0;
+    };
+    std::array<TSavingSlot, 2> saving_{};
+    int32_t savingFocused_ = 0;
+    bool savingUpdate_ = false;
 
     std::map<std::string, QAction*> actions_;
     QMenu* popup_ = nullptr;

@@ -119,7 +119,7 @@ void TDirectoryViewerForm::NewFolderClick() {
         TEntryCompare* below = nullptr;
         for (int32_t r = row + 1; r < list.Count() && !below; ++r)
             if (SideEntry(list.GetNode(r), sides)) below = list.GetNode(r);
-        TEntryCompare* parent = below && below->Parent ? below->Parent : CurrentSession->Root.get();
+        TEntryCompare* parent = below && below->Parent ? static_cast<TFolderCompare*>(below->Parent) : CurrentSession->Root.get();
         folders[static_cast<size_t>(sides - 1)] = SideEntry(parent, sides);
         if (!folders[static_cast<size_t>(sides - 1)]) return;
     }

@@ -109,8 +109,10 @@ void TDirectoryViewerForm::HandOver(const TStringList& forwarded) {
     }
     TOpened l = OpenForBase(AgainstFolder(folder, left)), r = OpenForBase(AgainstFolder(folder, right));
     if (!l.Opened && !r.Opened) return;
-    // Two files go to a viewer, which this window cannot open yet.
-    if (!l.Folder && !r.Folder) return;
+    if (!l.Folder && !r.Folder) {
+        OpenInViewer(l.Path, r.Path, "", false, false);
+        return;
+    }
     if (l.Opened && !l.Folder) l.Path = ParentPath(l.Path);
     if (r.Opened && !r.Folder) r.Path = ParentPath(r.Path);
     LoadFolderPair(l.Path, r.Path);
@@ -151,7 +153,11 @@ void TDirectoryViewerForm::DropNames(const QStringList& names, const QPoint& glo
     if (names.size() >= 2) paths[2 - side] = names[names.size() - 2].toStdString();
     TOpened opened[2] = {OpenForBase(paths[0]), OpenForBase(paths[1])};
 
-    if (!opened[0].Folder && !opened[1].Folder) return; // files only go to a viewer
+    if (!opened[0].Opened && !opened[1].Opened) return;
+    if (!opened[0].Folder && !opened[1].Folder) {
+        OpenInViewer(opened[0].Path, opened[1].Path, "", false, false);
+        return;
+    }
     std::string base[2];
     for (int i = 0; i < 2; ++i) {
         if (!opened[i].Opened)

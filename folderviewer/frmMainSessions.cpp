@@ -107,6 +107,7 @@ int TDirectoryViewerForm::AskSaveSession() {
 }
 
 void TDirectoryViewerForm::SwitchToSession(const std::string& name, int32_t kind) {
+    ClearCompareTo();
     if (AskSaveSession() == mrCancel) {
         SessionChanged(true);
         return;
@@ -116,6 +117,7 @@ void TDirectoryViewerForm::SwitchToSession(const std::string& name, int32_t kind
 
 void TDirectoryViewerForm::LoadFolderPair(const std::string& left, const std::string& right) {
     if (!CurrentSession) return;
+    ClearCompareTo();
     excludeChoice_ = -1;
     loadStarted_ = true;
     try {
@@ -131,6 +133,7 @@ void TDirectoryViewerForm::LoadFolderPair(const std::string& left, const std::st
 
 void TDirectoryViewerForm::ChangeBaseFolders(const std::string& left, const std::string& right, bool addToHistory) {
     if (!CurrentSession) return;
+    ClearCompareTo();
     // Paths are compared exactly: on Linux /x/A and /x/a are two folders.
     if (left == CurrentSession->LeftFolder && right == CurrentSession->RightFolder && !BaseMissing(1) &&
         !BaseMissing(2)) {

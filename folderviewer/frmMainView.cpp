@@ -504,6 +504,7 @@ void TDirectoryViewerForm::UpdateColumnChecks() {
 
 void TDirectoryViewerForm::RefreshClick(bool full) {
     if (!CurrentSession) return;
+    ClearCompareTo();
     full = full || (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
     try {
         if (full) {

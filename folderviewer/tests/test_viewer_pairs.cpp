@@ -1,0 +1,460 @@
+// Opening pairs from the folder window in the text window: double click,
+// Compare To, reuse of open viewers, results, the Window menu, drops, the
+// walk to the next different file and Open With applications.
+#include "fv_fixture.h"
+
+#include "frmFileViewer.h"
+#include "fvViewerWindows.h"
+#include "zvProcess.h"
+#include "viewManager.h"
+#include "zvTestBoxes.h"
+#include "zvTestViewerHost.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <fstream>
+
+namespace fvtest {
+namespace {
+
+class ViewerPairsTest : public TFolderWindowFixture {
+protected:
+    void SetUp() override {
+        host_ = std::make_unique<TTestViewerHost>();
+        TFolderWindowFixture::SetUp();
+    }
+    void TearDown() override {
+        // The viewers go before the window they report to.
+        if (TZVViewerManager* vm = LoadedViewerManager())
+            while (vm->GetViewerCount() > 0) vm->FreeViewer(vm->GetViewerWindow(0));
+        TFolderWindowFixture::TearDown();
+        host_.reset();
+    }
+    void ConfigurePreferences() override {
+        Preferences.AllowMultipleViewers = multiple_;
+        Preferences.WalkBeep = false;
+    }
+    void BuildTrees() override {
+        WriteStateFiles();
+        WriteFile(left() / "c.txt", "c left");
+        WriteFile(right() / "c.txt", "c right");
+        WriteFile(left() / "d" / "inner.txt", "inner");
+        WriteFile(right() / "d" / "inner.txt", "inner");
+    }
+
+    TZVViewerManager& viewers() const { return *host_->viewers; }
+    TFileViewerForm& Viewer(int32_t i) const { return FileViewerOf(viewers().GetViewerWindow(i)); }
+    TStringList FilesOf(int32_t i) const {
+        TStringList files;
+        viewers().GetFiles(viewers().GetViewerWindow(i), files);
+        return files;
+    }
+    void WaitCompared(int32_t i) {
+        ASSERT_TRUE(PumpUntil([&] { return Viewer(i).IsLoaded() && !Viewer(i).IsComparing(); }));
+    }
+    void Select(const std::string& path, int32_t sides) {
+        const int32_t row = RowOf(path);
+        ASSERT_GE(row, 0) << path;
+        form->Listing->SetItemIndex(row);
+        list().SelectRange(row, row, sides);
+    }
+    void DoubleClick(const std::string& path) {
+        const QPoint at = RowPoint(RowOf(path), -100);
+        QTest::mouseClick(form->Listing->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(form->Listing->viewport(), Qt::LeftButton, {}, at);
+    }
+    std::string L(const std::string& name) const { return (left() / name).string(); }
+    std::string R(const std::string& name) const { return (right() / name).string(); }
+
+    bool multiple_ = true;
+    TFileViewerWindowsInstaller windows_;
+    std::unique_ptr<TTestViewerHost> host_;
+};
+
+TEST_F(ViewerPairsTest, ADoubleClickOpensAFilePairAndExpandsAFolderPair) {
+    DoubleClick("b.txt");
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(viewers().GetViewerTypeName(0), "File Viewer");
+    EXPECT_EQ(FilesOf(0), (TStringList{L("b.txt"), R("b.txt")}));
+    EXPECT_TRUE(form->menuBar()->findChild<QMenu*>("Window1")->menuAction()->isVisible());
+
+    // A folder pair opens in the listing instead.
+    auto* folder = static_cast<TFolderCompare*>(PairOf("d"));
+    ASSERT_FALSE(folder->Expanded);
+    DoubleClick("d");
+    EXPECT_TRUE(PumpUntil([&] { return folder->Expanded && RowOf("d/inner.txt") >= 0; }));
+    EXPECT_EQ(viewers().GetViewerCount(), 1);
+    // Enter on it closes it again.
+    form->Listing->SetItemIndex(RowOf("d"));
+    QTest::keyClick(form->Listing, Qt::Key_Return);
+    EXPECT_TRUE(PumpUntil([&] { return !folder->Expanded; }));
+}
+
+TEST_F(ViewerPairsTest, ADoubleClickOnAnArchivePairExpandsIt) {
+    for (const fs::path& side : {left(), right()})
+        ASSERT_EQ(ExecuteProcess({"zip", "-q", "z.zip", "a.txt"}, side.string(), true, true), 0);
+    form->RefreshClick(true);
+    ASSERT_TRUE(PumpUntil([&] { return RowOf("z.zip") >= 0; }));
+    TEntryCompare* archive = PairOf("z.zip");
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(archive->IsTFolderCompare());
+    DoubleClick("z.zip");
+    EXPECT_TRUE(PumpUntil([&] { return RowOf("z.zip/a.txt") >= 0; }));
+    EXPECT_EQ(viewers().GetViewerCount(), 0);
+}
+
+TEST_F(ViewerPairsTest, TwoSelectedFilesOpenTogetherAndThreeOpenNothing) {
+    list().ClearSelection();
+    Select("a.txt", 1);
+    Select("c.txt", 2);
+    form->DefaultClick();
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{L("a.txt"), R("c.txt")}));
+
+    list().ClearSelection();
+    Select("a.txt", 1);
+    Select("b.txt", 1);
+    Select("c.txt", 2);
+    form->DefaultClick();
+    EXPECT_EQ(viewers().GetViewerCount(), 1);
+}
+
+// The same pair comes forward in its viewer whatever the preference says.
+class ViewerReuseTest : public ViewerPairsTest, public testing::WithParamInterface<bool> {
+protected:
+    void ConfigurePreferences() override {
+        multiple_ = GetParam();
+        ViewerPairsTest::ConfigurePreferences();
+    }
+};
+
+TEST_P(ViewerReuseTest, TheSamePairAgainBringsItsViewerForward) {
+    form->OpenInViewer(L("b.txt"), R("b.txt"), "", false, false);
+    form->OpenInViewer(L("c.txt"), R("c.txt"), "", false, false);
+    ASSERT_EQ(viewers().GetViewerCount(), GetParam() ? 2 : 1);
+    form->OpenInViewer(L("c.txt"), R("c.txt"), "", false, false);
+    EXPECT_EQ(viewers().GetViewerCount(), GetParam() ? 2 : 1);
+    if (!GetParam()) {
+        // With one viewer allowed, it took the new pair.
+        EXPECT_EQ(FilesOf(0), (TStringList{L("c.txt"), R("c.txt")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllowMultipleViewers, ViewerReuseTest, testing::Bool());
+
+TEST_F(ViewerPairsTest, CompareToFromARightEntryToALeftOneOpensTheLeftOneOnTheLeft) {
+    list().ClearSelection();
+    Select("ronly.txt", 2);
+    form->CompareToClick();
+    ASSERT_TRUE(form->CompareToPending());
+    // Not the marked entry itself, and nothing inside the middle band.
+    Click(RowOf("only.txt"), 0);
+    EXPECT_TRUE(form->CompareToPending());
+    EXPECT_EQ(viewers().GetViewerCount(), 0);
+
+    Click(RowOf("only.txt"), -100);
+    EXPECT_FALSE(form->CompareToPending());
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{L("only.txt"), R("ronly.txt")}));
+}
+
+TEST_F(ViewerPairsTest, SpaceMarksAnEntryAndSpaceOnThePartnerOpensThePair) {
+    list().ClearSelection();
+    Select("a.txt", 1);
+    form->UpdateCommands();
+    QTest::keyClick(form->Listing, Qt::Key_Space);
+    ASSERT_TRUE(form->CompareToPending());
+    list().ClearSelection();
+    Select("c.txt", 2);
+    QTest::keyClick(form->Listing, Qt::Key_Space);
+    EXPECT_FALSE(form->CompareToPending());
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{L("a.txt"), R("c.txt")}));
+}
+
+TEST_F(ViewerPairsTest, ARightClickOnThePartnerOffersTheComparisonAndCancel) {
+    list().ClearSelection();
+    Select("b.txt", 1);
+    form->CompareToClick();
+    ASSERT_TRUE(form->CompareToPending());
+    QStringList offered;
+    QTimer::singleShot(50, [&] {
+        auto* menu = form->findChild<QMenu*>("CompareToMenu");
+        ASSERT_TRUE(menu && menu->isVisible());
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) offered << a->text();
+        menu->setActiveAction(menu->actions().value(0));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    Click(RowOf("c.txt"), 100, {}, Qt::RightButton);
+    EXPECT_EQ(offered, (QStringList{"Compare in File Viewer", "Compare Contents", "Cancel \"Compare To b.txt\""}));
+    EXPECT_FALSE(form->CompareToPending());
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{L("b.txt"), R("c.txt")}));
+}
+
+TEST_F(ViewerPairsTest, CompareToPairsOnlyRowsOfOneKindAndEscapeCancels) {
+    list().ClearSelection();
+    Select("d", 1);
+    form->CompareToClick();
+    ASSERT_TRUE(form->CompareToPending());
+    Click(RowOf("a.txt"), 100);
+    EXPECT_TRUE(form->CompareToPending());
+    EXPECT_EQ(viewers().GetViewerCount(), 0);
+    QTest::keyClick(form->Listing, Qt::Key_Escape);
+    EXPECT_FALSE(form->CompareToPending());
+}
+
+TEST_F(ViewerPairsTest, TheViewersResultRecoloursThePairsRow) {
+    TEntryCompare* pair = PairOf("c.txt");
+    ASSERT_EQ(pair->Content.load(), crUnknown);
+    form->OpenInViewer(L("c.txt"), R("c.txt"), "", false, false);
+    WaitCompared(0);
+    EXPECT_EQ(pair->Content.load(), crDifferent);
+    EXPECT_TRUE(pair->State.load() & csDifferent);
+
+    TEntryCompare* same = PairOf("a.txt");
+    form->OpenInViewer(L("a.txt"), R("a.txt"), "", false, false);
+    WaitCompared(1);
+    EXPECT_EQ(same->Content.load(), crSame);
+}
+
+TEST_F(ViewerPairsTest, AtTheLastDifferenceTheNextDifferentFileClosesTheViewer) {
+    // Walking from the first row: b.txt is the first difference.
+    form->Listing->SetItemIndex(0);
+    form->OpenInViewer(L("a.txt"), R("a.txt"), "", false, false);
+    TViewerWindow viewer = viewers().GetViewerWindow(0);
+    form->ViewerMessage(MsgNextDifferentFile, reinterpret_cast<uintptr_t>(viewer), 0);
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(list().GetNode(form->Listing->GetItemIndex())->GetName(), "b.txt");
+    EXPECT_EQ(FilesOf(0), (TStringList{L("b.txt"), R("b.txt")}));
+
+    // From the last row there is nothing further: the viewer is asked to close.
+    form->Listing->SetItemIndex(list().Count() - 1);
+    form->ViewerMessage(MsgNextDifferentFile, reinterpret_cast<uintptr_t>(viewer), 0);
+    ASSERT_TRUE(PumpUntil([&] { return viewers().GetViewerCount() == 0; }));
+}
+
+TEST_F(ViewerPairsTest, TwelveViewersListNineInTheWindowMenuAndMoreWindows) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "w" + std::to_string(i) + ".txt";
+        WriteFile(left() / name, "l" + std::to_string(i));
+        WriteFile(right() / name, "r" + std::to_string(i));
+        form->OpenInViewer(L(name), R(name), "", false, false);
+    }
+    ASSERT_EQ(viewers().GetViewerCount(), 12);
+    auto* window = form->menuBar()->findChild<QMenu*>("Window1");
+    ASSERT_TRUE(window->menuAction()->isVisible());
+    form->FillWindowMenu();
+    QStringList listed;
+    for (QAction* a : window->actions())
+        if (a->objectName().startsWith("WindowItem")) listed << a->text();
+    ASSERT_EQ(listed.size(), 9);
+    EXPECT_TRUE(listed[0].startsWith("&1 "));
+    EXPECT_TRUE(form->Action("MoreWindows1")->isVisible());
+    // Filling again does not pile items up.
+    form->FillWindowMenu();
+    int again = 0;
+    for (QAction* a : window->actions())
+        if (a->objectName().startsWith("WindowItem")) ++again;
+    EXPECT_EQ(again, 9);
+
+    // A viewer that closes leaves the list; with none left the menu goes.
+    while (viewers().GetViewerCount() > 0) {
+        viewers().CloseViewer(viewers().GetViewerWindow(0));
+        PumpUntil([] { return true; });
+        QApplication::processEvents();
+        ProcessMainThreadQueue();
+    }
+    EXPECT_FALSE(window->menuAction()->isVisible());
+}
+
+TEST_F(ViewerPairsTest, TwoDroppedFilesOpenTheLastOnTheSideUnderTheMouse) {
+    QWidget* vp = form->Listing->viewport();
+    form->DropNames({QString::fromStdString(L("a.txt")), QString::fromStdString(R("c.txt"))},
+                    vp->mapToGlobal(QPoint(10, 10)));
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{R("c.txt"), L("a.txt")}));
+    // A running copy's hand-over of two files does the same.
+    form->HandOver({"/", L("b.txt"), R("b.txt")});
+    ASSERT_EQ(viewers().GetViewerCount(), 2);
+    EXPECT_EQ(FilesOf(1), (TStringList{L("b.txt"), R("b.txt")}));
+}
+
+TEST_F(ViewerPairsTest, SavingAPairKeepsItsRowSelectedAndFocused) {
+    list().ClearSelection();
+    Select("c.txt", 3);
+    TEntry* entries[2] = {PairOf("c.txt")->GetEntry(1), PairOf("c.txt")->GetEntry(2)};
+    form->ViewerMessage(MsgSavingPair, reinterpret_cast<uintptr_t>(entries), 0);
+    WriteFile(left() / "c.txt", "c left, saved", BaseTime + 7200);
+    list().ClearSelection();
+    form->Listing->SetItemIndex(0);
+    form->ViewerMessage(MsgPairSaved, 0, 0);
+    EXPECT_EQ(form->Listing->GetItemIndex(), RowOf("c.txt"));
+    EXPECT_EQ(list().Selection.SidesAt(RowOf("c.txt")), 3);
+}
+
+TEST_F(ViewerPairsTest, ViewersGoDownAndComeBackWithTheFolderWindow) {
+    form->OpenInViewer(L("b.txt"), R("b.txt"), "", false, false);
+    form->OpenInViewer(L("c.txt"), R("c.txt"), "", false, false);
+    ASSERT_EQ(viewers().GetViewerCount(), 2);
+    form->showMinimized();
+    ASSERT_TRUE(PumpUntil([&] { return Viewer(0).isMinimized() && Viewer(1).isMinimized(); }));
+    form->showNormal();
+    ASSERT_TRUE(PumpUntil([&] { return !Viewer(0).isMinimized() && !Viewer(1).isMinimized(); }));
+}
+
+TEST_F(ViewerPairsTest, ASavedResultRefreshesThePairAndAForeignPairIsIgnored) {
+    TEntryCompare* pair = PairOf("c.txt");
+    TEntry* entries[2] = {pair->GetEntry(1), pair->GetEntry(2)};
+    // Saved so that both sides are equal now: the negated result.
+    WriteFile(right() / "c.txt", "c left");
+    form->ViewerMessage(MsgComparisonResult, reinterpret_cast<uintptr_t>(entries), -crSame);
+    EXPECT_EQ(pair->Content.load(), crSame);
+    EXPECT_EQ(pair->GetEntry(2)->GetSize(), 6);
+
+    // A left entry with another pair's right entry changes nothing.
+    TEntry* mixed[2] = {PairOf("a.txt")->GetEntry(1), pair->GetEntry(2)};
+    form->ViewerMessage(MsgComparisonResult, reinterpret_cast<uintptr_t>(mixed), crDifferent);
+    EXPECT_NE(PairOf("a.txt")->Content.load(), crDifferent);
+}
+
+TEST_F(ViewerPairsTest, ClosingTheFolderWindowClosesItsViewers) {
+    form->OpenInViewer(L("b.txt"), R("b.txt"), "", false, false);
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    CloseWindow();
+    EXPECT_EQ(viewers().GetViewerCount(), 0);
+    // The closed notice posted meanwhile reaches no window.
+    QApplication::processEvents();
+    ProcessMainThreadQueue();
+}
+
+// ---- Open With
+
+class OpenWithTest : public ViewerPairsTest {
+protected:
+    void BuildTrees() override {
+        ViewerPairsTest::BuildTrees();
+        WriteFile(left() / kOddName, "odd left");
+        WriteFile(right() / kOddName, "odd right");
+        tool_ = tmp_.Path() / "tool.sh";
+        out_ = tmp_.Path() / "args.out";
+        std::ofstream script(tool_);
+        script << "#!/bin/sh\n: > '" << out_.string() << ".part'\n"
+               << "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '" << out_.string() << ".part'; done\n"
+               << "pwd > '" << out_.string() << ".cwd'\n"
+               << "mv '" << out_.string() << ".part' '" << out_.string() << "'\n";
+        script.close();
+        fs::permissions(tool_, fs::perms::owner_all);
+    }
+    void Use(const std::string& commandLine, const std::string& folder) {
+        TOpenWithRec rec("tool", commandLine);
+        rec.WorkingFolder = folder;
+        rec.WaitForPrevious = true;
+        rec.Accepts = 3;
+        Preferences.OpenWith = {rec};
+    }
+    TStringList Arguments() const {
+        TStringList args;
+        std::string text = ReadFile(out_);
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\0', at);
+            args.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return args;
+    }
+    std::string Folder() const {
+        std::string text = ReadFile(out_.string() + ".cwd");
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    static constexpr const char* kOddName = "odd name \"q\" ;$(x) `y`\nz.txt";
+    fs::path tool_, out_;
+};
+
+TEST_F(OpenWithTest, AnOddlyNamedPairGoesToTheProgramAsTwoArgumentsWithoutAShell) {
+    Use("\"" + tool_.string() + "\" %f %f", "");
+    list().ClearSelection();
+    Select(kOddName, 3);
+    form->RunOpenWith(0);
+    EXPECT_EQ(Arguments(), (TStringList{L(kOddName), R(kOddName)}));
+}
+
+TEST_F(OpenWithTest, WithoutMacrosTheFilesPathIsOneMoreArgument) {
+    Use("\"" + tool_.string() + "\" --flag", "");
+    list().ClearSelection();
+    Select(kOddName, 1);
+    form->RunOpenWith(0);
+    EXPECT_EQ(Arguments(), (TStringList{"--flag", L(kOddName)}));
+}
+
+TEST_F(OpenWithTest, TheBaseFolderOfARightItemIsTheRightBase) {
+    Use("\"" + tool_.string() + "\" %n", "<base folder>");
+    list().ClearSelection();
+    Select("c.txt", 2);
+    form->RunOpenWith(0);
+    EXPECT_EQ(Arguments(), (TStringList{"c.txt"}));
+    EXPECT_EQ(fs::canonical(Folder()), fs::canonical(right()));
+}
+
+TEST_F(OpenWithTest, AProgramThatCannotStartIsReported) {
+    Use("\"" + (tmp_.Path() / "missing-tool").string() + "\" %f", "");
+    list().ClearSelection();
+    Select("c.txt", 1);
+    TTestBoxes boxes;
+    SetMessageBoxPresenter(&boxes);
+    form->RunOpenWith(0);
+    SetMessageBoxPresenter(nullptr);
+    EXPECT_EQ(boxes.shows.load(), 1);
+    EXPECT_EQ((boxes.kinds.empty() ? mtInformation : boxes.kinds[0]), mtError);
+    EXPECT_TRUE(form->isEnabled());
+}
+
+TEST_F(OpenWithTest, TheAssociatedApplicationOpensThePathWithTheDesktopOpener) {
+    const fs::path bin = tmp_.Path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(tool_, bin / "xdg-open");
+    const std::string path = qEnvironmentVariable("PATH").toStdString();
+    qputenv("PATH", QByteArray::fromStdString(bin.string() + ":" + path));
+    list().ClearSelection();
+    Select(kOddName, 2);
+    form->AssociatedAppClick();
+    qputenv("PATH", QByteArray::fromStdString(path));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(out_); }));
+    EXPECT_EQ(Arguments(), (TStringList{R(kOddName)}));
+    EXPECT_EQ(fs::canonical(Folder()), fs::canonical(right()));
+}
+
+TEST_F(OpenWithTest, TheMenuOffersTheApplicationsThatTakeTheSelectedKinds) {
+    TOpenWithRec files("Files only", "tool %f"), folders("Folders only", "tool %f"), both("Both", "tool %f");
+    files.Accepts = 1;
+    folders.Accepts = 2;
+    both.Accepts = 3;
+    both.MultipleInstances = true;
+    Preferences.OpenWith = {files, folders, both};
+    auto offered = [&] {
+        QMenu* menu = form->Action("OpenWith1")->menu();
+        emit menu->aboutToShow();
+        QStringList items;
+        for (QAction* a : menu->actions())
+            if (a->objectName().startsWith("OpenWithItem")) items << a->text();
+        return items;
+    };
+    list().ClearSelection();
+    Select("c.txt", 1);
+    EXPECT_EQ(offered(), (QStringList{"Files only", "Both"}));
+    list().ClearSelection();
+    Select("d", 1);
+    EXPECT_EQ(offered(), (QStringList{"Folders only", "Both"}));
+    // Three files: only an application that may run several times.
+    list().ClearSelection();
+    Select("a.txt", 3);
+    Select("c.txt", 1);
+    EXPECT_EQ(offered(), (QStringList{"Both"}));
+}
+
+} // namespace
+} // namespace fvtest
