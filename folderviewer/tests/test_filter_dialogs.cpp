@@ -179,7 +179,9 @@ protected:
         QTest::mouseClick(form->findChild<QToolButton*>(side == 1 ? "BrowseBtn1" : "BrowseBtn2"),
                           Qt::LeftButton);
         TBrowseDlg* dlg = form->Browser();
-        if (dlg) EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        if (dlg) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        }
         return dlg;
     }
 };
