@@ -30,6 +30,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QMenuBar>
@@ -152,6 +153,8 @@ TNibbletForm::TNibbletForm()
     List = new TDblListBox(this);
     List->OnTopRowChanged = [this](TDblListBox&) { UpdateStripRange(); };
     List->viewport()->installEventFilter(this);
+    // The split cursor shows over the divider without a button held.
+    List->viewport()->setMouseTracking(true);
     List->OnDrawRow = [this](TDblListBox&, int32_t row, bool, const QRect& rect, QPainter& painter) {
         DrawRow(row, rect, painter);
     };
@@ -162,6 +165,13 @@ TNibbletForm::TNibbletForm()
     RightOffsetPanel = new QLabel(status);
     status->addWidget(LeftOffsetPanel, 1);
     status->addWidget(RightOffsetPanel, 1);
+    HorzScrollBar = new QScrollBar(Qt::Horizontal, status);
+    HorzScrollBar->setPageStep(8);
+    status->addWidget(HorzScrollBar, 1);
+    connect(HorzScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        HorizontalScroll = value;
+        List->viewport()->update();
+    });
     layout->addWidget(status);
     connect(List, &QObject::destroyed, this, [] {});
     setAcceptDrops(true);
@@ -192,7 +202,39 @@ void TNibbletForm::ApplySettings() {
         RebuildDisplay();
         MoveCursor(0, 0);
     }
+    UpdateScrollRange();
     List->viewport()->update();
+}
+
+int TNibbletForm::DividerOffset() const {
+    return List->SplitterOffset;
+}
+
+void TNibbletForm::SetDividerOffset(int offset) {
+    // The divider stays inside the list.
+    const int half = List->viewport()->width() / 2;
+    List->SplitterOffset = std::clamp(offset, -half + TDblListBox::SplitterWidth, half - TDblListBox::SplitterWidth);
+    UpdateScrollRange();
+    List->viewport()->update();
+    header_->update();
+}
+
+void TNibbletForm::UpdateScrollRange() {
+    const int half = List->viewport()->width() / 2 - std::abs(List->SplitterOffset);
+    const int maximum = comparison_->BytesPerLine() * 4 - half / charWidth_ + (NibbletSettings().LineOffsets ? 14 : 4);
+    HorzScrollBar->setMaximum(std::max(50, maximum));
+}
+
+int32_t TNibbletForm::LastRealColumn(int64_t row) {
+    TStuff s;
+    if (row < 0 || !comparison_->GetLine(display_->RowToLine(row), s)) return 0;
+    for (int32_t c = comparison_->BytesPerLine() - 1; c > 0; --c)
+        if (s.Statuses[static_cast<size_t>(c)] != Similar) return c;
+    return 0;
+}
+
+bool TNibbletForm::NearDivider(const QPoint& at) const {
+    return std::abs(at.x() - (List->viewport()->width() / 2 + List->SplitterOffset)) <= 2;
 }
 
 void TNibbletForm::LoadFiles(const std::string& left, const std::string& right, uint16_t, bool localMode) {
@@ -416,17 +458,23 @@ void TNibbletForm::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Home:
         if (event->modifiers() == Qt::ControlModifier) return MoveCursor(0, 0);
         return MoveCursor(row, 0);
+    case Qt::Key_End: {
+        const int64_t to = event->modifiers() == Qt::ControlModifier ? List->GetRowCount() - 1 : row;
+        return MoveCursor(to, LastRealColumn(to));
+    }
     case Qt::Key_Left:
         if (event->modifiers() == Qt::ShiftModifier) {
             ActiveSide = 1;
             return header_->update();
         }
+        if (event->modifiers() == Qt::AltModifier) return SetDividerOffset(List->SplitterOffset - 50);
         return CursorColumn > 0 ? MoveCursor(row, CursorColumn - 1) : MoveCursor(row - 1, row > 0 ? last : 0);
     case Qt::Key_Right:
         if (event->modifiers() == Qt::ShiftModifier) {
             ActiveSide = 2;
             return header_->update();
         }
+        if (event->modifiers() == Qt::AltModifier) return SetDividerOffset(List->SplitterOffset + 50);
         return CursorColumn < last ? MoveCursor(row, CursorColumn + 1) : MoveCursor(row + 1, 0);
     case Qt::Key_F4:
         if (event->modifiers() == Qt::ControlModifier) {
@@ -452,10 +500,11 @@ void TNibbletForm::DrawRow(int32_t row, const QRect& rect, QPainter& painter) {
     const QFontMetrics metrics(List->font());
     const int baseline = rect.top() + (rect.height() + metrics.ascent() - metrics.descent()) / 2;
     for (int side = 1; side <= 2; ++side) {
-        const int x0 = side == 1 ? rect.left() + 6 : divider + 6;
+        const int start = side == 1 ? rect.left() + 6 : divider + 6;
         const int x1 = side == 1 ? divider - 3 : rect.right();
         painter.save();
-        painter.setClipRect(QRect(x0, rect.top(), x1 - x0, rect.height()));
+        painter.setClipRect(QRect(start, rect.top(), x1 - start, rect.height()));
+        const int x0 = start - HorizontalScroll * charWidth_;
         const TStatus none = side == 1 ? RightOnly : LeftOnly;
         const std::vector<uint8_t>& bytes = side == 1 ? stuff_.LeftBytes : stuff_.RightBytes;
         int chars = 0;
@@ -784,8 +833,23 @@ void TNibbletForm::ShowReportDialog() {
 // ---- Mouse and values -------------------------------------------------------------
 
 bool TNibbletForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == List->viewport() && event->type() == QEvent::Resize) UpdateScrollRange();
+    if (watched == List->viewport() && event->type() == QEvent::MouseMove) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (dragging_) SetDividerOffset(at.x() - List->viewport()->width() / 2);
+        List->viewport()->setCursor(dragging_ || NearDivider(at) ? Qt::SplitHCursor : Qt::ArrowCursor);
+        return dragging_;
+    }
+    if (watched == List->viewport() && event->type() == QEvent::MouseButtonRelease && dragging_) {
+        dragging_ = false;
+        return true;
+    }
     if (watched == List->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && NearDivider(mouse->position().toPoint())) {
+            dragging_ = true;
+            return true;
+        }
         if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
             Guarded([&] { ClickInList(mouse->position().toPoint(), mouse->button() == Qt::RightButton); });
             return true;
@@ -802,7 +866,7 @@ void TNibbletForm::ClickInList(const QPoint& at, bool rightButton) {
         header_->update();
     }
     const int width = comparison_->BytesPerLine();
-    int x = at.x() - (side == 1 ? 0 : divider) - 6;
+    int x = at.x() - (side == 1 ? 0 : divider) + HorizontalScroll * charWidth_ - 6;
     if (NibbletSettings().LineOffsets) x -= 10 * charWidth_;
     int column;
     if (x >= 3 * width * charWidth_) {

@@ -15,6 +15,7 @@
 class QAction;
 class QLabel;
 class QPrinter;
+class QScrollBar;
 class QToolBar;
 class TDblListBox;
 class TViewProgress;
@@ -68,8 +69,14 @@ public:
     TThumbnail* Strip = nullptr;
     QLabel *LeftOffsetPanel = nullptr, *RightOffsetPanel = nullptr;
     QAction *ShowAllAction = nullptr, *JustDiffAction = nullptr, *InfoAction = nullptr;
+    QScrollBar* HorzScrollBar = nullptr;
     int32_t CursorColumn = 0;
     int ActiveSide = 1;
+    // Characters each half's text is scrolled to the left.
+    int HorizontalScroll = 0;
+    // Pixels between the list's middle and the divider of the halves.
+    int DividerOffset() const;
+    void SetDividerOffset(int offset);
     bool BigEndian = false;
     bool Aligning() const { return aligning_; }
 
@@ -98,6 +105,10 @@ private:
     std::vector<TReportLine> MakeReport();
     void PrintLines(const std::vector<TReportLine>& lines, QPrinter& printer);
     void RestorePosition();
+    // The last column of the row in which either side has a byte.
+    int32_t LastRealColumn(int64_t row);
+    void UpdateScrollRange();
+    bool NearDivider(const QPoint& at) const;
 
     std::unique_ptr<THexComparison> comparison_;
     std::unique_ptr<THexDisplayList> display_;
@@ -109,7 +120,7 @@ private:
     uint8_t findOptions_ = 0;
     TStuff stuff_;
     bool hostReadOnly_[3] = {};
-    bool aligning_ = false, closeRequested_ = false, loading_ = false;
+    bool aligning_ = false, closeRequested_ = false, loading_ = false, dragging_ = false;
     int charWidth_ = 8;
     // Kept around a reload and a change of display mode.
     int64_t savedDistance_ = 0, savedLeft_ = -1, savedRight_ = -1;
