@@ -111,6 +111,12 @@ TNibbletForm::TNibbletForm()
     QAction* next = search->addAction("&Next Difference", QKeySequence("Ctrl+N"), this, guarded(&TNibbletForm::NextDifference));
     QAction* prev = search->addAction("&Previous Difference", QKeySequence("Ctrl+P"), this, guarded(&TNibbletForm::PreviousDifference));
     QAction* goTo = search->addAction("&Go To Offset...", QKeySequence("Ctrl+G"), this, guarded(&TNibbletForm::ShowGoToDialog));
+    NextFileAction = search->addAction("Go To Next Different File", QKeySequence("Ctrl+M"), this, [this] {
+        if (Host().NextDifferentFile) Host().NextDifferentFile(static_cast<QWidget*>(this), 1);
+    });
+    PrevFileAction = search->addAction("Go To Previous Different File", this, [this] {
+        if (Host().NextDifferentFile) Host().NextDifferentFile(static_cast<QWidget*>(this), 2);
+    });
     search->addSeparator();
     QAction* find = search->addAction("&Find...", QKeySequence("Ctrl+F"), this, guarded(&TNibbletForm::ShowFindDialog));
     QAction* again = search->addAction("Find &Again", QKeySequence(Qt::Key_F3), this, guarded(&TNibbletForm::FindAgain));
@@ -120,12 +126,37 @@ TNibbletForm::TNibbletForm()
     ShowAllAction->setCheckable(true);
     JustDiffAction->setCheckable(true);
     ShowAllAction->setChecked(true);
+    QMenu* tools = menu->addMenu("&Tools");
+    QAction* options = tools->addAction("&Options...", this, guarded(&TNibbletForm::ShowOptions));
+    WindowMenu = menu->addMenu("&Window");
+    auto hostCall = [this](auto call) { return [this, call] { Guarded([this, call] { call(static_cast<QWidget*>(this)); }); }; };
+    WindowMenu->addAction("Tile Viewers Horizontally", this, hostCall([](QWidget* w) {
+        if (Host().TileWindows) Host().TileWindows(w, 1);
+    }));
+    WindowMenu->addAction("Tile Viewers Vertically", this, hostCall([](QWidget* w) {
+        if (Host().TileWindows) Host().TileWindows(w, 2);
+    }));
+    WindowMenu->addAction("Cascade Viewers", this, hostCall([](QWidget* w) {
+        if (Host().TileWindows) Host().TileWindows(w, 3);
+    }));
+    WindowMenu->addAction("Next Window", QKeySequence("Ctrl+Tab"), this, hostCall([](QWidget* w) {
+        if (Host().NextWindow) Host().NextWindow(w, 1);
+    }));
+    WindowMenu->addAction("Previous Window", QKeySequence("Ctrl+Shift+Tab"), this, hostCall([](QWidget* w) {
+        if (Host().NextWindow) Host().NextWindow(w, 2);
+    }));
+    WindowMenu->addSeparator();
+    moreWindows_ = WindowMenu->addAction("&More Windows...", this, hostCall([](QWidget* w) {
+        if (Host().MoreWindows) Host().MoreWindows(w);
+    }));
+    connect(WindowMenu, &QMenu::aboutToShow, this, [this] { Guarded([this] { FillWindowMenu(); }); });
     QMenu* help = menu->addMenu("&Help");
     help->addAction("&About Nibblet", this, [this] { ShowAboutBox(this); });
     toolBar_ = new QToolBar("Display Filters", this);
     toolBar_->addAction(ShowAllAction);
     toolBar_->addAction(JustDiffAction);
-    for (QAction* a : {next, prev, find, again, goTo})
+    QAction* reload = file->actions().at(1);
+    for (QAction* a : {next, prev, find, again, goTo, reload, options})
         toolBar_->addAction(a);
     layout->addWidget(toolBar_);
     QAction* toolbarShown = view->addAction("&Toolbar");
@@ -828,6 +859,53 @@ void TNibbletForm::ShowReportDialog() {
     } else {
         Report(3);
     }
+}
+
+void TNibbletForm::ShowOptions() {
+    if (Host().ShowOptions) Host().ShowOptions(PluginModuleHandle());
+}
+
+void TNibbletForm::showEvent(QShowEvent* event) {
+    // The Window menu and the different-file commands need the host's window list.
+    const bool lists = HostListsWindows();
+    WindowMenu->menuAction()->setVisible(lists);
+    NextFileAction->setEnabled(lists);
+    PrevFileAction->setEnabled(lists);
+    TViewerForm::showEvent(event);
+}
+
+void TNibbletForm::FillWindowMenu() {
+    for (QAction* a : windowItems_)
+        delete a;
+    windowItems_.clear();
+    moreWindows_->setVisible(false);
+    ZVWindow* list = Host().GetWindowList ? Host().GetWindowList() : nullptr;
+    if (!list) return;
+    std::vector<QWidget*> windows;
+    const QWidgetList known = QApplication::topLevelWidgets();
+    // Only handles of this process's windows can be named and raised.
+    for (ZVWindow* w = list; *w; ++w)
+        for (QWidget* widget : known)
+            if (widget == *w) windows.push_back(widget);
+    std::free(list);
+    for (QWidget* w : windows) {
+        if (windowItems_.size() == 9) break;
+        QString title = w->windowTitle();
+        title.replace("&", "&&");
+        QAction* item = new QAction(QString("&%1 %2").arg(windowItems_.size() + 1).arg(title), WindowMenu);
+        item->setCheckable(true);
+        item->setChecked(w == this);
+        const QPointer<QWidget> target(w);
+        connect(item, &QAction::triggered, this, [this, target] {
+            if (!target || target == this) return;
+            if (target->isMinimized()) target->showNormal();
+            target->raise();
+            target->activateWindow();
+        });
+        WindowMenu->insertAction(moreWindows_, item);
+        windowItems_.push_back(item);
+    }
+    moreWindows_->setVisible(windowItems_.size() == 9);
 }
 
 // ---- Mouse and values -------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QPrinter;
 class QScrollBar;
 class QToolBar;
@@ -61,6 +62,9 @@ public:
     void ShowGoToDialog();
     void ShowFindDialog();
     void ShowReportDialog();
+    void ShowOptions();
+    // Rebuilds the Window menu's window items from the host's list.
+    void FillWindowMenu();
 
     TViewProgress& Progress() { return *progress_; }
     THexComparison& Comparison() { return *comparison_; }
@@ -68,6 +72,8 @@ public:
     TDblListBox* List = nullptr;
     TThumbnail* Strip = nullptr;
     QLabel *LeftOffsetPanel = nullptr, *RightOffsetPanel = nullptr;
+    QMenu* WindowMenu = nullptr;
+    QAction *NextFileAction = nullptr, *PrevFileAction = nullptr;
     QAction *ShowAllAction = nullptr, *JustDiffAction = nullptr, *InfoAction = nullptr;
     QScrollBar* HorzScrollBar = nullptr;
     int32_t CursorColumn = 0;
@@ -83,6 +89,7 @@ public:
 protected:
     bool CanClose() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -115,6 +122,8 @@ private:
     std::unique_ptr<TViewProgress> progress_;
     std::thread worker_;
     QToolBar* toolBar_ = nullptr;
+    std::vector<QAction*> windowItems_;
+    QAction* moreWindows_ = nullptr;
     QWidget* header_ = nullptr;
     std::string findText_;
     uint8_t findOptions_ = 0;

@@ -9,7 +9,9 @@
 #include "zvTestViewerHost.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTimer>
@@ -231,6 +233,72 @@ TEST_F(NibbletPlugin, AFileThatCannotBeOpenedReportsNoResult) {
     EXPECT_TRUE(Results().empty());
     EXPECT_TRUE(vm.CloseViewer(w));
     vm.FreeViewer(w);
+}
+
+// Records the host's tiling of viewer windows.
+struct TRecordingWindowSystem : IViewerWindowSystem {
+    std::vector<std::pair<size_t, int32_t>> tiles;
+    void Restore(TViewerWindow) override {}
+    void Activate(TViewerWindow) override {}
+    void Tile(const std::vector<TViewerWindow>& windows, int32_t mode) override { tiles.emplace_back(windows.size(), mode); }
+};
+
+QAction* MenuItem(QWidget* form, const QString& text) {
+    for (QAction* a : form->findChildren<QAction*>())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+TEST_F(NibbletPlugin, TheWindowMenuListsTheViewersAndPassesWindowCommandsToTheHost) {
+    TRecordingWindowSystem windowSystem;
+    SetViewerWindowSystem(&windowSystem);
+    const std::string a = File("a&b.bin", "first"), c = File("c.bin", "second");
+    TZVViewerManager& vm = *host->viewers;
+    TViewerWindow w1 = vm.CreateViewer(&owner, "Nibblet");
+    vm.ShowViewer(w1);
+    vm.OpenFiles(w1, {a, c}, true);
+    TViewerWindow w2 = vm.CreateViewer(&owner, "Nibblet");
+    vm.ShowViewer(w2);
+    vm.OpenFiles(w2, {c, a}, true);
+    auto* form = static_cast<QWidget*>(w2);
+
+    QMenu* windowMenu = nullptr;
+    for (QMenu* m : form->findChildren<QMenu*>())
+        if (m->title() == "&Window") windowMenu = m;
+    ASSERT_NE(windowMenu, nullptr);
+    EXPECT_TRUE(windowMenu->menuAction()->isVisible());
+    emit windowMenu->aboutToShow();
+    std::vector<std::string> items;
+    for (QAction* item : windowMenu->actions())
+        if (item->isCheckable()) items.push_back(item->text().toStdString() + (item->isChecked() ? " *" : ""));
+    // The main window of this host is no window of the process: only the viewers.
+    EXPECT_EQ(items, (std::vector<std::string>{"&1 a&&b.bin [Nibblet]", "&2 c.bin [Nibblet] *"}));
+    EXPECT_FALSE(MenuItem(form, "&More Windows...")->isVisible());
+    // Opened again, the items are made afresh.
+    emit windowMenu->aboutToShow();
+    EXPECT_EQ(windowMenu->actions().size(), 6 + 2 + 1);
+
+    MenuItem(form, "Tile Viewers Vertically")->trigger();
+    MenuItem(form, "Cascade Viewers")->trigger();
+    EXPECT_EQ(windowSystem.tiles, (std::vector<std::pair<size_t, int32_t>>{{2, 2}, {2, 3}}));
+    owner.messages.clear();
+    MenuItem(form, "Next Window")->trigger();
+    MenuItem(form, "Previous Window")->trigger();
+    MenuItem(form, "Go To Next Different File")->trigger();
+    MenuItem(form, "Go To Previous Different File")->trigger();
+    QCoreApplication::processEvents();
+    std::vector<std::pair<int32_t, intptr_t>> calls;
+    for (const auto& m : owner.messages)
+        if (m.WParam == reinterpret_cast<uintptr_t>(w2)) calls.emplace_back(m.Message, m.LParam);
+    EXPECT_EQ(calls, (std::vector<std::pair<int32_t, intptr_t>>{
+                         {MsgNextWindow, 0}, {MsgNextWindow, 1}, {MsgNextDifferentFile, 0}, {MsgNextDifferentFile, 1}}));
+    // Options goes to the host, which has no dialog for it yet.
+    MenuItem(form, "&Options...")->trigger();
+    SetViewerWindowSystem(nullptr);
+    for (TViewerWindow w : {w1, w2}) {
+        EXPECT_TRUE(vm.CloseViewer(w));
+        vm.FreeViewer(w);
+    }
 }
 
 } // namespace

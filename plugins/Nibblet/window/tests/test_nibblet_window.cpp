@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QPrinter>
@@ -245,6 +246,12 @@ TEST_F(NibbletWindow, AStoredLineWidthOfZeroIsOne) {
     NibbletSettings().BytesPerLine = ClampBytesPerLine(0);
     Load("abc", "abd");
     EXPECT_EQ(form->List->GetRowCount(), 3);
+}
+
+TEST_F(NibbletWindow, WithoutTheHostsWindowListTheWindowMenuIsHidden) {
+    EXPECT_FALSE(form->WindowMenu->menuAction()->isVisible());
+    EXPECT_FALSE(form->NextFileAction->isEnabled());
+    EXPECT_FALSE(form->PrevFileAction->isEnabled());
 }
 
 TEST_F(NibbletWindow, EndAndCtrlEndGoToTheLastRealByte) {
