@@ -6,6 +6,7 @@
 #include "plugWindowUtils.h"
 #include "uiThumb.h"
 #include "zvExceptions.h"
+#include "zvPluginBase.h"
 
 #include "zvAtomicFile.h"
 #include "zvReportPrint.h"
@@ -58,6 +59,22 @@ std::string Hex8(int64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
     return text;
+}
+
+constexpr const char* RecentFind = "\\Plugins\\Nibblet\\Recent\\Find";
+constexpr const char* RecentGoTo = "\\Plugins\\Nibblet\\Recent\\Goto";
+
+void FillRecent(QComboBox& box, const char* section) {
+    for (const std::string& entry : LoadRecentList(PluginSettingsServices(), section))
+        box.addItem(QString::fromStdString(entry));
+}
+
+// The text goes to the top of the section's recent list, once.
+void KeepRecent(const char* section, const std::string& text) {
+    std::vector<std::string> list = LoadRecentList(PluginSettingsServices(), section);
+    list.erase(std::remove(list.begin(), list.end(), text), list.end());
+    list.insert(list.begin(), text);
+    SaveRecentList(PluginSettingsServices(), section, list);
 }
 
 // What the worker and the window share for one alignment; it outlives
@@ -779,6 +796,8 @@ void TNibbletForm::ShowGoToDialog() {
     auto* edit = new QComboBox(&dlg);
     edit->setEditable(true);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-fXx]*"), edit));
+    FillRecent(*edit, RecentGoTo);
+    edit->setCurrentIndex(edit->count() ? 0 : -1);
     form->addWidget(edit);
     form->addWidget(new QLabel("For Hex addresses use 0x????", &dlg));
     auto* left = new QRadioButton("At &Left", &dlg);
@@ -796,6 +815,7 @@ void TNibbletForm::ShowGoToDialog() {
     enable();
     form->addWidget(buttons);
     if (dlg.exec() != QDialog::Accepted) return;
+    KeepRecent(RecentGoTo, edit->currentText().toStdString());
     GoToOffset(edit->currentText().toStdString(), right->isChecked() ? 2 : 1);
 }
 
@@ -806,15 +826,24 @@ void TNibbletForm::ShowFindDialog() {
     form->addWidget(new QLabel("&Text:", &dlg));
     auto* text = new QComboBox(&dlg);
     text->setEditable(true);
-    text->setEditText(QString::fromStdString(findText_));
+    FillRecent(*text, RecentFind);
+    if (!findText_.empty()) text->setEditText(QString::fromStdString(findText_));
+    else if (text->count()) text->setCurrentIndex(0);
     form->addWidget(text);
     auto* ascii = new QCheckBox("Find &ASCII", &dlg);
     auto* matchCase = new QCheckBox("Match &Case", &dlg);
     auto* left = new QCheckBox("&Left", &dlg);
     auto* right = new QCheckBox("&Right", &dlg);
-    const uint8_t options = findOptions_ & (foLeft | foRight) ? findOptions_ : uint8_t(findOptions_ | foLeft | foRight);
+    uint8_t options = findOptions_ & (foLeft | foRight) ? findOptions_ : uint8_t(findOptions_ | foLeft | foRight);
+    if (!(options & ~(foLeft | foRight))) {
+        TPluginSettingsKey key(PluginSettingsServices(), RecentFind);
+        options |= static_cast<uint8_t>(key.ReadInteger("Options", foAscii) & (foAscii | foMatchCase));
+    }
     ascii->setChecked(options & foAscii);
-    matchCase->setChecked(options & foMatchCase);
+    matchCase->setChecked((options & foAscii) && (options & foMatchCase));
+    // Hex digits have no case.
+    matchCase->setEnabled(ascii->isChecked());
+    connect(ascii, &QCheckBox::toggled, matchCase, &QWidget::setEnabled);
     left->setChecked(options & foLeft);
     right->setChecked(options & foRight);
     for (QWidget* w : {static_cast<QWidget*>(ascii), static_cast<QWidget*>(matchCase), static_cast<QWidget*>(left),
@@ -825,10 +854,18 @@ void TNibbletForm::ShowFindDialog() {
     connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     form->addWidget(buttons);
     if (dlg.exec() != QDialog::Accepted) return;
-    Find(text->currentText().toStdString(), static_cast<uint8_t>((ascii->isChecked() ? foAscii : 0) |
-                                                                 (matchCase->isChecked() ? foMatchCase : 0) |
-                                                                 (left->isChecked() ? foLeft : 0) |
-                                                                 (right->isChecked() ? foRight : 0)));
+    const uint8_t chosen = static_cast<uint8_t>((ascii->isChecked() ? foAscii : 0) |
+                                                (ascii->isChecked() && matchCase->isChecked() ? foMatchCase : 0) |
+                                                (left->isChecked() ? foLeft : 0) | (right->isChecked() ? foRight : 0));
+    const std::string searched = text->currentText().toStdString();
+    KeepRecent(RecentFind, searched);
+    try {
+        TPluginSettingsKey key(PluginSettingsServices(), RecentFind);
+        key.WriteInteger("Options", chosen & (foAscii | foMatchCase));
+    } catch (...) {
+        // The options are a convenience: a store that fails does not stop the search.
+    }
+    Find(searched, chosen);
 }
 
 void TNibbletForm::ShowReportDialog() {

@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -299,6 +302,93 @@ TEST_F(NibbletPlugin, TheWindowMenuListsTheViewersAndPassesWindowCommandsToTheHo
         EXPECT_TRUE(vm.CloseViewer(w));
         vm.FreeViewer(w);
     }
+}
+
+// Runs answer on the dialog once it is shown modally.
+void WhenDialogShows(const std::function<void(QDialog&)>& answer) {
+    QTimer::singleShot(0, [answer] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        answer(*dialog);
+    });
+}
+
+std::vector<std::string> Items(const QComboBox& box) {
+    std::vector<std::string> items;
+    for (int i = 0; i < box.count(); ++i)
+        items.push_back(box.itemText(i).toStdString());
+    return items;
+}
+
+TEST_F(NibbletPlugin, FindAndGoToKeepTheirRecentListsInTheStore) {
+    auto write = [](const char* section, const std::vector<std::pair<std::string, std::string>>& values) {
+        TSettingsKeyGuard key(*GlobalSettings, section);
+        for (const auto& [name, value] : values)
+            GlobalSettings->WriteString(name, value);
+        key.Close();
+    };
+    auto read = [](const char* section) {
+        TSettingsKeyGuard key(*GlobalSettings, section);
+        std::vector<std::string> list;
+        for (int i = 1; GlobalSettings->ValueExists(std::to_string(i)); ++i)
+            list.push_back(GlobalSettings->ReadString(std::to_string(i)));
+        const int32_t options = GlobalSettings->ValueExists("Options") ? GlobalSettings->ReadInteger("Options") : -1;
+        key.Close();
+        return std::make_pair(list, options);
+    };
+    write("\\Plugins\\Nibblet\\Recent\\Find", {{"1", "zz"}, {"2", "41 42"}});
+    {
+        TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Nibblet\\Recent\\Find");
+        GlobalSettings->WriteInteger("Options", 1); // Find ASCII
+        key.Close();
+    }
+    write("\\Plugins\\Nibblet\\Recent\\Goto", {{"1", "0x2"}});
+    const std::string a = File("a.bin", "xxABxx"), b = File("b.bin", "xxABxy");
+    TZVViewerManager& vm = *host->viewers;
+    TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
+    vm.ShowViewer(w);
+    vm.OpenFiles(w, {a, b}, true);
+    auto* form = static_cast<QWidget*>(w);
+
+    std::vector<std::string> shown;
+    bool asciiChecked = false, caseEnabledAfter = true;
+    WhenDialogShows([&](QDialog& dialog) {
+        auto* text = dialog.findChild<QComboBox*>();
+        shown = Items(*text);
+        QCheckBox *ascii = nullptr, *matchCase = nullptr;
+        for (QCheckBox* box : dialog.findChildren<QCheckBox*>()) {
+            if (box->text() == "Find &ASCII") ascii = box;
+            if (box->text() == "Match &Case") matchCase = box;
+        }
+        asciiChecked = ascii->isChecked();
+        ascii->click(); // back to hex
+        caseEnabledAfter = matchCase->isEnabled();
+        text->setEditText("41 42");
+        dialog.accept();
+    });
+    QTest::keyClick(form, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(shown, (std::vector<std::string>{"zz", "41 42"}));
+    EXPECT_TRUE(asciiChecked);
+    EXPECT_FALSE(caseEnabledAfter);
+    EXPECT_EQ(read("\\Plugins\\Nibblet\\Recent\\Find"), std::make_pair(std::vector<std::string>{"41 42", "zz"}, 0));
+    EXPECT_TRUE(pluginBoxes.texts.empty()); // found
+
+    WhenDialogShows([&](QDialog& dialog) {
+        auto* offset = dialog.findChild<QComboBox*>();
+        shown = Items(*offset);
+        shown.push_back(offset->currentText().toStdString());
+        offset->setEditText("0x5");
+        dialog.accept();
+    });
+    MenuItem(form, "&Go To Offset...")->trigger();
+    EXPECT_EQ(shown, (std::vector<std::string>{"0x2", "0x2"}));
+    EXPECT_EQ(read("\\Plugins\\Nibblet\\Recent\\Goto").first, (std::vector<std::string>{"0x5", "0x2"}));
+    bool landed = false;
+    for (QLabel* panel : form->findChildren<QLabel*>())
+        landed |= panel->text() == "00000005";
+    EXPECT_TRUE(landed);
+    EXPECT_TRUE(vm.CloseViewer(w));
+    vm.FreeViewer(w);
 }
 
 } // namespace
