@@ -50,11 +50,6 @@ constexpr const char* ReportLineEnd = "\r\n";
 // Files this large or larger are refused: the viewer shows one position per column.
 constexpr int64_t TooLargeSize = 2147483646;
 
-QColor StoredColour(uint32_t colour, const QPalette& palette) {
-    if ((colour >> 24) == 0xFF) return (colour & 0xFF) == 8 ? palette.color(QPalette::Text) : palette.color(QPalette::Base);
-    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
-
 std::string Hex8(int64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));

@@ -1,6 +1,8 @@
 // Nibblet.zvp loaded by the program's plug-in host and driven through the
 // viewer manager as the program drives it.
 #include "entFactory.h"
+#include "zvColorButton.h"
+#include "zvWindowHelpers.h"
 #include "zvLocation.h"
 #include "zvPlugin.h"
 #include "zvSettings.h"
@@ -13,7 +15,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSpinBox>
@@ -389,6 +393,67 @@ TEST_F(NibbletPlugin, FindAndGoToKeepTheirRecentListsInTheStore) {
     EXPECT_TRUE(landed);
     EXPECT_TRUE(vm.CloseViewer(w));
     vm.FreeViewer(w);
+}
+
+QPushButton* Button(QWidget* parent, const QString& text) {
+    for (QPushButton* b : parent->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+TEST_F(NibbletPlugin, TheOptionPageSetsColoursAndFontAndResetsThem) {
+    Store("DiffFGColor", 0x123456);
+    host.reset();
+    host = std::make_unique<TTestViewerHost>();
+    TPropertiesInfoRec* props = host->plugins->GetPlugin(0).Properties;
+    QWidget sheet;
+    sheet.resize(500, 500);
+    sheet.show();
+    auto* page = static_cast<QWidget*>(props->CreatePage(&sheet, 0));
+    ASSERT_NE(page, nullptr);
+    // The plug-in carries its own copy of the button's class: found by name.
+    std::vector<TWin95ColorButton*> buttons;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (std::string(b->metaObject()->className()) == "TWin95ColorButton")
+            buttons.push_back(static_cast<TWin95ColorButton*>(b));
+    ASSERT_EQ(buttons.size(), 8u);
+    EXPECT_EQ(buttons[4]->Color(), 0x123456); // Different: Text Color
+    EXPECT_EQ(buttons[2]->Color(), QColorToColor(page->palette().color(QPalette::Text))); // the system colour as drawn
+    // The matching background picked from the palette: its second cell.
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    ASSERT_NE(buttons[1]->PopUp(), nullptr);
+    QTest::mouseClick(buttons[1]->PopUp(), Qt::LeftButton, Qt::NoModifier, TPopUpColorBox::CellRect(1).center());
+    EXPECT_EQ(buttons[1]->Color(), 0x0000FF);
+    WhenDialogShows([](QDialog& dialog) {
+        auto* fonts = qobject_cast<QFontDialog*>(&dialog);
+        ASSERT_NE(fonts, nullptr);
+        QFont font = fonts->currentFont();
+        font.setPointSize(14);
+        fonts->setCurrentFont(font);
+        dialog.accept();
+    });
+    QTest::mouseClick(Button(page, "Font..."), Qt::LeftButton);
+    props->ApplyPages();
+    {
+        TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Nibblet");
+        EXPECT_EQ(GlobalSettings->ReadInteger("ExactBGColor"), 0x0000FF);
+        EXPECT_EQ(GlobalSettings->ReadInteger("DiffFGColor"), 0x123456);
+        EXPECT_NE(GlobalSettings->ReadString("ViewerFont").find(";14"), std::string::npos)
+            << GlobalSettings->ReadString("ViewerFont");
+        key.Close();
+    }
+
+    page->findChildren<QSpinBox*>()[0]->setValue(32);
+    QTest::mouseClick(Button(page, "&Reset Defaults"), Qt::LeftButton);
+    EXPECT_EQ(page->findChildren<QSpinBox*>()[0]->value(), 16);
+    props->ApplyPages();
+    TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Nibblet");
+    EXPECT_EQ(static_cast<uint32_t>(GlobalSettings->ReadInteger("ExactBGColor")), 0xFF000005u); // the window colour
+    EXPECT_EQ(GlobalSettings->ReadInteger("DiffFGColor"), 0x0000FF);
+    EXPECT_EQ(GlobalSettings->ReadString("ViewerFont").rfind("Courier New;9", 0), 0u) << GlobalSettings->ReadString("ViewerFont");
+    EXPECT_EQ(GlobalSettings->ReadInteger("BytesPerLine"), 16);
+    key.Close();
+    props->FreePage(0);
 }
 
 } // namespace
