@@ -242,6 +242,15 @@ TEST_F(NibbletPlugin, AFileThatCannotBeOpenedReportsNoResult) {
     vm.FreeViewer(w);
 }
 
+// Runs answer on the dialog once it is shown modally.
+void WhenDialogShows(const std::function<void(QDialog&)>& answer) {
+    QTimer::singleShot(0, [answer] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        answer(*dialog);
+    });
+}
+
 // Records the host's tiling of viewer windows.
 struct TRecordingWindowSystem : IViewerWindowSystem {
     std::vector<std::pair<size_t, int32_t>> tiles;
@@ -301,20 +310,18 @@ TEST_F(NibbletPlugin, TheWindowMenuListsTheViewersAndPassesWindowCommandsToTheHo
                          {MsgNextWindow, 0}, {MsgNextWindow, 1}, {MsgNextDifferentFile, 0}, {MsgNextDifferentFile, 1}}));
     // Options goes to the host, which has no dialog for it yet.
     MenuItem(form, "&Options...")->trigger();
+    std::string about;
+    WhenDialogShows([&](QDialog& dialog) {
+        about = dialog.windowTitle().toStdString();
+        dialog.accept();
+    });
+    MenuItem(form, "&About Nibblet")->trigger();
+    EXPECT_EQ(about, "About Nibblet");
     SetViewerWindowSystem(nullptr);
     for (TViewerWindow w : {w1, w2}) {
         EXPECT_TRUE(vm.CloseViewer(w));
         vm.FreeViewer(w);
     }
-}
-
-// Runs answer on the dialog once it is shown modally.
-void WhenDialogShows(const std::function<void(QDialog&)>& answer) {
-    QTimer::singleShot(0, [answer] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        answer(*dialog);
-    });
 }
 
 std::vector<std::string> Items(const QComboBox& box) {
