@@ -206,8 +206,14 @@ TNibbletForm::TNibbletForm()
     auto* status = new QStatusBar(this);
     LeftOffsetPanel = new QLabel(status);
     RightOffsetPanel = new QLabel(status);
-    status->addWidget(LeftOffsetPanel, 1);
-    status->addWidget(RightOffsetPanel, 1);
+    // Each side's offset under its half; the scroll bar takes what is left on the right.
+    leftInfo_ = new QLabel(status);
+    rightInfo_ = new QLabel(status);
+    status->addWidget(LeftOffsetPanel);
+    status->addWidget(leftInfo_);
+    status->addWidget(RightOffsetPanel);
+    status->addWidget(rightInfo_);
+    rightInfo_->setFixedWidth(100);
     HorzScrollBar = new QScrollBar(Qt::Horizontal, status);
     HorzScrollBar->setPageStep(8);
     status->addWidget(HorzScrollBar, 1);
@@ -247,6 +253,14 @@ void TNibbletForm::ApplySettings() {
     }
     UpdateScrollRange();
     List->viewport()->update();
+}
+
+void TNibbletForm::LayOutStatusBar() {
+    const int offsetWidth = LeftOffsetPanel->fontMetrics().horizontalAdvance("00000000") + 8;
+    const int half = List->mapTo(this, QPoint(List->viewport()->width() / 2, 0)).x();
+    LeftOffsetPanel->setFixedWidth(offsetWidth);
+    RightOffsetPanel->setFixedWidth(offsetWidth);
+    leftInfo_->setFixedWidth(std::max(0, half - offsetWidth - 2));
 }
 
 int TNibbletForm::DividerOffset() const {
@@ -943,7 +957,10 @@ void TNibbletForm::FillWindowMenu() {
 // ---- Mouse and values -------------------------------------------------------------
 
 bool TNibbletForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == List->viewport() && event->type() == QEvent::Resize) UpdateScrollRange();
+    if (watched == List->viewport() && event->type() == QEvent::Resize) {
+        UpdateScrollRange();
+        LayOutStatusBar();
+    }
     if (watched == List->viewport() && event->type() == QEvent::MouseMove) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         if (dragging_) SetDividerOffset(at.x() - List->viewport()->width() / 2);

@@ -115,6 +115,7 @@ private:
     // The last column of the row in which either side has a byte.
     int32_t LastRealColumn(int64_t row);
     void UpdateScrollRange();
+    void LayOutStatusBar();
     bool NearDivider(const QPoint& at) const;
 
     std::unique_ptr<THexComparison> comparison_;
@@ -122,6 +123,7 @@ private:
     std::unique_ptr<TViewProgress> progress_;
     std::thread worker_;
     QToolBar* toolBar_ = nullptr;
+    QLabel *leftInfo_ = nullptr, *rightInfo_ = nullptr;
     std::vector<QAction*> windowItems_;
     QAction* moreWindows_ = nullptr;
     QWidget* header_ = nullptr;

@@ -301,6 +301,13 @@ TEST_F(NibbletWindow, TheHorizontalScrollBarShiftsBothHalves) {
     NibbletSettings().AlignMode = 0;
     Load(std::string(64, 'a'), std::string(64, 'b'));
     EXPECT_GE(form->HorzScrollBar->maximum(), 50);
+    // Each offset sits under its half; the scroll bar is at the right.
+    const int half = form->List->mapTo(form.get(), QPoint(form->List->viewport()->width() / 2, 0)).x();
+    const auto left = [&](QWidget* w) { return w->mapTo(form.get(), QPoint(0, 0)).x(); };
+    EXPECT_LT(left(form->LeftOffsetPanel), half);
+    EXPECT_GE(left(form->RightOffsetPanel), half);
+    EXPECT_GT(left(form->HorzScrollBar), left(form->RightOffsetPanel) + 100);
+    EXPECT_GE(left(form->HorzScrollBar) + form->HorzScrollBar->width(), form->width() - 30);
     EXPECT_EQ(form->HorzScrollBar->pageStep(), 8);
     // A page to the right: eight characters.
     QTest::keyClick(form->HorzScrollBar, Qt::Key_PageDown);
