@@ -6,6 +6,7 @@
 #include "plugWindowUtils.h"
 #include "uiThumb.h"
 #include "zvExceptions.h"
+#include "zvPluginBase.h"
 
 #include "zvAtomicFile.h"
 #include "zvReportPrint.h"
@@ -30,6 +31,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QMenuBar>
@@ -48,15 +50,26 @@ constexpr const char* ReportLineEnd = "\r\n";
 // Files this large or larger are refused: the viewer shows one position per column.
 constexpr int64_t TooLargeSize = 2147483646;
 
-QColor StoredColour(uint32_t colour, const QPalette& palette) {
-    if ((colour >> 24) == 0xFF) return (colour & 0xFF) == 8 ? palette.color(QPalette::Text) : palette.color(QPalette::Base);
-    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
-
 std::string Hex8(int64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
     return text;
+}
+
+constexpr const char* RecentFind = "\\Plugins\\Nibblet\\Recent\\Find";
+constexpr const char* RecentGoTo = "\\Plugins\\Nibblet\\Recent\\Goto";
+
+void FillRecent(QComboBox& box, const char* section) {
+    for (const std::string& entry : LoadRecentList(PluginSettingsServices(), section))
+        box.addItem(QString::fromStdString(entry));
+}
+
+// The text goes to the top of the section's recent list, once.
+void KeepRecent(const char* section, const std::string& text) {
+    std::vector<std::string> list = LoadRecentList(PluginSettingsServices(), section);
+    list.erase(std::remove(list.begin(), list.end(), text), list.end());
+    list.insert(list.begin(), text);
+    SaveRecentList(PluginSettingsServices(), section, list);
 }
 
 // What the worker and the window share for one alignment; it outlives
@@ -110,6 +123,12 @@ TNibbletForm::TNibbletForm()
     QAction* next = search->addAction("&Next Difference", QKeySequence("Ctrl+N"), this, guarded(&TNibbletForm::NextDifference));
     QAction* prev = search->addAction("&Previous Difference", QKeySequence("Ctrl+P"), this, guarded(&TNibbletForm::PreviousDifference));
     QAction* goTo = search->addAction("&Go To Offset...", QKeySequence("Ctrl+G"), this, guarded(&TNibbletForm::ShowGoToDialog));
+    NextFileAction = search->addAction("Go To Next Different File", QKeySequence("Ctrl+M"), this, [this] {
+        if (Host().NextDifferentFile) Host().NextDifferentFile(static_cast<QWidget*>(this), 1);
+    });
+    PrevFileAction = search->addAction("Go To Previous Different File", this, [this] {
+        if (Host().NextDifferentFile) Host().NextDifferentFile(static_cast<QWidget*>(this), 2);
+    });
     search->addSeparator();
     QAction* find = search->addAction("&Find...", QKeySequence("Ctrl+F"), this, guarded(&TNibbletForm::ShowFindDialog));
     QAction* again = search->addAction("Find &Again", QKeySequence(Qt::Key_F3), this, guarded(&TNibbletForm::FindAgain));
@@ -119,12 +138,37 @@ TNibbletForm::TNibbletForm()
     ShowAllAction->setCheckable(true);
     JustDiffAction->setCheckable(true);
     ShowAllAction->setChecked(true);
+    QMenu* tools = menu->addMenu("&Tools");
+    QAction* options = tools->addAction("&Options...", this, guarded(&TNibbletForm::ShowOptions));
+    WindowMenu = menu->addMenu("&Window");
+    auto hostCall = [this](auto call) { return [this, call] { Guarded([this, call] { call(static_cast<QWidget*>(this)); }); }; };
+    WindowMenu->addAction("Tile Viewers Horizontally", this, hostCall([](QWidget* w) {
+        if (Host().TileWindows) Host().TileWindows(w, 1);
+    }));
+    WindowMenu->addAction("Tile Viewers Vertically", this, hostCall([](QWidget* w) {
+        if (Host().TileWindows) Host().TileWindows(w, 2);
+    }));
+    WindowMenu->addAction("Cascade Viewers", this, hostCall([](QWidget* w) {
+        if (Host().TileWindows) Host().TileWindows(w, 3);
+    }));
+    WindowMenu->addAction("Next Window", QKeySequence("Ctrl+Tab"), this, hostCall([](QWidget* w) {
+        if (Host().NextWindow) Host().NextWindow(w, 1);
+    }));
+    WindowMenu->addAction("Previous Window", QKeySequence("Ctrl+Shift+Tab"), this, hostCall([](QWidget* w) {
+        if (Host().NextWindow) Host().NextWindow(w, 2);
+    }));
+    WindowMenu->addSeparator();
+    moreWindows_ = WindowMenu->addAction("&More Windows...", this, hostCall([](QWidget* w) {
+        if (Host().MoreWindows) Host().MoreWindows(w);
+    }));
+    connect(WindowMenu, &QMenu::aboutToShow, this, [this] { Guarded([this] { FillWindowMenu(); }); });
     QMenu* help = menu->addMenu("&Help");
     help->addAction("&About Nibblet", this, [this] { ShowAboutBox(this); });
     toolBar_ = new QToolBar("Display Filters", this);
     toolBar_->addAction(ShowAllAction);
     toolBar_->addAction(JustDiffAction);
-    for (QAction* a : {next, prev, find, again, goTo})
+    QAction* reload = file->actions().at(1);
+    for (QAction* a : {next, prev, find, again, goTo, reload, options})
         toolBar_->addAction(a);
     layout->addWidget(toolBar_);
     QAction* toolbarShown = view->addAction("&Toolbar");
@@ -152,6 +196,8 @@ TNibbletForm::TNibbletForm()
     List = new TDblListBox(this);
     List->OnTopRowChanged = [this](TDblListBox&) { UpdateStripRange(); };
     List->viewport()->installEventFilter(this);
+    // The split cursor shows over the divider without a button held.
+    List->viewport()->setMouseTracking(true);
     List->OnDrawRow = [this](TDblListBox&, int32_t row, bool, const QRect& rect, QPainter& painter) {
         DrawRow(row, rect, painter);
     };
@@ -160,8 +206,21 @@ TNibbletForm::TNibbletForm()
     auto* status = new QStatusBar(this);
     LeftOffsetPanel = new QLabel(status);
     RightOffsetPanel = new QLabel(status);
-    status->addWidget(LeftOffsetPanel, 1);
-    status->addWidget(RightOffsetPanel, 1);
+    // Each side's offset under its half; the scroll bar takes what is left on the right.
+    leftInfo_ = new QLabel(status);
+    rightInfo_ = new QLabel(status);
+    status->addWidget(LeftOffsetPanel);
+    status->addWidget(leftInfo_);
+    status->addWidget(RightOffsetPanel);
+    status->addWidget(rightInfo_);
+    rightInfo_->setFixedWidth(100);
+    HorzScrollBar = new QScrollBar(Qt::Horizontal, status);
+    HorzScrollBar->setPageStep(8);
+    status->addWidget(HorzScrollBar, 1);
+    connect(HorzScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        HorizontalScroll = value;
+        List->viewport()->update();
+    });
     layout->addWidget(status);
     connect(List, &QObject::destroyed, this, [] {});
     setAcceptDrops(true);
@@ -192,7 +251,47 @@ void TNibbletForm::ApplySettings() {
         RebuildDisplay();
         MoveCursor(0, 0);
     }
+    UpdateScrollRange();
     List->viewport()->update();
+}
+
+void TNibbletForm::LayOutStatusBar() {
+    const int offsetWidth = LeftOffsetPanel->fontMetrics().horizontalAdvance("00000000") + 8;
+    const int half = List->mapTo(this, QPoint(List->viewport()->width() / 2, 0)).x();
+    LeftOffsetPanel->setFixedWidth(offsetWidth);
+    RightOffsetPanel->setFixedWidth(offsetWidth);
+    leftInfo_->setFixedWidth(std::max(0, half - offsetWidth - 2));
+}
+
+int TNibbletForm::DividerOffset() const {
+    return List->SplitterOffset;
+}
+
+void TNibbletForm::SetDividerOffset(int offset) {
+    // The divider stays inside the list.
+    const int half = List->viewport()->width() / 2;
+    List->SplitterOffset = std::clamp(offset, -half + TDblListBox::SplitterWidth, half - TDblListBox::SplitterWidth);
+    UpdateScrollRange();
+    List->viewport()->update();
+    header_->update();
+}
+
+void TNibbletForm::UpdateScrollRange() {
+    const int half = List->viewport()->width() / 2 - std::abs(List->SplitterOffset);
+    const int maximum = comparison_->BytesPerLine() * 4 - half / charWidth_ + (NibbletSettings().LineOffsets ? 14 : 4);
+    HorzScrollBar->setMaximum(std::max(50, maximum));
+}
+
+int32_t TNibbletForm::LastRealColumn(int64_t row) {
+    TStuff s;
+    if (row < 0 || !comparison_->GetLine(display_->RowToLine(row), s)) return 0;
+    for (int32_t c = comparison_->BytesPerLine() - 1; c > 0; --c)
+        if (s.Statuses[static_cast<size_t>(c)] != Similar) return c;
+    return 0;
+}
+
+bool TNibbletForm::NearDivider(const QPoint& at) const {
+    return std::abs(at.x() - (List->viewport()->width() / 2 + List->SplitterOffset)) <= 2;
 }
 
 void TNibbletForm::LoadFiles(const std::string& left, const std::string& right, uint16_t, bool localMode) {
@@ -416,17 +515,23 @@ void TNibbletForm::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Home:
         if (event->modifiers() == Qt::ControlModifier) return MoveCursor(0, 0);
         return MoveCursor(row, 0);
+    case Qt::Key_End: {
+        const int64_t to = event->modifiers() == Qt::ControlModifier ? List->GetRowCount() - 1 : row;
+        return MoveCursor(to, LastRealColumn(to));
+    }
     case Qt::Key_Left:
         if (event->modifiers() == Qt::ShiftModifier) {
             ActiveSide = 1;
             return header_->update();
         }
+        if (event->modifiers() == Qt::AltModifier) return SetDividerOffset(List->SplitterOffset - 50);
         return CursorColumn > 0 ? MoveCursor(row, CursorColumn - 1) : MoveCursor(row - 1, row > 0 ? last : 0);
     case Qt::Key_Right:
         if (event->modifiers() == Qt::ShiftModifier) {
             ActiveSide = 2;
             return header_->update();
         }
+        if (event->modifiers() == Qt::AltModifier) return SetDividerOffset(List->SplitterOffset + 50);
         return CursorColumn < last ? MoveCursor(row, CursorColumn + 1) : MoveCursor(row + 1, 0);
     case Qt::Key_F4:
         if (event->modifiers() == Qt::ControlModifier) {
@@ -452,10 +557,11 @@ void TNibbletForm::DrawRow(int32_t row, const QRect& rect, QPainter& painter) {
     const QFontMetrics metrics(List->font());
     const int baseline = rect.top() + (rect.height() + metrics.ascent() - metrics.descent()) / 2;
     for (int side = 1; side <= 2; ++side) {
-        const int x0 = side == 1 ? rect.left() + 6 : divider + 6;
+        const int start = side == 1 ? rect.left() + 6 : divider + 6;
         const int x1 = side == 1 ? divider - 3 : rect.right();
         painter.save();
-        painter.setClipRect(QRect(x0, rect.top(), x1 - x0, rect.height()));
+        painter.setClipRect(QRect(start, rect.top(), x1 - start, rect.height()));
+        const int x0 = start - HorizontalScroll * charWidth_;
         const TStatus none = side == 1 ? RightOnly : LeftOnly;
         const std::vector<uint8_t>& bytes = side == 1 ? stuff_.LeftBytes : stuff_.RightBytes;
         int chars = 0;
@@ -699,6 +805,8 @@ void TNibbletForm::ShowGoToDialog() {
     auto* edit = new QComboBox(&dlg);
     edit->setEditable(true);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-fXx]*"), edit));
+    FillRecent(*edit, RecentGoTo);
+    edit->setCurrentIndex(edit->count() ? 0 : -1);
     form->addWidget(edit);
     form->addWidget(new QLabel("For Hex addresses use 0x????", &dlg));
     auto* left = new QRadioButton("At &Left", &dlg);
@@ -716,6 +824,7 @@ void TNibbletForm::ShowGoToDialog() {
     enable();
     form->addWidget(buttons);
     if (dlg.exec() != QDialog::Accepted) return;
+    KeepRecent(RecentGoTo, edit->currentText().toStdString());
     GoToOffset(edit->currentText().toStdString(), right->isChecked() ? 2 : 1);
 }
 
@@ -726,15 +835,24 @@ void TNibbletForm::ShowFindDialog() {
     form->addWidget(new QLabel("&Text:", &dlg));
     auto* text = new QComboBox(&dlg);
     text->setEditable(true);
-    text->setEditText(QString::fromStdString(findText_));
+    FillRecent(*text, RecentFind);
+    if (!findText_.empty()) text->setEditText(QString::fromStdString(findText_));
+    else if (text->count()) text->setCurrentIndex(0);
     form->addWidget(text);
     auto* ascii = new QCheckBox("Find &ASCII", &dlg);
     auto* matchCase = new QCheckBox("Match &Case", &dlg);
     auto* left = new QCheckBox("&Left", &dlg);
     auto* right = new QCheckBox("&Right", &dlg);
-    const uint8_t options = findOptions_ & (foLeft | foRight) ? findOptions_ : uint8_t(findOptions_ | foLeft | foRight);
+    uint8_t options = findOptions_ & (foLeft | foRight) ? findOptions_ : uint8_t(findOptions_ | foLeft | foRight);
+    if (!(options & ~(foLeft | foRight))) {
+        TPluginSettingsKey key(PluginSettingsServices(), RecentFind);
+        options |= static_cast<uint8_t>(key.ReadInteger("Options", foAscii) & (foAscii | foMatchCase));
+    }
     ascii->setChecked(options & foAscii);
-    matchCase->setChecked(options & foMatchCase);
+    matchCase->setChecked((options & foAscii) && (options & foMatchCase));
+    // Hex digits have no case.
+    matchCase->setEnabled(ascii->isChecked());
+    connect(ascii, &QCheckBox::toggled, matchCase, &QWidget::setEnabled);
     left->setChecked(options & foLeft);
     right->setChecked(options & foRight);
     for (QWidget* w : {static_cast<QWidget*>(ascii), static_cast<QWidget*>(matchCase), static_cast<QWidget*>(left),
@@ -745,10 +863,18 @@ void TNibbletForm::ShowFindDialog() {
     connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     form->addWidget(buttons);
     if (dlg.exec() != QDialog::Accepted) return;
-    Find(text->currentText().toStdString(), static_cast<uint8_t>((ascii->isChecked() ? foAscii : 0) |
-                                                                 (matchCase->isChecked() ? foMatchCase : 0) |
-                                                                 (left->isChecked() ? foLeft : 0) |
-                                                                 (right->isChecked() ? foRight : 0)));
+    const uint8_t chosen = static_cast<uint8_t>((ascii->isChecked() ? foAscii : 0) |
+                                                (ascii->isChecked() && matchCase->isChecked() ? foMatchCase : 0) |
+                                                (left->isChecked() ? foLeft : 0) | (right->isChecked() ? foRight : 0));
+    const std::string searched = text->currentText().toStdString();
+    KeepRecent(RecentFind, searched);
+    try {
+        TPluginSettingsKey key(PluginSettingsServices(), RecentFind);
+        key.WriteInteger("Options", chosen & (foAscii | foMatchCase));
+    } catch (...) {
+        // The options are a convenience: a store that fails does not stop the search.
+    }
+    Find(searched, chosen);
 }
 
 void TNibbletForm::ShowReportDialog() {
@@ -781,11 +907,76 @@ void TNibbletForm::ShowReportDialog() {
     }
 }
 
+void TNibbletForm::ShowOptions() {
+    if (Host().ShowOptions) Host().ShowOptions(PluginModuleHandle());
+}
+
+void TNibbletForm::showEvent(QShowEvent* event) {
+    // The Window menu and the different-file commands need the host's window list.
+    const bool lists = HostListsWindows();
+    WindowMenu->menuAction()->setVisible(lists);
+    NextFileAction->setEnabled(lists);
+    PrevFileAction->setEnabled(lists);
+    TViewerForm::showEvent(event);
+}
+
+void TNibbletForm::FillWindowMenu() {
+    for (QAction* a : windowItems_)
+        delete a;
+    windowItems_.clear();
+    moreWindows_->setVisible(false);
+    ZVWindow* list = Host().GetWindowList ? Host().GetWindowList() : nullptr;
+    if (!list) return;
+    std::vector<QWidget*> windows;
+    const QWidgetList known = QApplication::topLevelWidgets();
+    // Only handles of this process's windows can be named and raised.
+    for (ZVWindow* w = list; *w; ++w)
+        for (QWidget* widget : known)
+            if (widget == *w) windows.push_back(widget);
+    std::free(list);
+    for (QWidget* w : windows) {
+        if (windowItems_.size() == 9) break;
+        QString title = w->windowTitle();
+        title.replace("&", "&&");
+        QAction* item = new QAction(QString("&%1 %2").arg(windowItems_.size() + 1).arg(title), WindowMenu);
+        item->setCheckable(true);
+        item->setChecked(w == this);
+        const QPointer<QWidget> target(w);
+        connect(item, &QAction::triggered, this, [this, target] {
+            if (!target || target == this) return;
+            if (target->isMinimized()) target->showNormal();
+            target->raise();
+            target->activateWindow();
+        });
+        WindowMenu->insertAction(moreWindows_, item);
+        windowItems_.push_back(item);
+    }
+    moreWindows_->setVisible(windowItems_.size() == 9);
+}
+
 // ---- Mouse and values -------------------------------------------------------------
 
 bool TNibbletForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == List->viewport() && event->type() == QEvent::Resize) {
+        UpdateScrollRange();
+        LayOutStatusBar();
+    }
+    if (watched == List->viewport() && event->type() == QEvent::MouseMove) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (dragging_) SetDividerOffset(at.x() - List->viewport()->width() / 2);
+        List->viewport()->setCursor(dragging_ || NearDivider(at) ? Qt::SplitHCursor : Qt::ArrowCursor);
+        return dragging_;
+    }
+    if (watched == List->viewport() && event->type() == QEvent::MouseButtonRelease && dragging_) {
+        dragging_ = false;
+        return true;
+    }
     if (watched == List->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && NearDivider(mouse->position().toPoint())) {
+            dragging_ = true;
+            return true;
+        }
         if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
             Guarded([&] { ClickInList(mouse->position().toPoint(), mouse->button() == Qt::RightButton); });
             return true;
@@ -802,7 +993,7 @@ void TNibbletForm::ClickInList(const QPoint& at, bool rightButton) {
         header_->update();
     }
     const int width = comparison_->BytesPerLine();
-    int x = at.x() - (side == 1 ? 0 : divider) - 6;
+    int x = at.x() - (side == 1 ? 0 : divider) + HorizontalScroll * charWidth_ - 6;
     if (NibbletSettings().LineOffsets) x -= 10 * charWidth_;
     int column;
     if (x >= 3 * width * charWidth_) {

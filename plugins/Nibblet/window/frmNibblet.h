@@ -14,7 +14,9 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QPrinter;
+class QScrollBar;
 class QToolBar;
 class TDblListBox;
 class TViewProgress;
@@ -60,6 +62,9 @@ public:
     void ShowGoToDialog();
     void ShowFindDialog();
     void ShowReportDialog();
+    void ShowOptions();
+    // Rebuilds the Window menu's window items from the host's list.
+    void FillWindowMenu();
 
     TViewProgress& Progress() { return *progress_; }
     THexComparison& Comparison() { return *comparison_; }
@@ -67,15 +72,24 @@ public:
     TDblListBox* List = nullptr;
     TThumbnail* Strip = nullptr;
     QLabel *LeftOffsetPanel = nullptr, *RightOffsetPanel = nullptr;
+    QMenu* WindowMenu = nullptr;
+    QAction *NextFileAction = nullptr, *PrevFileAction = nullptr;
     QAction *ShowAllAction = nullptr, *JustDiffAction = nullptr, *InfoAction = nullptr;
+    QScrollBar* HorzScrollBar = nullptr;
     int32_t CursorColumn = 0;
     int ActiveSide = 1;
+    // Characters each half's text is scrolled to the left.
+    int HorizontalScroll = 0;
+    // Pixels between the list's middle and the divider of the halves.
+    int DividerOffset() const;
+    void SetDividerOffset(int offset);
     bool BigEndian = false;
     bool Aligning() const { return aligning_; }
 
 protected:
     bool CanClose() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -98,18 +112,26 @@ private:
     std::vector<TReportLine> MakeReport();
     void PrintLines(const std::vector<TReportLine>& lines, QPrinter& printer);
     void RestorePosition();
+    // The last column of the row in which either side has a byte.
+    int32_t LastRealColumn(int64_t row);
+    void UpdateScrollRange();
+    void LayOutStatusBar();
+    bool NearDivider(const QPoint& at) const;
 
     std::unique_ptr<THexComparison> comparison_;
     std::unique_ptr<THexDisplayList> display_;
     std::unique_ptr<TViewProgress> progress_;
     std::thread worker_;
     QToolBar* toolBar_ = nullptr;
+    QLabel *leftInfo_ = nullptr, *rightInfo_ = nullptr;
+    std::vector<QAction*> windowItems_;
+    QAction* moreWindows_ = nullptr;
     QWidget* header_ = nullptr;
     std::string findText_;
     uint8_t findOptions_ = 0;
     TStuff stuff_;
     bool hostReadOnly_[3] = {};
-    bool aligning_ = false, closeRequested_ = false, loading_ = false;
+    bool aligning_ = false, closeRequested_ = false, loading_ = false, dragging_ = false;
     int charWidth_ = 8;
     // Kept around a reload and a change of display mode.
     int64_t savedDistance_ = 0, savedLeft_ = -1, savedRight_ = -1;

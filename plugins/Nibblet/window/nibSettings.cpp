@@ -65,3 +65,8 @@ void SaveNibbletSettings(const TSettingsServicesRec* services) {
     key.WriteInteger("AlignMode", s.AlignMode);
     key.WriteInteger("InMemoryLimit", s.InMemoryLimit);
 }
+
+QColor StoredColour(uint32_t colour, const QPalette& palette) {
+    if ((colour >> 24) == 0xFF) return (colour & 0xFF) == 8 ? palette.color(QPalette::Text) : palette.color(QPalette::Base);
+    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}

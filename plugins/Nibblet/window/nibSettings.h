@@ -5,6 +5,9 @@
 #include "plugUtils.h"
 #include "zvPluginApi.h"
 
+#include <QColor>
+#include <QPalette>
+
 #include <cstdint>
 
 struct TNibbletSettings {
@@ -30,3 +33,7 @@ TNibbletSettings& NibbletSettings();
 void LoadNibbletSettings(const TSettingsServicesRec* services);
 void LoadWalkSettings(const TSettingsServicesRec* services);
 void SaveNibbletSettings(const TSettingsServicesRec* services);
+
+// A stored colour as drawn: the system's window text and window colours
+// from the palette.
+QColor StoredColour(uint32_t colour, const QPalette& palette);

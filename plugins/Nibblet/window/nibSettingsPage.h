@@ -1,9 +1,12 @@
 // The byte viewer's option page in the host's options dialog.
 #pragma once
 
+#include "plugUtils.h"
 #include "zvPluginViewer.h"
 
 class QCheckBox;
+class QPushButton;
+class TWin95ColorButton;
 class QRadioButton;
 class QSpinBox;
 
@@ -17,4 +20,17 @@ public:
     QSpinBox* InMemoryLimit = nullptr;
     QCheckBox* LineOffsets = nullptr;
     QCheckBox* HorizLines = nullptr;
+    // Matching text, background, selected text, selected background; then the same for differences.
+    TWin95ColorButton* Colours[8] = {};
+    QPushButton* FontButton = nullptr;
+    QPushButton* ResetButton = nullptr;
+    // The viewer font the page applies.
+    TFontDesc Font;
+
+private:
+    // The button shows a system colour as drawn; left alone, the system colour stays.
+    void ShowColour(size_t k, uint32_t stored);
+    uint32_t stored_[8] = {}, shown_[8] = {};
+    void ChooseFont();
+    void ResetDefaults();
 };

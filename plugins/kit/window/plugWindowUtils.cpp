@@ -107,11 +107,3 @@ void DrawSideHeaders(QPainter& p, const QRect& client, int leftOffset, int width
                    name);
     }
 }
-
-void PushCursor(Qt::CursorShape cursor) {
-    QApplication::setOverrideCursor(QCursor(cursor));
-}
-
-void PopCursor() {
-    QApplication::restoreOverrideCursor();
-}

@@ -1,9 +1,10 @@
 // The plug-ins' window helpers: fonts between their stored text and Qt,
-// window placement kept in the host's settings, the two side headers and a
-// stack of busy cursors.
+// window placement kept in the host's settings and the two side headers.
 #pragma once
 
 #include "plugUtils.h"
+// The program's stack of busy cursors serves the plug-ins too.
+#include "zvWindowHelpers.h"
 
 #include <QFont>
 #include <QRect>
@@ -32,6 +33,3 @@ void SaveViewerWindow(const TSettingsServicesRec* services, const std::string& s
 void DrawSideHeaders(QPainter& painter, const QRect& client, int leftOffset, int width, int focusedSide,
                      const std::string& left, const std::string& right);
 
-// A stack of busy cursors: pop restores the one before, or the normal one.
-void PushCursor(Qt::CursorShape cursor);
-void PopCursor();

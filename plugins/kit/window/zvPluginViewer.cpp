@@ -267,6 +267,20 @@ std::string ModuleFileName() {
     return Definition().Name;
 }
 
+} // namespace
+
+void* PluginModuleHandle() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&PluginAbout), &info) || !info.dli_fname) return nullptr;
+    // The library is loaded: this only looks up its handle, and drops the
+    // reference the look-up took.
+    void* handle = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle;
+}
+
+namespace {
+
 // "2.5" -> "2.5.0.0".
 std::string FourPartVersion(const std::string& text) {
     int parts[4] = {};

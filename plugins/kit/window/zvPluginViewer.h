@@ -99,6 +99,9 @@ std::string FormatExceptionReport(const std::exception& e);
 // The report in an error box.
 void ShowPluginException(const std::exception& e);
 void ShowAboutBox(QWidget* owner);
+// The handle the host's loader gave this plug-in's library, for the host's
+// calls that name the plug-in (its options); nullptr when it has none.
+void* PluginModuleHandle();
 
 // ---- What ZV_PLUGIN_EXPORTS forwards to -------------------------------------------------
 

@@ -14,6 +14,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QPrinter>
 #include <QTest>
 #include <QTimer>
@@ -243,6 +246,81 @@ TEST_F(NibbletWindow, AStoredLineWidthOfZeroIsOne) {
     NibbletSettings().BytesPerLine = ClampBytesPerLine(0);
     Load("abc", "abd");
     EXPECT_EQ(form->List->GetRowCount(), 3);
+}
+
+TEST_F(NibbletWindow, WithoutTheHostsWindowListTheWindowMenuIsHidden) {
+    EXPECT_FALSE(form->WindowMenu->menuAction()->isVisible());
+    EXPECT_FALSE(form->NextFileAction->isEnabled());
+    EXPECT_FALSE(form->PrevFileAction->isEnabled());
+}
+
+TEST_F(NibbletWindow, EndAndCtrlEndGoToTheLastRealByte) {
+    NibbletSettings().AlignMode = 0;
+    Load(std::string(20, 'a'), std::string(20, 'a'));
+    Key(Qt::Key_End);
+    EXPECT_EQ(form->List->ItemIndex(), 0);
+    EXPECT_EQ(form->CursorColumn, 15);
+    Key(Qt::Key_End, Qt::ControlModifier);
+    // The last row holds four bytes: its other columns have none.
+    EXPECT_EQ(form->List->ItemIndex(), 1);
+    EXPECT_EQ(form->CursorColumn, 3);
+    EXPECT_EQ(LeftOffset(), "00000013");
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(LeftOffset(), "00000000");
+}
+
+TEST_F(NibbletWindow, TheDividerMovesByKeysAndByDragging) {
+    NibbletSettings().AlignMode = 0;
+    Load(std::string(64, 'a'), std::string(64, 'b'));
+    QWidget* viewport = form->List->viewport();
+    const int middle = viewport->width() / 2;
+    Key(Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(form->DividerOffset(), 50);
+    Key(Qt::Key_Left, Qt::AltModifier);
+    Key(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(form->DividerOffset(), -50);
+    EXPECT_EQ(form->ActiveSide, 1); // moving the divider moves no cursor
+
+    // Dragged from where it is to 80 pixels right of the middle.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(middle - 50, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(middle + 80, 20), viewport->mapToGlobal(QPointF(middle + 80, 20)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(middle + 80, 20));
+    EXPECT_EQ(form->DividerOffset(), 80);
+    EXPECT_EQ(form->ActiveSide, 1);
+    // Left of the new divider is still the left half; right of it the right one.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(middle + 60, 5));
+    EXPECT_EQ(form->ActiveSide, 1);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(middle + 90, 5));
+    EXPECT_EQ(form->ActiveSide, 2);
+    EXPECT_EQ(form->CursorColumn, 0);
+}
+
+TEST_F(NibbletWindow, TheHorizontalScrollBarShiftsBothHalves) {
+    NibbletSettings().AlignMode = 0;
+    Load(std::string(64, 'a'), std::string(64, 'b'));
+    EXPECT_GE(form->HorzScrollBar->maximum(), 50);
+    // Each offset sits under its half; the scroll bar is at the right.
+    const int half = form->List->mapTo(form.get(), QPoint(form->List->viewport()->width() / 2, 0)).x();
+    const auto left = [&](QWidget* w) { return w->mapTo(form.get(), QPoint(0, 0)).x(); };
+    EXPECT_LT(left(form->LeftOffsetPanel), half);
+    EXPECT_GE(left(form->RightOffsetPanel), half);
+    EXPECT_GT(left(form->HorzScrollBar), left(form->RightOffsetPanel) + 100);
+    EXPECT_GE(left(form->HorzScrollBar) + form->HorzScrollBar->width(), form->width() - 30);
+    EXPECT_EQ(form->HorzScrollBar->pageStep(), 8);
+    // A page to the right: eight characters.
+    QTest::keyClick(form->HorzScrollBar, Qt::Key_PageDown);
+    EXPECT_EQ(form->HorizontalScroll, 8);
+    form->HorzScrollBar->setValue(12);
+    const int charWidth = QFontMetrics(form->List->font()).horizontalAdvance('F');
+    const int divider = form->List->viewport()->width() / 2;
+    // The first cell shown on the right is now that of column 4.
+    QTest::mouseClick(form->List->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(divider + 6 + charWidth / 2, form->List->GetRowHeight() / 2));
+    EXPECT_EQ(form->ActiveSide, 2);
+    EXPECT_EQ(form->CursorColumn, 4);
+    EXPECT_EQ(form->RightOffsetPanel->text().toStdString(), "00000004");
 }
 
 } // namespace
