@@ -4,6 +4,7 @@
 #include "dlgFindText.h"
 #include "fvClipboardEntry.h"
 #include "fvEdit.h"
+#include "fvSave.h"
 #include "fvRowWidgets.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -11,6 +12,7 @@
 #include "zvWindowHelpers.h"
 #include "entEntries.h"
 #include "zvMemoryStream.h"
+#include "zvAtomicFile.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -589,4 +591,43 @@ void TFileViewerForm::DifferenceClick(bool next) {
         Side(s).List->ClearSelection();
     GoToItem(item, false);
     if (section && Preferences.WalkSelect) SelectDifference(focusedSide_, false);
+}
+
+// ---- Saving
+
+void TFileViewerForm::SaveClick() {
+    EndLineEdit(true);
+    int32_t mask = 0;
+    for (int32_t s = 1; s <= 2; ++s)
+        if (comparison_->HasEdits(s)) mask |= s;
+    if (mask == 0 || !SaveSides(mask)) return;
+    ReloadFiles();
+}
+
+bool TFileViewerForm::SaveSides(int32_t mask) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool ok = true;
+    for (int32_t s = 1; s <= 2 && ok; ++s) {
+        if (!(mask & s)) continue;
+        TSide& side = Side(s);
+        try {
+            // Only a file on the local disk is written in place; elsewhere
+            // the new text has no target yet.
+            if (!loaded_ || !side.Entry || side.PathText.empty() || side.PathText[0] != '/' ||
+                !FileExists(side.PathText))
+                throw EZVException("Unable to save " + side.PathText + ": it is not a file on this computer");
+            SaveSideToFile(*comparison_, s, side.PathText);
+            // Our own write is no change on disk to ask about.
+            RefreshEntry(side.Entry);
+            side.LoadedTime = side.Entry->GetModifiedTime();
+            side.LoadedSize = side.Entry->GetSize();
+        } catch (const std::exception& e) {
+            ok = false;
+            QApplication::restoreOverrideCursor();
+            ShowMessageDlg(e.what(), mtError, mbOK);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    return ok;
 }
