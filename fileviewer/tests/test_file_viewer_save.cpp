@@ -3,12 +3,15 @@
 #include "test_file_viewer_support.h"
 
 #include "zvAtomicFile.h"
+#include "zvTestUnreadable.h"
 
 #include <QTest>
 
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace viewertest;
 
@@ -123,6 +126,37 @@ TEST_F(FileViewerSaveTest, ARefusedWriteLeavesTheOriginalAndTheEditsAndReloadsNo
     Key(viewer, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
     EXPECT_EQ(Bytes("left.txt"), "one\nthree\nfour\nfive\nsix\n");
+}
+
+TEST_F(FileViewerSaveTest, AFailingRenameLeavesTheOriginalAndTheEdits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
+    // In a sticky folder another user's file cannot be replaced: the
+    // temporary file is written beside it and the rename is refused.
+    const std::filesystem::path sticky = tmp.Path() / "sticky";
+    std::filesystem::create_directory(sticky);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string before = "one\ntwo\nthree\n";
+    TFileViewerForm& viewer = OpenAndWait(Write("sticky/left.txt", before), Write("right.txt", "other\n"));
+    viewer.show();
+    QCoreApplication::processEvents();
+    viewer.List(1)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    {
+        std::filesystem::create_directories(tmp.Path() / "identity" / "blocked");
+        TUnreadableFolder asNobody(tmp.Path() / "identity", tmp.Path() / "identity" / "blocked");
+        viewer.SaveClick();
+    }
+    EXPECT_EQ(boxes.shows, 1);
+    EXPECT_NE(boxes.LastText().find("left.txt"), std::string::npos) << boxes.LastText();
+    EXPECT_EQ(Bytes("sticky/left.txt"), before);
+    for (const auto& e : std::filesystem::directory_iterator(sticky))
+        EXPECT_EQ(e.path().filename(), "left.txt") << "no temporary file is left";
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(viewer.Comparison().HasEdits(1)) << "the edits stay";
+    EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
 }
 
 } // namespace
