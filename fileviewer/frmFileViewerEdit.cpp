@@ -9,6 +9,7 @@
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvUnicode.h"
+#include "zvUtils.h"
 #include "zvWindowHelpers.h"
 #include "entEntries.h"
 #include "zvMemoryStream.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -616,7 +618,23 @@ bool TFileViewerForm::SaveSides(int32_t mask) {
             if (!loaded_ || !side.Entry || side.PathText.empty() || side.PathText[0] != '/' ||
                 !FileExists(side.PathText))
                 throw EZVException("Unable to save " + side.PathText + ": it is not a file on this computer");
+            struct stat st {};
+            const bool readOnly = ::stat(side.PathText.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+            if (readOnly) {
+                QApplication::restoreOverrideCursor();
+                const int answer = ShowMessageDlg(EscapeAmpersands(side.PathText) +
+                                                      " is read-only.  Are you sure you want to overwrite it?",
+                                                  mtConfirmation, mbYes | mbCancel);
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                if (answer != mrYes) {
+                    ok = false;
+                    break;
+                }
+            }
+            // The new file keeps the old one's mode.
             SaveSideToFile(*comparison_, s, side.PathText);
+            if (readOnly && !Preferences.KeepReadonlyOnSave)
+                ::chmod(side.PathText.c_str(), (st.st_mode & 07777) | S_IWUSR);
             // Our own write is no change on disk to ask about.
             RefreshEntry(side.Entry);
             side.LoadedTime = side.Entry->GetModifiedTime();

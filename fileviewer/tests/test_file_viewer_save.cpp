@@ -128,6 +128,43 @@ TEST_F(FileViewerSaveTest, ARefusedWriteLeavesTheOriginalAndTheEditsAndReloadsNo
     EXPECT_EQ(Bytes("left.txt"), "one\nthree\nfour\nfive\nsix\n");
 }
 
+TEST_F(FileViewerSaveTest, AReadOnlyTargetIsOverwrittenOnlyAfterYesAndKeepsItsModeAsPreferred) {
+    struct TCase {
+        int answer;
+        bool keepReadOnly;
+        bool saved;
+        mode_t modeAfter;
+    };
+    const TCase cases[] = {
+        {mrCancel, true, false, 0444},
+        {mrYes, true, true, 0444},
+        {mrYes, false, true, 0644},
+    };
+    const std::string before = "one\ntwo\nthree\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.answer == mrYes ? (c.keepReadOnly ? "kept read-only" : "made writable") : "cancelled");
+        Preferences.KeepReadonlyOnSave = c.keepReadOnly;
+        TFileViewerForm& viewer = Shown(before);
+        ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+        const std::string left = (tmp.Path() / "left.txt").string();
+        ASSERT_EQ(::chmod(left.c_str(), 0444), 0);
+        boxes.answers = {c.answer};
+        Key(viewer, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_EQ(boxes.shows, 1);
+        EXPECT_EQ(boxes.LastText(), left + " is read-only.  Are you sure you want to overwrite it?");
+        EXPECT_EQ(Bytes("left.txt"), c.saved ? "one\nthree\n" : before);
+        struct stat st {};
+        ASSERT_EQ(::stat(left.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+        QCoreApplication::processEvents();
+        WaitDone(viewer);
+        EXPECT_EQ(viewer.Comparison().HasEdits(1), !c.saved);
+        EXPECT_TRUE(Leftovers().empty());
+        viewers.clear();
+        boxes.Clear();
+    }
+}
+
 TEST_F(FileViewerSaveTest, AFailingRenameLeavesTheOriginalAndTheEdits) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
     // In a sticky folder another user's file cannot be replaced: the
