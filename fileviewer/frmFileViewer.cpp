@@ -109,6 +109,7 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     const auto shortcut = [this](QKeySequence keys, std::function<void()> run) {
         connect(new QShortcut(keys, this), &QShortcut::activated, this, std::move(run));
     };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveClick(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { FindClick(false); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { FindClick(true); });
     shortcut(QKeySequence(Qt::Key_F3), [this] { FindAgainClick(false); });

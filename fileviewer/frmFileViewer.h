@@ -91,6 +91,14 @@ public:
     void CompareToClipboardClick();
     std::vector<int32_t> SelectedItems(int32_t side) const;
 
+    // ---- Saving
+    // Ctrl+S: commits a line edit, saves the edited sides in place and
+    // loads the pair again; a failed save keeps the edits and reloads nothing.
+    void SaveClick();
+    // Saves the sides of the mask (1 left, 2 right) over their files; false
+    // (after the error is shown) when a side's text did not reach its file.
+    bool SaveSides(int32_t mask);
+
     // ---- Search
     // The settings of every text window's find dialog.
     static TSearchData& SearchData();

@@ -4,13 +4,16 @@
 #include "dlgFindText.h"
 #include "fvClipboardEntry.h"
 #include "fvEdit.h"
+#include "fvSave.h"
 #include "fvRowWidgets.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvUnicode.h"
+#include "zvUtils.h"
 #include "zvWindowHelpers.h"
 #include "entEntries.h"
 #include "zvMemoryStream.h"
+#include "zvAtomicFile.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -19,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -589,4 +593,59 @@ void TFileViewerForm::DifferenceClick(bool next) {
         Side(s).List->ClearSelection();
     GoToItem(item, false);
     if (section && Preferences.WalkSelect) SelectDifference(focusedSide_, false);
+}
+
+// ---- Saving
+
+void TFileViewerForm::SaveClick() {
+    EndLineEdit(true);
+    int32_t mask = 0;
+    for (int32_t s = 1; s <= 2; ++s)
+        if (comparison_->HasEdits(s)) mask |= s;
+    if (mask == 0 || !SaveSides(mask)) return;
+    ReloadFiles();
+}
+
+bool TFileViewerForm::SaveSides(int32_t mask) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool ok = true;
+    for (int32_t s = 1; s <= 2 && ok; ++s) {
+        if (!(mask & s)) continue;
+        TSide& side = Side(s);
+        try {
+            // Only a file on the local disk is written in place; elsewhere
+            // the new text has no target yet.
+            if (!loaded_ || !side.Entry || side.PathText.empty() || side.PathText[0] != '/' ||
+                !FileExists(side.PathText))
+                throw EZVException("Unable to save " + side.PathText + ": it is not a file on this computer");
+            struct stat st {};
+            const bool readOnly = ::stat(side.PathText.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+            if (readOnly) {
+                QApplication::restoreOverrideCursor();
+                const int answer = ShowMessageDlg(EscapeAmpersands(side.PathText) +
+                                                      " is read-only.  Are you sure you want to overwrite it?",
+                                                  mtConfirmation, mbYes | mbCancel);
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                if (answer != mrYes) {
+                    ok = false;
+                    break;
+                }
+            }
+            // The new file keeps the old one's mode.
+            SaveSideToFile(*comparison_, s, side.PathText);
+            if (readOnly && !Preferences.KeepReadonlyOnSave)
+                ::chmod(side.PathText.c_str(), (st.st_mode & 07777) | S_IWUSR);
+            // Our own write is no change on disk to ask about.
+            RefreshEntry(side.Entry);
+            side.LoadedTime = side.Entry->GetModifiedTime();
+            side.LoadedSize = side.Entry->GetSize();
+        } catch (const std::exception& e) {
+            ok = false;
+            QApplication::restoreOverrideCursor();
+            ShowMessageDlg(e.what(), mtError, mbOK);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    return ok;
 }

@@ -1,0 +1,13 @@
+#include "fvSave.h"
+
+#include "zvAtomicFile.h"
+#include "zvMemoryStream.h"
+
+void SaveSideToFile(TFileComparison& comparison, int32_t side, const std::string& target) {
+    // The whole text is built before anything is written, so a side that
+    // cannot be had in full never touches the file.
+    TMemoryStream text;
+    const size_t slash = target.rfind('/');
+    comparison.SaveSide(side, text, slash == std::string::npos ? target : target.substr(slash + 1));
+    WriteFileAtomically(target, text.Bytes());
+}

@@ -1,0 +1,199 @@
+// Saving edited sides of the text comparison window over real files, and a
+// save whose write is refused.
+#include "test_file_viewer_support.h"
+
+#include "zvAtomicFile.h"
+#include "zvTestUnreadable.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace viewertest;
+
+namespace {
+
+class FileViewerSaveTest : public FileViewerTest {
+protected:
+    TFileViewerForm& Shown(const std::string& leftBytes) {
+        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", leftBytes), Write("right.txt", "other\n"));
+        viewer.show();
+        QCoreApplication::processEvents();
+        viewer.List(1)->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        return viewer;
+    }
+    static void Key(TFileViewerForm& viewer, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &viewer;
+        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+        QCoreApplication::processEvents();
+    }
+    // Cuts the left side's line shown at item.
+    static void CutLeftLine(TFileViewerForm& viewer, int32_t item) {
+        viewer.GoToItem(item, false);
+        Key(viewer, Qt::Key_X, Qt::ControlModifier);
+        ASSERT_TRUE(viewer.Comparison().HasEdits(1));
+    }
+    std::string Bytes(const std::string& name) { return ReadWholeFile((tmp.Path() / name).string()); }
+    // Names in the folder that a save must not leave behind.
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.Path())) {
+            const std::string name = e.path().filename().string();
+            if (IsOwnTemporaryName(name) || name.find(".~") != std::string::npos) out.push_back(name);
+        }
+        return out;
+    }
+};
+
+std::string Utf16le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST_F(FileViewerSaveTest, CtrlSWritesTheEditedTextInTheFileLineEndsAndEncodingAndReloads) {
+    struct TCase {
+        const char* what;
+        std::string before;
+        std::string after; // with the line at item 1 cut
+    };
+    const TCase cases[] = {
+        {"Windows line ends, NUL and form feed kept", std::string("one\r\ntwo\r\nth\0ree\f\r\nfour", 20),
+         std::string("one\r\nth\0ree\f\r\nfour", 15)},
+        {"Unix line ends", "one\ntwo\nthree\n", "one\nthree\n"},
+        {"Macintosh line ends", "one\rtwo\rthree\r", "one\rthree\r"},
+        {"UTF-16 with its mark", "\xFF\xFE" + Utf16le("one\r\ntwo\r\nthree\r\n"), "\xFF\xFE" + Utf16le("one\r\nthree\r\n")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFileViewerForm& viewer = Shown(c.before);
+        ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+        Key(viewer, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+        EXPECT_EQ(Bytes("left.txt"), c.after);
+        EXPECT_EQ(Bytes("right.txt"), "other\n") << "an unedited side is not written";
+        EXPECT_TRUE(Leftovers().empty());
+        // The pair is loaded again from the saved files.
+        QCoreApplication::processEvents();
+        WaitDone(viewer);
+        EXPECT_TRUE(viewer.IsLoaded());
+        EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+        EXPECT_EQ(viewer.Comparison().GetLeftLineNumber(viewer.Rows().Items().at(1).Row), 2);
+        viewers.clear();
+        boxes.Clear();
+    }
+}
+
+TEST_F(FileViewerSaveTest, ARefusedWriteLeavesTheOriginalAndTheEditsAndReloadsNothing) {
+    const std::string before = "one\ntwo\nthree\nfour\nfive\nsix\n";
+    TFileViewerForm& viewer = Shown(before);
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    const size_t messagesBefore = messages.size();
+    {
+        // Refused after the temporary file was made: root ignores a
+        // read-only folder, not the file size limit.
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 4;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        viewer.SaveClick();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(boxes.shows, 1);
+    EXPECT_NE(boxes.LastText().find("left.txt"), std::string::npos) << boxes.LastText();
+    EXPECT_EQ(Bytes("left.txt"), before);
+    EXPECT_TRUE(Leftovers().empty());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(viewer.IsComparing()) << "nothing reloads";
+    EXPECT_TRUE(viewer.Comparison().HasEdits(1)) << "the edits stay";
+    EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
+    EXPECT_EQ(messages.size(), messagesBefore);
+
+    // With the limit gone the same edits save.
+    boxes.Clear();
+    Key(viewer, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+    EXPECT_EQ(Bytes("left.txt"), "one\nthree\nfour\nfive\nsix\n");
+}
+
+TEST_F(FileViewerSaveTest, AReadOnlyTargetIsOverwrittenOnlyAfterYesAndKeepsItsModeAsPreferred) {
+    struct TCase {
+        int answer;
+        bool keepReadOnly;
+        bool saved;
+        mode_t modeAfter;
+    };
+    const TCase cases[] = {
+        {mrCancel, true, false, 0444},
+        {mrYes, true, true, 0444},
+        {mrYes, false, true, 0644},
+    };
+    const std::string before = "one\ntwo\nthree\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.answer == mrYes ? (c.keepReadOnly ? "kept read-only" : "made writable") : "cancelled");
+        Preferences.KeepReadonlyOnSave = c.keepReadOnly;
+        TFileViewerForm& viewer = Shown(before);
+        ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+        const std::string left = (tmp.Path() / "left.txt").string();
+        ASSERT_EQ(::chmod(left.c_str(), 0444), 0);
+        boxes.answers = {c.answer};
+        Key(viewer, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_EQ(boxes.shows, 1);
+        EXPECT_EQ(boxes.LastText(), left + " is read-only.  Are you sure you want to overwrite it?");
+        EXPECT_EQ(Bytes("left.txt"), c.saved ? "one\nthree\n" : before);
+        struct stat st {};
+        ASSERT_EQ(::stat(left.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+        QCoreApplication::processEvents();
+        WaitDone(viewer);
+        EXPECT_EQ(viewer.Comparison().HasEdits(1), !c.saved);
+        EXPECT_TRUE(Leftovers().empty());
+        viewers.clear();
+        boxes.Clear();
+    }
+}
+
+TEST_F(FileViewerSaveTest, AFailingRenameLeavesTheOriginalAndTheEdits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
+    // In a sticky folder another user's file cannot be replaced: the
+    // temporary file is written beside it and the rename is refused.
+    const std::filesystem::path sticky = tmp.Path() / "sticky";
+    std::filesystem::create_directory(sticky);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string before = "one\ntwo\nthree\n";
+    TFileViewerForm& viewer = OpenAndWait(Write("sticky/left.txt", before), Write("right.txt", "other\n"));
+    viewer.show();
+    QCoreApplication::processEvents();
+    viewer.List(1)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    {
+        std::filesystem::create_directories(tmp.Path() / "identity" / "blocked");
+        TUnreadableFolder asNobody(tmp.Path() / "identity", tmp.Path() / "identity" / "blocked");
+        viewer.SaveClick();
+    }
+    EXPECT_EQ(boxes.shows, 1);
+    EXPECT_NE(boxes.LastText().find("left.txt"), std::string::npos) << boxes.LastText();
+    EXPECT_EQ(Bytes("sticky/left.txt"), before);
+    for (const auto& e : std::filesystem::directory_iterator(sticky))
+        EXPECT_EQ(e.path().filename(), "left.txt") << "no temporary file is left";
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(viewer.Comparison().HasEdits(1)) << "the edits stay";
+    EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
+}
+
+} // namespace
