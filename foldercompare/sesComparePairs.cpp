@@ -294,7 +294,11 @@ TCompareState TEntryCompare::QuickTest(TCompareCriteria* criteria) {
 
     const TContentResult content = Content.load();
     if (!(has(ccCRC) || has(ccBinary) || has(ccRulesBased) || content >= crDifferent)) return state;
-    if (content < crDifferent) return csPending;
+    if (content < crDifferent) {
+        TBaseFolderCompare* root = Root();
+        const bool skipped = root && root->ContentTestsSkipped.load() && !ContentCompareWanted.load();
+        return skipped ? state : csPending;
+    }
     const bool similarAreExact = GetPairSettings().SimilarAreExact;
     if (!has(ccComplexCompare) && content == crSame) return csExact;
     if (similarAreExact && content == crSimilar &&

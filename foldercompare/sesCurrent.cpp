@@ -107,6 +107,7 @@ void TCurrentSession::SetLoadSwitches() {
     BackgroundScanning = AutoScan() || AutoContentCompare;
     BackgroundScanDone = false;
     CaseSensitiveNames = criteria->CaseSensitive();
+    if (Root) Root->ContentTestsSkipped = false;
 }
 
 // ---- Loading ---------------------------------------------------------------------------------

@@ -148,6 +148,11 @@ void TBaseFolderCompare::RecompareAll() {
     });
 }
 
+void TBaseFolderCompare::RecompareWithoutContent() {
+    ContentTestsSkipped = true;
+    RecompareAll();
+}
+
 void TBaseFolderCompare::SwapSides() {
     if (Criteria) {
         const int64_t left = Criteria->GetTimeAdjust(1);

@@ -37,12 +37,17 @@ public:
     // re-evaluates them for the whole built tree.
     void RefreshFilters(bool reapply);
     void RecompareAll();
+    // After a cancelled content comparison: re-tests every file pair, deciding
+    // those without a content result by their other criteria until content
+    // comparison is wanted again.
+    void RecompareWithoutContent();
     void SwapSides();
 
     bool IsSourceControlled(int32_t side) const;
     uint8_t GetSourceControlFlags(int32_t side) const;
 
     // Fields.
+    std::atomic<bool> ContentTestsSkipped{false};
     TCompareCriteria* Criteria;
     ICompareListener* Listener = nullptr;
     std::atomic<bool> Resetting{false};

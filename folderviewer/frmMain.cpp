@@ -551,9 +551,8 @@ void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(2);
     auto makeSide = [&](int32_t side) {
-        auto* edit = new QComboBox(bar);
+        auto* edit = new TZVHeaderEdit(bar);
         edit->setObjectName(side == 1 ? "LeftPathEdit" : "RightPathEdit");
-        edit->setEditable(true);
         edit->setInsertPolicy(QComboBox::NoInsert);
         edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         edit->setProperty(kTagProperty, side);
@@ -732,19 +731,20 @@ void TDirectoryViewerForm::UpdateTitle() {
     setWindowTitle(QString::fromStdString(caption));
 }
 
+// A missing base shows the path the session stored for it.
+std::string TDirectoryViewerForm::BasePathOf(int32_t side) const {
+    if (IsMissingBase(side)) return side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
+    return CurrentSession->Root->GetEntry(side)->GetFullPath();
+}
+
 void TDirectoryViewerForm::UpdatePathEdits() {
     if (!CurrentSession) return;
     for (int32_t side = 1; side <= 2; ++side) {
-        QComboBox* edit = side == 1 ? LeftPathEdit : RightPathEdit;
+        TZVHeaderEdit* edit = side == 1 ? LeftPathEdit : RightPathEdit;
+        edit->SetExtra({});
         QPalette pal = edit->palette();
-        std::string text;
-        if (IsMissingBase(side)) {
-            text = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
-            pal.setColor(QPalette::Text, Qt::red);
-        } else {
-            text = CurrentSession->Root->GetEntry(side)->GetFullPath();
-            pal.setColor(QPalette::Text, palette().color(QPalette::Text));
-        }
+        const std::string text = BasePathOf(side);
+        pal.setColor(QPalette::Text, IsMissingBase(side) ? QColor(Qt::red) : palette().color(QPalette::Text));
         edit->setPalette(pal);
         edit->lineEdit()->setPalette(pal);
         const QSignalBlocker block(edit);
@@ -870,7 +870,31 @@ void TDirectoryViewerForm::ListKeyPress(QKeyEvent* event) {
 }
 
 void TDirectoryViewerForm::ListClick() {
+    ShowRowFolderInPathEdits();
+    for (const char* name : {"LoadBtn1", "LoadBtn2"})
+        if (auto* b = findChild<QToolButton*>(name)) b->setEnabled(false);
     UpdateCommands();
+}
+
+// Each path edit shows its base and, in the second colour, where below it the
+// current row's entry lies on that side.
+void TDirectoryViewerForm::ShowRowFolderInPathEdits() {
+    if (!CurrentSession || !CurrentSession->DisplayList) return;
+    TEntryCompare* pair = CurrentSession->DisplayList->GetNode(Listing->GetItemIndex());
+    for (int32_t side = 1; side <= 2; ++side) {
+        TZVHeaderEdit* edit = side == 1 ? LeftPathEdit : RightPathEdit;
+        const std::string text = edit->currentText().toStdString();
+        edit->SetBase(QString::fromStdString(BasePathOf(side)));
+        TEntry* e = RealEntry(pair, side);
+        if (!e) {
+            edit->SetExtra({});
+            continue;
+        }
+        const std::string folder = e->GetFolderPath();
+        size_t common = 0;
+        while (common < text.size() && common < folder.size() && text[common] == folder[common]) ++common;
+        edit->SetExtra(QString::fromStdString(folder.substr(common)));
+    }
 }
 
 void TDirectoryViewerForm::ListMouseDown(QMouseEvent* event) {

@@ -3,6 +3,7 @@
 // commands, the status texts of both sides and the log pane.
 #pragma once
 
+#include "ZVHeader.h"
 #include "uiDblHeader.h"
 #include "uiDblListBox.h"
 #include "viewBase.h"
@@ -206,8 +207,8 @@ public:
     TDblHeader* Header = nullptr;
     TDblListBox* Listing = nullptr;
     TLogPane* LogDisplay = nullptr;
-    QComboBox* LeftPathEdit = nullptr;
-    QComboBox* RightPathEdit = nullptr;
+    TZVHeaderEdit* LeftPathEdit = nullptr;
+    TZVHeaderEdit* RightPathEdit = nullptr;
     QComboBox* FilterSummary = nullptr;
     QComboBox* SessionPicker = nullptr;
     QSplitter* LogSplitter = nullptr;
@@ -236,6 +237,8 @@ private:
     bool ListKeyDown(QKeyEvent* event);
     void ListKeyPress(QKeyEvent* event);
     void ListClick();
+    void ShowRowFolderInPathEdits();
+    std::string BasePathOf(int32_t side) const;
     void ListMouseDown(QMouseEvent* event);
     void ApplyColumnsToHeader();
     void SortChange(uint32_t sortValue, bool& allow);

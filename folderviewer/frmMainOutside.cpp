@@ -223,7 +223,7 @@ void TDirectoryViewerForm::CancelClick() {
         CurrentSession->CancelAll();
         Listing->viewport()->update();
         // Pairs left undecided are tested again by their other criteria.
-        if (contentWanted && CurrentSession->Root) CurrentSession->Root->RecompareAll();
+        if (contentWanted && CurrentSession->Root) CurrentSession->Root->RecompareWithoutContent();
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }

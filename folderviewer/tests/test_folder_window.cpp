@@ -6,6 +6,7 @@
 #include "zvTime.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
@@ -231,6 +232,55 @@ TEST_F(FolderWindowTest, KeypadPlusMinusAndStarExpandCollapseAndOpenTheSubtree) 
     QTest::keyClick(form->Listing, Qt::Key_Plus);
     WaitIdle();
     EXPECT_FALSE(sub->Expanded);
+}
+
+// Pixels of the path edit's text area drawn in the given colour.
+int PixelsOfColour(TZVHeaderEdit* edit, const QColor& colour) {
+    const QImage image = edit->lineEdit()->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) ++n;
+    return n;
+}
+
+TEST_F(FolderWindowTest, AClickedRowShowsItsFolderBelowTheBaseInTheSecondColourUntilThePathIsTyped) {
+    auto* sub = static_cast<TFolderCompare*>(PairOf("sub"));
+    CurrentSession->ExpandSubtree(sub);
+    WaitIdle();
+    TZVHeaderEdit* leftEdit = form->LeftPathEdit;
+    TZVHeaderEdit* rightEdit = form->RightPathEdit;
+    const QString leftBase = QString::fromStdString(left().string());
+    const QColor blue = leftEdit->ExtraColor();
+    EXPECT_EQ(PixelsOfColour(leftEdit, blue), 0);
+
+    Click(RowOf("sub/deeper/y.txt"), -200);
+    EXPECT_EQ(leftEdit->Base(), leftBase);
+    EXPECT_EQ(leftEdit->Extra(), "/sub/deeper/");
+    EXPECT_EQ(rightEdit->Extra(), "/sub/deeper/");
+    EXPECT_EQ(leftEdit->currentText(), leftBase);
+    EXPECT_TRUE(leftEdit->ShowsTwoColors());
+    EXPECT_GT(PixelsOfColour(leftEdit, blue), 0);
+    EXPECT_GT(PixelsOfColour(rightEdit, blue), 0);
+
+    // A row with no right entry: the right edit shows its base alone.
+    Click(RowOf("only.txt"), -200);
+    EXPECT_EQ(leftEdit->Extra(), "/");
+    EXPECT_EQ(rightEdit->Extra(), "");
+    EXPECT_FALSE(rightEdit->ShowsTwoColors());
+    EXPECT_EQ(PixelsOfColour(rightEdit, blue), 0);
+
+    // One typed character turns the left display back to the one-colour text.
+    Click(RowOf("sub/deeper/y.txt"), -200);
+    leftEdit->lineEdit()->setFocus();
+    QTest::keyClick(leftEdit->lineEdit(), Qt::Key_End);
+    QTest::keyClick(leftEdit->lineEdit(), Qt::Key_X);
+    form->Listing->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(leftEdit->currentText(), leftBase + "x");
+    EXPECT_FALSE(leftEdit->ShowsTwoColors());
+    EXPECT_EQ(PixelsOfColour(leftEdit, blue), 0);
+    EXPECT_GT(PixelsOfColour(rightEdit, blue), 0);
 }
 
 TEST_F(FolderWindowTest, ABurstOfRowRepaintsPaintsTenTimesAtOnceAndTheRestOnTimerTicks) {

@@ -106,12 +106,19 @@ protected:
             WriteFile(side / "small.txt", "s");
             timespec times[2] = {{BaseTime, 0}, {BaseTime, 0}};
             ::utimensat(AT_FDCWD, (side / "big.bin").c_str(), times, 0);
+            // Queued behind big.bin; the left copy is an hour newer.
+            WriteFile(side / "later.bin", "");
+            ASSERT_EQ(::truncate((side / "later.bin").c_str(), kLarge), 0);
+            const int64_t t = side == left() ? BaseTime + 3600 : BaseTime;
+            timespec later[2] = {{t, 0}, {t, 0}};
+            ::utimensat(AT_FDCWD, (side / "later.bin").c_str(), later, 0);
         }
     }
 };
 
-TEST_F(CancelTest, CancelIsOfferedDuringALongBinaryComparisonAndStopsIt) {
+TEST_F(CancelTest, CancelIsOfferedDuringALongBinaryComparisonStopsItAndDecidesPairsByTheOtherCriteria) {
     CurrentSession->CompareCriteria->SetCriterion(ccBinary, true);
+    CurrentSession->CompareCriteria->SetCriterion(ccTimestamp, true);
     CurrentSession->SetExpandOnLoad(true);
     CurrentSession->ReloadComparison();
     QAction* cancel = form->Action("CancelBtn");
@@ -126,6 +133,16 @@ TEST_F(CancelTest, CancelIsOfferedDuringALongBinaryComparisonAndStopsIt) {
     EXPECT_FALSE(CompareThread()->IsBusy());
     EXPECT_EQ(CurrentSession->Operations->GetCount(), 0);
     ASSERT_TRUE(PumpUntil([&] { return !cancel->isEnabled(); }));
+    // Without a content result the times and sizes decide.
+    EXPECT_EQ(big->State.load(), csExact);
+    EXPECT_EQ(PairOf("later.bin")->Content.load(), crUnknown);
+    EXPECT_EQ(PairOf("later.bin")->State.load(), csLeftNewer);
+    EXPECT_EQ(CurrentSession->Root->State.load() & csPending, 0);
+    // Once content comparison is wanted again, an undecided pair is pending.
+    ContentCompareWanted = true;
+    PairOf("later.bin")->Recompare();
+    EXPECT_EQ(PairOf("later.bin")->State.load(), csPending);
+    ContentCompareWanted = false;
 }
 
 } // namespace
