@@ -38,6 +38,9 @@ TBaseFolderCompare::~TBaseFolderCompare() {
     // Before the children go: a queue must not reach the root while it is
     // being taken apart.
     try {
+        // A root lives outside FreePair: it leaves the background scan's
+        // stack here, or the scan would take it up after it is gone.
+        if (ISessionServices* services = SessionServices()) services->RemoveFromScan(this);
         if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Remove(this);
     } catch (...) {
     }

@@ -189,6 +189,12 @@ TEST_F(SessionOpsTest, QueuingAFolderAlreadyOnTheScanStackMovesItToTheTop) {
     EXPECT_EQ(BackgroundScanStack(), (std::vector<TFolderCompare*>{a, b, root}));
     RemoveFromBackgroundScan(b);
     EXPECT_EQ(BackgroundScanStack(), (std::vector<TFolderCompare*>{a, root}));
+    // A comparison root freed while it waits on the stack leaves it.
+    auto gone = std::make_unique<TBaseFolderCompare>(session->CompareCriteria.get());
+    QueueForBackgroundScan(gone.get());
+    EXPECT_EQ(BackgroundScanStack(), (std::vector<TFolderCompare*>{gone.get(), a, root}));
+    gone.reset();
+    EXPECT_EQ(BackgroundScanStack(), (std::vector<TFolderCompare*>{a, root}));
     UnlockFolderCompare(x);
 
     PumpUntil([] { return !BackgroundScanRunning(); }, "scan did not end");
