@@ -198,6 +198,8 @@ void TLiteLineList::FillBatch(TBatch& batch) {
     batch.Last = false;
     batch.Error = nullptr;
     auto* record = reinterpret_cast<TLineRecord*>(ReaderRecord.get());
+    // Read once: the caller writes the list's counts beside it on every line.
+    TTextRules* rules = Rules;
     try {
         while (batch.Lines < BatchLines) {
             if (!Carried) {
@@ -207,7 +209,7 @@ void TLiteLineList::FillBatch(TBatch& batch) {
                 }
                 int32_t width = 0, hash = 0;
                 int16_t weight = 0;
-                if (!Rules->ProcessLine(record, width, false, hash, weight)) {
+                if (!rules->ProcessLine(record, width, false, hash, weight)) {
                     batch.Last = true;
                     return;
                 }

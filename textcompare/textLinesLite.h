@@ -46,7 +46,8 @@ public:
     static constexpr int32_t BatchCount = 4;
 
 private:
-    struct TBatch {
+    // A cache line each: the reader fills one while the caller reads another.
+    struct alignas(64) TBatch {
         std::unique_ptr<uint64_t[]> Data; // records, each at an 8-byte boundary
         size_t Capacity = 0;              // in 8-byte words
         size_t Used = 0;                  // in 8-byte words
@@ -87,10 +88,12 @@ private:
     std::atomic<bool> StopReading{false};
     bool ReaderGone = false;      // the reader ended without handing over a last batch
     std::exception_ptr ReaderError;
-    // The reader's own: the record being built, and whether it waits for the next batch.
-    std::unique_ptr<uint64_t[]> ReaderRecord;
+    // The reader's own: the record being built, and whether it waits for the
+    // next batch. Kept off the cache line of the caller's fields below, which
+    // change on every line.
+    alignas(64) std::unique_ptr<uint64_t[]> ReaderRecord;
     bool Carried = false;
-    size_t ReadOffset = 0;   // in the caller's batch, in 8-byte words
+    alignas(64) size_t ReadOffset = 0; // in the caller's batch, in 8-byte words
     int32_t ReadLines = 0;   // records taken from the caller's batch
     bool HoldingBatch = false;
     // The caller's previous batch still holds the current line; it is given
