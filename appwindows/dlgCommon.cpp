@@ -217,7 +217,7 @@ TWebEquivalentDlg::TWebEquivalentDlg(const std::string& key, const std::string& 
     setObjectName("WebEquivalentDlg");
     setWindowTitle(QDialog::tr("Web Equivalent"));
     setFixedSize(400, 130);
-    MakeLabel(this, "Label1", QDialog::tr("FTP specification:"), QRect(12, 10, 376, 17));
+    MakeLabel(this, "Label1", QDialog::tr("FTP location:"), QRect(12, 10, 376, 17));
     KeyEdit = new QLineEdit(QString::fromStdString(key), this);
     KeyEdit->setObjectName("KeyEdit");
     KeyEdit->setReadOnly(true);
