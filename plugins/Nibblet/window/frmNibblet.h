@@ -124,8 +124,7 @@ private:
     std::thread worker_;
     QToolBar* toolBar_ = nullptr;
     QLabel *leftInfo_ = nullptr, *rightInfo_ = nullptr;
-    std::vector<QAction*> windowItems_;
-    QAction* moreWindows_ = nullptr;
+    TViewerWindowMenu* windowMenu_ = nullptr;
     QWidget* header_ = nullptr;
     std::string findText_;
     uint8_t findOptions_ = 0;

@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
 #include <new>
@@ -334,6 +337,75 @@ void TViewerForm::changeEvent(QEvent* event) {
         CheckPending = false;
         Guarded([this] { CheckFiles(); });
     }
+}
+
+TViewerWindowMenu::TViewerWindowMenu(TViewerForm* form, QMenuBar* bar) : QObject(form), form_(form) {
+    Menu = bar->addMenu("&Window");
+    auto hostCall = [form](auto call) {
+        return [form, call] { form->Guarded([form, call] { call(static_cast<QWidget*>(form)); }); };
+    };
+    Menu->addAction("Tile Viewers Horizontally", form, hostCall([](QWidget* w) {
+        if (TViewerForm::Host().TileWindows) TViewerForm::Host().TileWindows(w, 1);
+    }));
+    Menu->addAction("Tile Viewers Vertically", form, hostCall([](QWidget* w) {
+        if (TViewerForm::Host().TileWindows) TViewerForm::Host().TileWindows(w, 2);
+    }));
+    Menu->addAction("Cascade Viewers", form, hostCall([](QWidget* w) {
+        if (TViewerForm::Host().TileWindows) TViewerForm::Host().TileWindows(w, 3);
+    }));
+    Menu->addAction("Next Window", QKeySequence("Ctrl+Tab"), form, hostCall([](QWidget* w) {
+        if (TViewerForm::Host().NextWindow) TViewerForm::Host().NextWindow(w, 1);
+    }));
+    Menu->addAction("Previous Window", QKeySequence("Ctrl+Shift+Tab"), form, hostCall([](QWidget* w) {
+        if (TViewerForm::Host().NextWindow) TViewerForm::Host().NextWindow(w, 2);
+    }));
+    Menu->addSeparator();
+    more_ = Menu->addAction("&More Windows...", form, hostCall([](QWidget* w) {
+        if (TViewerForm::Host().MoreWindows) TViewerForm::Host().MoreWindows(w);
+    }));
+    connect(Menu, &QMenu::aboutToShow, form, [this] { form_->Guarded([this] { Fill(); }); });
+}
+
+bool TViewerWindowMenu::HostListsWindows() {
+    if (!TViewerForm::Host().GetWindowList) return false;
+    ZVWindow* list = TViewerForm::Host().GetWindowList();
+    if (!list) return false;
+    std::free(list);
+    return true;
+}
+
+void TViewerWindowMenu::Fill() {
+    for (QAction* a : items_)
+        delete a;
+    items_.clear();
+    more_->setVisible(false);
+    ZVWindow* list = TViewerForm::Host().GetWindowList ? TViewerForm::Host().GetWindowList() : nullptr;
+    if (!list) return;
+    std::vector<QWidget*> windows;
+    const QWidgetList known = QApplication::topLevelWidgets();
+    // Only handles of this process's windows can be named and raised.
+    for (ZVWindow* w = list; *w; ++w)
+        for (QWidget* widget : known)
+            if (widget == *w) windows.push_back(widget);
+    std::free(list);
+    for (QWidget* w : windows) {
+        if (items_.size() == 9) break;
+        QString title = w->windowTitle();
+        title.replace("&", "&&");
+        QAction* item = new QAction(QString("&%1 %2").arg(items_.size() + 1).arg(title), Menu);
+        item->setCheckable(true);
+        item->setChecked(w == form_);
+        const QPointer<QWidget> target(w);
+        connect(item, &QAction::triggered, form_, [this, target] {
+            if (!target || target == form_) return;
+            if (target->isMinimized()) target->showNormal();
+            target->raise();
+            target->activateWindow();
+        });
+        Menu->insertAction(more_, item);
+        items_.push_back(item);
+    }
+    more_->setVisible(items_.size() == 9);
 }
 
 TPropertySheet::TPropertySheet() : QWidget(nullptr) {
