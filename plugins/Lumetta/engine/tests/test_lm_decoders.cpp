@@ -1,0 +1,69 @@
+#include "lmReader.h"
+#include "lmTestWriters.h"
+#include "zvTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct TDecodeCase {
+    std::string Name;                          // the file's name, extension included
+    std::function<void(const std::string&)> Make;
+    int32_t BitsPerPixel;
+    int Tolerance; // largest channel difference to the reference decoding
+};
+
+std::vector<TDecodeCase> PngCases() {
+    std::vector<TDecodeCase> cases;
+    const struct {
+        int Type;
+        std::vector<int> Depths;
+        int32_t Bits8, BitsLow, Bits16;
+    } types[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}, 8, 0, 8},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}, 8, 0, 0},
+        {PNG_COLOR_TYPE_RGB, {8, 16}, 24, 0, 24},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}, 32, 0, 32},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}, 32, 0, 32},
+    };
+    for (const auto& t : types)
+        for (int depth : t.Depths)
+            for (int variant = 0; variant < 3; ++variant) {
+                TPngSpec spec{t.Type, depth, variant == 1, variant == 2};
+                // tRNS only where the colour type has no alpha channel.
+                if (spec.Transparency && (t.Type & PNG_COLOR_MASK_ALPHA)) continue;
+                const int32_t bits = t.Type == PNG_COLOR_TYPE_GRAY || t.Type == PNG_COLOR_TYPE_PALETTE
+                                         ? (depth == 1 ? 1 : depth <= 4 ? 4 : 8)
+                                         : t.Bits8;
+                const std::string name = "png-type" + std::to_string(t.Type) + "-" + std::to_string(depth) +
+                                         (spec.Interlaced ? "-interlaced" : "") + (spec.Transparency ? "-trns" : "") +
+                                         ".png";
+                // Blending and 16-bit scaling round on either side.
+                const bool rounded = (t.Type & PNG_COLOR_MASK_ALPHA) || spec.Transparency || depth == 16;
+                cases.push_back({name, [spec](const std::string& p) { WritePng(p, 37, 23, spec); }, bits,
+                                 rounded ? 1 : 0});
+            }
+    return cases;
+}
+
+} // namespace
+
+TEST(LumettaDecoders, EveryVariantMatchesTheReferenceDecoding) {
+    TTempFolder tmp("lmdec");
+    std::vector<TDecodeCase> cases = PngCases();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = tmp / c.Name;
+        c.Make(path);
+        const TSamples ref = Reference(path);
+        ASSERT_GT(ref.Width, 0) << "convert could not read it";
+        TLMBitmap b;
+        ASSERT_NO_THROW(b = LoadPictureFile(path));
+        EXPECT_EQ(b.Width, ref.Width);
+        EXPECT_EQ(b.Height, ref.Height);
+        EXPECT_EQ(b.BitsPerPixel, c.BitsPerPixel);
+        EXPECT_LE(MaxDifference(b, ref), c.Tolerance);
+    }
+}
