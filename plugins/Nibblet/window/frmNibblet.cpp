@@ -1030,9 +1030,7 @@ void TNibbletForm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TNibbletForm::dropEvent(QDropEvent* event) {
-    std::vector<std::string> files;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile() && files.size() < 2) files.push_back(url.toLocalFile().toStdString());
+    const std::vector<std::string> files = DroppedFiles(*event->mimeData(), 2);
     event->acceptProposedAction();
     const QPoint at = event->position().toPoint();
     Guarded([&] { DropFiles(files, at); });

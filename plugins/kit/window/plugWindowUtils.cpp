@@ -3,6 +3,8 @@
 #include "zvPluginBase.h"
 
 #include <QApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
@@ -106,4 +108,11 @@ void DrawSideHeaders(QPainter& p, const QRect& client, int leftOffset, int width
         p.drawText(cell.adjusted(6, 1, 0, 0), int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
                    name);
     }
+}
+
+std::vector<std::string> DroppedFiles(const QMimeData& mime, size_t most) {
+    std::vector<std::string> files;
+    for (const QUrl& url : mime.urls())
+        if (url.isLocalFile() && files.size() < most) files.push_back(url.toLocalFile().toStdString());
+    return files;
 }

@@ -10,7 +10,9 @@
 #include <QRect>
 
 #include <string>
+#include <vector>
 
+class QMimeData;
 class QPainter;
 class QWidget;
 
@@ -33,3 +35,5 @@ void SaveViewerWindow(const TSettingsServicesRec* services, const std::string& s
 void DrawSideHeaders(QPainter& painter, const QRect& client, int leftOffset, int width, int focusedSide,
                      const std::string& left, const std::string& right);
 
+// The local files of a drop, at most most of them, in their order.
+std::vector<std::string> DroppedFiles(const QMimeData& mime, size_t most);
