@@ -8,7 +8,7 @@
 #include "zvSettings.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
-#include "zvTestViewerHost.h"
+#include "zvTestPluginProgram.h"
 
 #include <QApplication>
 #include <QAction>
@@ -40,55 +40,15 @@ template <class F> F Sym(void* module, const char* name) {
     return reinterpret_cast<F>(::dlsym(module, name));
 }
 
-// The plug-in's own message boxes, answered as a user would and recorded.
-struct TPluginBoxes {
-    std::vector<std::string> texts;
-    QTimer timer;
-    TPluginBoxes() {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text().toStdString());
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer.start(10);
-    }
-};
-
-class NibbletPlugin : public ::testing::Test {
+class NibbletPlugin : public TPluginProgramTest {
 protected:
     TPluginBoxes pluginBoxes;
-    TTempFolder temp{"zv-nibblet"};
-    TTestBoxes boxes;
-    TRecordingViewerOwner owner;
-    std::unique_ptr<TTestViewerHost> host;
-    const TPlugin* plugin = nullptr;
-    TViewerInfoRec* viewer = nullptr;
 
     void SetUp() override {
-        const std::string program = temp / "program";
-        fs::create_directories(program);
-        fs::copy_file(ZV_NIBBLET_PLUGIN, fs::path(program) / "Nibblet.zvp");
-        SetProgramFolderForTesting(program);
-        SetMessageBoxPresenter(&boxes);
-        InitGlobalSettings(ssIni, temp / "ZV2.ini");
+        OpenProgram(ZV_NIBBLET_PLUGIN, "Nibblet.zvp");
         Store("BytesPerLine", 0); // clamped to 1 on loading ...
         Store("AlignMode", 7);    // ... and to 2
-        CreateEntryFactory();
-        SetViewerMainWindow(&owner);
-        host = std::make_unique<TTestViewerHost>();
-        ASSERT_EQ(host->plugins->GetCount(), 1) << (boxes.texts.empty() ? "" : boxes.texts.front());
-        plugin = &host->plugins->GetPlugin(0);
-        viewer = Sym<TGetZVViewerInfo>(plugin->Module, "GetZVViewerInfo")(0);
-        ASSERT_NE(viewer, nullptr);
-    }
-    void TearDown() override {
-        host.reset();
-        SetViewerMainWindow(nullptr);
-        FreeEntryFactory();
-        FreeGlobalSettings();
-        SetMessageBoxPresenter(nullptr);
-        SetProgramFolderForTesting("");
+        StartHost();
     }
     void Store(const std::string& name, int32_t value) {
         TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Nibblet");

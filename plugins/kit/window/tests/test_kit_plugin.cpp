@@ -6,7 +6,7 @@
 #include "zvSettings.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
-#include "zvTestViewerHost.h"
+#include "zvTestPluginProgram.h"
 
 #include <QApplication>
 #include <QTest>
@@ -29,43 +29,17 @@ template <class F> F Sym(void* module, const char* name) {
 
 // A program folder holding the kit's test plug-in, a settings store of its
 // own, and the host's plug-in and viewer managers.
-class KitPlugin : public ::testing::Test {
+class KitPlugin : public TPluginProgramTest {
 protected:
-    TTempFolder temp{"zv-kit-plugin"};
-    TTestBoxes boxes;
-    TRecordingViewerOwner owner;
-    std::unique_ptr<TTestViewerHost> host;
-    const TPlugin* plugin = nullptr;
-    TViewerInfoRec* viewer = nullptr;
-
     void SetUp() override {
-        const std::string program = temp / "program";
-        fs::create_directories(program);
-        fs::copy_file(ZV_KIT_TEST_PLUGIN, fs::path(program) / "Kitty.zvp");
-        SetProgramFolderForTesting(program);
-        SetMessageBoxPresenter(&boxes);
-        InitGlobalSettings(ssIni, temp / "ZV2.ini");
+        OpenProgram(ZV_KIT_TEST_PLUGIN, "Kitty.zvp");
         {
             TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Kitty");
             GlobalSettings->WriteString("Greeting", "hello");
             key.Close();
         }
-        CreateEntryFactory();
-        SetViewerMainWindow(&owner);
-        host = std::make_unique<TTestViewerHost>();
-        ASSERT_EQ(host->plugins->GetCount(), 1) << (boxes.texts.empty() ? "" : boxes.texts.front());
-        plugin = &host->plugins->GetPlugin(0);
-        viewer = Sym<TGetZVViewerInfo>(plugin->Module, "GetZVViewerInfo")(0);
-        ASSERT_NE(viewer, nullptr);
+        StartHost();
         Record("boxes");
-    }
-    void TearDown() override {
-        host.reset();
-        SetViewerMainWindow(nullptr);
-        FreeEntryFactory();
-        FreeGlobalSettings();
-        SetMessageBoxPresenter(nullptr);
-        SetProgramFolderForTesting("");
     }
     std::string Record(const char* what) {
         return Sym<const char* (*)(const char*)>(plugin->Module, "KittyRecord")(what);

@@ -1,0 +1,85 @@
+// Shared by the test suites of the viewer plug-ins: a program folder holding
+// one plug-in, a settings store of its own, and the host's plug-in and viewer
+// managers as start-up makes them.
+#pragma once
+
+#include "entFactory.h"
+#include "zvLocation.h"
+#include "zvSettings.h"
+#include "zvTempFolder.h"
+#include "zvTestBoxes.h"
+#include "zvTestViewerHost.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TPluginProgramTest : public ::testing::Test {
+protected:
+    TTempFolder temp{"zv-plugin"};
+    TTestBoxes boxes;
+    TRecordingViewerOwner owner;
+    std::unique_ptr<TTestViewerHost> host;
+    const TPlugin* plugin = nullptr;
+    TViewerInfoRec* viewer = nullptr;
+
+    // The plug-in copied into the program folder as fileName; the store and
+    // the entry factory opened. The host is started by StartHost.
+    void OpenProgram(const std::string& pluginPath, const std::string& fileName) {
+        const std::string program = temp / "program";
+        std::filesystem::create_directories(program);
+        std::filesystem::copy_file(pluginPath, std::filesystem::path(program) / fileName);
+        SetProgramFolderForTesting(program);
+        SetMessageBoxPresenter(&boxes);
+        InitGlobalSettings(ssIni, temp / "ZV2.ini");
+        CreateEntryFactory();
+        SetViewerMainWindow(&owner);
+    }
+    // The host made (again) with the plug-in loaded and its viewer record.
+    void StartHost() {
+        host.reset();
+        host = std::make_unique<TTestViewerHost>();
+        ASSERT_EQ(host->plugins->GetCount(), 1) << (boxes.texts.empty() ? "" : boxes.texts.front());
+        plugin = &host->plugins->GetPlugin(0);
+        viewer = Symbol<TGetZVViewerInfo>("GetZVViewerInfo")(0);
+        ASSERT_NE(viewer, nullptr);
+    }
+    void TearDown() override {
+        host.reset();
+        SetViewerMainWindow(nullptr);
+        FreeEntryFactory();
+        FreeGlobalSettings();
+        SetMessageBoxPresenter(nullptr);
+        SetProgramFolderForTesting("");
+    }
+    template <class F> F Symbol(const char* name) const { return reinterpret_cast<F>(::dlsym(plugin->Module, name)); }
+};
+
+// A plug-in's own message boxes, recorded and answered as a user would:
+// questions with the answer set, other boxes with OK.
+struct TPluginBoxes {
+    std::vector<std::string> texts;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    QTimer timer;
+    TPluginBoxes() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text().toStdString());
+                if (QAbstractButton* button = box->button(answer))
+                    button->click();
+                else
+                    box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start(10);
+    }
+};
