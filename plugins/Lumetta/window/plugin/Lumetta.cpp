@@ -30,7 +30,8 @@ const TPluginDefinition& Lumetta() {
         def.Pages = {[] { return new TLumettaSettingsPage; }};
         def.LoadSettings = [] {
             // Worker threads read no palette: the button face is taken here, on the main thread.
-            if (QGuiApplication::instance())
+            // A run without a display has no palette: the usual face stays.
+            if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
                 SetSystemButtonFace(static_cast<uint32_t>(QColorToColor(QGuiApplication::palette().color(QPalette::Button))));
             LoadComparisonSettings(PluginSettingsServices());
         };

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <thread>
 
-
 namespace {
 
 QImage Pattern(int w, int h) {
