@@ -105,6 +105,10 @@ TLMBitmap LoadPictureFromStream(TStream& stream, const std::string& name) {
     switch (format) {
     case TLMFormat::Png:
         return DecodePng(stream);
+    case TLMFormat::Jpeg:
+        return DecodeJpeg(stream);
+    case TLMFormat::Tiff:
+        return DecodeTiff(stream);
     default:
         PictureNotSupported();
     }

@@ -48,11 +48,59 @@ std::vector<TDecodeCase> PngCases() {
     return cases;
 }
 
+std::vector<TDecodeCase> JpegCases() {
+    std::vector<TDecodeCase> cases;
+    for (bool grey : {false, true})
+        for (bool progressive : {false, true}) {
+            const TJpegSpec spec{grey, progressive, 85};
+            cases.push_back({std::string("jpeg-") + (grey ? "grey" : "colour") + (progressive ? "-progressive" : "") +
+                                 ".jpg",
+                             [spec](const std::string& p) { WriteJpeg(p, 45, 31, spec); }, 24, 0});
+        }
+    return cases;
+}
+
+std::vector<TDecodeCase> TiffCases() {
+    struct {
+        const char* Name;
+        TTiffSpec Spec;
+        int32_t Bits;
+        int Tolerance;
+    } rows[] = {
+        {"rgb8-none", {COMPRESSION_NONE, PHOTOMETRIC_RGB, 8, 3}, 24, 0},
+        {"rgb8-deflate", {COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 8, 3}, 24, 0},
+        {"rgb8-deflate-predictor", {COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 8, 3, false, 2}, 24, 0},
+        {"rgb8-lzw", {COMPRESSION_LZW, PHOTOMETRIC_RGB, 8, 3}, 24, 0},
+        {"rgb8-lzw-tiled", {COMPRESSION_LZW, PHOTOMETRIC_RGB, 8, 3, true}, 24, 0},
+        {"rgb8-packbits", {COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, 8, 3}, 24, 0},
+        {"rgb16-deflate", {COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 16, 3}, 24, 1},
+        {"rgba8-lzw", {COMPRESSION_LZW, PHOTOMETRIC_RGB, 8, 4}, 32, 1},
+        {"grey8-lzw", {COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 8, 1}, 8, 0},
+        {"grey4-none", {COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 4, 1}, 4, 0},
+        {"grey1-deflate", {COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 1, 1}, 1, 0},
+        {"white1-packbits", {COMPRESSION_PACKBITS, PHOTOMETRIC_MINISWHITE, 1, 1}, 1, 0},
+        {"grey16-lzw", {COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 16, 1}, 8, 1},
+        {"palette8-lzw", {COMPRESSION_LZW, PHOTOMETRIC_PALETTE, 8, 1}, 8, 0},
+        {"palette4-none", {COMPRESSION_NONE, PHOTOMETRIC_PALETTE, 4, 1}, 4, 0},
+        {"rgb8-jpeg", {COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 8, 3}, 24, 0},
+        {"rgb8-jpeg-rgb", {COMPRESSION_JPEG, PHOTOMETRIC_RGB, 8, 3}, 24, 0},
+        {"grey8-jpeg", {COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 8, 1}, 8, 0},
+    };
+    std::vector<TDecodeCase> cases;
+    for (const auto& r : rows) {
+        const TTiffSpec spec = r.Spec;
+        cases.push_back({std::string("tiff-") + r.Name + ".tif",
+                         [spec](const std::string& p) { WriteTiff(p, 37, 29, spec); }, r.Bits, r.Tolerance});
+    }
+    return cases;
+}
+
 } // namespace
 
 TEST(LumettaDecoders, EveryVariantMatchesTheReferenceDecoding) {
     TTempFolder tmp("lmdec");
-    std::vector<TDecodeCase> cases = PngCases();
+    std::vector<TDecodeCase> cases;
+    for (auto&& part : {PngCases(), JpegCases(), TiffCases()}) cases.insert(cases.end(), part.begin(), part.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string path = tmp / c.Name;
@@ -60,7 +108,12 @@ TEST(LumettaDecoders, EveryVariantMatchesTheReferenceDecoding) {
         const TSamples ref = Reference(path);
         ASSERT_GT(ref.Width, 0) << "convert could not read it";
         TLMBitmap b;
-        ASSERT_NO_THROW(b = LoadPictureFile(path));
+        try {
+            b = LoadPictureFile(path);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
         EXPECT_EQ(b.Width, ref.Width);
         EXPECT_EQ(b.Height, ref.Height);
         EXPECT_EQ(b.BitsPerPixel, c.BitsPerPixel);
