@@ -109,6 +109,10 @@ TLMBitmap LoadPictureFromStream(TStream& stream, const std::string& name) {
         return DecodeJpeg(stream);
     case TLMFormat::Tiff:
         return DecodeTiff(stream);
+    case TLMFormat::Bmp:
+        return DecodeBmp(stream);
+    case TLMFormat::Ico:
+        return DecodeIco(stream);
     default:
         PictureNotSupported();
     }

@@ -5,6 +5,8 @@
 
 #include <png.h>
 
+#include <array>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -205,4 +207,184 @@ inline void WriteTiff(const std::string& path, int32_t w, int32_t h, const TTiff
         }
     }
     TIFFClose(t);
+}
+
+// ---- Bitmaps and icons, by our own writers ------------------------------------
+
+inline void Put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+struct TBmpSpec {
+    uint32_t HeaderSize = 40;
+    uint16_t BitCount = 24;
+    uint32_t Compression = 0; // 1 RLE8, 2 RLE4, 3 bit fields (16-bit: 5-6-5)
+    bool TopDown = false;
+};
+
+// Palette entry i of the test palettes, as blue, green, red.
+inline std::array<uint8_t, 3> TestPaletteEntry(int i) {
+    return {uint8_t(i * 5 + 40), uint8_t(255 - i * 13), uint8_t(i * 97)};
+}
+
+// The DIB: header, palette, pixels (rows bottom-up unless top-down); for an
+// icon the height is doubled and the AND mask follows (every fourth pixel
+// transparent).
+inline std::vector<uint8_t> MakeDib(int32_t w, int32_t h, const TBmpSpec& spec, bool icon = false) {
+    std::vector<uint8_t> b;
+    const int colours = spec.BitCount <= 8 ? 1 << spec.BitCount : 0;
+    const bool core = spec.HeaderSize == 12;
+    Put32(b, spec.HeaderSize);
+    if (core) {
+        Put16(b, uint32_t(w));
+        Put16(b, uint32_t(h));
+        Put16(b, 1);
+        Put16(b, spec.BitCount);
+    } else {
+        Put32(b, uint32_t(w));
+        Put32(b, uint32_t(spec.TopDown ? -h : (icon ? 2 * h : h)));
+        Put16(b, 1);
+        Put16(b, spec.BitCount);
+        Put32(b, spec.Compression);
+        Put32(b, 0);
+        Put32(b, 2835);
+        Put32(b, 2835);
+        Put32(b, uint32_t(colours));
+        Put32(b, 0);
+        const bool fields = spec.Compression == 3;
+        const uint32_t masks[4] = {fields && spec.BitCount == 16 ? 0xF800u : 0xFF0000u,
+                                   fields && spec.BitCount == 16 ? 0x07E0u : 0xFF00u,
+                                   fields && spec.BitCount == 16 ? 0x001Fu : 0xFFu, 0};
+        if (spec.HeaderSize > 40 || fields) {
+            for (uint32_t m : masks) Put32(b, m);
+            b.resize(spec.HeaderSize > 40 ? spec.HeaderSize : 52, 0);
+        }
+        if (spec.HeaderSize >= 108) std::memcpy(&b[56], "BGRs", 4); // LCS_sRGB, stored backwards
+    }
+    for (int i = 0; i < colours; ++i) {
+        const auto e = TestPaletteEntry(i);
+        b.insert(b.end(), e.begin(), e.end());
+        if (!core) b.push_back(0);
+    }
+    const TSamples s = Pattern(w, h, 3);
+    const auto index = [&](int32_t x, int32_t y) { return (x / 3 + y) % colours; };
+    if (spec.Compression == 1 || spec.Compression == 2) {
+        const bool four = spec.Compression == 2;
+        for (int32_t row = 0; row < h; ++row) {
+            const int32_t y = h - 1 - row;
+            int32_t x = 0;
+            while (x < w) {
+                int32_t run = 1;
+                while (x + run < w && run < 254 && (four ? index(x + run, y) == index(x + run % 2, y)
+                                                         : index(x + run, y) == index(x, y)))
+                    ++run;
+                if (run >= 3 || w - x < 3) {
+                    b.push_back(uint8_t(run));
+                    b.push_back(uint8_t(four ? index(x, y) << 4 | index(std::min(x + 1, w - 1), y) : index(x, y)));
+                    x += run;
+                } else {
+                    // Absolute mode over the next differing pixels.
+                    int32_t n = std::min<int32_t>(w - x, 10);
+                    b.push_back(0);
+                    b.push_back(uint8_t(n));
+                    size_t bytes = 0;
+                    for (int32_t i = 0; i < n; i += four ? 2 : 1, ++bytes)
+                        b.push_back(uint8_t(four ? index(x + i, y) << 4 | (i + 1 < n ? index(x + i + 1, y) : 0)
+                                                 : index(x + i, y)));
+                    if (bytes % 2) b.push_back(0);
+                    x += n;
+                }
+            }
+            b.push_back(0);
+            b.push_back(row == h - 1 ? 1 : 0);
+        }
+        return b;
+    }
+    const size_t stride = (size_t(w) * spec.BitCount + 31) / 32 * 4;
+    for (int32_t row = 0; row < h; ++row) {
+        const int32_t y = spec.TopDown ? row : h - 1 - row;
+        std::vector<uint8_t> line(stride, 0);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = s.Data.data() + (size_t(y) * w + x) * 3; // r, g, b
+            switch (spec.BitCount) {
+            case 1:
+            case 4:
+            case 8: {
+                const int per = 8 / spec.BitCount;
+                line[size_t(x / per)] |= uint8_t(index(x, y) << (8 - spec.BitCount * (x % per + 1)));
+                break;
+            }
+            case 16: {
+                const uint16_t v = spec.Compression == 3 ? uint16_t((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | p[2] >> 3)
+                                                         : uint16_t((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3);
+                line[size_t(x) * 2] = uint8_t(v);
+                line[size_t(x) * 2 + 1] = uint8_t(v >> 8);
+                break;
+            }
+            default:
+                line[size_t(x) * (spec.BitCount / 8)] = p[2];
+                line[size_t(x) * (spec.BitCount / 8) + 1] = p[1];
+                line[size_t(x) * (spec.BitCount / 8) + 2] = p[0];
+                if (spec.BitCount == 32) line[size_t(x) * 4 + 3] = icon ? uint8_t(((x + y) * 37) & 0xFF) : 255;
+            }
+        }
+        b.insert(b.end(), line.begin(), line.end());
+    }
+    if (icon) {
+        const size_t maskStride = (size_t(w) + 31) / 32 * 4;
+        for (int32_t row = 0; row < h; ++row) {
+            std::vector<uint8_t> line(maskStride, 0);
+            for (int32_t x = 0; x < w; ++x)
+                if ((x + row) % 4 == 0) line[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            b.insert(b.end(), line.begin(), line.end());
+        }
+    }
+    return b;
+}
+
+inline void WriteBmp(const std::string& path, int32_t w, int32_t h, const TBmpSpec& spec) {
+    const std::vector<uint8_t> dib = MakeDib(w, h, spec);
+    const uint32_t header = spec.HeaderSize;
+    const int colours = spec.BitCount <= 8 ? 1 << spec.BitCount : 0;
+    const uint32_t masks = header == 40 && spec.Compression == 3 ? 12 : 0;
+    const uint32_t offBits = 14 + header + masks + uint32_t(colours) * (header == 12 ? 3 : 4);
+    std::vector<uint8_t> b = {'B', 'M'};
+    Put32(b, uint32_t(14 + dib.size()));
+    Put32(b, 0);
+    Put32(b, offBits);
+    b.insert(b.end(), dib.begin(), dib.end());
+    WriteFile(path, b);
+}
+
+// An icon of the given images (a DIB each, or PNG bytes), sizes below 256.
+struct TIconImage {
+    int32_t Width, Height;
+    uint16_t BitCount;
+    std::vector<uint8_t> Data;
+};
+
+inline void WriteIco(const std::string& path, const std::vector<TIconImage>& images) {
+    std::vector<uint8_t> b;
+    Put16(b, 0);
+    Put16(b, 1);
+    Put16(b, uint32_t(images.size()));
+    uint32_t offset = uint32_t(6 + 16 * images.size());
+    for (const auto& i : images) {
+        b.push_back(uint8_t(i.Width));
+        b.push_back(uint8_t(i.Height));
+        b.push_back(0);
+        b.push_back(0);
+        Put16(b, 1);
+        Put16(b, i.BitCount);
+        Put32(b, uint32_t(i.Data.size()));
+        Put32(b, offset);
+        offset += uint32_t(i.Data.size());
+    }
+    for (const auto& i : images) b.insert(b.end(), i.Data.begin(), i.Data.end());
+    WriteFile(path, b);
 }

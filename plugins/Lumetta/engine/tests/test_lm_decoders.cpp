@@ -95,12 +95,59 @@ std::vector<TDecodeCase> TiffCases() {
     return cases;
 }
 
+std::vector<TDecodeCase> BmpCases() {
+    struct {
+        const char* Name;
+        TBmpSpec Spec;
+        int32_t Bits;
+    } rows[] = {
+        {"core-24", {12, 24}, 24},          {"core-8", {12, 8}, 8},
+        {"info-1", {40, 1}, 1},             {"info-4", {40, 4}, 4},
+        {"info-8", {40, 8}, 8},             {"info-16", {40, 16}, 15},
+        {"info-16-565", {40, 16, 3}, 16},   {"info-24", {40, 24}, 24},
+        {"info-32", {40, 32}, 32},          {"info-24-topdown", {40, 24, 0, true}, 24},
+        {"info-8-topdown", {40, 8, 0, true}, 8}, {"info-rle8", {40, 8, 1}, 8},
+        {"info-rle4", {40, 4, 2}, 4},       {"v4-24", {108, 24}, 24},
+        {"v4-8", {108, 8}, 8},              {"v5-24", {124, 24}, 24},
+        {"v5-32-topdown", {124, 32, 0, true}, 32},
+    };
+    std::vector<TDecodeCase> cases;
+    for (const auto& r : rows) {
+        const TBmpSpec spec = r.Spec;
+        // 5- and 6-bit fields widen by scaling here, by repeating bits there.
+        cases.push_back({std::string("bmp-") + r.Name + ".bmp",
+                         [spec](const std::string& p) { WriteBmp(p, 29, 17, spec); }, r.Bits,
+                         spec.BitCount == 16 ? 1 : 0});
+    }
+    return cases;
+}
+
+std::vector<TDecodeCase> IcoCases() {
+    const auto dib = [](uint16_t bits) {
+        return [bits](const std::string& p) {
+            WriteIco(p, {{24, 20, bits, MakeDib(24, 20, TBmpSpec{40, bits}, true)}});
+        };
+    };
+    return {
+        {"ico-32-alpha.ico", dib(32), 24, 1},
+        {"ico-24-mask.ico", dib(24), 24, 0},
+        {"ico-8-mask.ico", dib(8), 24, 0},
+        {"ico-4-mask.ico", dib(4), 24, 0},
+        {"ico-png.ico",
+         [](const std::string& p) {
+             WritePng(p + ".png", 32, 32, TPngSpec{PNG_COLOR_TYPE_RGB_ALPHA, 8});
+             WriteIco(p, {{32, 32, 32, ReadFileBytes(p + ".png")}});
+         },
+         24, 1},
+    };
+}
+
 } // namespace
 
 TEST(LumettaDecoders, EveryVariantMatchesTheReferenceDecoding) {
     TTempFolder tmp("lmdec");
     std::vector<TDecodeCase> cases;
-    for (auto&& part : {PngCases(), JpegCases(), TiffCases()}) cases.insert(cases.end(), part.begin(), part.end());
+    for (auto&& part : {PngCases(), JpegCases(), TiffCases(), BmpCases(), IcoCases()}) cases.insert(cases.end(), part.begin(), part.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string path = tmp / c.Name;
