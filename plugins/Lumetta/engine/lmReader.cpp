@@ -113,6 +113,14 @@ TLMBitmap LoadPictureFromStream(TStream& stream, const std::string& name) {
         return DecodeBmp(stream);
     case TLMFormat::Ico:
         return DecodeIco(stream);
+    case TLMFormat::Pnm:
+        return DecodePnm(stream);
+    case TLMFormat::Tga:
+        return DecodeTga(stream);
+    case TLMFormat::Pcx:
+        return DecodePcx(stream);
+    case TLMFormat::Sgi:
+        return DecodeSgi(stream);
     default:
         PictureNotSupported();
     }

@@ -388,3 +388,86 @@ inline void WriteIco(const std::string& path, const std::vector<TIconImage>& ima
     for (const auto& i : images) b.insert(b.end(), i.Data.begin(), i.Data.end());
     WriteFile(path, b);
 }
+
+// ---- Formats ImageMagick writes for the tests -----------------------------------
+
+// convert's output for the pattern (written as a PNG of the given kind)
+// with the options given, into path.
+inline void ConvertPattern(const std::string& path, int32_t w, int32_t h, const TPngSpec& source,
+                           const std::string& options) {
+    const std::string png = path + ".source.png";
+    WritePng(png, w, h, source);
+    Shell("convert " + Quoted(png) + " " + options + " " + Quoted(path) + " 2>/dev/null");
+}
+
+// Targa by our own writer (ImageMagick 6 reverses the row order of what it
+// writes and reads against the format's origin bit).
+struct TTgaSpec {
+    uint8_t Type = 2; // 1 mapped, 2 true colour, 3 grey; +8 run-length
+    uint8_t Depth = 24;
+    bool TopDown = false;
+};
+
+inline void WriteTga(const std::string& path, int32_t w, int32_t h, const TTgaSpec& spec) {
+    const int kind = spec.Type & 7;
+    const bool alpha = spec.Depth == 32;
+    std::vector<uint8_t> b = {0, uint8_t(kind == 1 ? 1 : 0), spec.Type};
+    Put16(b, 0);
+    Put16(b, kind == 1 ? 16 : 0);
+    b.push_back(kind == 1 ? 24 : 0);
+    Put16(b, 0);
+    Put16(b, 0);
+    Put16(b, uint32_t(w));
+    Put16(b, uint32_t(h));
+    b.push_back(spec.Depth);
+    b.push_back(uint8_t((spec.TopDown ? 0x20 : 0) | (alpha ? 8 : 0)));
+    if (kind == 1)
+        for (int i = 0; i < 16; ++i) {
+            const auto e = TestPaletteEntry(i);
+            b.insert(b.end(), e.begin(), e.end());
+        }
+    const TSamples s = Pattern(w, h, alpha ? 4 : kind == 3 ? 1 : 3);
+    const int bytes = spec.Depth / 8;
+    std::vector<std::vector<uint8_t>> pixels;
+    for (int32_t row = 0; row < h; ++row) {
+        const int32_t y = spec.TopDown ? row : h - 1 - row;
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = s.Data.data() + (size_t(y) * w + x) * s.Channels;
+            std::vector<uint8_t> px;
+            if (kind == 1) px = {uint8_t((x / 3 + y) % 16)};
+            else if (kind == 3) px = {p[0]};
+            else if (spec.Depth == 16) {
+                const unsigned v = unsigned(p[0] >> 3) << 10 | unsigned(p[1] >> 3) << 5 | unsigned(p[2] >> 3);
+                px = {uint8_t(v), uint8_t(v >> 8)};
+            } else {
+                px = {p[2], p[1], p[0]};
+                if (alpha) px.push_back(p[3]);
+            }
+            pixels.push_back(px);
+        }
+    }
+    if (spec.Type < 8) {
+        for (const auto& px : pixels) b.insert(b.end(), px.begin(), px.end());
+    } else {
+        // Runs of equal pixels, raw packets between them; packets cross rows.
+        for (size_t i = 0; i < pixels.size();) {
+            size_t run = 1;
+            while (i + run < pixels.size() && run < 128 && pixels[i + run] == pixels[i]) ++run;
+            if (run > 1) {
+                b.push_back(uint8_t(0x80 | (run - 1)));
+                b.insert(b.end(), pixels[i].begin(), pixels[i].end());
+            } else {
+                size_t raw = 1;
+                while (i + raw < pixels.size() && raw < 128 &&
+                       (i + raw + 1 >= pixels.size() || pixels[i + raw] != pixels[i + raw + 1]))
+                    ++raw;
+                b.push_back(uint8_t(raw - 1));
+                for (size_t k = 0; k < raw; ++k) b.insert(b.end(), pixels[i + k].begin(), pixels[i + k].end());
+                run = raw;
+            }
+            i += run;
+        }
+    }
+    (void)bytes;
+    WriteFile(path, b);
+}

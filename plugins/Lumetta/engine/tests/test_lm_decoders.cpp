@@ -13,6 +13,7 @@ struct TDecodeCase {
     std::function<void(const std::string&)> Make;
     int32_t BitsPerPixel;
     int Tolerance; // largest channel difference to the reference decoding
+    std::string ReferenceOptions = "";
 };
 
 std::vector<TDecodeCase> PngCases() {
@@ -142,17 +143,83 @@ std::vector<TDecodeCase> IcoCases() {
     };
 }
 
+std::vector<TDecodeCase> ConvertedCases() {
+    const TPngSpec rgb{PNG_COLOR_TYPE_RGB, 8}, rgba{PNG_COLOR_TYPE_RGB_ALPHA, 8}, grey{PNG_COLOR_TYPE_GRAY, 8},
+        palette{PNG_COLOR_TYPE_PALETTE, 4}, mono{PNG_COLOR_TYPE_GRAY, 1}, grey16{PNG_COLOR_TYPE_GRAY, 16},
+        rgb16{PNG_COLOR_TYPE_RGB, 16};
+    struct {
+        const char* Name;
+        TPngSpec Source;
+        const char* Options;
+        int32_t Bits;
+        int Tolerance;
+    } rows[] = {
+        {"pnm-p6.ppm", rgb, "", 24, 0},
+        {"pnm-p3.ppm", rgb, "-compress none", 24, 0},
+        {"pnm-p6-16.ppm", rgb16, "-depth 16", 24, 1},
+        {"pnm-p5.pgm", grey, "", 8, 0},
+        {"pnm-p2.pgm", grey, "-compress none", 8, 0},
+        {"pnm-p5-16.pgm", grey16, "-depth 16", 8, 1},
+        {"pnm-p4.pbm", mono, "", 1, 0},
+        {"pnm-p1.pbm", mono, "-compress none", 1, 0},
+        {"pcx-24.pcx", rgb, "", 24, 0},
+        {"pcx-8-palette.pcx", palette, "-type Palette", 8, 0},
+        {"pcx-32-alpha.pcx", rgba, "", 32, 1},
+        {"sgi-rgb.sgi", rgb, "-compress none", 24, 0},
+        {"sgi-rgb-rle.sgi", rgb, "-compress RLE", 24, 0},
+        {"sgi-rgba-rle.sgi", rgba, "-compress RLE", 32, 1},
+        {"sgi-grey.sgi", grey, "-type Grayscale -compress none", 8, 0},
+        {"sgi-grey-rle.sgi", grey, "-type Grayscale -compress RLE", 8, 0},
+        {"sgi-rgb-16.sgi", rgb16, "-depth 16 -compress none", 24, 1},
+        {"sgi-rgb-16-rle.sgi", rgb16, "-depth 16 -compress RLE", 24, 1},
+    };
+    std::vector<TDecodeCase> cases;
+    for (const auto& r : rows) {
+        const TPngSpec source = r.Source;
+        const std::string options = r.Options;
+        cases.push_back({r.Name, [source, options](const std::string& p) { ConvertPattern(p, 33, 21, source, options); },
+                         r.Bits, r.Tolerance});
+    }
+    return cases;
+}
+
+std::vector<TDecodeCase> TgaCases() {
+    struct {
+        const char* Name;
+        TTgaSpec Spec;
+        int32_t Bits;
+        int Tolerance;
+    } rows[] = {
+        {"24", {2, 24}, 24, 0},         {"24-top-down", {2, 24, true}, 24, 0}, {"24-rle", {10, 24}, 24, 0},
+        {"32-alpha", {2, 32}, 32, 1},   {"32-alpha-rle", {10, 32, true}, 32, 1}, {"16", {2, 16}, 16, 1},
+        {"grey", {3, 8}, 8, 0},         {"grey-rle", {11, 8}, 8, 0},           {"mapped", {1, 8}, 8, 0},
+        {"mapped-rle", {9, 8, true}, 8, 0},
+    };
+    std::vector<TDecodeCase> cases;
+    for (const auto& r : rows) {
+        const TTgaSpec spec = r.Spec;
+        // ImageMagick 6 takes the origin bit the other way round; netpbm's
+        // tgatoppm agrees with the format and with us.
+        cases.push_back({std::string("tga-") + r.Name + ".tga",
+                         [spec](const std::string& p) { WriteTga(p, 35, 19, spec); }, r.Bits, r.Tolerance,
+                         spec.TopDown ? "" : "-flip"});
+    }
+    return cases;
+}
+
 } // namespace
 
-TEST(LumettaDecoders, EveryVariantMatchesTheReferenceDecoding) {
+namespace {
+
+// Each file decodes to the stored size and depth and to the pixels of
+// ImageMagick's decoding.
+void ExpectReferenceDecodings(const std::vector<TDecodeCase>& cases) {
     TTempFolder tmp("lmdec");
-    std::vector<TDecodeCase> cases;
-    for (auto&& part : {PngCases(), JpegCases(), TiffCases(), BmpCases(), IcoCases()}) cases.insert(cases.end(), part.begin(), part.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string path = tmp / c.Name;
         c.Make(path);
-        const TSamples ref = Reference(path);
+        const TSamples ref = Reference(path, c.ReferenceOptions);
         ASSERT_GT(ref.Width, 0) << "convert could not read it";
         TLMBitmap b;
         try {
@@ -166,4 +233,32 @@ TEST(LumettaDecoders, EveryVariantMatchesTheReferenceDecoding) {
         EXPECT_EQ(b.BitsPerPixel, c.BitsPerPixel);
         EXPECT_LE(MaxDifference(b, ref), c.Tolerance);
     }
+}
+
+} // namespace
+
+TEST(LumettaDecoders, PngEveryColourTypeAndDepthPaletteTransparencyAndInterlace) {
+    ExpectReferenceDecodings(PngCases());
+}
+
+TEST(LumettaDecoders, JpegGreyColourAndProgressive) {
+    ExpectReferenceDecodings(JpegCases());
+}
+
+TEST(LumettaDecoders, TiffCompressionsDepthsAndTiles) {
+    ExpectReferenceDecodings(TiffCases());
+}
+
+TEST(LumettaDecoders, BitmapsEveryHeaderDepthAndRunLengthAndIcons) {
+    std::vector<TDecodeCase> cases = BmpCases(), icons = IcoCases();
+    cases.insert(cases.end(), icons.begin(), icons.end());
+    ExpectReferenceDecodings(cases);
+}
+
+TEST(LumettaDecoders, TargaTypesOriginsAndRunLength) {
+    ExpectReferenceDecodings(TgaCases());
+}
+
+TEST(LumettaDecoders, PnmPcxAndSgiAsImageMagickWritesThem) {
+    ExpectReferenceDecodings(ConvertedCases());
 }
