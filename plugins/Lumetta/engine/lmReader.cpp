@@ -105,6 +105,22 @@ TLMBitmap LoadPictureFromStream(TStream& stream, const std::string& name) {
     switch (format) {
     case TLMFormat::Png:
         return DecodePng(stream);
+    case TLMFormat::Jpeg:
+        return DecodeJpeg(stream);
+    case TLMFormat::Tiff:
+        return DecodeTiff(stream);
+    case TLMFormat::Bmp:
+        return DecodeBmp(stream);
+    case TLMFormat::Ico:
+        return DecodeIco(stream);
+    case TLMFormat::Pnm:
+        return DecodePnm(stream);
+    case TLMFormat::Tga:
+        return DecodeTga(stream);
+    case TLMFormat::Pcx:
+        return DecodePcx(stream);
+    case TLMFormat::Sgi:
+        return DecodeSgi(stream);
     default:
         PictureNotSupported();
     }

@@ -63,8 +63,8 @@ inline std::string Quoted(const std::string& s) {
 
 // ImageMagick's decoding, transparent parts over white, as 8-bit RGB.
 // Width 0 when convert could not read the file.
-inline TSamples Reference(const std::string& path) {
-    const std::string ppm = Shell("convert " + Quoted(path) +
+inline TSamples Reference(const std::string& path, const std::string& options = "") {
+    const std::string ppm = Shell("convert " + Quoted(path) + " " + options +
                                   " -background white -alpha remove -alpha off -strip -depth 8 ppm:- 2>/dev/null");
     TSamples s;
     int w = 0, h = 0, max = 0, used = 0;

@@ -99,6 +99,42 @@ TEST(LumettaLoad, BadFilesGiveAClearErrorAndHugeHeadersAreRefusedBeforeAllocatin
     EXPECT_EQ(LoadPictureFile(tmp / "good.data").Width, 40);
 }
 
+TEST(LumettaLoad, TheExtensionChoosesTheDecoderAndContentOnlyWithoutOne) {
+    TTempFolder tmp("lmload");
+    WriteBmp(tmp / "a.bmp", 7, 5, TBmpSpec{});
+    const std::vector<uint8_t> bmp = ReadFileBytes(tmp / "a.bmp");
+    const struct {
+        const char* Name;
+        bool Loads;
+    } cases[] = {{"bitmap.jpg", false}, {"bitmap.JPEG", false}, {"bitmap.png", false},
+                 {"bitmap.BMP", true},  {"bitmap.dib", true},   {"bitmap", true},
+                 {"bitmap.xyz", true},  {"bitmap.psd", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(tmp / c.Name, bmp);
+        if (c.Loads) {
+            EXPECT_EQ(LoadPictureFile(tmp / c.Name).Width, 7);
+        } else {
+            try {
+                LoadPictureFile(tmp / c.Name);
+                ADD_FAILURE() << "loaded";
+            } catch (const ELMPictureError& e) {
+                EXPECT_STREQ(e.what(), LMFormatNotSupported);
+            }
+        }
+    }
+}
+
+TEST(LumettaLoad, AnIconShowsItsLargestImage) {
+    TTempFolder tmp("lmload");
+    WriteIco(tmp / "multi.ico", {{16, 16, 8, MakeDib(16, 16, TBmpSpec{40, 8}, true)},
+                                 {48, 40, 24, MakeDib(48, 40, TBmpSpec{40, 24}, true)},
+                                 {32, 32, 32, MakeDib(32, 32, TBmpSpec{40, 32}, true)}});
+    const TLMBitmap b = LoadPictureFile(tmp / "multi.ico");
+    EXPECT_EQ(b.BitsPerPixel, 24);
+    EXPECT_EQ(MaxDifference(b, Reference(tmp / "multi.ico[1]")), 0);
+}
+
 TEST(LumettaLoad, StretchingResamplesAndAResizeBackReloadsTheFile) {
     TTempFolder tmp("lmload");
     WritePng(tmp / "a.png", 6, 4, TPngSpec{PNG_COLOR_TYPE_RGB, 8, false, false});
