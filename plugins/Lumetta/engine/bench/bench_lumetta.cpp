@@ -8,63 +8,23 @@
 //   bench_lumetta [--width W] [--height H] [--runs N] [--dir FOLDER] [--keep]
 //   bench_lumetta --compare LEFT RIGHT      (one comparison, as the bench runs it)
 #include "lmCompare.h"
+#include "zvBenchProcess.h"
 
 #include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct TMeasure {
-    double Seconds = 0;
-    long PeakKiB = 0;
-    int ExitCode = -1;
-};
-
-// One command in a process of its own, its output dropped.
-TMeasure Measure(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const std::string& a : command)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    TMeasure m;
-    const auto start = Clock::now();
-    pid_t child = 0;
-    const int rc = posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (rc != 0) throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(rc));
-    int status = 0;
-    struct rusage usage {};
-    while (wait4(child, &status, 0, &usage) < 0)
-        if (errno != EINTR) throw std::runtime_error("wait failed");
-    m.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.PeakKiB = usage.ru_maxrss;
-    m.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return m;
-}
 
 // A photo-like picture: smooth gradients with fine noise, so that neither
 // format compresses it to nothing. changed: a block of it inverted.
@@ -139,10 +99,10 @@ void Case(const char* title, const fs::path& a, const fs::path& b, int runs, dou
         {Self(), "--compare", a.string(), b.string()},
         {"compare", "-metric", "AE", a.string(), b.string(), "null:"}};
     const char* names[] = {"lumetta", "compare -metric AE"};
-    std::vector<TMeasure> best(commands.size());
+    std::vector<TProcessMeasure> best(commands.size());
     for (int r = 0; r < runs; ++r)
         for (size_t k = 0; k < commands.size(); ++k) {
-            const TMeasure m = Measure(commands[k]);
+            const TProcessMeasure m = MeasureProcess(commands[k], false);
             if (r == 0 || m.Seconds < best[k].Seconds) best[k] = m;
         }
     for (size_t k = 0; k < commands.size(); ++k)
@@ -188,7 +148,7 @@ int main(int argc, char** argv) {
         }
         WriteJpeg(dir / "b.jpg", width, height, Picture(width, height, true));
         // Warm the page cache, so every command reads from memory.
-        Measure({"cat", (dir / "a.png").string(), (dir / "b.png").string(), (dir / "a.jpg").string(),
+        MeasureProcess({"cat", (dir / "a.png").string(), (dir / "b.png").string(), (dir / "a.jpg").string(),
                  (dir / "b.jpg").string()});
         Case("two equal PNG files", dir / "a.png", dir / "b.png", runs, bitmapMiB);
         Case("two JPEG files, one region changed", dir / "a.jpg", dir / "b.jpg", runs, bitmapMiB);

@@ -8,61 +8,24 @@
 //   bench_nibblet [--size BYTES] [--runs N] [--dir FOLDER] [--keep]
 //   bench_nibblet --align MODE LEFT RIGHT      (one alignment, as the bench runs it)
 #include "ZVHex.h"
+#include "zvBenchProcess.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Bytes inserted into the middle of the second pair's right file.
 constexpr int64_t InsertedBytes = 100;
-
-struct TRun {
-    double Seconds = 0;
-    long PeakKiB = 0;
-    int ExitCode = -1;
-};
-
-TRun RunOnce(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(rc));
-    int status = 0;
-    struct rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR) throw std::runtime_error("wait failed");
-    TRun run;
-    run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.PeakKiB = usage.ru_maxrss;
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
 
 // Pseudo-random content, so that anchors are unique and nothing compresses.
 void WriteFile(const fs::path& path, int64_t size, int64_t insertAt) {
@@ -111,10 +74,10 @@ std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 void Case(const char* title, const std::vector<std::vector<std::string>>& commands, const char* const* names,
           int runs) {
     std::printf("\n%s\n", title);
-    std::vector<TRun> best(commands.size());
+    std::vector<TProcessMeasure> best(commands.size());
     for (int r = 0; r < runs; ++r)
         for (size_t c = 0; c < commands.size(); ++c) {
-            const TRun run = RunOnce(commands[c]);
+            const TProcessMeasure run = MeasureProcess(commands[c]);
             if (r == 0 || run.Seconds < best[c].Seconds) best[c] = run;
         }
     for (size_t c = 0; c < commands.size(); ++c)
@@ -153,7 +116,7 @@ int main(int argc, char** argv) {
         WriteFile(b, size, -1);
         WriteFile(c, size, size / 2);
         // Warm the page cache, so every command reads from memory.
-        RunOnce({"cat", a.string(), b.string(), c.string()});
+        MeasureProcess({"cat", a.string(), b.string(), c.string()});
         const char* names[] = {"nibblet", "cmp", "xdelta3 -e -s"};
         Case("identical files, no alignment (mode 0)",
              {{Self(), "--align", "0", a.string(), b.string()},
