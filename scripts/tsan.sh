@@ -2,7 +2,8 @@
 # Builds the threaded layers with ThreadSanitizer in build/tsan and runs their
 # tests: entries and the filesystem, folder pairs and background comparison,
 # session and file operations, scripts, the shell extension's reference
-# counts. Any reported race fails the run.
+# counts, the picture plug-in's comparisons without window. Any reported
+# race fails the run.
 # Usage: scripts/tsan.sh [gtest filter]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,9 @@ cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_TSAN=ON -DZV_SA
 layers=(foundation filesystem foldercompare operations app shellext)
 targets=()
 for l in "${layers[@]}"; do targets+=("zv_${l}_tests"); done
+# Plug-in engines: folder and test binary.
+plugins=("plugins/Lumetta/engine zv_lumetta_tests")
+for p in "${plugins[@]}"; do targets+=("${p#* }"); done
 cmake --build "$out" --target "${targets[@]}"
 
 export QT_QPA_PLATFORM=offscreen
@@ -30,6 +34,13 @@ for l in "${layers[@]}"; do
   if ! TSAN_OPTIONS="$options" "$out/$l/zv_${l}_tests" --gtest_filter="$filter-$deep" --gtest_brief=1 ||
      ! TSAN_OPTIONS="$options detect_deadlocks=0" "$out/$l/zv_${l}_tests" --gtest_filter="$deep" --gtest_brief=1; then
     echo "tsan.sh: $l failed or raced" >&2
+    status=1
+  fi
+done
+for p in "${plugins[@]}"; do
+  echo "tsan.sh: ${p% *}" >&2
+  if ! TSAN_OPTIONS="$options" "$out/${p% *}/${p#* }" --gtest_filter="$filter" --gtest_brief=1; then
+    echo "tsan.sh: ${p% *} failed or raced" >&2
     status=1
   fi
 done
