@@ -225,15 +225,12 @@ TLumettaForm::TLumettaForm() {
     help->addAction("Contents and Index", this, guarded([this] { ShowHelp(); }));
     help->addAction("&About Lumetta", this, [this] { ShowAboutBox(this); });
 
-    // The dock: the comparison bar, then the view bar.
-    auto* dock = new QHBoxLayout;
+    // The dock: the comparison bar over the view bar, so neither hides its buttons.
+    auto* dock = new QVBoxLayout;
     dock->setSpacing(0);
     FilterBar = new QToolBar("Comparison", this);
     for (QAction* a : StyleItems)
         FilterBar->addAction(a);
-    FilterBar->addSeparator();
-    FilterBar->addAction(SimilarAsExactItem);
-    FilterBar->addAction(StretchItem);
     FilterBar->addSeparator();
     FilterBar->addWidget(new QLabel("Tolerance: ", FilterBar));
     ToleranceEdit = new QSpinBox(FilterBar);
@@ -241,6 +238,8 @@ TLumettaForm::TLumettaForm() {
     ToleranceEdit->setRange(0, 255);
     ToleranceEdit->setEnabled(false);
     FilterBar->addWidget(ToleranceEdit);
+    FilterBar->addAction(SimilarAsExactItem);
+    FilterBar->addAction(StretchItem);
     connect(ToleranceEdit, &QSpinBox::valueChanged, this, [this](int value) {
         if (!ToleranceEdit->text().isEmpty()) Guarded([this, value] { SetTolerance(value); });
     });
@@ -261,7 +260,6 @@ TLumettaForm::TLumettaForm() {
     options->setIconText("Options");
     dock->addWidget(FilterBar);
     dock->addWidget(ViewBar);
-    dock->addStretch(1);
     layout->addLayout(dock);
     for (QToolBar* bar : {FilterBar, ViewBar}) {
         QAction* shown = toolbars->addAction(bar->windowTitle());
@@ -822,6 +820,12 @@ bool TLumettaForm::eventFilter(QObject* watched, QEvent* event) {
     for (int tag = 0; tag < 3; ++tag) {
         if (watched == Box[tag]) {
             if (event->type() == QEvent::FocusIn) FocusBox(tag);
+            // Leaving a box shows in its border; the box stays the one copying acts on.
+            if (event->type() == QEvent::FocusOut) {
+                QPalette palette = Border[tag]->palette();
+                palette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+                Border[tag]->setPalette(palette);
+            }
             if (event->type() == QEvent::KeyPress) {
                 auto* key = static_cast<QKeyEvent*>(event);
                 bool handled = false;

@@ -322,6 +322,12 @@ TEST_F(LumettaWindow, AnUnreadableSideShowsItsErrorAndLeavesThePairUnknown) {
     EXPECT_EQ(Status(), "");
 }
 
+TEST_F(LumettaWindow, HelpWithoutItsPagesSaysSo) {
+    for (QAction* a : form->findChildren<QAction*>())
+        if (a->text() == "Contents and Index") a->trigger();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"HTML help not installed"}));
+}
+
 TEST_F(LumettaWindow, LayoutsSplitThePanel) {
     Load(Flat(10, 10), Flat(10, 10));
     const int w = form->MainPanel->width();
