@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -320,6 +322,28 @@ TEST_F(LumettaWindow, AnUnreadableSideShowsItsErrorAndLeavesThePairUnknown) {
     form->LoadFiles(corrupt, temp / "missing.png", 0, true);
     EXPECT_EQ(boxes.size(), 3u);
     EXPECT_EQ(Status(), "");
+}
+
+TEST_F(LumettaWindow, OpenPutsTheChosenFileOnTheFocusedSide) {
+    Load(Flat(5, 5), Flat(5, 5));
+    const std::string chosen = Png("chosen.png", Flat(9, 6));
+    QTest::mouseClick(form->Header, Qt::LeftButton, Qt::NoModifier, QPoint(form->Header->width() - 5, 5));
+    std::string title;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle().toStdString();
+            dialog->selectFile(QString::fromStdString(chosen));
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    });
+    answer.start(10);
+    for (QAction* a : form->findChildren<QAction*>())
+        if (a->text() == "&Open") a->trigger();
+    EXPECT_EQ(title, "Open File - Right Side");
+    EXPECT_EQ(form->RightName, chosen);
+    EXPECT_EQ(Text(2), "9 x 6 x 24");
+    EXPECT_EQ(Status(), "Images do not match");
 }
 
 TEST_F(LumettaWindow, HelpWithoutItsPagesSaysSo) {
