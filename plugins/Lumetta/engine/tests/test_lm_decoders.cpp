@@ -262,3 +262,18 @@ TEST(LumettaDecoders, TargaTypesOriginsAndRunLength) {
 TEST(LumettaDecoders, PnmPcxAndSgiAsImageMagickWritesThem) {
     ExpectReferenceDecodings(ConvertedCases());
 }
+
+TEST(LumettaDecoders, PcxOfFewerColoursInPlanes) {
+    const struct {
+        int Bits, Planes;
+        int32_t Stored;
+    } rows[] = {{1, 1, 1}, {1, 4, 4}, {4, 1, 4}, {2, 1, 4}};
+    std::vector<TDecodeCase> cases;
+    // ImageMagick 6 shows black and white ones negated, against their
+    // palette; netpbm's pcxtoppm agrees with the palette and with us.
+    for (const auto& r : rows)
+        cases.push_back({"pcx-" + std::to_string(r.Bits) + "x" + std::to_string(r.Planes) + ".pcx",
+                         [r](const std::string& p) { WritePcx(p, 37, 13, r.Bits, r.Planes); }, r.Stored, 0,
+                         r.Bits * r.Planes == 1 ? "-negate" : ""});
+    ExpectReferenceDecodings(cases);
+}

@@ -35,6 +35,16 @@ TEST(LumettaLoad, HostFilesLoadAndAFileTheHostCannotOpenRaisesTheOpenError) {
     EXPECT_THROW(LoadPicture(tmp / "missing.png", false, &services), EFOpenError);
     EXPECT_THROW(LoadPicture(tmp / "missing.png", true, nullptr), EFOpenError);
     EXPECT_EQ(LoadPicture(tmp / "a.png", false, &services).Width, 5);
+    // A read the host fails is that error, not the end of a short picture.
+    WriteJpeg(tmp / "a.jpg", 5, 4, TJpegSpec{});
+    WriteTiff(tmp / "a.tif", 5, 4, TTiffSpec{});
+    WriteBmp(tmp / "a.bmp", 5, 4, TBmpSpec{});
+    TFileServicesRec failing = services;
+    failing.Read = [](void*, void*, int32_t) noexcept -> int32_t { return -1; };
+    for (const char* name : {"a.png", "a.jpg", "a.tif", "a.bmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(LoadPictureFromHost(failing, tmp / name), EReadError);
+    }
     FreeEntryFactory();
     FreeGlobalSettings();
 }
