@@ -95,6 +95,7 @@ struct TJpegSpec {
     bool Grey = false;
     bool Progressive = false;
     int Quality = 90;
+    bool Cmyk = false; // the pattern's colours and alpha as the four inks
 };
 
 inline void WriteJpeg(const std::string& path, int32_t w, int32_t h, const TJpegSpec& spec) {
@@ -106,13 +107,13 @@ inline void WriteJpeg(const std::string& path, int32_t w, int32_t h, const TJpeg
     jpeg_stdio_dest(&c, f);
     c.image_width = JDIMENSION(w);
     c.image_height = JDIMENSION(h);
-    c.input_components = spec.Grey ? 1 : 3;
-    c.in_color_space = spec.Grey ? JCS_GRAYSCALE : JCS_RGB;
+    c.input_components = spec.Grey ? 1 : spec.Cmyk ? 4 : 3;
+    c.in_color_space = spec.Grey ? JCS_GRAYSCALE : spec.Cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, spec.Quality, TRUE);
     if (spec.Progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
-    TSamples s = Pattern(w, h, spec.Grey ? 1 : 3);
+    TSamples s = Pattern(w, h, c.input_components);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = s.Pixel(0, int32_t(c.next_scanline));
         jpeg_write_scanlines(&c, &row, 1);

@@ -58,6 +58,9 @@ std::vector<TDecodeCase> JpegCases() {
                                  ".jpg",
                              [spec](const std::string& p) { WriteJpeg(p, 45, 31, spec); }, 24, 0});
         }
+    // Four inks, with the marker that says they are stored inverted.
+    cases.push_back({"jpeg-cmyk.jpg", [](const std::string& p) { WriteJpeg(p, 45, 31, TJpegSpec{false, false, 90, true}); },
+                     24, 1});
     return cases;
 }
 
