@@ -200,9 +200,11 @@ TLMBitmap DecodePcx(TStream& stream) {
     const size_t bytesPerLine = in.Le16(66);
     if (width <= 0 || height <= 0) PictureNotSupported();
     CheckPictureSize(width, height);
-    const bool indexed = (bits == 1 || bits == 2 || bits == 4 || bits == 8) && bits * planes <= 8;
+    const bool indexed = (bits == 1 || bits == 2 || bits == 4 || bits == 8) && planes >= 1 && bits * planes <= 8;
     const bool colour = bits == 8 && (planes == 3 || planes == 4);
     if ((!indexed && !colour) || bytesPerLine < (size_t(width) * bits + 7) / 8) PictureNotSupported();
+    // Two bytes give at most 63: the runs must be there before the picture is made.
+    if (!in.Has(128, bytesPerLine * size_t(planes) * size_t(height) / 63)) PictureNotSupported();
 
     // Palette: 256 colours after a 12 at the end for 8-bit, else the header's 16.
     std::array<uint8_t, 256 * 3> palette{};
