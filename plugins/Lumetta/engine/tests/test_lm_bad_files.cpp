@@ -163,3 +163,19 @@ TEST(LumettaBadFiles, PicturesAtTheBoundsAreAllowed) {
     EXPECT_THROW(CheckPictureSize(30000, 10001), ELMPictureError);
     EXPECT_THROW(CheckPictureSize(-1, 5), ELMPictureError);
 }
+
+TEST(LumettaBadFiles, AHeaderAloneMakesNoLargePicture) {
+    // Found by the fuzzer: PCX lines of no planes need no data, so a bare
+    // header made a 300,000,000-pixel picture pixel by pixel.
+    TTempFolder tmp("lmbad");
+    for (const int planes : {0, 1}) {
+        SCOPED_TRACE(planes);
+        std::vector<uint8_t> pcx(128, 0);
+        pcx[0] = 0x0A, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8, pcx[65] = uint8_t(planes);
+        PutLe16(pcx, 8, 29999);
+        PutLe16(pcx, 10, 9999);
+        PutLe16(pcx, 66, 30000);
+        WriteFile(tmp / "bare.pcx", pcx);
+        ExpectRefused(tmp / "bare.pcx", LMFormatNotSupported);
+    }
+}
