@@ -262,8 +262,23 @@ TEST(LumettaDecoders, TargaTypesOriginsAndRunLength) {
     ExpectReferenceDecodings(TgaCases());
 }
 
-TEST(LumettaDecoders, PnmPcxAndSgiAsImageMagickWritesThem) {
-    ExpectReferenceDecodings(ConvertedCases());
+std::vector<TDecodeCase> ConvertedCases(const std::string& prefix) {
+    std::vector<TDecodeCase> cases;
+    for (auto& c : ConvertedCases())
+        if (c.Name.rfind(prefix, 0) == 0) cases.push_back(std::move(c));
+    return cases;
+}
+
+TEST(LumettaDecoders, PnmPlainAndRawAsImageMagickWritesThem) {
+    ExpectReferenceDecodings(ConvertedCases("pnm-"));
+}
+
+TEST(LumettaDecoders, PcxAsImageMagickWritesThem) {
+    ExpectReferenceDecodings(ConvertedCases("pcx-"));
+}
+
+TEST(LumettaDecoders, SgiAsImageMagickWritesThem) {
+    ExpectReferenceDecodings(ConvertedCases("sgi-"));
 }
 
 TEST(LumettaDecoders, PcxOfFewerColoursInPlanes) {
