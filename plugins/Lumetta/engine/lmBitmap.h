@@ -35,8 +35,9 @@ struct TLMBitmap {
     int32_t Stride = 0; // bytes per row
     // Bits per pixel of the picture as the file stores it: 1, 4, 8, 15, 16,
     // 24 or 32 for the raster formats (indexed and grey pictures 1, 4 or 8,
-    // colour 24, with transparency 32; bitmaps their own depth), 24 for JPEG
-    // and icons, 0 for the empty picture of an empty file.
+    // colour 24, with transparency 32; true-colour bitmaps and Targa pictures
+    // their own depth, 15 for 5-5-5 bitmaps), 24 for JPEG and icons, 0 for
+    // the empty picture of an empty file.
     int32_t BitsPerPixel = 0;
     std::vector<uint8_t> Pixels;
 

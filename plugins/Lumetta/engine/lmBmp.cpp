@@ -3,6 +3,7 @@
 #include "lmBytes.h"
 #include "lmDecoders.h"
 #include "lmStreams.h"
+#include "zvMemoryStream.h"
 
 #include <algorithm>
 #include <array>
@@ -111,7 +112,6 @@ void PutIndex(const TDib& d, uint8_t* out, int32_t x, unsigned index) {
 
 void DecodeRows(const TLMBytes& pixels, const TDib& d, TLMBitmap& b) {
     const size_t stride = (size_t(d.Width) * d.BitCount + 31) / 32 * 4;
-    pixels.At(0, stride * size_t(d.Height)); // the whole block is there
     for (int32_t row = 0; row < d.Height; ++row) {
         const uint8_t* in = pixels.Data + stride * size_t(row);
         uint8_t* out = b.Row(d.TopDown ? row : d.Height - 1 - row);
@@ -182,9 +182,12 @@ TLMBitmap DecodeDib(const TLMBytes& dib, size_t pixelsAt, bool icon) {
     const size_t afterPalette = ParseHeader(dib, d, icon);
     if (!icon && pixelsAt == 0) pixelsAt = afterPalette;
     if (icon) pixelsAt = afterPalette;
+    const TLMBytes pixels = dib.From(pixelsAt);
+    // Uncompressed rows must all be there before the picture is made.
+    if (d.Compression != BiRle8 && d.Compression != BiRle4)
+        pixels.At(0, (size_t(d.Width) * d.BitCount + 31) / 32 * 4 * size_t(d.Height));
     TLMBitmap b;
     b.SetSize(d.Width, d.Height);
-    const TLMBytes pixels = dib.From(pixelsAt);
     if (d.Compression == BiRle8 || d.Compression == BiRle4) DecodeRle(pixels, d, b);
     else DecodeRows(pixels, d, b);
     b.BitsPerPixel = d.BitsPerPixel;
@@ -242,7 +245,7 @@ TLMBitmap DecodeIco(TStream& stream) {
     const TLMBytes image{file.At(offset, size), size};
     static const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (image.Has(0, 8) && std::memcmp(image.Data, png, 8) == 0) {
-        TLMMemoryStream in(image.Data, image.Size);
+        TMemoryStream in(std::string(reinterpret_cast<const char*>(image.Data), image.Size));
         TLMBitmap b = DecodePng(in);
         b.BitsPerPixel = 24;
         return b;

@@ -2,6 +2,7 @@
 
 #include "lmDecoders.h"
 #include "lmStreams.h"
+#include "zvMemoryStream.h"
 
 #include <algorithm>
 #include <cctype>
@@ -127,7 +128,7 @@ TLMBitmap LoadPictureFromStream(TStream& stream, const std::string& name) {
 }
 
 TLMBitmap LoadPictureFromMemory(const uint8_t* data, size_t size, const std::string& name) {
-    TLMMemoryStream stream(data, size);
+    TMemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
     return LoadPictureFromStream(stream, name);
 }
 

@@ -66,6 +66,12 @@ TLMBitmap DecodePnm(TStream& stream) {
     if (width == 0 || height == 0 || max == 0 || max > 65535) PictureNotSupported();
     CheckPictureSize(width, height);
     const int channels = kind == 3 || kind == 6 ? 3 : 1;
+    const size_t sample = max > 255 ? 2 : 1;
+    const size_t rowBytes = bits ? (width + 7) / 8 : size_t(width) * channels * sample;
+    // Raw rows must all be there before the picture is made; plain ones
+    // take at least two characters a sample.
+    if (kind > 3) in.At(c.At + 1, rowBytes * height);
+    else if (!in.Has(c.At, size_t(width) * height * channels * (bits ? 1 : 2) - 1)) PictureNotSupported();
     TLMBitmap b;
     b.SetSize(int32_t(width), int32_t(height));
     if (kind <= 3) {
@@ -78,8 +84,6 @@ TLMBitmap DecodePnm(TStream& stream) {
             }
     } else {
         ++c.At; // the single white space after the header
-        const size_t sample = max > 255 ? 2 : 1;
-        const size_t rowBytes = bits ? (width + 7) / 8 : size_t(width) * channels * sample;
         const uint8_t* p = in.At(c.At, rowBytes * height);
         for (int32_t y = 0; y < b.Height; ++y, p += rowBytes)
             for (int32_t x = 0; x < b.Width; ++x) {
@@ -137,6 +141,11 @@ TLMBitmap DecodeTga(TStream& stream) {
     }
     const bool alpha = (descriptor & 0x0F) != 0;
     const int pixelBytes = (depth + 7) / 8;
+    // All the pixels must be there before the picture is made: uncompressed,
+    // or at most 128 to a packet.
+    const size_t pixels = size_t(width) * height;
+    if (!in.Has(at, rle ? (pixels + 127) / 128 * (1 + size_t(pixelBytes)) : pixels * pixelBytes))
+        PictureNotSupported();
     TLMBitmap b;
     b.SetSize(width, height);
     const bool topDown = descriptor & 0x20, rightToLeft = descriptor & 0x10;
@@ -190,10 +199,12 @@ TLMBitmap DecodePcx(TStream& stream) {
     const int planes = in.U8(65);
     const size_t bytesPerLine = in.Le16(66);
     if (width <= 0 || height <= 0) PictureNotSupported();
-    const bool indexed = (bits == 1 || bits == 2 || bits == 4 || bits == 8) && bits * planes <= 8;
+    CheckPictureSize(width, height);
+    const bool indexed = (bits == 1 || bits == 2 || bits == 4 || bits == 8) && planes >= 1 && bits * planes <= 8;
     const bool colour = bits == 8 && (planes == 3 || planes == 4);
     if ((!indexed && !colour) || bytesPerLine < (size_t(width) * bits + 7) / 8) PictureNotSupported();
-    CheckPictureSize(width, height);
+    // Two bytes give at most 63: the runs must be there before the picture is made.
+    if (!in.Has(128, bytesPerLine * size_t(planes) * size_t(height) / 63)) PictureNotSupported();
 
     // Palette: 256 colours after a 12 at the end for 8-bit, else the header's 16.
     std::array<uint8_t, 256 * 3> palette{};
@@ -265,6 +276,9 @@ TLMBitmap DecodeSgi(TStream& stream) {
         PictureNotSupported();
     CheckPictureSize(width, height);
     const int channels = std::min<int>(depth, 4);
+    // Verbatim planes, or the run-length tables, must be there before the
+    // picture is made.
+    in.At(512, storage == 0 ? size_t(width) * height * channels * bpc : size_t(height) * depth * 8);
     TLMBitmap b;
     b.SetSize(width, height);
     std::vector<uint16_t> rows(size_t(width) * channels);

@@ -5,28 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-int32_t TLMMemoryStream::Read(void* buffer, int32_t count) {
-    if (count <= 0 || position_ >= size_) return 0;
-    const size_t n = std::min(size_t(count), size_ - position_);
-    std::memcpy(buffer, data_ + position_, n);
-    position_ += n;
-    return int32_t(n);
-}
-
-int32_t TLMMemoryStream::Write(const void*, int32_t) {
-    throw EWriteError("Stream write error");
-}
-
-int64_t TLMMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    const int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                         : origin == TSeekOrigin::soCurrent ? int64_t(position_)
-                                                            : int64_t(size_);
-    const int64_t to = base + offset;
-    if (to < 0) throw EReadError("Stream read error");
-    position_ = size_t(to);
-    return to;
-}
-
 int32_t TLMHostStream::Read(void* buffer, int32_t count) {
     const int32_t n = stream_.Read(buffer, count);
     if (n < 0) throw EReadError("Cannot read file \"" + stream_.Name() + "\".");

@@ -1,5 +1,4 @@
-// The streams the decoders read from, beside the file streams of the
-// foundation.
+// The host's files as a stream for the decoders, and whole reads.
 #pragma once
 
 #include "zvFileAPI.h"
@@ -8,21 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Read-only bytes in memory that stay alive while the stream is used.
-class TLMMemoryStream : public TStream {
-public:
-    TLMMemoryStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t GetSize() override { return int64_t(size_); }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
-};
 
 // A file opened through the host's file services, read-only. A failed read
 // raises EReadError instead of passing for the end of the file.

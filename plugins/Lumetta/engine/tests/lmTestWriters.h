@@ -95,6 +95,7 @@ struct TJpegSpec {
     bool Grey = false;
     bool Progressive = false;
     int Quality = 90;
+    bool Cmyk = false; // the pattern's colours and alpha as the four inks
 };
 
 inline void WriteJpeg(const std::string& path, int32_t w, int32_t h, const TJpegSpec& spec) {
@@ -106,13 +107,13 @@ inline void WriteJpeg(const std::string& path, int32_t w, int32_t h, const TJpeg
     jpeg_stdio_dest(&c, f);
     c.image_width = JDIMENSION(w);
     c.image_height = JDIMENSION(h);
-    c.input_components = spec.Grey ? 1 : 3;
-    c.in_color_space = spec.Grey ? JCS_GRAYSCALE : JCS_RGB;
+    c.input_components = spec.Grey ? 1 : spec.Cmyk ? 4 : 3;
+    c.in_color_space = spec.Grey ? JCS_GRAYSCALE : spec.Cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, spec.Quality, TRUE);
     if (spec.Progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
-    TSamples s = Pattern(w, h, spec.Grey ? 1 : 3);
+    TSamples s = Pattern(w, h, c.input_components);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = s.Pixel(0, int32_t(c.next_scanline));
         jpeg_write_scanlines(&c, &row, 1);
@@ -469,5 +470,43 @@ inline void WriteTga(const std::string& path, int32_t w, int32_t h, const TTgaSp
         }
     }
     (void)bytes;
+    WriteFile(path, b);
+}
+
+// PCX of bits x planes indexed pixels (1 x 1 black and white, 1 x 4 and
+// 4 x 1 with the test palette's first 16 colours in the header), by our own
+// writer: ImageMagick writes only 8-bit ones.
+inline void WritePcx(const std::string& path, int32_t w, int32_t h, int bits, int planes) {
+    std::vector<uint8_t> b(128, 0);
+    const size_t bytesPerLine = ((size_t(w) * bits + 15) / 16) * 2;
+    b[0] = 0x0A, b[1] = 5, b[2] = 1, b[3] = uint8_t(bits);
+    b[8] = uint8_t(w - 1), b[9] = uint8_t((w - 1) >> 8), b[10] = uint8_t(h - 1), b[11] = uint8_t((h - 1) >> 8);
+    for (int i = 0; i < 16; ++i) {
+        const auto e = TestPaletteEntry(i);
+        b[16 + i * 3] = e[2], b[17 + i * 3] = e[1], b[18 + i * 3] = e[0];
+    }
+    // Black and white pictures carry black and white, as their writers do.
+    if (bits * planes == 1) std::fill(b.begin() + 16, b.begin() + 22, 0), std::fill(b.begin() + 19, b.begin() + 22, 255);
+    b[65] = uint8_t(planes), b[66] = uint8_t(bytesPerLine), b[67] = uint8_t(bytesPerLine >> 8), b[68] = 1;
+    const int colours = 1 << (bits * planes);
+    for (int32_t y = 0; y < h; ++y) {
+        std::vector<uint8_t> line(bytesPerLine * size_t(planes), 0);
+        for (int32_t x = 0; x < w; ++x) {
+            const int index = (x / 3 + y) % colours;
+            for (int p = 0; p < planes; ++p) {
+                const int v = (index >> (p * bits)) & ((1 << bits) - 1);
+                const size_t bit = size_t(x) * bits;
+                line[bytesPerLine * size_t(p) + bit / 8] |= uint8_t(v << (8 - bits - bit % 8));
+            }
+        }
+        // Runs of up to 63, and every byte of 0xC0 and above as a run.
+        for (size_t i = 0; i < line.size();) {
+            size_t run = 1;
+            while (i + run < line.size() && run < 63 && line[i + run] == line[i]) ++run;
+            if (run > 1 || line[i] >= 0xC0) b.push_back(uint8_t(0xC0 | run));
+            b.push_back(line[i]);
+            i += run;
+        }
+    }
     WriteFile(path, b);
 }

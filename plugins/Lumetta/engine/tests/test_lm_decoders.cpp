@@ -58,6 +58,9 @@ std::vector<TDecodeCase> JpegCases() {
                                  ".jpg",
                              [spec](const std::string& p) { WriteJpeg(p, 45, 31, spec); }, 24, 0});
         }
+    // Four inks, with the marker that says they are stored inverted.
+    cases.push_back({"jpeg-cmyk.jpg", [](const std::string& p) { WriteJpeg(p, 45, 31, TJpegSpec{false, false, 90, true}); },
+                     24, 1});
     return cases;
 }
 
@@ -259,6 +262,36 @@ TEST(LumettaDecoders, TargaTypesOriginsAndRunLength) {
     ExpectReferenceDecodings(TgaCases());
 }
 
-TEST(LumettaDecoders, PnmPcxAndSgiAsImageMagickWritesThem) {
-    ExpectReferenceDecodings(ConvertedCases());
+std::vector<TDecodeCase> ConvertedCases(const std::string& prefix) {
+    std::vector<TDecodeCase> cases;
+    for (auto& c : ConvertedCases())
+        if (c.Name.rfind(prefix, 0) == 0) cases.push_back(std::move(c));
+    return cases;
+}
+
+TEST(LumettaDecoders, PnmPlainAndRawAsImageMagickWritesThem) {
+    ExpectReferenceDecodings(ConvertedCases("pnm-"));
+}
+
+TEST(LumettaDecoders, PcxAsImageMagickWritesThem) {
+    ExpectReferenceDecodings(ConvertedCases("pcx-"));
+}
+
+TEST(LumettaDecoders, SgiAsImageMagickWritesThem) {
+    ExpectReferenceDecodings(ConvertedCases("sgi-"));
+}
+
+TEST(LumettaDecoders, PcxOfFewerColoursInPlanes) {
+    const struct {
+        int Bits, Planes;
+        int32_t Stored;
+    } rows[] = {{1, 1, 1}, {1, 4, 4}, {4, 1, 4}, {2, 1, 4}};
+    std::vector<TDecodeCase> cases;
+    // ImageMagick 6 shows black and white ones negated, against their
+    // palette; netpbm's pcxtoppm agrees with the palette and with us.
+    for (const auto& r : rows)
+        cases.push_back({"pcx-" + std::to_string(r.Bits) + "x" + std::to_string(r.Planes) + ".pcx",
+                         [r](const std::string& p) { WritePcx(p, 37, 13, r.Bits, r.Planes); }, r.Stored, 0,
+                         r.Bits * r.Planes == 1 ? "-negate" : ""});
+    ExpectReferenceDecodings(cases);
 }

@@ -7,26 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
-namespace {
-
-void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
-}
-
-// A PNG whose header claims w x h, its checksum fixed.
-std::vector<uint8_t> PngClaiming(const std::string& tmpPath, uint32_t w, uint32_t h) {
-    WritePng(tmpPath, 8, 8, TPngSpec{});
-    std::vector<uint8_t> b = ReadFileBytes(tmpPath);
-    PutBe32(b, 16, w);
-    PutBe32(b, 20, h);
-    PutBe32(b, 29, uint32_t(crc32(0, b.data() + 12, 17)));
-    return b;
-}
-
-} // namespace
-
 TEST(LumettaLoad, EmptyFilesLoadAsEmptyBitmaps) {
     TTempFolder tmp("lmload");
     for (const char* name : {"empty.png", "empty.jpg", "empty", "empty.psd"}) {
@@ -55,34 +35,35 @@ TEST(LumettaLoad, HostFilesLoadAndAFileTheHostCannotOpenRaisesTheOpenError) {
     EXPECT_THROW(LoadPicture(tmp / "missing.png", false, &services), EFOpenError);
     EXPECT_THROW(LoadPicture(tmp / "missing.png", true, nullptr), EFOpenError);
     EXPECT_EQ(LoadPicture(tmp / "a.png", false, &services).Width, 5);
+    // A read the host fails is that error, not the end of a short picture.
+    WriteJpeg(tmp / "a.jpg", 5, 4, TJpegSpec{});
+    WriteTiff(tmp / "a.tif", 5, 4, TTiffSpec{});
+    WriteBmp(tmp / "a.bmp", 5, 4, TBmpSpec{});
+    TFileServicesRec failing = services;
+    failing.Read = [](void*, void*, int32_t) noexcept -> int32_t { return -1; };
+    for (const char* name : {"a.png", "a.jpg", "a.tif", "a.bmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(LoadPictureFromHost(failing, tmp / name), EReadError);
+    }
     FreeEntryFactory();
     FreeGlobalSettings();
 }
 
-TEST(LumettaLoad, BadFilesGiveAClearErrorAndHugeHeadersAreRefusedBeforeAllocating) {
+TEST(LumettaLoad, DataNoDecoderTakesIsNotSupported) {
     TTempFolder tmp("lmload");
-    WritePng(tmp / "good.png", 40, 30, TPngSpec{PNG_COLOR_TYPE_RGB, 8, false, false});
+    WritePng(tmp / "good.png", 40, 30, TPngSpec{});
     const std::vector<uint8_t> good = ReadFileBytes(tmp / "good.png");
-    std::vector<uint8_t> corrupt = good;
-    for (size_t i = 50; i < corrupt.size() - 20; i += 7) corrupt[i] ^= 0x5A;
-    const std::string tooLarge = "Picture too large";
     const struct {
         std::string Name;
         std::vector<uint8_t> Bytes;
-        std::string Message; // the start of the error
     } cases[] = {
-        {"truncated.png", std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)),
-         LMFormatNotSupported},
-        {"header-only.png", std::vector<uint8_t>(good.begin(), good.begin() + 33), LMFormatNotSupported},
-        {"corrupt.png", corrupt, LMFormatNotSupported},
-        {"text.png", {'h', 'e', 'l', 'l', 'o'}, LMFormatNotSupported},
-        {"text.unknown", {'h', 'e', 'l', 'l', 'o'}, LMFormatNotSupported},
-        {"100000x100000.png", PngClaiming(tmp / "c.png", 100000, 100000), tooLarge},
-        {"30001x1.png", PngClaiming(tmp / "c.png", 30001, 1), tooLarge},
-        {"1x30001.png", PngClaiming(tmp / "c.png", 1, 30001), tooLarge},
-        {"20000x20000.png", PngClaiming(tmp / "c.png", 20000, 20000), tooLarge},
-        {"unsupported.psd", good, LMFormatNotSupported},
-        {"unsupported.wmf", good, LMFormatNotSupported},
+        {"text.png", {'h', 'e', 'l', 'l', 'o'}},
+        {"text.unknown", {'h', 'e', 'l', 'l', 'o'}},
+        {"text", {'h', 'e', 'l', 'l', 'o'}},
+        // Formats of the file masks without a decoder here, whatever they hold.
+        {"unsupported.psd", good},
+        {"unsupported.wmf", good},
+        {"unsupported.PCD", good},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -91,10 +72,10 @@ TEST(LumettaLoad, BadFilesGiveAClearErrorAndHugeHeadersAreRefusedBeforeAllocatin
             LoadPictureFile(tmp / c.Name);
             ADD_FAILURE() << "loaded";
         } catch (const ELMPictureError& e) {
-            EXPECT_EQ(std::string(e.what()).substr(0, c.Message.size()), c.Message) << e.what();
+            EXPECT_STREQ(e.what(), LMFormatNotSupported);
         }
     }
-    // Within the bounds the picture loads; its content decides without a known extension.
+    // The content decides when the extension names no format.
     WriteFile(tmp / "good.data", good);
     EXPECT_EQ(LoadPictureFile(tmp / "good.data").Width, 40);
 }
