@@ -139,12 +139,13 @@ TPictureVerdict ComparePixels(const TPixelView& left, const TPixelView& right, c
         const int32_t rFrom = r ? std::clamp(o.OffsetX, 0, width) : 0;
         const int32_t rTo = r ? std::clamp(right.Width + o.OffsetX, 0, width) : 0;
         const int32_t from = std::max(rFrom, 0), to = std::min(lw, rTo);
-        const uint8_t* rShifted = r ? r - 3 * static_cast<ptrdiff_t>(o.OffsetX) : nullptr;
+        // The right pixel over picture column x; only asked inside the right row.
+        auto rightAt = [r, &o](int32_t x) { return r + 3 * static_cast<ptrdiff_t>(x - o.OffsetX); };
         if (!drawing) {
             if (to <= from) continue;
-            if (std::memcmp(l + 3 * from, rShifted + 3 * from, static_cast<size_t>(to - from) * 3) == 0) continue;
+            if (std::memcmp(l + 3 * from, rightAt(from), static_cast<size_t>(to - from) * 3) == 0) continue;
             for (int32_t x = from; x < to; ++x) {
-                verdict = Raise(verdict, rule.Kind(l + 3 * x, rShifted + 3 * x));
+                verdict = Raise(verdict, rule.Kind(l + 3 * x, rightAt(x)));
                 if (verdict == pvDifferent) return verdict;
             }
             continue;
@@ -154,10 +155,10 @@ TPictureVerdict ComparePixels(const TPixelView& left, const TPixelView& right, c
         // right lies, the comparison where both do, background elsewhere.
         Fill(out, 0, width, background);
         if (l) Copy(out, l, 0, lw);
-        if (r && rTo > rFrom) std::memcpy(out + 3 * rFrom, rShifted + 3 * rFrom, static_cast<size_t>(rTo - rFrom) * 3);
+        if (r && rTo > rFrom) std::memcpy(out + 3 * rFrom, rightAt(rFrom), static_cast<size_t>(rTo - rFrom) * 3);
         for (int32_t x = from; x < to; ++x) {
             const uint8_t* lp = l + 3 * x;
-            const uint8_t* rp = rShifted + 3 * x;
+            const uint8_t* rp = rightAt(x);
             const TPixelKind kind = rule.Kind(lp, rp);
             verdict = Raise(verdict, kind);
             rule.Output(lp, rp, kind, out + 3 * x);
