@@ -4,7 +4,7 @@
 #include "opCompare.h"
 #include "opCompareResults.h"
 #include "ruleManager.h"
-#include "op_fixture.h"
+#include "compare_results_tree.h"
 #include "sesRulesCompare.h"
 #include "uiDblLB.h"
 #include "zvAtomicFile.h"
@@ -27,22 +27,7 @@ class CompareResultsTest : public TOpFixture {
 protected:
     // Everything below one folder "t", so that the folder's children,
     // one-sided folders included, are listed by the walk.
-    void BuildTrees() override {
-        WriteTextFile(left() / "t" / "same.txt", "same");
-        WriteTextFile(right() / "t" / "same.txt", "same");
-        // Only a comment differs: similar by the rules, different by bytes.
-        WriteTextFile(left() / "t" / "sim.cpp", "int a; // one\n");
-        WriteTextFile(right() / "t" / "sim.cpp", "int a; // two\n");
-        WriteTextFile(left() / "t" / "diff.txt", "abcdef");
-        WriteTextFile(right() / "t" / "diff.txt", "abcdeX");
-        WriteTextFile(left() / "t" / "unread.txt", "unread");
-        WriteTextFile(right() / "t" / "unread.txt", "unread");
-        WriteTextFile(left() / "t" / "lonly" / "a.txt", "a");
-        WriteTextFile(left() / "t" / "lonly" / "b.txt", "b");
-        WriteTextFile(right() / "t" / "ronly.txt", "r");
-        WriteTextFile(left() / "t" / "skip" / "x.txt", "x");
-        WriteTextFile(right() / "t" / "skip" / "x.txt", "y");
-    }
+    void BuildTrees() override { WriteCompareResultsTree(left(), right()); }
 
     void TearDown() override {
         results.Reset();
@@ -69,7 +54,7 @@ protected:
         TOpCompare op(session, mode);
         {
             std::unique_ptr<TUnreadableFolder> locked;
-            if (unreadable) locked = std::make_unique<TUnreadableFolder>(dir_, right() / "t" / "unread.txt");
+            if (unreadable) locked = std::make_unique<TUnreadableFolder>(dir_, UnreadableResultFile(right()));
             op.RunAndWait();
             WaitIdle();
         }
