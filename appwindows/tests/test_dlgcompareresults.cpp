@@ -183,6 +183,11 @@ TEST_F(DlgCompareResultsTest, TreeKeysExpandCollapseOpenAndClose) {
     QTest::keyClick(dlg->List, Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_EQ(CompareResultsDlg(), nullptr);
+    // Its placement is kept for the next window.
+    const std::string settings = ReadWholeFile((dir_ / "zv.ini").string());
+    const size_t key = settings.find("CompareResults]");
+    ASSERT_NE(key, std::string::npos) << settings;
+    EXPECT_NE(settings.find("FormPos=", key), std::string::npos) << settings;
 }
 
 TEST_F(DlgCompareResultsTest, OneMatchingFileGivesSingleMode) {
