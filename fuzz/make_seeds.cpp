@@ -7,6 +7,7 @@
 #include "entAbArchiveContainer.h"
 #include "entFactory.h"
 #include "entSnapshot.h"
+#include "lmTestWriters.h"
 #include "opSnapshot.h"
 #include "ruleManager.h"
 #include "sesSessions.h"
@@ -229,6 +230,73 @@ void Conversions() {
          "caf\\'e9\\tab\\ldblquote q\\rdblquote {\\pict\\bin4 abcd}\\{\\}\\\\ World}");
 }
 
+// Small pictures of every decoder, each behind the byte that picks it.
+void Pictures(const fs::path& work) {
+    const fs::path dir = work / "pictures";
+    fs::create_directories(dir);
+    const auto seed = [&](char selector, const std::string& name) {
+        Seed("lumetta", name, std::string(1, selector) + ReadAll(dir / name));
+    };
+    const struct {
+        const char* Name;
+        TPngSpec Spec;
+    } pngs[] = {{"rgb.png", {}},
+                {"palette-trns.png", {PNG_COLOR_TYPE_PALETTE, 4, false, true}},
+                {"grey16-interlaced.png", {PNG_COLOR_TYPE_GRAY, 16, true}},
+                {"rgba.png", {PNG_COLOR_TYPE_RGB_ALPHA, 8}}};
+    for (const auto& p : pngs) {
+        WritePng((dir / p.Name).string(), 9, 7, p.Spec);
+        seed(0, p.Name);
+    }
+    WriteJpeg((dir / "colour.jpg").string(), 17, 9, TJpegSpec{});
+    seed(1, "colour.jpg");
+    WriteJpeg((dir / "grey-progressive.jpg").string(), 9, 17, TJpegSpec{true, true});
+    seed(1, "grey-progressive.jpg");
+    const struct {
+        const char* Name;
+        TTiffSpec Spec;
+    } tiffs[] = {{"lzw.tif", {COMPRESSION_LZW}},
+                 {"deflate-palette.tif", {COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_PALETTE, 4, 1}},
+                 {"jpeg.tif", {COMPRESSION_JPEG, PHOTOMETRIC_YCBCR}},
+                 {"tiled.tif", {COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, 8, 4, true}}};
+    for (const auto& t : tiffs) {
+        WriteTiff((dir / t.Name).string(), 20, 18, t.Spec);
+        seed(2, t.Name);
+    }
+    const struct {
+        const char* Name;
+        TBmpSpec Spec;
+    } bmps[] = {{"core.bmp", {12, 8}},     {"rle8.bmp", {40, 8, 1}},     {"rle4.bmp", {40, 4, 2}},
+                {"565.bmp", {40, 16, 3}}, {"v5-top.bmp", {124, 32, 0, true}}};
+    for (const auto& b : bmps) {
+        WriteBmp((dir / b.Name).string(), 11, 6, b.Spec);
+        seed(3, b.Name);
+    }
+    WriteIco((dir / "icon.ico").string(), {{8, 8, 4, MakeDib(8, 8, TBmpSpec{40, 4}, true)},
+                                           {16, 16, 32, MakeDib(16, 16, TBmpSpec{40, 32}, true)}});
+    seed(4, "icon.ico");
+    WriteTga((dir / "rle.tga").string(), 10, 7, TTgaSpec{10, 32});
+    seed(6, "rle.tga");
+    WriteTga((dir / "mapped.tga").string(), 10, 7, TTgaSpec{9, 8, true});
+    seed(6, "mapped.tga");
+    Seed("lumetta", "plain.ppm", "\x05P3\n# c\n2 2\n255\n1 2 3 4 5 6\n7 8 9 10 11 12\n");
+    Seed("lumetta", "raw.pgm", std::string("\x05P5 3 1 65535\n") + std::string(6, '\x7f'));
+    Seed("lumetta", "plain.pbm", "\x05P1 3 2 101 010");
+    // PCX: 3 planes of 2 bytes a line, one run per line; SGI: 2 x 1 RGB, run-length.
+    std::string pcx(128, '\0');
+    pcx[0] = 0x0A, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8, pcx[8] = 1, pcx[10] = 1, pcx[65] = 3, pcx[66] = 2;
+    Seed("lumetta", "rgb.pcx", "\x07" + pcx + std::string("\xC6\x40\xC6\x80", 4));
+    std::string sgi(536, '\0'); // header, then the start and length tables
+    sgi[0] = 0x01, sgi[1] = char(0xDA), sgi[2] = 1, sgi[3] = 1, sgi[5] = 3, sgi[7] = 2, sgi[9] = 1, sgi[11] = 3;
+    for (int z = 0; z < 3; ++z) {
+        sgi[512 + z * 4 + 2] = char((536 + z * 4) >> 8);
+        sgi[512 + z * 4 + 3] = char((536 + z * 4) & 0xFF);
+        sgi[524 + z * 4 + 3] = 4;
+    }
+    for (int z = 0; z < 3; ++z) sgi += std::string("\x02\x10\x00\x00", 4);
+    Seed("lumetta", "rle.sgi", "\x08" + sgi);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +320,7 @@ int main(int argc, char** argv) {
     Rules(work);
     Scripts();
     Conversions();
+    Pictures(work);
     DoneCriteriaLock();
     FreeEntryFactory();
     return ok ? 0 : 1;

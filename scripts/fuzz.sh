@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes every reader of outside data with libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer: snapshots, parameter lists (binary and XML), the
-# settings stores (ini, XML, registry hive), sessions, rules and script lines.
+# settings stores (ini, XML, registry hive), sessions, rules, script lines and
+# the picture decoders.
 # Usage: scripts/fuzz.sh [seconds] [target...]
 #   seconds  the whole run, shared out among the targets (default 60 each)
 #   target   a name such as rules or fuzz_rules; default every target

@@ -14,6 +14,10 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring
   libarchive-dev libzip-dev zip unzip gcab
   poppler-utils
+  libpng-dev
+  libjpeg-dev
+  libtiff-dev
+  imagemagick
 )
 # Callers may name more packages (the benchmarks compare against rsync).
 PACKAGES+=("$@")
