@@ -1,5 +1,6 @@
 #include "dlgSettingsTransfer.h"
 
+#include "dlgCommon.h"
 #include "ruleManager.h"
 #include "sesSessions.h"
 #include "zvExceptions.h"
@@ -196,6 +197,7 @@ TImportDlg::TImportDlg(QWidget* owner, const TSettingsSources& target)
     SummaryLabel = new QLabel(confirm);
     SummaryLabel->setObjectName(QStringLiteral("SummaryLabel"));
     SummaryLabel->setTextFormat(Qt::PlainText);
+    SummaryLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     confirmLayout->addWidget(SummaryLabel);
     confirmLayout->addStretch();
     confirmLayout->addWidget(new QLabel(QStringLiteral("To begin the import, click Finish."), confirm));
@@ -293,21 +295,21 @@ void TImportDlg::NextClick() {
         const bool options = OptionsCheck->isChecked(), sessions = SessionsCheck->isChecked(),
                    rules = RulesCheck->isChecked();
         if (sessions && !options && !rules)
-            ShowPage(pgSessions, true);
+            GoTo(pgSessions);
         else if (rules && !options && !sessions)
-            ShowPage(pgRules, true);
+            GoTo(pgRules);
         else
-            ShowPage(pgWhat, true);
+            GoTo(pgWhat);
         return;
     }
     case pgWhat:
-        ShowPage(SessionsCheck->isChecked() ? pgSessions : RulesCheck->isChecked() ? pgRules : pgConfirm, true);
+        GoTo(SessionsCheck->isChecked() ? pgSessions : RulesCheck->isChecked() ? pgRules : pgConfirm);
         break;
     case pgSessions:
-        ShowPage(RulesCheck->isChecked() ? pgRules : pgConfirm, true);
+        GoTo(RulesCheck->isChecked() ? pgRules : pgConfirm);
         break;
     case pgRules:
-        ShowPage(pgConfirm, true);
+        GoTo(pgConfirm);
         break;
     case pgConfirm: {
         TakeChoices();
@@ -325,13 +327,17 @@ void TImportDlg::NextClick() {
     default:
         return;
     }
-    if (page_ == pgConfirm) {
+}
+
+void TImportDlg::GoTo(int page) {
+    if (page == pgConfirm) {
         TakeChoices();
         QStringList lines;
         for (const std::string& line : import_.SummaryLines())
             lines << Q(line);
         SummaryLabel->setText(lines.join('\n'));
     }
+    ShowPage(page, true);
 }
 
 TImportFlags ExecuteImportDialog(QWidget* owner) {
@@ -551,7 +557,13 @@ void RunSupportExport(QWidget* owner) {
 TSupportDlg::TSupportDlg(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("SupportDlg"));
     setWindowTitle(QStringLiteral("Support"));
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QHBoxLayout(this);
+    QWidget* logo = NewLogoFrame(this);
+    logo->setObjectName(QStringLiteral("LogoFrame"));
+    logo->setFixedSize(89, 265);
+    outer->addWidget(logo, 0, Qt::AlignTop);
+    auto* layout = new QVBoxLayout;
+    outer->addLayout(layout, 1);
     layout->addWidget(new QLabel(QStringLiteral("For online technical support, please visit our web site at:"), this));
     auto* site = new QLabel(QStringLiteral("<a href=\"https://www.zorvane.example/support\">"
                                            "https://www.zorvane.example/support</a>"),
@@ -583,6 +595,6 @@ TSupportDlg::TSupportDlg(QWidget* owner) : QDialog(owner) {
     layout->addLayout(bottom);
     connect(ExportBtn, &QPushButton::clicked, this, [this] { RunSupportExport(this); });
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::accept);
-    resize(420, 240);
+    resize(500, 285);
     ApplyProgramFont(this);
 }

@@ -70,6 +70,8 @@ protected:
 
 private:
     void BrowseClick();
+    // Shows page, the summary filled in first for the last one.
+    void GoTo(int page);
     void ShowAnalysis();
     void TakeChoices();
     static void FillList(QListWidget* list, const std::vector<TSettingsImport::TItem>& items);
