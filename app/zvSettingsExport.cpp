@@ -86,7 +86,7 @@ void CopyTreeLevel(TZVSettings& from, TZVSettings& to, const std::string& key, i
                         to.WriteString(name, from.ReadString(name));
                         break;
                     case sdtInteger:
-                        to.WriteInt64(name, from.ReadInt64(name));
+                        to.WriteInteger(name, from.ReadInteger(name));
                         break;
                     case sdtBinary: {
                         const int32_t size = from.GetDataSize(name);

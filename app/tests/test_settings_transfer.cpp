@@ -12,6 +12,7 @@
 #include "zvSettingsExport.h"
 #include "zvSettingsImport.h"
 #include "zvTempFolder.h"
+#include "zvTestEnv.h"
 #include "zvTestBoxes.h"
 #include "zvXmlLint.h"
 
@@ -585,6 +586,32 @@ TEST_F(SettingsTransfer, TheProgramsOwnSettingsFileOffersOptionsWithMenus) {
     EXPECT_EQ(b.prefs.MRUSize, 7);
     TSettingsKeyGuard key(*b.store, "\\FolderViewer\\Menu");
     EXPECT_EQ(b.store->ReadInteger("Tag12"), 4);
+}
+
+TEST_F(SettingsTransfer, MenuToolbarAndPlugInKeysTravelOnlyFromTheRegistry) {
+    TEnvOverride config("XDG_CONFIG_HOME", tmp / "config");
+    auto registry = CreateSettingsStore(ssRegistry, "\\Software\\Tresswick Software\\Zorvane");
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"\\FolderViewer\\Menu", "Tag12"}, {"\\FileViewer\\Toolbars\\Main", "Labels"}, {"\\Plugins\\Pix", "Zoom"}};
+    for (const auto& [key, name] : keys) {
+        TSettingsKeyGuard guard(*registry, key);
+        registry->WriteInteger(name, 3);
+    }
+    for (const uint8_t kind : {uint8_t(ssRegistry), uint8_t(ssXML)}) {
+        SCOPED_TRACE(int(kind));
+        TSettingsSources sources = a->Sources();
+        if (kind == ssRegistry) sources.Store = registry.get();
+        sources.StoreKind = kind;
+        const std::string file = tmp / ("prefs" + std::to_string(kind) + ".xml");
+        WritePreferences(file, sources, false);
+        auto written = CreateSettingsStore(ssXML, file);
+        for (const auto& [key, name] : keys) {
+            EXPECT_EQ(written->KeyExists(key), kind == ssRegistry) << key;
+            if (kind != ssRegistry) continue;
+            TSettingsKeyGuard guard(*written, key);
+            EXPECT_EQ(written->ReadInteger(name), 3);
+        }
+    }
 }
 
 // ---- Files that are not what they say ------------------------------------------------------
