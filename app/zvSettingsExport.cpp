@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
@@ -373,10 +374,23 @@ void ExportEverything(const std::string& zipFile, const TSettingsSources& source
     // A new archive starts as an empty file in the work folder: the target
     // appears only when the whole archive is there.
     std::string source = zipFile;
+    // A new archive is made private first (it may hold passwords): the save
+    // keeps the mode of the file it replaces. It goes again when the export fails.
+    std::string placeholder;
     if (!FileExists(zipFile)) {
         source = work.Path() + "empty.zip";
         WriteFileAtomically(source, {});
+        const int fd = ::open(zipFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) throw EOSError("Cannot create file \"" + zipFile + "\"", errno);
+        ::close(fd);
+        placeholder = zipFile;
     }
+    struct TPlaceholder {
+        std::string path;
+        ~TPlaceholder() {
+            if (!path.empty()) ::unlink(path.c_str());
+        }
+    } pending{placeholder};
     std::unique_ptr<TZipArchive> zip;
     try {
         zip = std::make_unique<TZipArchive>(source, [zipFile] { return MakeReplacingFileStream(zipFile); });
@@ -413,6 +427,7 @@ void ExportEverything(const std::string& zipFile, const TSettingsSources& source
     } catch (const EContainerError& e) {
         throw EZVException("Unable to write " + zipFile + ": " + e.what());
     }
+    pending.path.clear();
 }
 
 void ExportSupportPackage(const std::string& zipFile, const TSettingsSources& sources) {

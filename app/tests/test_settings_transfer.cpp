@@ -323,6 +323,27 @@ TEST_F(SettingsTransfer, ExportWithoutPasswordsAndSupportPackageHoldNoSecret) {
     EXPECT_EQ(lines[24].rfind("   Settings: ", 0), 0u);
 }
 
+TEST_F(SettingsTransfer, ANewArchiveIsPrivateAndAFailedOneLeavesNothing) {
+    const std::string zip = tmp / "new.zip";
+    ExportEverything(zip, a->Sources(), All(true));
+    struct stat st {};
+    ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string failing = tmp / "failing.zip";
+    TZipArchive::SetSaveFaultHook([](int64_t written) { return written > 100; });
+    EXPECT_THROW(ExportEverything(failing, a->Sources(), All(true)), EZVException);
+    TZipArchive::SetSaveFaultHook({});
+    EXPECT_FALSE(fs::exists(failing));
+    // An existing archive that fails stays as it was.
+    const std::string before = ReadFile(zip);
+    TZipArchive::SetSaveFaultHook([](int64_t written) { return written > 100; });
+    EXPECT_THROW(ExportEverything(zip, a->Sources(), All(false)), EZVException);
+    TZipArchive::SetSaveFaultHook({});
+    EXPECT_EQ(ReadFile(zip), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
 TEST_F(SettingsTransfer, MegabytesAreRoundedUp) {
     EXPECT_EQ(FormatMegabytes(1610612736), "1536MB");
     EXPECT_EQ(FormatMegabytes(1024), "1MB");
