@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -257,10 +258,17 @@ TEST_F(SettingsWizards, ExportWizardPagesFollowTheChoice) {
     EXPECT_EQ(exportDlg.CurrentPage(), TExportDlg::pgRules);
     // Finish: the save dialog, answered as the user would.
     const std::string zip = tmp / "mine.zip";
-    WhenShown<QFileDialog>([zip](QFileDialog* d) {
-        d->selectFile(QString::fromStdString(zip));
-        QMetaObject::invokeMethod(d, "accept");
+    // Polled, not timed: the dialog may take a while to show on a loaded machine.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QFileDialog* d = Showing<QFileDialog>()) {
+            answer.stop();
+            d->selectFile(QString::fromStdString(zip));
+            QMetaObject::invokeMethod(d, "accept");
+        }
     });
+    answer.start();
     QTest::mouseClick(exportDlg.NextBtn, Qt::LeftButton);
     EXPECT_EQ(exportDlg.result(), QDialog::Accepted);
     EXPECT_TRUE(FileExists(zip));
