@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -272,6 +273,29 @@ TEST_F(SettingsWizards, ExportWizardPagesFollowTheChoice) {
     QTest::mouseClick(exportDlg.NextBtn, Qt::LeftButton);
     EXPECT_EQ(exportDlg.result(), QDialog::Accepted);
     EXPECT_TRUE(FileExists(zip));
+}
+
+TEST_F(SettingsWizards, TheSupportDialogExportsThePackage) {
+    TSupportDlg support(nullptr);
+    support.show();
+    const std::string zip = tmp / "ZV Support.zip";
+    QTimer answer;
+    answer.setInterval(10);
+    std::string proposed;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QFileDialog* d = Showing<QFileDialog>()) {
+            answer.stop();
+            if (!d->selectedFiles().isEmpty()) proposed = QFileInfo(d->selectedFiles().first()).fileName().toStdString();
+            d->selectFile(QString::fromStdString(zip));
+            QMetaObject::invokeMethod(d, "accept");
+        }
+    });
+    answer.start();
+    QTest::mouseClick(support.ExportBtn, Qt::LeftButton);
+    EXPECT_EQ(proposed, "ZV Support.zip");
+    EXPECT_TRUE(FileExists(zip));
+    EXPECT_NE(ReadWholeFile(zip).find("SysInfo.txt"), std::string::npos);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.LastText();
 }
 
 } // namespace
