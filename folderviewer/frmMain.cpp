@@ -468,8 +468,8 @@ void TDirectoryViewerForm::BuildMenus() {
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName("Tools1");
     AddItem(tools, "Options1", "&Options...", nullptr);
-    AddItem(tools, "Export1", "&Export Settings...", nullptr);
-    AddItem(tools, "Import1", "&Import Settings...", nullptr);
+    AddItem(tools, "Export1", "&Export Settings...", [this] { ExportSettingsClick(); });
+    AddItem(tools, "Import1", "&Import Settings...", [this] { ImportSettingsClick(); });
 
     QMenu* window = bar->addMenu(QStringLiteral("&Window"));
     window->setObjectName("Window1");
