@@ -1,0 +1,2 @@
+#include "clCompare.h"
+#include "clCodePage.h"
