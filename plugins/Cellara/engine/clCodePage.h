@@ -4,6 +4,7 @@
 #pragma once
 
 #include "clSettings.h"
+#include "zvUtils.h"
 
 #include <cstdint>
 #include <string>
@@ -59,8 +60,6 @@ long double WideArrayToFloatDef(std::u16string_view text, long double def);
 // separator, no trailing zeros (1.0 gives "1").
 std::string FloatToText(long double value);
 
-std::string WideToUtf8(std::u16string_view text);
-std::u16string Utf8ToWide(std::string_view text);
 
 // Quoted with inner double quotes doubled; with onlyWithComma, a value
 // without a comma comes back unchanged.

@@ -72,6 +72,7 @@ private:
     bool NextUnit(char16_t& c);
     int NextTag();
     void SkipToRowStart();
+    bool AtEndOfText();
 
     std::string fileName_;
     bool localFile_;

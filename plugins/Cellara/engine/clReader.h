@@ -137,7 +137,10 @@ private:
     void SizeCache(bool mappedOnly);
     void NoteValues(const std::vector<TWideArray>& values);
     void StoreValues(TRow& row, std::vector<TWideArray>& values);
-    void RestoreMap(const std::vector<int32_t>& saved);
+    bool ReadNext(TRow& row);
+    std::vector<int32_t> PrepareKeyPass(const std::vector<int32_t>& keys);
+    void MapKeysOnly(const std::vector<int32_t>& saved, const std::vector<int32_t>& keys);
+    void RestoreMap(const std::vector<int32_t>& saved, const std::vector<int32_t>& keys);
     bool Cancelled();
 
     std::unique_ptr<TCLParser> parser_;
