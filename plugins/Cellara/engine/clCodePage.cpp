@@ -247,7 +247,48 @@ int32_t FindWideArray(std::u16string_view needle, std::u16string_view haystack, 
     return -1;
 }
 
+namespace {
+
+// Plain decimals without an exponent, the common case, read without the C
+// library: the digits as an integer divided by a power of ten is one
+// correctly rounded operation, the same value the library gives.
+bool FastDecimal(std::u16string_view text, char16_t separator, long double& value) {
+    size_t i = 0, n = text.size();
+    while (i < n && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    while (n > i && (text[n - 1] == u' ' || text[n - 1] == u'\t'))
+        --n;
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    uint64_t digits = 0;
+    int count = 0, decimals = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        const char16_t c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            if (++count > 19) return false;
+            digits = digits * 10 + uint64_t(c - u'0');
+            if (point) ++decimals;
+        } else if (c == separator && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    static const long double powers[20] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                           1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+    value = static_cast<long double>(digits) / powers[decimals];
+    if (negative) value = -value;
+    return true;
+}
+
+} // namespace
+
 bool WideArrayToFloat(std::u16string_view text, long double& value) {
+    value = 0;
+    const char* sep = std::localeconv()->decimal_point;
+    if (FastDecimal(text, sep && *sep ? char16_t(static_cast<unsigned char>(*sep)) : u'.', value)) return true;
     value = 0;
     // Only the characters a number can hold are passed on; anything else fails.
     const char* point = std::localeconv()->decimal_point;

@@ -4,7 +4,9 @@
 #include "zvPluginBase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -35,17 +37,49 @@ private:
     TPluginStream stream_;
 };
 
-// Reads through to the parser's stream without owning it.
-class TBorrowedStream : public TStream {
+// The parser's view of the file. Rows are read again one at a time in any
+// order: after a seek the first read asks for little, and reads grow while
+// reading goes on, so that a single row costs one small read.
+class TRowStream : public TStream {
 public:
-    explicit TBorrowedStream(TStream& s) : s_(s) {}
-    int32_t Read(void* buffer, int32_t count) override { return s_.Read(buffer, count); }
-    int32_t Write(const void* buffer, int32_t count) override { return s_.Write(buffer, count); }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return s_.Seek(offset, origin); }
+    explicit TRowStream(TStream& s) : s_(s), pos_(s.GetPosition()) {
+        if (auto* h = dynamic_cast<THandleStream*>(&s)) fd_ = h->Handle();
+    }
+    int32_t Read(void* buffer, int32_t count) override {
+        count = std::min(count, window_);
+        window_ = std::min(window_ * 4, MaxWindow);
+        int32_t n;
+        if (fd_ >= 0) {
+            ssize_t got;
+            do
+                got = ::pread(fd_, buffer, size_t(count), pos_);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) throw EReadError("Stream read error");
+            n = int32_t(got);
+        } else {
+            s_.SetPosition(pos_);
+            n = s_.Read(buffer, count);
+        }
+        pos_ += std::max(n, 0);
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { throw EWriteError("Stream write error"); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t to = origin == TSeekOrigin::soBeginning ? offset
+                           : origin == TSeekOrigin::soCurrent ? pos_ + offset
+                                                              : s_.GetSize() + offset;
+        if (to != pos_) window_ = MinWindow;
+        pos_ = to;
+        return pos_;
+    }
     int64_t GetSize() override { return s_.GetSize(); }
 
 private:
+    static constexpr int32_t MinWindow = 512, MaxWindow = 1 << 20;
     TStream& s_;
+    int64_t pos_;
+    int fd_ = -1;
+    int32_t window_ = MinWindow;
 };
 
 } // namespace
@@ -118,7 +152,7 @@ void TCLParser::SetCodePage(int32_t codePage) {
     else if (codePage == 1201 && bomCodePage_ == 1201) start = 2;
     else if (codePage == 65001 && bomCodePage_ == 65001) start = 3;
     impl_->file->SetPosition(start);
-    impl_->lines = CreateStreamParser(std::make_unique<TBorrowedStream>(*impl_->file), codePage);
+    impl_->lines = CreateStreamParser(std::make_unique<TRowStream>(*impl_->file), codePage);
     if (auto* mbcs = dynamic_cast<TMBCSStreamParser*>(impl_->lines.get())) impl_->multiByte = mbcs->MultiByte();
     else impl_->multiByte = false;
     impl_->pieceValid = false;

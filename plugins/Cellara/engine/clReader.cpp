@@ -399,7 +399,8 @@ void TCLReader::NoteValues(const std::vector<TWideArray>& values) {
             }
             continue;
         }
-        if (v.empty()) continue;
+        // The first line may be a heading: it tells nothing of the types.
+        if (v.empty() || firstRow) continue;
         TColumn& c = columns_[i];
         if (mode_ != tmFixed) c.Width = std::max(c.Width, len);
         if (c.ColumnType != ctText) c.ColumnType = IsNumber(v) ? ctNumeric : ctText;
