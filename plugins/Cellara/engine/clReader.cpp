@@ -188,6 +188,7 @@ bool TCLReader::Cancelled() {
 // ---- Format
 
 void TCLReader::SetMode(TTableMode mode) {
+    ++formatGeneration_;
     mode_ = mode;
     parser_->SetHTMLMode(mode == tmHTML);
     Reset(true);
@@ -628,7 +629,8 @@ bool TCLReader::SortByKeys(const std::vector<int32_t>& keys) {
     try {
         if (!used.empty()) {
             MapKeysOnly(saved, used);
-            SortTable(*this);
+            // An empty table read to its end is sorted too.
+            if (SortTable(*this) && State == 2) State = 3;
         } else if (!saved.empty()) {
             while (NextRecord() && !Cancelled()) {
             }
