@@ -551,6 +551,9 @@ void TComparison::AddResult(int32_t left, int32_t right) {
         const int32_t row = s == 0 ? left : right;
         if (row >= 0 && readers_[s] && row == readers_[s]->FirstLineRow) headingResult_[s] = index;
     }
+    // The rows were just read for the alignment: their fields are compared
+    // now rather than read again in a pass of their own.
+    CompareRow(index, loadWork_);
     if (index % 512 == 511) {
         const double estimate = std::max(1.0, estimate_);
         ownProgress_->SetValue(std::llround(index / estimate * 100));
@@ -571,6 +574,12 @@ bool TComparison::Load(const std::vector<int32_t>& keys) {
     TCLReader* left = readers_[0].get();
     TCLReader* right = readers_[1].get();
     ownProgress_->NextPass(left && right ? "Comparing Files.." : "Formatting for Display..", 100);
+    loadWork_.clear();
+    for (int32_t i = 0, v = 0; i < ColumnCount(); ++i) {
+        if (columns_[size_t(i)].Handling == chRemoved) continue;
+        if (columns_[size_t(i)].Width == 0) MeasureColumn(i);
+        loadWork_.push_back(v++);
+    }
     const int32_t leftRows = left ? left->RowCount() : 0, rightRows = right ? right->RowCount() : 0;
     estimate_ = double(leftRows) + double(rightRows);
     if (!left || !right) {
@@ -654,9 +663,11 @@ bool TComparison::Load(const std::vector<int32_t>& keys) {
         while (r < rightRows)
             AddResult(-1, r++);
     }
+    loadWork_.clear();
     SyncColumns(false);
     newColumns_ = (left && left->ExtraFields) || (right && right->ExtraFields);
-    pending_ = plRecompare;
+    // Every row's fields were compared while aligning.
+    pending_ = plHeadings;
     return true;
 }
 

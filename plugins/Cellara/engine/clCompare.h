@@ -156,6 +156,7 @@ private:
     TProgress* progress_;
     std::unique_ptr<class TCompareProgress> ownProgress_;
     double estimate_ = 1;
+    std::vector<int32_t> loadWork_; // the columns compared while aligning
     std::array<std::unique_ptr<TCLReader>, 2> readers_;
     std::vector<TResultRow> results_;
     std::vector<uint32_t> differs_, important_; // wordsPerRow_ words per result row
