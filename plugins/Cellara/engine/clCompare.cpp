@@ -914,7 +914,10 @@ std::vector<std::string> TComparison::ResultsFileLines() {
         } else if (r.Row[0] < 0) {
             line = "A";
             for (int32_t v = 0; v < compareCount_; ++v)
-                line += "," + text(right ? right->GetField(v) : TWideArray());
+            {
+                line += ',';
+                line += text(right ? right->GetField(v) : TWideArray());
+            }
         } else {
             line = "M";
             for (int32_t v = 0; v < compareCount_; ++v) {
