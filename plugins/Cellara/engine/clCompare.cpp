@@ -8,7 +8,10 @@
 #include "zvProgress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -55,6 +58,20 @@ public:
 
 private:
     TProgress* outer_;
+    std::atomic<bool>& cancel_;
+};
+
+// The right side's loader on its own thread reports nothing and only
+// follows the comparison's cancel flag.
+class TSilentProgress : public TProgress {
+public:
+    explicit TSilentProgress(std::atomic<bool>& cancel) : cancel_(cancel) {}
+    void SetPercent(int32_t) override {}
+    void SetCaption(const std::string&) override {}
+    void SetDescription(const std::string&) override {}
+    bool IsCancelled() override { return cancel_.load(); }
+
+private:
     std::atomic<bool>& cancel_;
 };
 
@@ -563,13 +580,53 @@ void TComparison::AddResult(int32_t left, int32_t right) {
 bool TComparison::Load(const std::vector<int32_t>& keys) {
     std::array<std::vector<uint32_t>, 2> hashes;
     const char* names[2] = {"Loading File - Left Side", "Loading File - Right Side"};
-    for (size_t s = 0; s < 2; ++s) {
-        TCLReader* r = readers_[s].get();
-        if (!r) continue;
-        ownProgress_->NextPass(names[s], 100);
-        if (sort_) ownProgress_->NextPass(names[s], 100);
-        const bool ok = sort_ ? r->SortByKeys(keys) : r->HashRows(&hashes[s], keys);
-        if (!ok || Cancelled()) return false;
+    const auto load = [&](size_t s) {
+        return sort_ ? readers_[s]->SortByKeys(keys) : readers_[s]->HashRows(&hashes[s], keys);
+    };
+    if (readers_[0] && readers_[1]) {
+        // The two files load side by side: the right one on a thread of its
+        // own, which touches nothing but its reader; this thread reports.
+        TSilentProgress silent(cancel_);
+        readers_[1]->Progress = &silent;
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+        bool rightOk = false;
+        std::thread worker([&] {
+            try {
+                rightOk = load(1);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        });
+        bool leftOk = false;
+        try {
+            ownProgress_->NextPass(names[0], 100);
+            if (sort_) ownProgress_->NextPass(names[0], 100);
+            leftOk = load(0);
+        } catch (...) {
+            cancel_ = true;
+            worker.join();
+            readers_[1]->Progress = ownProgress_.get();
+            throw;
+        }
+        ownProgress_->NextPass(names[1], 100);
+        if (sort_) ownProgress_->NextPass(names[1], 100);
+        while (!done) {
+            if (ownProgress_->IsCancelled()) cancel_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        worker.join();
+        readers_[1]->Progress = ownProgress_.get();
+        if (error) std::rethrow_exception(error);
+        if (!leftOk || !rightOk || Cancelled()) return false;
+    } else {
+        for (size_t s = 0; s < 2; ++s) {
+            if (!readers_[s]) continue;
+            ownProgress_->NextPass(names[s], 100);
+            if (sort_) ownProgress_->NextPass(names[s], 100);
+            if (!load(s) || Cancelled()) return false;
+        }
     }
     TCLReader* left = readers_[0].get();
     TCLReader* right = readers_[1].get();

@@ -712,7 +712,6 @@ TSortRecord* TCLReader::NextRecord() {
     const int32_t keys = scratch_.FieldCount();
     if (!ReadNext(scratch_)) {
         if (!rows_.empty()) FirstLineRow = 0;
-        rows_.shrink_to_fit();
         State = 2;
         return nullptr;
     }
