@@ -90,6 +90,8 @@ void TComparison::SetReader(int side, std::unique_ptr<TCLReader> reader) {
     if (side != 1 && side != 2) return;
     auto& slot = readers_[size_t(side - 1)];
     const bool isNew = reader != nullptr;
+    // The rows of the old reader go with it.
+    ClearResults();
     slot = std::move(reader);
     if (slot) {
         slot->Progress = ownProgress_.get();
@@ -113,9 +115,17 @@ void TComparison::SetReader(int side, std::unique_ptr<TCLReader> reader) {
 void TComparison::ReloadReader(int side) {
     TCLReader* r = GetReader(side);
     if (!r) return;
+    ClearResults();
     r->Reload();
     RaisePending(plReload);
     SyncColumns(true);
+}
+
+void TComparison::ClearResults() {
+    std::vector<TResultRow>().swap(results_);
+    std::vector<uint32_t>().swap(differs_);
+    std::vector<uint32_t>().swap(important_);
+    headingResult_ = {-1, -1};
 }
 
 void TComparison::RaisePending(TPendingLevel level) {
@@ -521,10 +531,7 @@ void TComparison::Compare() {
     }
     std::vector<int32_t> keys;
     if (pending_ == plReload) {
-        std::vector<TResultRow>().swap(results_);
-        std::vector<uint32_t>().swap(differs_);
-        std::vector<uint32_t>().swap(important_);
-        headingResult_ = {-1, -1};
+        ClearResults();
         for (TCompareColumn& c : columns_)
             c.Dirty = 3;
         for (size_t v = 0; v < compared.size(); ++v)
@@ -543,10 +550,7 @@ void TComparison::Compare() {
     if (steps > 0) ownProgress_->Start("", 100, steps);
     if (pending_ == plReload && !Load(keys)) {
         // A load that did not finish leaves no rows.
-        std::vector<TResultRow>().swap(results_);
-        std::vector<uint32_t>().swap(differs_);
-        std::vector<uint32_t>().swap(important_);
-        headingResult_ = {-1, -1};
+        ClearResults();
         return;
     }
     if (pending_ == plRecompare && !CompareFields()) return;

@@ -215,6 +215,12 @@ TEST(CellaraCompare, RowsAndClasses) {
     c.Compare();
     EXPECT_EQ(c.RowCount(), 5);
     EXPECT_EQ(c.RemovedColumnCount(), 0);
+    // A new file on one side: no row of the old one is shown any more.
+    WriteFile(temp / "short.csv", "id,name\n9,z\n");
+    c.SetReader(2, std::make_unique<TCLReader>(temp / "short.csv", true));
+    EXPECT_EQ(c.RowCount(), 0);
+    c.Compare();
+    EXPECT_EQ(c.RowCount(), 5);
 }
 
 TEST(CellaraCompare, UnsortedRunsWithAndWithoutKeys) {
