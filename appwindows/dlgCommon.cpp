@@ -85,6 +85,10 @@ protected:
 
 } // namespace
 
+QWidget* NewLogoFrame(QWidget* parent) {
+    return new TLogoFrame(parent);
+}
+
 QLabel* AddStandardIcon(QWidget* parent, QStyle::StandardPixmap icon, const QPoint& at) {
     auto* label = new QLabel(parent);
     label->setObjectName("Image1");

@@ -114,6 +114,8 @@ bool ConfirmConversionError(const std::string& fileName, QWidget* parent = nullp
 
 // A 32-pixel label with the style's icon of a message kind.
 QLabel* AddStandardIcon(QWidget* parent, QStyle::StandardPixmap icon, const QPoint& at);
+// The program's logo, drawn, as a new child of parent.
+QWidget* NewLogoFrame(QWidget* parent);
 
 // The window command of an application key (browser back 1, forward 2,
 // refresh 3, stop 4, search 5, help 27, copy 36); 0 for other keys.

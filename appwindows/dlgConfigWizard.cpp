@@ -1,6 +1,7 @@
 #include "dlgConfigWizard.h"
 
 #include "ZVCheckBox.h"
+#include "dlgSettingsTransfer.h"
 #include "zvWindowHelpers.h"
 
 #include "zvPrefs.h"
@@ -162,8 +163,6 @@ TConfigWizardDlg::TConfigWizardDlg(QWidget* parent) : QDialog(parent) {
                                                                  "from the Tools menu.)")));
     importLayout->addSpacing(12);
     ImportBtn = MakeButton(importPage, "&Import...", "ImportBtn");
-    // Until the settings import exists the button stays off: nothing pretends to import.
-    ImportBtn->setEnabled(false);
     importLayout->addWidget(ImportBtn, 0, Qt::AlignLeft);
     importLayout->addStretch();
 
@@ -209,6 +208,13 @@ TConfigWizardDlg::TConfigWizardDlg(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(CancelBtn);
     connect(BackBtn, &QPushButton::clicked, this, &TConfigWizardDlg::BackBtnClick);
     connect(NextBtn, &QPushButton::clicked, this, &TConfigWizardDlg::NextBtnClick);
+    connect(ImportBtn, &QPushButton::clicked, this, [this] {
+        // Imported toolbars and shortcuts make the style page moot.
+        if (ExecuteImportDialog(this) & isfMenus) {
+            lastPage_ = tsImportPage;
+            UpdateButtons();
+        }
+    });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     int panelHeight = kPanelHeight;

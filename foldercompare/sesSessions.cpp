@@ -439,6 +439,10 @@ bool TSessionManager::LookupSession(const std::string& name) {
     return false;
 }
 
+bool TSessionManager::HasSession(const std::string& name) const {
+    return IndexOfSession(name, skOwn) >= 0 || IndexOfSession(name, skShared) >= 0;
+}
+
 void TSessionManager::GetLastSession(std::string& name, int32_t& kind) const {
     if (RecentSessions.empty()) {
         name = UntitledSessionName;
@@ -568,6 +572,11 @@ void TSessionManager::LoadFromFile(const std::string& fileName) {
         OwnSessions.Clear();
         KeepDamagedFile(FileName, true);
     }
+}
+
+void TSessionManager::ReadSessionsFrom(const std::string& fileName, TParameterList& tree) {
+    tree.Clear();
+    ParseSessionsFile(ReadSessionsFile(fileName), tree);
 }
 
 void TSessionManager::LoadSharedSessions(const std::string& fileName) {

@@ -169,6 +169,8 @@ public:
     // An own session of that name, else a shared one; a found one becomes
     // the most recent.
     bool LookupSession(const std::string& name);
+    // The same question with no change to the recent sessions.
+    bool HasSession(const std::string& name) const;
     void GetLastSession(std::string& name, int32_t& kind) const;
 
     void AddRecentSession(const std::string& name, int32_t kind);
@@ -185,6 +187,10 @@ public:
     // cannot be read leaves the own tree empty and is never written over: it
     // is moved aside (or, when that fails, left alone) and the user told once.
     void LoadFromFile(const std::string& fileName);
+    // The sessions of a sessions file in either form, without touching the
+    // file or any manager; raises for a file that cannot be read or is no
+    // sessions file.
+    static void ReadSessionsFrom(const std::string& fileName, TParameterList& tree);
     // Reads the shared tree; any failure leaves it empty.
     void LoadSharedSessions(const std::string& fileName);
     // Brings the own tree up to the sessions file when another program

@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "dlgBrowse.h"
+#include "dlgCompareResults.h"
 #include "dlgLegend.h"
 
 #include "entEntries.h"
@@ -215,6 +216,12 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
         CurrentSession->OnLoadDone = [this](TCurrentSession*) { AfterLoad(); };
     }
     InstallOutsideHandlers();
+    // The results of compare contents open in their window, whose pairs open here.
+    SetCompareResultsPresenter([this](TOpCompare* op) {
+        ShowCompareResultsWindow(*op, this, [this](TEntry* left, TEntry* right) {
+            OpenEntriesInViewer(left, right, "", SideReadOnly(2), SideReadOnly(1));
+        });
+    });
     LoadWindowState();
     SetViewerMainWindow(this);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -245,6 +252,8 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 
 TDirectoryViewerForm::~TDirectoryViewerForm() {
     SetViewerMainWindow(nullptr);
+    SetCompareResultsPresenter({});
+    delete CompareResultsDlg();
     // Viewers still open report to this window: they go with it.
     if (TZVViewerManager* vm = LoadedViewerManager())
         while (vm->GetViewerCount() > 0) vm->FreeViewer(vm->GetViewerWindow(vm->GetViewerCount() - 1));
@@ -459,8 +468,8 @@ void TDirectoryViewerForm::BuildMenus() {
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName("Tools1");
     AddItem(tools, "Options1", "&Options...", nullptr);
-    AddItem(tools, "Export1", "&Export Settings...", nullptr);
-    AddItem(tools, "Import1", "&Import Settings...", nullptr);
+    AddItem(tools, "Export1", "&Export Settings...", [this] { ExportSettingsClick(); });
+    AddItem(tools, "Import1", "&Import Settings...", [this] { ImportSettingsClick(); });
 
     QMenu* window = bar->addMenu(QStringLiteral("&Window"));
     window->setObjectName("Window1");

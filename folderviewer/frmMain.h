@@ -167,6 +167,8 @@ public:
     static bool OpensFindDialog(const QString& text);
     void LegendClick();
     void AboutClick();
+    void ExportSettingsClick();
+    void ImportSettingsClick();
     void RequestBaseFolderCheck();
     // Fills the Explorer submenu with the desktop's menu for the selected
     // entries (only while it is empty).

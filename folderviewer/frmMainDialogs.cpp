@@ -7,6 +7,7 @@
 #include "dlgLegend.h"
 #include "dlgLoadError.h"
 #include "dlgNewFolder.h"
+#include "dlgSettingsTransfer.h"
 #include "entEntries.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
@@ -184,4 +185,15 @@ void TDirectoryViewerForm::LegendClick() {
 void TDirectoryViewerForm::AboutClick() {
     TAboutDlg dlg(this);
     dlg.exec();
+}
+
+// ---- Settings export and import
+
+void TDirectoryViewerForm::ExportSettingsClick() {
+    ExecuteExportDialog(this);
+}
+
+void TDirectoryViewerForm::ImportSettingsClick() {
+    const TImportFlags flags = ExecuteImportDialog(this);
+    if (flags & isfSessions) FillSessionPicker();
 }

@@ -3,6 +3,7 @@
 // defaults and the session manager.
 #include "frmMain.h"
 
+#include "dlgCompareResults.h"
 #include "dlgSessionWizard.h"
 #include "dlgSessions.h"
 #include "sesCurrent.h"
@@ -15,6 +16,7 @@
 void TDirectoryViewerForm::OpenStoredSession(const std::string& name, int32_t kind) {
     excludeChoice_ = -1;
     loadStarted_ = true;
+    CloseCompareResultsWindow();
     try {
         CurrentSession->CancelAll();
         CurrentSession->OpenSession(name, kind);

@@ -4,6 +4,7 @@
 #include "frmMain.h"
 
 #include "dlgBrowse.h"
+#include "dlgCompareResults.h"
 #include "entEntries.h"
 #include "entFactory.h"
 #include "fvLogPane.h"
@@ -118,6 +119,7 @@ void TDirectoryViewerForm::SwitchToSession(const std::string& name, int32_t kind
 void TDirectoryViewerForm::LoadFolderPair(const std::string& left, const std::string& right) {
     if (!CurrentSession) return;
     ClearCompareTo();
+    CloseCompareResultsWindow();
     excludeChoice_ = -1;
     loadStarted_ = true;
     try {
@@ -141,6 +143,7 @@ void TDirectoryViewerForm::ChangeBaseFolders(const std::string& left, const std:
         return;
     }
     loadStarted_ = true;
+    CloseCompareResultsWindow();
     try {
         CurrentSession->CancelAll();
         CurrentSession->LoadFolders(left, right);

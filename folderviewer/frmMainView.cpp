@@ -3,6 +3,7 @@
 #include "frmMain.h"
 
 #include "dlgCompareControl.h"
+#include "dlgCompareResults.h"
 #include "dlgFilters.h"
 #include "dlgTips.h"
 #include "dlgToolbarConfig.h"
@@ -505,6 +506,7 @@ void TDirectoryViewerForm::UpdateColumnChecks() {
 void TDirectoryViewerForm::RefreshClick(bool full) {
     if (!CurrentSession) return;
     ClearCompareTo();
+    CloseCompareResultsWindow();
     full = full || (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
     try {
         if (full) {

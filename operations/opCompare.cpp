@@ -392,11 +392,14 @@ uint8_t TOpCompare::SidesTouchedBefore(TOpItem* item) {
 
 // ---- Results ----------------------------------------------------------------------------------
 
+TContentCompareMode TOpCompare::EffectiveMode() const {
+    if (Mode != cmByCriteria) return Mode;
+    return ModeOfCriteria(Session && Session->CompareCriteria ? Session->CompareCriteria.get() : nullptr);
+}
+
 void TOpCompare::GetSummaryText(std::string& text) {
     text.clear();
-    TContentCompareMode mode = Mode;
-    if (mode == cmByCriteria)
-        mode = ModeOfCriteria(Session && Session->CompareCriteria ? Session->CompareCriteria.get() : nullptr);
+    const TContentCompareMode mode = EffectiveMode();
     if (mode == cmByCriteria || mode > cmRulesBased) return;
     static const char* const Kinds[] = {"", "CRC", "Binary", "Rules-Based"};
     const std::string kind = Kinds[mode];

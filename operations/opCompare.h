@@ -48,6 +48,8 @@ public:
 
     // Every file pair compared by the last run, in order (thread-safe).
     std::vector<TComparedPair> ComparedPairs() const;
+    // Mode, or with mode 0 the one the session's criteria call for (0 when none).
+    TContentCompareMode EffectiveMode() const;
     // The text of a content result in the results lines.
     static std::string ResultText(TContentResult result);
 

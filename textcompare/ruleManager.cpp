@@ -407,6 +407,22 @@ void TRulesManager::LoadFromFile(const std::string& fileName) {
     }
 }
 
+void TRulesManager::GetSets(TParameterList& list) const {
+    ListOf(Snapshot()->Slots, list);
+}
+
+void TRulesManager::SetSets(const TParameterList& list) {
+    Publish(SlotsOf(list));
+}
+
+void TRulesManager::ReadSetsFrom(const std::string& fileName, TParameterList& list) {
+    list.Clear();
+    if (LongFileSize(fileName) > MaxRulesFileSize) throw EZVException(kRulesFile.Invalid);
+    ParseRulesFileData(ReadWholeFile(fileName, MaxRulesFileSize), list);
+    for (size_t i = list.Items.size(); i-- > 0;)
+        if (!dynamic_cast<const TListParameter*>(list.Items[i].get())) list.Delete(static_cast<int32_t>(i));
+}
+
 void TRulesManager::MergeChangesIntoFile(TParameterList& sets) {
     TParameterList theirs;
     if (FileExists(FileName)) {

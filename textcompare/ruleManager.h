@@ -68,6 +68,15 @@ public:
     void Delete(int32_t index);
     void Move(int32_t from, int32_t to);
 
+    // Every entry (kept ones too) as the rules file holds it: one list per set,
+    // named like it. SetSets replaces the whole list by such entries; sets of
+    // unknown classes are kept as read.
+    void GetSets(TParameterList& list) const;
+    void SetSets(const TParameterList& list);
+    // A rules file's entries without touching the file or any manager: raises
+    // for a file that cannot be read or is no rules file.
+    static void ReadSetsFrom(const std::string& fileName, TParameterList& list);
+
     // Reads the file, or the built-in rules when it does not exist. A file
     // that cannot be read leaves the list empty: the file is moved aside
     // under another name (or, when that fails, never written over) and the

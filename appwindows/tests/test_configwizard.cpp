@@ -7,6 +7,8 @@
 #include "no_folder_window.h"
 
 #include "ZVCheckBox.h"
+#include "dlgSettingsTransfer.h"
+#include "zvTestDialogs.h"
 
 #include "zvCmdLine.h"
 #include "zvLocation.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -95,6 +98,39 @@ protected:
     }
 };
 
+TEST_F(ConfigWizard, ImportingToolbarsMakesTheImportPageTheLast) {
+    const std::string file = (root / "other.xml").string();
+    {
+        auto store = CreateSettingsStore(ssXML, file);
+        TSettingsKeyGuard key(*store, "\\FolderViewer\\Menu");
+        store->WriteInteger("Tag12", 4);
+    }
+    for (const bool finish : {false, true}) {
+        SCOPED_TRACE(finish);
+        FreshStore();
+        const int shown = Start([&](TConfigWizardDlg* w) {
+            Click(w->NextBtn);
+            ASSERT_EQ(w->CurrentPage(), TConfigWizardDlg::tsImportPage);
+            WhenShown<TImportDlg>([&](TImportDlg* d) {
+                d->FilenameEdit->setText(QString::fromStdString(file));
+                QTest::mouseClick(d->NextBtn, Qt::LeftButton);
+                EXPECT_EQ(d->CurrentPage(), TImportDlg::pgWhat);
+                EXPECT_TRUE(d->MenusCheck->isChecked() && d->MenusCheck->isEnabled());
+                QTest::mouseClick(d->NextBtn, Qt::LeftButton);
+                EXPECT_EQ(d->CurrentPage(), TImportDlg::pgConfirm);
+                QTest::mouseClick(finish ? d->NextBtn : d->CancelBtn, Qt::LeftButton);
+            });
+            Click(w->ImportBtn);
+            EXPECT_EQ(w->NextBtn->text(), finish ? "&Finish" : "&Next >");
+            Click(w->NextBtn);
+            EXPECT_EQ(w->isVisible(), !finish);
+        });
+        EXPECT_EQ(shown, 1);
+        TSettingsKeyGuard key(*GlobalSettings, "\\FolderViewer\\Menu");
+        EXPECT_EQ(GlobalSettings->ValueExists("Tag12"), finish);
+    }
+}
+
 TEST_F(ConfigWizard, ThePagesBackAndFinishWithEachStyle) {
     struct Row {
         const char* style; // the radio button clicked, or none
@@ -118,7 +154,7 @@ TEST_F(ConfigWizard, ThePagesBackAndFinishWithEachStyle) {
             EXPECT_EQ(w->PageTitle->text(), "Import Settings");
             EXPECT_EQ(w->PageDescription->text(), "Import your settings from another computer.");
             EXPECT_TRUE(w->PageTitle->font().bold());
-            EXPECT_FALSE(w->ImportBtn->isEnabled()) << "no settings import to run yet";
+            EXPECT_TRUE(w->ImportBtn->isEnabled());
             EXPECT_EQ(w->NextBtn->text(), "&Next >");
 
             // Back retraces to the welcome page.

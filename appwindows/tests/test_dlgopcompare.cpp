@@ -24,12 +24,6 @@ namespace {
 
 using namespace optest;
 
-void WriteText(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -38,12 +32,12 @@ std::string ReadAll(const fs::path& p) {
 class DlgOpCompareTest : public TOpFixture {
 protected:
     void BuildTrees() override {
-        WriteText(left() / "same.txt", "abcdef");
-        WriteText(right() / "same.txt", "abcdef");
-        WriteText(left() / "diff.txt", "abcdef");
-        WriteText(right() / "diff.txt", "abcdeX");
-        WriteText(left() / "lfolder" / "f.txt", "f");
-        WriteText(right() / "ronly.txt", "r");
+        WriteTextFile(left() / "same.txt", "abcdef");
+        WriteTextFile(right() / "same.txt", "abcdef");
+        WriteTextFile(left() / "diff.txt", "abcdef");
+        WriteTextFile(right() / "diff.txt", "abcdeX");
+        WriteTextFile(left() / "lfolder" / "f.txt", "f");
+        WriteTextFile(right() / "ronly.txt", "r");
     }
     void SetUp() override {
         TOpFixture::SetUp();
@@ -196,8 +190,8 @@ class DlgOpCompareLargeTest : public DlgOpCompareTest {
 protected:
     void BuildTrees() override {
         const std::string big(32 << 20, 'z');
-        WriteText(left() / "big.bin", big);
-        WriteText(right() / "big.bin", big);
+        WriteTextFile(left() / "big.bin", big);
+        WriteTextFile(right() / "big.bin", big);
     }
 };
 

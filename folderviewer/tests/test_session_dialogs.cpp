@@ -4,6 +4,7 @@
 
 #include "dlgSessionWizard.h"
 #include "dlgSessions.h"
+#include "dlgSettingsTransfer.h"
 #include "zvTestBoxes.h"
 
 #include <QCheckBox>
@@ -55,6 +56,27 @@ TEST_F(SessionDialogCommands, TheSessionCommandsAreNoLongerDeferred) {
     for (const char* name : {"NewSession1", "OpenSession1", "SaveSessionAs1", "RevertSession1", "DefaultSession1",
                              "SessionManager1", "RenameSession1"})
         EXPECT_TRUE(form->Action(name)->isEnabled()) << name;
+}
+
+TEST_F(SessionDialogCommands, ImportedSessionsReachTheSessionPicker) {
+    EXPECT_TRUE(form->Action("Import1")->isEnabled());
+    EXPECT_TRUE(form->Action("Export1")->isEnabled());
+    TSessionManager other(true);
+    auto session = std::make_unique<TListParameter>("Brought");
+    session->List.SetString("1", left().string());
+    session->List.SetString("2", right().string());
+    other.OwnSessions.Add(std::move(session));
+    const std::string file = (left().parent_path() / "brought.zvse").string();
+    other.SaveToFile(file, sfBinary);
+    WithDialog<TImportDlg>("Import1", [&](TImportDlg* d) {
+        d->FilenameEdit->setText(QString::fromStdString(file));
+        d->NextBtn->click();
+        ASSERT_EQ(d->CurrentPage(), TImportDlg::pgSessions);
+        d->NextBtn->click();
+        d->NextBtn->click();
+    });
+    EXPECT_EQ(manager_->GetLeftBaseFolder("Brought", skOwn), left().string());
+    EXPECT_GE(form->SessionPicker->findText("Brought"), 0);
 }
 
 TEST_F(SessionDialogCommands, SaveAsThenRenameThenDeleteTheCurrentSession) {

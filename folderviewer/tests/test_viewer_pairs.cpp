@@ -3,8 +3,10 @@
 // walk to the next different file and Open With applications.
 #include "fv_fixture.h"
 
+#include "dlgCompareResults.h"
 #include "frmFileViewer.h"
 #include "fvViewerWindows.h"
+#include "opCompare.h"
 #include "zvProcess.h"
 #include "viewManager.h"
 #include "zvTestBoxes.h"
@@ -454,6 +456,40 @@ TEST_F(OpenWithTest, TheMenuOffersTheApplicationsThatTakeTheSelectedKinds) {
     Select("a.txt", 3);
     Select("c.txt", 1);
     EXPECT_EQ(offered(), (QStringList{"Both"}));
+}
+
+// The results window of compare contents belongs to the folder window: its
+// pairs open here in a viewer, and loading or refreshing closes it.
+TEST_F(ViewerPairsTest, ComparedPairsOpenFromTheResultsWindowAndALoadClosesIt) {
+    list().ClearSelection();
+    list().SelectRange(RowOf("a.txt"), RowOf("a.txt"), 3);
+    list().SelectRange(RowOf("c.txt"), RowOf("c.txt"), 3);
+    auto run = [&] {
+        TOpCompare op(CurrentSession, cmBinary);
+        op.RunAndWait();
+        ShowCompareResults(&op);
+        QApplication::processEvents();
+        return CompareResultsDlg();
+    };
+    TCompareResultsDlg* results = run();
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->parentWidget(), form.get());
+    EXPECT_TRUE(results->isVisible());
+    ASSERT_EQ(results->List->RowText(0), "1 files match exactly");
+    QTest::keyClick(results->List, Qt::Key_Right);
+    QTest::keyClick(results->List, Qt::Key_Down);
+    QTest::keyClick(results->List, Qt::Key_Return);
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{L("a.txt"), R("a.txt")}));
+
+    form->LoadFolderPair(left().string(), right().string());
+    ASSERT_TRUE(PumpUntil([] { return CompareResultsDlg() == nullptr; }));
+    WaitLoaded();
+    list().SelectRange(RowOf("a.txt"), RowOf("a.txt"), 3);
+    list().SelectRange(RowOf("c.txt"), RowOf("c.txt"), 3);
+    ASSERT_NE(run(), nullptr);
+    form->RefreshClick(false);
+    EXPECT_TRUE(PumpUntil([] { return CompareResultsDlg() == nullptr; }));
 }
 
 } // namespace

@@ -45,6 +45,12 @@ inline void WriteFile(const fs::path& p, size_t size, int64_t seconds = BaseTime
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
+inline void WriteTextFile(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
 inline int64_t MTime(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);

@@ -15,35 +15,29 @@ namespace {
 
 using namespace optest;
 
-void WriteText(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 class OpCompareTest : public TOpFixture {
 protected:
     void BuildTrees() override {
         // One-sided rows to pick.
-        WriteText(left() / "lonly.txt", "same text");
-        WriteText(left() / "lonly2.txt", "other text");
-        WriteText(right() / "ronly.txt", "same text");
-        WriteText(right() / "ronly2.txt", "more text");
-        WriteText(left() / "lfolder" / "f.txt", "f");
-        WriteText(right() / "rfolder" / "f.txt", "f");
+        WriteTextFile(left() / "lonly.txt", "same text");
+        WriteTextFile(left() / "lonly2.txt", "other text");
+        WriteTextFile(right() / "ronly.txt", "same text");
+        WriteTextFile(right() / "ronly2.txt", "more text");
+        WriteTextFile(left() / "lfolder" / "f.txt", "f");
+        WriteTextFile(right() / "rfolder" / "f.txt", "f");
         // Pairs: equal, and equal in size with different bytes.
-        WriteText(left() / "same.txt", "abcdef");
-        WriteText(right() / "same.txt", "abcdef");
-        WriteText(left() / "diff.txt", "abcdef");
-        WriteText(right() / "diff.txt", "abcdeX");
+        WriteTextFile(left() / "same.txt", "abcdef");
+        WriteTextFile(right() / "same.txt", "abcdef");
+        WriteTextFile(left() / "diff.txt", "abcdef");
+        WriteTextFile(right() / "diff.txt", "abcdeX");
         // A folder with pairs, a one-sided file and a subfolder.
-        WriteText(left() / "d" / "a.txt", "aaa");
-        WriteText(right() / "d" / "a.txt", "aaa");
-        WriteText(left() / "d" / "b.txt", "bbb");
-        WriteText(right() / "d" / "b.txt", "bXb");
-        WriteText(left() / "d" / "only.txt", "only");
-        WriteText(left() / "d" / "sub" / "c.txt", "ccc");
-        WriteText(right() / "d" / "sub" / "c.txt", "ccc");
+        WriteTextFile(left() / "d" / "a.txt", "aaa");
+        WriteTextFile(right() / "d" / "a.txt", "aaa");
+        WriteTextFile(left() / "d" / "b.txt", "bbb");
+        WriteTextFile(right() / "d" / "b.txt", "bXb");
+        WriteTextFile(left() / "d" / "only.txt", "only");
+        WriteTextFile(left() / "d" / "sub" / "c.txt", "ccc");
+        WriteTextFile(right() / "d" / "sub" / "c.txt", "ccc");
     }
 
     void TearDown() override {
@@ -346,8 +340,8 @@ class OpCompareLargeTest : public OpCompareTest {
 protected:
     void BuildTrees() override {
         const std::string big(32 << 20, 'z');
-        WriteText(left() / "big.bin", big);
-        WriteText(right() / "big.bin", big);
+        WriteTextFile(left() / "big.bin", big);
+        WriteTextFile(right() / "big.bin", big);
     }
 };
 

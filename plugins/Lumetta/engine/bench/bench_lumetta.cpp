@@ -8,7 +8,7 @@
 //   bench_lumetta [--width W] [--height H] [--runs N] [--dir FOLDER] [--keep]
 //   bench_lumetta --compare LEFT RIGHT      (one comparison, as the bench runs it)
 #include "lmCompare.h"
-#include "zvBenchProcess.h"
+#include "zvBenchRun.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -99,10 +99,10 @@ void Case(const char* title, const fs::path& a, const fs::path& b, int runs, dou
         {Self(), "--compare", a.string(), b.string()},
         {"compare", "-metric", "AE", a.string(), b.string(), "null:"}};
     const char* names[] = {"lumetta", "compare -metric AE"};
-    std::vector<TProcessMeasure> best(commands.size());
+    std::vector<TBenchRun> best(commands.size());
     for (int r = 0; r < runs; ++r)
         for (size_t k = 0; k < commands.size(); ++k) {
-            const TProcessMeasure m = MeasureProcess(commands[k], false);
+            const TBenchRun m = RunBenchCommand(commands[k]);
             if (r == 0 || m.Seconds < best[k].Seconds) best[k] = m;
         }
     for (size_t k = 0; k < commands.size(); ++k)
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         }
         WriteJpeg(dir / "b.jpg", width, height, Picture(width, height, true));
         // Warm the page cache, so every command reads from memory.
-        MeasureProcess({"cat", (dir / "a.png").string(), (dir / "b.png").string(), (dir / "a.jpg").string(),
+        RunBenchCommand({"cat", (dir / "a.png").string(), (dir / "b.png").string(), (dir / "a.jpg").string(),
                  (dir / "b.jpg").string()});
         Case("two equal PNG files", dir / "a.png", dir / "b.png", runs, bitmapMiB);
         Case("two JPEG files, one region changed", dir / "a.jpg", dir / "b.jpg", runs, bitmapMiB);

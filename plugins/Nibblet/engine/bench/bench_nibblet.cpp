@@ -8,24 +8,37 @@
 //   bench_nibblet [--size BYTES] [--runs N] [--dir FOLDER] [--keep]
 //   bench_nibblet --align MODE LEFT RIGHT      (one alignment, as the bench runs it)
 #include "ZVHex.h"
-#include "zvBenchProcess.h"
+
+#include "zvBenchRun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 // Bytes inserted into the middle of the second pair's right file.
 constexpr int64_t InsertedBytes = 100;
+
+using TRun = TBenchRun;
+
+TRun RunOnce(const std::vector<std::string>& arguments) {
+    return RunBenchCommand(arguments);
+}
 
 // Pseudo-random content, so that anchors are unique and nothing compresses.
 void WriteFile(const fs::path& path, int64_t size, int64_t insertAt) {
@@ -74,10 +87,10 @@ std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 void Case(const char* title, const std::vector<std::vector<std::string>>& commands, const char* const* names,
           int runs) {
     std::printf("\n%s\n", title);
-    std::vector<TProcessMeasure> best(commands.size());
+    std::vector<TRun> best(commands.size());
     for (int r = 0; r < runs; ++r)
         for (size_t c = 0; c < commands.size(); ++c) {
-            const TProcessMeasure run = MeasureProcess(commands[c]);
+            const TRun run = RunOnce(commands[c]);
             if (r == 0 || run.Seconds < best[c].Seconds) best[c] = run;
         }
     for (size_t c = 0; c < commands.size(); ++c)
@@ -116,7 +129,7 @@ int main(int argc, char** argv) {
         WriteFile(b, size, -1);
         WriteFile(c, size, size / 2);
         // Warm the page cache, so every command reads from memory.
-        MeasureProcess({"cat", a.string(), b.string(), c.string()});
+        RunOnce({"cat", a.string(), b.string(), c.string()});
         const char* names[] = {"nibblet", "cmp", "xdelta3 -e -s"};
         Case("identical files, no alignment (mode 0)",
              {{Self(), "--align", "0", a.string(), b.string()},
