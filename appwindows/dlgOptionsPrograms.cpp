@@ -13,6 +13,7 @@
 #include "zvLocation.h"
 #include "zvLog.h"
 #include "zvPlugin.h"
+#include "zvRegistry.h"
 #include "zvServices.h"
 #include "zvSettings.h"
 #include "zvStartup.h"
@@ -444,12 +445,13 @@ void TOptionsDlg::LoadProgramPages() {
     shellExtInstalled_ = IsShellExtensionInstalled();
     ShellExtEdit->setChecked(shellExtInstalled_);
     ShellExtSubmenuEdit->setChecked(p.ViewersInExplorer);
+    // Read without making the key: only an apply writes it.
+    ShellExtSwitchesEdit->clear();
     try {
-        auto store = CreateSettingsStore(ssRegistry, kShellExKey);
-        TSettingsKeyGuard key(*store, "");
-        ShellExtSwitchesEdit->setText(store->ValueExists("CmdLineOption") ? Q(store->ReadString("CmdLineOption")) : "");
+        TZVRegistry registry(HKEY_CURRENT_USER);
+        if (registry.OpenKeyReadOnly(kShellExKey) && registry.ValueExists("CmdLineOption"))
+            ShellExtSwitchesEdit->setText(Q(registry.ReadString("CmdLineOption")));
     } catch (const std::exception&) {
-        ShellExtSwitchesEdit->clear();
     }
 
     if (p.ShowOnStartup < 4) Startup[p.ShowOnStartup]->setChecked(true);

@@ -293,6 +293,8 @@ TEST_F(OptionsFixture, AMissingShellExtensionIsReportedAndTheRestIsStored) {
     EXPECT_NE(boxes.errors[0].text.find("was not found"), std::string::npos) << boxes.errors[0].text;
     EXPECT_EQ(Stored("\\Settings", "Hints"), "0");
     EXPECT_EQ(Stored("\\Settings", "AudibleNotice"), "1");
+    // The switches went to the shell extension's key before the failure.
+    EXPECT_EQ(Open().ShellExtSwitchesEdit->text(), "-x");
 }
 
 TEST_F(OptionsFixture, SyncCombosOfferTheirDirectionsActionsAndPresetsRoundTrip) {
