@@ -4,6 +4,7 @@
 
 #include "TWLisTab.h"
 #include "entFactory.h"
+#include "dlgOpenWith.h"
 #include "entStreamCache.h"
 #include "ruleFreeForm.h"
 #include "zvColorButton.h"
@@ -312,6 +313,40 @@ TEST_F(OptionsFixture, ClearPasswordsAsksThenEmptiesTheSavedPasswordsAtOnce) {
     Cancel();
     Restart();
     EXPECT_EQ(Preferences.FTPPasswords.Count(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OptionsFixture, OpenWithEntriesAreAddedEditedAndDeletedInPlace) {
+    Preferences.OpenWith = {TOpenWithRec("Editor", "xdg-open")};
+    TOptionsDlg& d = Open();
+    d.ShowPage(d.PageIndex("tsOpenWithPage"));
+    EXPECT_EQ(d.AppTable->Items().Get(0), "Editor\txdg-open\t");
+    EXPECT_FALSE(d.DeleteAppBtn->isEnabled());
+    WhenShown<TOpenWithDlg>([](TOpenWithDlg* dlg) {
+        dlg->DescriptionEdit->setText("Pager");
+        dlg->CommandLineEdit->setText("less");
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(d.NewAppBtn, Qt::LeftButton);
+    ASSERT_EQ(Preferences.OpenWith.size(), 2u);
+    EXPECT_EQ(d.AppTable->ItemIndex(), 1);
+    EXPECT_EQ(d.AppTable->Items().Get(1), "Pager\tless\t");
+    // A cancelled new entry adds nothing.
+    WhenShown<TOpenWithDlg>([](TOpenWithDlg* dlg) { dlg->reject(); });
+    QTest::mouseClick(d.NewAppBtn, Qt::LeftButton);
+    EXPECT_EQ(Preferences.OpenWith.size(), 2u);
+    d.AppTable->SetItemIndex(0);
+    boxes.answers = {mrYes};
+    QTest::mouseClick(d.DeleteAppBtn, Qt::LeftButton);
+    EXPECT_EQ(boxes.LastText(), "Delete \"Open With\" item?\r\rEditor");
+    ASSERT_EQ(Preferences.OpenWith.size(), 1u);
+    Cancel();
+    Restart();
+    ASSERT_EQ(Preferences.OpenWith.size(), 1u);
+    EXPECT_EQ(Preferences.OpenWith[0].Description, "Pager");
 }
 
 } // namespace

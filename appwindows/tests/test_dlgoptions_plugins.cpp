@@ -2,6 +2,7 @@
 // program's plug-in host) among the options dialog's own pages.
 #include "dlgOptions.h"
 
+#include "TWLisTab.h"
 #include "entFactory.h"
 #include "sccProxy.h"
 #include "zvLocation.h"
@@ -100,6 +101,9 @@ TEST_F(PluginPages, OptionPagesSitAmongTheHostsAndApplyAroundTheSave) {
         EXPECT_EQ(tree.mid(fileViewer, 5),
                   QStringList({"File Viewer", ">Colors", ">Next Difference", ">Kitty", "Fonts"}));
         EXPECT_FALSE(tree.contains("Keyboard"));
+        // The Rules page lists the plug-in.
+        ASSERT_EQ(dlg.PluginTable->Items().Count(), 1);
+        EXPECT_EQ(dlg.PluginTable->Items().Get(0), "Kitty.zvp\tViewer\tKitty\t2.5");
         dlg.ShowPage(at);
         EXPECT_EQ(dlg.Heading->text(), "Kitty Options");
         page = dlg.Page(at)->findChild<QWidget*>();
