@@ -3,6 +3,7 @@
 #include "TWLisTab.h"
 #include "ruleManager.h"
 #include "viewManager.h"
+#include "zvAutoComplete.h"
 #include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvPlugin.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -219,6 +221,10 @@ void TOptionsDlg::FormShow() {
     ApplyProgramFont(this);
     SnapCursorToDefaultButton(this);
     loading_ = true;
+    EnableAutoComplete(SharedScriptsEdit, true);
+    EnableAutoComplete(SharedSessionsEdit, false);
+    EnableAutoComplete(BackupPathEdit, true);
+    EnableAutoComplete(SccPathEdit, true);
     try {
         AddPluginPages();
     } catch (...) {

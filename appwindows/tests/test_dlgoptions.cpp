@@ -6,6 +6,7 @@
 #include "dlgOpenWith.h"
 #include "entFactory.h"
 #include "ruleFreeForm.h"
+#include "zvAutoComplete.h"
 #include "zvTestDialogs.h"
 
 #include <QCheckBox>
@@ -50,6 +51,9 @@ TEST_F(OptionsFixture, TreeShowsThePagesInOrderAndTheHeadingOfTheChosenOne) {
     EXPECT_EQ(d.Heading->text(), "General Program Settings");
     EXPECT_EQ(d.PageControl->currentWidget()->objectName(), "tsGeneralPage");
     EXPECT_FALSE(d.ApplyBtn->isEnabled());
+    // The path boxes complete typed paths.
+    EXPECT_EQ(FindAutoComplete(d.BackupPathEdit) != nullptr, Preferences.AutoComplete);
+    EXPECT_EQ(FindAutoComplete(d.SharedSessionsEdit) != nullptr, Preferences.AutoComplete);
     d.OptionsTree->setCurrentItem(d.OptionsTree->topLevelItem(4)->child(0));
     EXPECT_EQ(d.Heading->text(), "Folder Viewer Colors");
     EXPECT_EQ(d.PageControl->currentWidget()->objectName(), "tsMainColorsPage");

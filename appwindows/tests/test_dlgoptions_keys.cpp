@@ -124,6 +124,10 @@ TEST_F(OptionsKeys, TheAltKeyOfATopLevelMenuAndATakenKeyAreRefused) {
     EXPECT_FALSE(d.CollisionLabel1->isVisible());
     Press(2, Qt::Key_X, Qt::NoModifier);
     EXPECT_EQ(d.RowShortcut(2), 0);
+    Press(2, Qt::Key_F4, Qt::AltModifier); // Alt+F4 alone forms no key
+    EXPECT_EQ(d.RowShortcut(2), 0);
+    EXPECT_FALSE(d.CollisionLabel1->isVisible());
+    EXPECT_TRUE(d.isVisible());
 }
 
 TEST_F(OptionsKeys, CtrlEnterIsAssignedAndDoesNotPressTheButtons) {
