@@ -87,8 +87,27 @@ void HostNextDifferentFile(ZVWindow window, uint16_t direction) noexcept {
     }
 }
 
-// The options dialog comes with the options; until then nothing.
-void HostShowOptions(void*) noexcept {}
+std::function<void(void*)>& ShowOptionsHandler() {
+    static std::function<void(void*)> handler;
+    return handler;
+}
+
+} // namespace
+
+void SetShowOptionsHandler(std::function<void(void*)> handler) {
+    ShowOptionsHandler() = std::move(handler);
+}
+
+namespace {
+
+void HostShowOptions(void* pluginModule) noexcept {
+    try {
+        if (ShowOptionsHandler()) ShowOptionsHandler()(pluginModule);
+    } catch (const std::exception& e) {
+        ShowExceptionMessage(e);
+    } catch (...) {
+    }
+}
 
 void HostReportResult(ZVWindow window, uint16_t code) noexcept {
     try {

@@ -8,6 +8,7 @@
 #include "viewBase.h"
 #include "zvServices.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,10 @@ private:
 
 // The manager of the run when it is this one; nullptr otherwise.
 TZVViewerManager* LoadedViewerManager();
+
+// What a plug-in's request to show its options opens (the window layer sets
+// it); the argument is the plug-in's module handle. Empty: nothing opens.
+void SetShowOptionsHandler(std::function<void(void* pluginModule)> handler);
 
 // The main window that plug-in viewers report to; also their application window.
 void SetViewerMainWindow(IViewerOwner* owner);

@@ -777,14 +777,19 @@ void TZVPreferences::SetDefaults() {
     WebEquivalents.Clear();
 }
 
-void TZVPreferences::SetTextStyle(int index, const std::string& text) {
-    if (index < 0 || index >= static_cast<int>(TextStyles.size())) return;
-    TTextStyle& style = TextStyles[index];
+TTextStyle TextToTextStyle(const std::string& text) {
+    TTextStyle style;
     std::string rest = text;
     if (!ParseInt32(TakeField(rest), style.Foreground)) style.Foreground = clWindowText;
     if (!ParseInt32(TakeField(rest), style.Background)) style.Background = clWindow;
     style.Bold = rest.find('B') != std::string::npos;
     style.Italic = rest.find('I') != std::string::npos;
+    return style;
+}
+
+void TZVPreferences::SetTextStyle(int index, const std::string& text) {
+    if (index < 0 || index >= static_cast<int>(TextStyles.size())) return;
+    TextStyles[index] = TextToTextStyle(text);
 }
 
 void TZVPreferences::ParseSyncOptions(const std::string& text, TSyncPreset& preset) {

@@ -74,6 +74,9 @@ struct TTextStyle {
 };
 
 std::string TextStyleToText(const TTextStyle& style);
+// Foreground ";" background (clWindowText, clWindow where a field does not
+// read as a number), then bold for a "B" and italic for an "I" in the rest.
+TTextStyle TextToTextStyle(const std::string& text);
 
 // One application of the Open With menu.
 struct TOpenWithRec {

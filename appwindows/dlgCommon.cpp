@@ -89,6 +89,10 @@ QWidget* NewLogoFrame(QWidget* parent) {
     return new TLogoFrame(parent);
 }
 
+void AcceptDigitsOnly(QLineEdit* edit) {
+    edit->installEventFilter(new TDigitsFilter(edit));
+}
+
 QLabel* AddStandardIcon(QWidget* parent, QStyle::StandardPixmap icon, const QPoint& at) {
     auto* label = new QLabel(parent);
     label->setObjectName("Image1");
@@ -168,7 +172,7 @@ TGoToLineDlg::TGoToLineDlg(QWidget* parent) : QDialog(parent) {
     LineEdit = new QLineEdit(this);
     LineEdit->setObjectName("LineEdit");
     LineEdit->setGeometry(66, 12, 150, 21);
-    LineEdit->installEventFilter(new TDigitsFilter(LineEdit));
+    AcceptDigitsOnly(LineEdit);
     prompt->setBuddy(LineEdit);
     LeftBtn = new QRadioButton(QDialog::tr("At &Left"), this);
     LeftBtn->setObjectName("LeftBtn");

@@ -22,6 +22,9 @@ class QStackedWidget;
 class TEntry;
 class TFileComparison;
 
+// Only digits and backspace reach the box; other typed characters beep.
+void AcceptDigitsOnly(QLineEdit* edit);
+
 class TAboutDlg : public QDialog {
 public:
     explicit TAboutDlg(QWidget* parent = nullptr);

@@ -49,6 +49,10 @@ public:
     bool CloseFiles();
     void FormActivate();
     bool IsClosed() const { return closed_; }
+    // Tools > Options: the options dialog, with ApplyOptions after each apply
+    // (previousContextLines: the count the rows were built with).
+    void OptionsClick();
+    void ApplyOptions(int32_t previousContextLines);
 
     // ---- Commands
     void LoadEntries(TEntry* left, TEntry* right, bool openToFirstDiff, std::shared_ptr<const TRules> rules);

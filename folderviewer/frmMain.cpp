@@ -150,20 +150,8 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
     listLayout->addWidget(Header);
     listLayout->addWidget(Listing, 1);
 
-    QFont listingFont = Listing->font();
-    ApplyFontPreference(Preferences.ListingFont, listingFont);
-    Listing->setFont(listingFont);
-    Header->setFont(listingFont);
-    Listing->SetRowHeight(std::max(FontLineHeight(listingFont), kGlyphSize + 2));
-    QPalette pal = Listing->palette();
-    pal.setColor(QPalette::Base, ColorFromTColor(Preferences.BGColor));
-    Listing->setPalette(pal);
-    Listing->viewport()->setPalette(pal);
-
     LogDisplay = new TLogPane(panel3);
-    QPalette logPal = LogDisplay->palette();
-    logPal.setColor(QPalette::Base, ColorFromTColor(Preferences.LogColor));
-    LogDisplay->setPalette(logPal);
+    ApplyListingLook();
     LogDisplay->OnLogFileError = [this](const std::string& message) {
         ShowMessageDlg(message, mtError, mbOK);
     };
@@ -268,6 +256,22 @@ TDirectoryViewerForm::~TDirectoryViewerForm() {
         CurrentSession->OnLoadDone = {};
         if (CurrentSession->DisplayList->GetListBox() == Listing) CurrentSession->DisplayList->SetListBox(nullptr);
     }
+}
+
+void TDirectoryViewerForm::ApplyListingLook() {
+    QFont listingFont = Listing->font();
+    ApplyFontPreference(Preferences.ListingFont, listingFont);
+    Listing->setFont(listingFont);
+    Header->setFont(listingFont);
+    Listing->SetRowHeight(std::max(FontLineHeight(listingFont), kGlyphSize + 2));
+    QPalette pal = Listing->palette();
+    pal.setColor(QPalette::Base, ColorFromTColor(Preferences.BGColor));
+    Listing->setPalette(pal);
+    Listing->viewport()->setPalette(pal);
+    Listing->viewport()->update();
+    QPalette logPal = LogDisplay->palette();
+    logPal.setColor(QPalette::Base, ColorFromTColor(Preferences.LogColor));
+    LogDisplay->setPalette(logPal);
 }
 
 QAction* TDirectoryViewerForm::AddItem(QMenu* menu, const std::string& name, const QString& caption,
@@ -467,7 +471,7 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName("Tools1");
-    AddItem(tools, "Options1", "&Options...", nullptr);
+    AddItem(tools, "Options1", "&Options...", [this] { OptionsClick(); });
     AddItem(tools, "Export1", "&Export Settings...", [this] { ExportSettingsClick(); });
     AddItem(tools, "Import1", "&Import Settings...", [this] { ImportSettingsClick(); });
 

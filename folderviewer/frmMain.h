@@ -141,6 +141,10 @@ public:
     void UpdateDisplayFilterChecks();
     void LayoutDisplayFilterBar();
     void ConfigureToolbarClick();
+    // Opens the options dialog; ApplyOptions is its refresh after each apply.
+    void OptionsClick();
+    void ApplyOptions();
+    void ApplyListingLook();
     void Refilter(bool reapply);
     void ApplyFilterText(const std::string& text);
     void UpdateFilterBox();

@@ -2,6 +2,8 @@
 // filter box, columns, and refreshing.
 #include "frmMain.h"
 
+#include "dlgOptions.h"
+
 #include "dlgCompareControl.h"
 #include "dlgCompareResults.h"
 #include "dlgFilters.h"
@@ -332,6 +334,23 @@ void TDirectoryViewerForm::ConfigureToolbarClick() {
         UpdateCommands();
     };
     dlg.exec();
+}
+
+void TDirectoryViewerForm::OptionsClick() {
+    TOptionsDlg dlg(this);
+    dlg.MenuBar = menuBar();
+    dlg.ShortcutsCaption = "Keyboard|Folder Viewer Keyboard Shortcuts";
+    dlg.OnApplied = [this](TOptionsDlg*) { ApplyOptions(); };
+    dlg.exec();
+}
+
+void TDirectoryViewerForm::ApplyOptions() {
+    ApplyProgramFont(this);
+    SaveMenuCustomization(this, menuDefaults_, kFolderViewerKey);
+    ApplyListingLook();
+    UpdateFilterBox();
+    FillSessionPicker();
+    UpdateCommands();
 }
 
 void TDirectoryViewerForm::LayoutDisplayFilterBar() {

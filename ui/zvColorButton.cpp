@@ -1,5 +1,6 @@
 #include "zvColorButton.h"
 
+#include "zvDraw.h"
 #include "zvWindowHelpers.h"
 
 #include <QApplication>
@@ -259,7 +260,7 @@ void TWin95ColorButton::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(well.adjusted(0, 0, -1, -1));
     painter.fillRect(well.adjusted(1, 1, -1, -1),
-                     isEnabled() ? ColorToQColor(color_) : pal.color(QPalette::Button));
+                     isEnabled() ? ColorFromTColor(color_) : pal.color(QPalette::Button));
     // The drop-down triangle.
     const int x = width() - 14;
     const int y = height() / 2 - 1;

@@ -4,6 +4,7 @@
 #include "prnPrintHandler.h"
 #include "rptOutput.h"
 #include "rptScript.h"
+#include "dlgOptions.h"
 #include "dlgPassword.h"
 #include "fvStartup.h"
 #include "fvViewerWindows.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
         InstallReportPrinting();
         InstallSccDialogs();
         InstallRulesDialogs();
+        InstallOptionsDialog();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
     if (boxes) {
+        RemoveOptionsDialog();
         RemoveSccDialogs();
         RemoveRulesDialogs();
         RemoveZipPasswordDialog();

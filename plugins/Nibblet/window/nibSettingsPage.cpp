@@ -87,6 +87,18 @@ TNibbletSettingsPage::TNibbletSettingsPage() {
     form->addRow(ResetButton);
     layout->addWidget(look);
     layout->addStretch(1);
+
+    // Every change enables the options dialog's Apply.
+    for (QRadioButton* b : AlignButtons)
+        connect(b, &QRadioButton::toggled, this, [this](bool on) {
+            if (on) PageChanged();
+        });
+    for (TWin95ColorButton* b : Colours)
+        connect(b, &TWin95ColorButton::ColorChange, this, &TNibbletSettingsPage::PageChanged);
+    for (QSpinBox* box : {BytesPerLine, InMemoryLimit})
+        connect(box, &QSpinBox::valueChanged, this, &TNibbletSettingsPage::PageChanged);
+    for (QCheckBox* box : {LineOffsets, HorizLines})
+        connect(box, &QCheckBox::toggled, this, &TNibbletSettingsPage::PageChanged);
 }
 
 void TNibbletSettingsPage::ApplySettings() {
@@ -115,6 +127,7 @@ void TNibbletSettingsPage::ChooseFont() {
     dialog.setOption(QFontDialog::MonospacedFonts);
     if (dialog.exec() != QDialog::Accepted) return;
     Font = FontToDesc(dialog.selectedFont());
+    PageChanged();
 }
 
 void TNibbletSettingsPage::ResetDefaults() {
@@ -125,4 +138,5 @@ void TNibbletSettingsPage::ResetDefaults() {
         ShowColour(k, *fields[k]);
     Font = defaults.ViewerFont;
     BytesPerLine->setValue(defaults.BytesPerLine);
+    PageChanged();
 }

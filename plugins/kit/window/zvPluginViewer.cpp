@@ -412,6 +412,11 @@ TPropertySheet::TPropertySheet() : QWidget(nullptr) {
     setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
 }
 
+void TPropertySheet::PageChanged() {
+    const auto& props = Kit().properties;
+    if (props && props->PageChanged) props->PageChanged();
+}
+
 bool TPropertySheet::eventFilter(QObject* watched, QEvent* event) {
     // The page fills its parent, whatever size the options dialog gives it.
     if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());

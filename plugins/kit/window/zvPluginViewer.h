@@ -82,6 +82,9 @@ public:
     TPropertySheet();
     // Store the page's controls into the settings.
     virtual void ApplySettings() {}
+    // Tells the host's options dialog that a control of the page changed, so
+    // that its Apply button is enabled; call it from the change handlers.
+    void PageChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -87,7 +87,14 @@ TEST_F(NibbletPlugin, TheOptionPageClampsWhatItApplies) {
     auto spins = page->findChildren<QSpinBox*>();
     ASSERT_EQ(spins.size(), 2);
     EXPECT_EQ(spins[0]->value(), 1); // the stored 0, clamped on loading
+    // Each change tells the host's options dialog.
+    static int changes = 0;
+    changes = 0;
+    props->PageChanged = [] () noexcept { ++changes; };
     spins[0]->setValue(300);
+    EXPECT_EQ(changes, 1);
+    page->findChildren<QCheckBox*>().front()->toggle();
+    EXPECT_EQ(changes, 2);
     spins[1]->setValue(0);
     props->ApplyPages();
     TSettingsKeyGuard key(*GlobalSettings, "\\Plugins\\Nibblet");

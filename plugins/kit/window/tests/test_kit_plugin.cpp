@@ -62,7 +62,7 @@ TEST_F(KitPlugin, RecordsCarryThePluginsValues) {
     EXPECT_NE(info->About, nullptr);
     ASSERT_NE(plugin->Properties, nullptr);
     EXPECT_EQ(plugin->Properties->Version, 0u);
-    EXPECT_EQ(plugin->Properties->PageCount(), 1);
+    EXPECT_EQ(plugin->Properties->PageCount(), 2);
 
     auto getViewer = Sym<TGetZVViewerInfo>(plugin->Module, "GetZVViewerInfo");
     EXPECT_EQ(getViewer(1), nullptr);
@@ -230,7 +230,7 @@ TEST_F(KitPlugin, OptionPagesAreCreatedOnceAppliedAndFreed) {
     auto* page = static_cast<QWidget*>(props->CreatePage(&sheet, 0));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->parentWidget(), &sheet);
-    EXPECT_EQ(page->windowTitle(), "Kitty Options");
+    EXPECT_EQ(page->windowTitle(), ">Kitty|Kitty Options");
     EXPECT_FALSE(page->isWindow());
     EXPECT_EQ(page->geometry(), sheet.rect());
     sheet.resize(500, 350);
@@ -285,3 +285,4 @@ TEST_F(KitPlugin, ChangesAreCheckedWhenTheViewerIsActive) {
 }
 
 } // namespace
+

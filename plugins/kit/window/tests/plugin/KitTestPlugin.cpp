@@ -3,6 +3,7 @@
 #include "zvPluginBase.h"
 #include "zvPluginViewer.h"
 
+#include <QCheckBox>
 #include <QLabel>
 
 #include <fstream>
@@ -14,7 +15,8 @@ namespace {
 struct TRecord {
     std::vector<std::string> boxes;
     std::string lastLoad;
-    int checks = 0, applied = 0, pageApplied = 0;
+    int checks = 0, applied = 0, pageApplied = 0, pagesFreed = 0;
+    std::string hintsAtApply; // the host's stored Hints value at each page apply
     std::string greeting;
     bool failCreate = false, refuseClose = false;
 } Record;
@@ -50,13 +52,23 @@ protected:
     bool CanClose() override { return !Record.refuseClose; }
 };
 
+// Its caption puts it under the host's last top-level page.
 class TKittyPage final : public TPropertySheet {
 public:
     TKittyPage() {
-        setWindowTitle("Kitty Options");
+        setWindowTitle(">Kitty|Kitty Options");
         new QLabel("Kitty settings", this);
+        Purr = new QCheckBox("Purr", this);
+        Purr->move(0, 30);
+        connect(Purr, &QCheckBox::toggled, this, &TKittyPage::PageChanged);
     }
-    void ApplySettings() override { ++Record.pageApplied; }
+    ~TKittyPage() override { ++Record.pagesFreed; }
+    void ApplySettings() override {
+        ++Record.pageApplied;
+        TPluginSettingsKey key(PluginSettingsServices(), "\\Settings");
+        Record.hintsAtApply += std::to_string(key.ReadInteger("Hints", -1));
+    }
+    QCheckBox* Purr;
 };
 
 std::string ReadAll(const std::string& name, bool local) {
@@ -93,7 +105,8 @@ const TPluginDefinition& Kitty() {
             progress.Finish();
             return a == b ? ZV_PCR_SAME : ZV_PCR_DIFFERENT;
         };
-        def.Pages = {[] { return new TKittyPage; }};
+        // The second page is never made.
+        def.Pages = {[] { return new TKittyPage; }, []() -> TPropertySheet* { return nullptr; }};
         def.LoadSettings = [] {
             TPluginSettingsKey key(PluginSettingsServices(), "\\Plugins\\Kitty");
             Record.greeting = key.ReadString("Greeting", "none");
@@ -125,6 +138,9 @@ ZV_PLUGIN_EXPORT const char* KittyRecord(const char* what) noexcept {
     } else if (w == "counts") {
         text = std::to_string(Record.checks) + "," + std::to_string(Record.applied) + "," +
                std::to_string(Record.pageApplied);
+    } else if (w == "pages") {
+        text = std::to_string(Record.pageApplied) + "," + std::to_string(Record.pagesFreed) + "," +
+               Record.hintsAtApply;
     } else if (w == "greeting") {
         text = Record.greeting;
     } else if (w == "failCreate") {
