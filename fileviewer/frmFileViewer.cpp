@@ -469,7 +469,8 @@ void TFileViewerForm::FormActivate() {
 }
 
 void TFileViewerForm::CheckChangedFiles() {
-    if (checkRunning_ || closing_) return;
+    // Our own save is no change to ask about.
+    if (checkRunning_ || closing_ || saving_) return;
     checkPending_ = false;
     if (!loaded_) return;
     checkRunning_ = true;
@@ -567,9 +568,18 @@ void TFileViewerForm::dropEvent(QDropEvent* event) {
 // ---- Closing
 
 bool TFileViewerForm::CloseFiles() {
-    EndLineEdit(true);
     comparison_->Cancel();
+    EndLineEdit(true);
+    bool result = true;
+    try {
+        result = DoSave(ssClose) != mrCancel;
+    } catch (const std::exception& e) {
+        saving_ = false;
+        result = ShowMessageDlg(std::string(e.what()) + "\r\r" + "Exit viewer anyway?", mtConfirmation,
+                                mbYes | mbNo) != mrNo;
+    }
     SaveViewPosition();
+    if (!result) return false;
     TWaitCursor wait(comparison_->GetRowCount() > ManyRows);
     ResetView();
     comparison_->Clear();

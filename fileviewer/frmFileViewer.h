@@ -92,12 +92,21 @@ public:
     std::vector<int32_t> SelectedItems(int32_t side) const;
 
     // ---- Saving
-    // Ctrl+S: commits a line edit, saves the edited sides in place and
-    // loads the pair again; a failed save keeps the edits and reloads nothing.
+    // Who asks for a save: the window before it lets the pair go, or a command.
+    enum TSaveSender : uint8_t { ssClose, ssSave, ssSaveAs };
+    // Ctrl+S: commits a line edit, saves the edited sides and loads the pair
+    // again; a failed save keeps the edits and reloads nothing.
     void SaveClick();
-    // Saves the sides of the mask (1 left, 2 right) over their files; false
-    // (after the error is shown) when a side's text did not reach its file.
+    // "Save As...": the focused side under a name and format the user picks.
+    void SaveAsClick();
+    // Decides what to save, asks where needed and writes; mrOk, or mrCancel
+    // when the user kept the pair as it is.
+    int DoSave(TSaveSender sender);
+    // Saves the sides of the mask (1 left, 2 right) over their targets; false
+    // (after the error is shown) when a side's text did not reach its target.
     bool SaveSides(int32_t mask);
+    // Where a save of the side goes: the savetarget= path or its own path.
+    const std::string& SaveName(int32_t side) const { return saveNames_[static_cast<size_t>(side - 1)]; }
 
     // ---- Search
     // The settings of every text window's find dialog.
@@ -200,6 +209,10 @@ private:
     void ListTopChanged(TRowList& list);
     bool ListKey(TRowList& list, QKeyEvent* event);
     bool CanEditSide(int32_t side);
+    bool CanSaveInPlace(int32_t side) const;
+    int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
+    int AskSaveAs(int32_t side);
+    void SendPairMessage(int32_t message);
     // After a command changed rows: counts, pictures, status and commands.
     void EditDone();
     void RealignDone(bool ok);
@@ -248,6 +261,8 @@ private:
     int32_t alignAnchorItem_ = -1;
     TTextSearch search_{*comparison_, rows_};
     bool searching_ = false;
+    bool saving_ = false;
+    std::array<std::string, 2> saveNames_;
 };
 
 // A window reporting to owner, opened on the pair unless both names are empty.

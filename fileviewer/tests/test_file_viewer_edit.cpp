@@ -3,6 +3,7 @@
 #include "test_file_viewer_support.h"
 
 #include "dlgCommon.h"
+#include "dlgSaveFiles.h"
 #include "fvEdit.h"
 #include "zvTestDialogs.h"
 #include "zvUnicode.h"
@@ -141,9 +142,16 @@ TEST_F(FileViewerEditTest, LineEditorCommitsWithEnterAndEscLeavesLineAndWindow) 
     EXPECT_FALSE(viewer.IsEditingLine());
     EXPECT_EQ(Text(viewer, 1), std::string("form\x0c" "feed!")) << "the form feed survives the edit";
     EXPECT_TRUE(viewer.List(1)->hasFocus());
-    // Esc outside an edit closes the window.
+    // Esc outside an edit closes the window, after the edits are let go.
+    bool asked = false;
+    WhenShown<TSaveFilesDlg>([&asked](TSaveFilesDlg* d) {
+        asked = true;
+        QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton);
+    });
     Key(viewer, Qt::Key_Escape);
-    QCoreApplication::processEvents();
+    for (int i = 0; i < 10 && !viewer.IsClosed(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(asked);
     EXPECT_TRUE(viewer.IsClosed());
 }
 
