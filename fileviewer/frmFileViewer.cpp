@@ -103,24 +103,8 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     // Ctrl+F4 asks the window to close, as the close box does.
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this), &QShortcut::activated, this,
             [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
-    // Esc closes the window; the line editor takes it first while a line is edited.
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
-    const auto shortcut = [this](QKeySequence keys, std::function<void()> run) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, std::move(run));
-    };
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveClick(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { FindClick(false); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { FindClick(true); });
-    shortcut(QKeySequence(Qt::Key_F3), [this] { FindAgainClick(false); });
-    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindAgainClick(true); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { DifferenceClick(true); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { DifferenceClick(false); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), [this] {
-        TGoToLineDlg dialog(this);
-        (focusedSide_ == 2 ? dialog.RightBtn : dialog.LeftBtn)->setChecked(true);
-        if (dialog.exec() == QDialog::Accepted) GoToLine(LastGoToLine, dialog.Side());
-    });
+    // Esc closes the window through "Exit"; the line editor takes it first while a line is edited.
+    BuildMenus();
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);
@@ -357,6 +341,7 @@ void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstD
     rules_ = dynamic_cast<const TTextRules*>(rules.get()) ? std::move(rules) : nullptr;
     UpdateCaption();
     StartComparison();
+    UpdateControls();
 }
 
 // ---- Driving the comparison
@@ -439,6 +424,7 @@ void TFileViewerForm::ComparisonDone() {
     }
     for (int32_t s = 1; s <= 2; ++s)
         UpdateFileStatus(s);
+    UpdateControls();
 }
 
 bool TFileViewerForm::SideHasContent(int32_t side) const {
@@ -805,6 +791,7 @@ void TFileViewerForm::SetFocusedSide(int32_t side) {
         pal.setColor(QPalette::Base, s == side ? style_.SelectedBG : QApplication::palette().color(QPalette::Base));
         Side(s).Header->setPalette(pal);
     }
+    UpdateControls();
 }
 
 void TFileViewerForm::ListCurrentChanged(TRowList& list) {
@@ -815,6 +802,7 @@ void TFileViewerForm::ListCurrentChanged(TRowList& list) {
     Side(3 - list.Tag()).List->SetCurrentItem(list.CurrentItem());
     syncingLists_ = false;
     UpdateLineStatus();
+    UpdateControls();
 }
 
 void TFileViewerForm::ListTopChanged(TRowList& list) {
@@ -840,6 +828,7 @@ void TFileViewerForm::GoToItem(int32_t item, bool keepSelection) {
     syncingLists_ = false;
     list->SetSelected(item, true);
     UpdateLineStatus();
+    UpdateControls();
 }
 
 void TFileViewerForm::SelectDifference(int32_t side, bool keepSelection) {

@@ -15,10 +15,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+class QAction;
 class QComboBox;
+class QKeySequence;
+class QMenu;
 class QLabel;
 class QKeyEvent;
 class QLineEdit;
@@ -124,6 +129,19 @@ public:
     // wrap, or ask the owner for the next different file).
     void DifferenceClick(bool next);
 
+    // ---- Menus and window commands
+    // A command of the menus by its name ("Save", "Undo", "Replace", ...).
+    QAction* Action(const std::string& name) const;
+    // Every command's state from the window's state now.
+    void UpdateControls();
+    void SwapClick();
+    void GoToLineClick();
+    void ChangeRulesClick(std::shared_ptr<const TRules> rules);
+    QMenu* PickRulesMenu() const { return pickRulesMenu_; }
+    QMenu* WindowMenu() const { return windowMenu_; }
+    void BuildPickRulesMenu();
+    void FillWindowMenu();
+
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
     const TViewerState& State() const { return state_; }
@@ -210,6 +228,13 @@ private:
     bool ListKey(TRowList& list, QKeyEvent* event);
     bool CanEditSide(int32_t side);
     bool CanSaveInPlace(int32_t side) const;
+    void BuildMenus();
+    QAction* AddCommand(QMenu* menu, const std::string& name, const QString& caption, const QKeySequence& keys,
+                        std::function<void()> run);
+    QAction* AddToggle(QMenu* menu, const std::string& name, const QString& caption, bool checked,
+                       std::function<void(bool)> run);
+    void PostNextWindow(intptr_t previous);
+    void PostNextDifferentFile(bool next);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
     int AskSaveAs(int32_t side);
     void SendPairMessage(int32_t message);
@@ -263,6 +288,10 @@ private:
     bool searching_ = false;
     bool saving_ = false;
     std::array<std::string, 2> saveNames_;
+    std::map<std::string, QAction*> actions_;
+    QMenu* pickRulesMenu_ = nullptr;
+    QMenu* windowMenu_ = nullptr;
+    std::vector<QAction*> windowItems_;
 };
 
 // A window reporting to owner, opened on the pair unless both names are empty.

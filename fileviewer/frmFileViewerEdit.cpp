@@ -1,6 +1,7 @@
 // Editing, undo, manual alignment and search in the text comparison window.
 #include "frmFileViewer.h"
 
+#include "dlgCommon.h"
 #include "dlgFindText.h"
 #include "fvClipboardEntry.h"
 #include "fvEdit.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -93,6 +95,7 @@ void TFileViewerForm::EditDone() {
     details_->update();
     UpdateOverview();
     UpdateCaption();
+    UpdateControls();
 }
 
 // ---- The line editor
@@ -508,6 +511,12 @@ void TFileViewerForm::FindMatch(bool forward) {
 
 // ---- Go To Line
 
+void TFileViewerForm::GoToLineClick() {
+    TGoToLineDlg dialog(this);
+    (focusedSide_ == 2 ? dialog.RightBtn : dialog.LeftBtn)->setChecked(true);
+    if (dialog.exec() == QDialog::Accepted) GoToLine(LastGoToLine, dialog.Side());
+}
+
 bool TFileViewerForm::GoToLine(int32_t line, int32_t side) {
     EndLineEdit(true);
     const int32_t item = FindItemOfLine(rows_.Items(), side, line,
@@ -575,14 +584,7 @@ void TFileViewerForm::DifferenceClick(bool next) {
                                                         : "Open previous file with difference?"),
                                mtConfirmation, mbYes | mbNo) != mrYes)
                 return;
-            if (owner_) {
-                IViewerOwner* owner = owner_;
-                const auto handle = reinterpret_cast<uintptr_t>(ViewerWindowOf(this));
-                const intptr_t direction = next ? 0 : 1;
-                QTimer::singleShot(0, qApp, [owner, handle, direction] {
-                    owner->ViewerMessage(MsgNextDifferentFile, handle, direction);
-                });
-            }
+            PostNextDifferentFile(next);
             return;
         } else if (!Preferences.WalkBeep) {
             ShowMessageDlg(message, mtInformation, mbOK);
@@ -593,4 +595,12 @@ void TFileViewerForm::DifferenceClick(bool next) {
         Side(s).List->ClearSelection();
     GoToItem(item, false);
     if (section && Preferences.WalkSelect) SelectDifference(focusedSide_, false);
+}
+
+void TFileViewerForm::PostNextDifferentFile(bool next) {
+    if (!owner_) return;
+    IViewerOwner* owner = owner_;
+    const auto handle = reinterpret_cast<uintptr_t>(ViewerWindowOf(this));
+    const intptr_t direction = next ? 0 : 1;
+    QTimer::singleShot(0, qApp, [owner, handle, direction] { owner->ViewerMessage(MsgNextDifferentFile, handle, direction); });
 }
