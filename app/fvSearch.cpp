@@ -127,6 +127,7 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
         }
         if (foundSide_ != 0) {
             foundItem_ = item;
+            showsMatch_ = true;
             return item;
         }
         if (cancelled && steps % CancelCheckItems == 0 && cancelled()) return -1;
@@ -155,6 +156,20 @@ void TTextSearch::Replace(const TSearchData& data, uint8_t generation) {
         comparison_.SetLineText(row, foundSide_, static_cast<uint8_t>(foundSide_), generation, line, eaEditLine);
     // The next search starts after the replacement.
     m.Length = static_cast<int32_t>(replacement.size());
+    showsMatch_ = false;
+}
+
+int32_t DisplayedPosition(const TSegmentedLine& line, int32_t textPosition) {
+    int32_t text = 0, shown = 0;
+    for (int32_t i = 0; i < line.GetSegmentCount(); ++i)
+        for (const char16_t c : line.GetSegment(i).Text) {
+            if (c != TabFillCharacter) {
+                if (text == textPosition) return shown;
+                ++text;
+            }
+            ++shown;
+        }
+    return shown;
 }
 
 int32_t TTextSearch::ReplaceAll(const TSearchData& data, int32_t startItem, bool forward,

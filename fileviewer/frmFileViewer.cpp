@@ -1044,6 +1044,15 @@ void TFileViewerForm::DrawRow(TRowList& list, QPainter& painter, int32_t item, c
     args.HorzOffset = horzOffset_;
     args.NumberWidth = lineNumberWidth_;
     args.GutterWidth = gutterWidth_;
+    // The match just found, on its side of the current item.
+    if (search_.ShowsMatch() && item == search_.FoundItem() && item == list.CurrentItem() &&
+        side == search_.FoundSide()) {
+        const TSideMatch& match = search_.Match(side);
+        if (match.Start >= 0 && match.Length > 0) {
+            args.HighlightStart = DisplayedPosition(line, match.Start);
+            args.HighlightLength = DisplayedPosition(line, match.Start + match.Length) - args.HighlightStart;
+        }
+    }
     PaintRow(painter, rect, font_, style_, args);
 }
 
