@@ -87,6 +87,9 @@ private:
     std::u16string pattern_;
     std::array<TSideMatch, 2> match_{};
     std::vector<TWideRegExpr::TMatch> groups_;
+    // Kept between lines, so each line reuses their room.
+    std::u16string line_;
+    TRegExprSubject subject_;
     int32_t foundItem_ = -1;
     int32_t foundSide_ = 0;
     bool showsMatch_ = false;
