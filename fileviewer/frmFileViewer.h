@@ -141,6 +141,12 @@ public:
     QMenu* WindowMenu() const { return windowMenu_; }
     void BuildPickRulesMenu();
     void FillWindowMenu();
+    // Open With: the record of the preferences at index, on the focused side's
+    // file (and the other side's when the command takes both).
+    void BuildOpenWithChoices();
+    void OpenWithClick(int32_t index);
+    void AssociatedAppClick();
+    QMenu* OpenWithMenu() const { return openWithMenu_; }
 
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
@@ -234,6 +240,7 @@ private:
     QAction* AddToggle(QMenu* menu, const std::string& name, const QString& caption, bool checked,
                        std::function<void(bool)> run);
     void PostNextWindow(intptr_t previous);
+    int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
     int AskSaveAs(int32_t side);
@@ -291,6 +298,7 @@ private:
     std::map<std::string, QAction*> actions_;
     QMenu* pickRulesMenu_ = nullptr;
     QMenu* windowMenu_ = nullptr;
+    QMenu* openWithMenu_ = nullptr;
     std::vector<QAction*> windowItems_;
 };
 

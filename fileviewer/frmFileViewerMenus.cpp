@@ -6,10 +6,14 @@
 #include "dlgCommon.h"
 #include "entEntries.h"
 #include "entLinks.h"
+#include "entLocal.h"
 #include "fvRowWidgets.h"
 #include "ruleManager.h"
 #include "viewManager.h"
 #include "zvCmdLine.h"
+#include "zvProcess.h"
+#include "zvShared.h"
+#include "zvWindowHelpers.h"
 #include "zvPrefs.h"
 #include "zvUtils.h"
 
@@ -64,6 +68,11 @@ void TFileViewerForm::BuildMenus() {
     bar->setObjectName("MainMenuBar");
 
     QMenu* file = bar->addMenu("&File");
+    openWithMenu_ = file->addMenu("Open With");
+    openWithMenu_->setObjectName("OpenWith");
+    actions_["OpenWith"] = openWithMenu_->menuAction();
+    AddCommand(openWithMenu_, "AssociatedApp", "Associated Application", {}, [this] { AssociatedAppClick(); });
+    connect(openWithMenu_, &QMenu::aboutToShow, this, [this] { BuildOpenWithChoices(); });
     AddCommand(file, "Save", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveClick(); });
     AddCommand(file, "SaveAs", "Save &As...", {}, [this] { SaveAsClick(); });
     AddCommand(file, "Reload", "&Reload Files", QKeySequence(Qt::Key_F5), [this] { ReloadFiles(); });
@@ -218,6 +227,12 @@ void TFileViewerForm::UpdateControls() {
     set("Swap", settled);
     set("ComparisonInfo", settled);
 
+    const bool openWith = !RestrictedViewerArgument && entry && IsLocalDiskEntry(const_cast<TEntry*>(entry));
+    for (const char* name : {"OpenWith", "AssociatedApp"}) {
+        Action(name)->setVisible(openWith);
+        set(name, openWith);
+    }
+
     for (const char* name : {"Save", "Undo", "Redo", "CopyToOtherSide", "EditLine", "Insert", "IncreaseIndent",
                              "DecreaseIndent", "Cut", "Delete", "Paste", "Replace"})
         Action(name)->setVisible(!noEdit);
@@ -326,4 +341,96 @@ void TFileViewerForm::FillWindowMenu() {
     }
     std::free(list);
     more->setVisible(count > ListedWindows);
+}
+
+// ---- Open With
+
+void TFileViewerForm::BuildOpenWithChoices() {
+    QAction* associated = Action("AssociatedApp");
+    for (QAction* a : openWithMenu_->actions())
+        if (a != associated) {
+            openWithMenu_->removeAction(a);
+            a->deleteLater();
+        }
+    for (size_t i = 0; i < Preferences.OpenWith.size(); ++i) {
+        const TOpenWithRec& rec = Preferences.OpenWith[i];
+        if (rec.Accepts != 1 && rec.Accepts != 3) continue;
+        QAction* item = openWithMenu_->addAction(Escaped(rec.Description));
+        item->setObjectName(QStringLiteral("OpenWithItem%1").arg(i));
+        if (rec.Shortcut) item->setShortcut(QKeySequence(static_cast<int>(rec.Shortcut)));
+        connect(item, &QAction::triggered, this, [this, i] { OpenWithClick(static_cast<int32_t>(i)); });
+    }
+}
+
+int32_t TFileViewerForm::OpenWithLineNumber(int32_t side) {
+    const int32_t item = Side(focusedSide_).List->CurrentItem();
+    if (item < 0 || item >= rows_.ItemCount()) return 1;
+    // The nearest line of the side at or above the row.
+    for (int32_t row = rows_.Items()[static_cast<size_t>(item)].Row; row >= 0; --row) {
+        const bool empty = side == 1 ? comparison_->IsLeftEmpty(row) : comparison_->IsRightEmpty(row);
+        if (empty && row > 0) continue;
+        const int32_t line = LineNumberOf(row, side);
+        return line > 0 ? line : 1;
+    }
+    return 1;
+}
+
+void TFileViewerForm::OpenWithClick(int32_t index) {
+    EndLineEdit(true);
+    if (index < 0 || static_cast<size_t>(index) >= Preferences.OpenWith.size()) return;
+    const TOpenWithRec rec = Preferences.OpenWith[static_cast<size_t>(index)];
+    const bool both = !rec.MultipleInstances || CommandUsesBothFiles(rec.CommandLine);
+    // The focused side's file first; the other side's second when both go to one run.
+    const auto collect = [this, both](std::array<int32_t, 2>& sides) {
+        sides = {0, 0};
+        const int32_t other = 3 - focusedSide_;
+        if (Side(focusedSide_).Entry) sides[0] = focusedSide_;
+        if (both && Side(other).Entry) (sides[0] ? sides[1] : sides[0]) = other;
+        return sides[0] != 0;
+    };
+    std::array<int32_t, 2> sides{};
+    if (!collect(sides)) return;
+    if ((both ? comparison_->HasEdits(3) : comparison_->HasEdits(focusedSide_)) &&
+        ShowMessageDlg("Save files before sending to " + rec.Description + "?", mtConfirmation, mbYes | mbNo) ==
+            mrYes &&
+        DoSave(ssClose) != mrCancel) {
+        // The saved files are loaded again before they go.
+        SaveViewPosition();
+        TEntryRef l(Side(1).Entry), r(Side(2).Entry);
+        LoadEntries(l.get(), r.get(), false, rules_);
+        while (IsComparing())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        if (!collect(sides)) return;
+    }
+    PushCursor(Qt::WaitCursor);
+    setEnabled(false);
+    TEntry* first = Side(sides[0]).Entry;
+    TOpenWithTarget t1{first->GetFullPath(), OpenWithLineNumber(sides[0])};
+    TOpenWithTarget t2;
+    if (sides[1]) t2 = {Side(sides[1]).Entry->GetFullPath(), OpenWithLineNumber(sides[1])};
+    const std::string parent = first->Parent ? first->Parent->GetFullPath() : std::string();
+    const std::string folder = OpenWithWorkingFolder(rec, parent, parent);
+    try {
+        const TStringList args = ExpandOpenWithCommand(rec, &t1, sides[1] ? &t2 : nullptr, folder);
+        if (args.empty() || args[0].empty()) throw EZVException("No program to run for \"" + rec.Description + "\"");
+        ExecuteProcess(args, folder, rec.WaitForPrevious, false);
+    } catch (const std::exception& e) {
+        ShowMessageDlg(e.what(), mtError, mbOK);
+    }
+    setEnabled(true);
+    PopCursor();
+}
+
+void TFileViewerForm::AssociatedAppClick() {
+    TEntry* entry = Side(focusedSide_).Entry;
+    if (!entry || !IsLocalDiskEntry(entry)) {
+        QApplication::beep();
+        return;
+    }
+    try {
+        StartDetachedProcess({DocumentOpener, PathAsArgument(entry->GetFullPath())},
+                             entry->Parent ? entry->Parent->GetFullPath() : std::string());
+    } catch (const std::exception& e) {
+        ShowMessageDlg(e.what(), mtError, mbOK);
+    }
 }
