@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -146,7 +147,14 @@ void TFileViewerForm::BuildWidgets() {
         side.Header->setEditable(true);
         side.Header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         side.Timestamp = new QLabel(side.Pane);
+        side.WebButton = new QToolButton(side.Pane);
+        side.WebButton->setObjectName(QStringLiteral("AsWebPage%1Btn").arg(s));
+        side.WebButton->setText(QStringLiteral("Web"));
+        side.WebButton->setToolTip(QStringLiteral("View as Web Page"));
+        side.WebButton->setVisible(false);
+        connect(side.WebButton, &QToolButton::clicked, this, [this, s] { AsWebPageClick(s); });
         head->addWidget(side.Header, 1);
+        head->addWidget(side.WebButton);
         head->addWidget(side.Timestamp);
         v->addLayout(head);
         side.List = new TRowList(s, side.Pane);
@@ -328,6 +336,7 @@ void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstD
     }
     PanesResize();
     LayoutHeaders();
+    UpdateWebButtons();
     // Rules picked by the two names when none were given.
     if (!dynamic_cast<const TTextRules*>(rules.get())) {
         try {
@@ -898,6 +907,13 @@ void TFileViewerForm::LayoutHeaders() {
         }
         side.Timestamp->setText(stamp);
         SetHeaderText(s);
+    }
+}
+
+void TFileViewerForm::UpdateWebButtons() {
+    for (int32_t s = 1; s <= 2; ++s) {
+        const TEntry* entry = Side(s).Entry;
+        Side(s).WebButton->setVisible(entry && Preferences.AsWebPageMasks.Matches(entry->Name));
     }
 }
 

@@ -29,6 +29,7 @@ class QKeyEvent;
 class QLineEdit;
 class QScrollBar;
 class QTimer;
+class QToolButton;
 class TDetailsPane;
 class TEntry;
 class TOverviewStrip;
@@ -147,6 +148,9 @@ public:
     void OpenWithClick(int32_t index);
     void AssociatedAppClick();
     QMenu* OpenWithMenu() const { return openWithMenu_; }
+    // "View as Web Page": the side's file, or its web address, in the desktop's browser.
+    void AsWebPageClick(int32_t side);
+    QToolButton* WebButton(int32_t side) const { return Side(side).WebButton; }
 
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
@@ -192,6 +196,7 @@ private:
         QWidget* Pane = nullptr;
         QComboBox* Header = nullptr;
         QLabel* Timestamp = nullptr;
+        QToolButton* WebButton = nullptr;
         QLabel* LineNumber = nullptr;
         QLabel* FileStatus = nullptr;
     };
@@ -225,6 +230,7 @@ private:
     void SaveState();
     void RestorePlacement();
     void SetHeaderText(int32_t side);
+    void UpdateWebButtons();
     bool SideHasContent(int32_t side) const;
     int32_t LineNumberOf(int32_t row, int32_t side);
     void DrawRow(TRowList& list, QPainter& painter, int32_t item, const QRect& rect);

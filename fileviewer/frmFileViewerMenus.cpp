@@ -293,6 +293,7 @@ void TFileViewerForm::SwapClick() {
     }
     PanesResize();
     LayoutHeaders();
+    UpdateWebButtons();
     // A filter that shows only one side's orphans follows them to the other side.
     const TRowKinds orphans = state_.Filter.Kinds & (rkLeftOnly | rkRightOnly);
     if (orphans == rkLeftOnly || orphans == rkRightOnly) {
@@ -430,6 +431,19 @@ void TFileViewerForm::AssociatedAppClick() {
     try {
         StartDetachedProcess({DocumentOpener, PathAsArgument(entry->GetFullPath())},
                              entry->Parent ? entry->Parent->GetFullPath() : std::string());
+    } catch (const std::exception& e) {
+        ShowMessageDlg(e.what(), mtError, mbOK);
+    }
+}
+
+void TFileViewerForm::AsWebPageClick(int32_t side) {
+    TEntry* entry = Side(side).Entry;
+    if (!entry) return;
+    SetFocusedSide(side);
+    try {
+        const std::string address = GetWebEquivalentURL(entry, this);
+        if (address.empty()) return;
+        StartDetachedProcess({DocumentOpener, PathAsArgument(address)}, std::string());
     } catch (const std::exception& e) {
         ShowMessageDlg(e.what(), mtError, mbOK);
     }

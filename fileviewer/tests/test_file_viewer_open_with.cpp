@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QTest>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -116,20 +117,43 @@ TEST_F(FileViewerOpenWithTest, AnsweringNoToSavingRunsOnTheStoredFilesAndKeepsTh
     EXPECT_TRUE(viewer.Comparison().HasEdits(1));
 }
 
-TEST_F(FileViewerOpenWithTest, TheAssociatedApplicationOpensTheFocusedFileWithTheDesktopOpener) {
-    const fs::path bin = tmp.Path() / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(tool_, bin / "xdg-open");
+class FileViewerOpenerTest : public FileViewerOpenWithTest {
+protected:
+    // Runs the command with a recording desktop opener on PATH; what it got.
+    TStringList Opened(const std::function<void()>& command) {
+        const fs::path bin = tmp.Path() / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(tool_, bin / "xdg-open", fs::copy_options::overwrite_existing);
+        fs::remove(out_);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
+        command();
+        qputenv("PATH", path);
+        for (int i = 0; i < 200 && !fs::exists(out_); ++i)
+            QTest::qWait(20);
+        return Arguments();
+    }
+};
+
+TEST_F(FileViewerOpenerTest, TheAssociatedApplicationOpensTheFocusedFileWithTheDesktopOpener) {
     TFileViewerForm& viewer = Shown("left.txt", "a\n", "right.txt", "b\n", 2, 0);
     viewer.UpdateControls();
     EXPECT_TRUE(viewer.Action("AssociatedApp")->isEnabled());
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
-    viewer.Action("AssociatedApp")->trigger();
-    qputenv("PATH", path);
-    for (int i = 0; i < 200 && !fs::exists(out_); ++i)
-        QTest::qWait(20);
-    EXPECT_EQ(Arguments(), (TStringList{(tmp.Path() / "right.txt").string()}));
+    EXPECT_EQ(Opened([&] { viewer.Action("AssociatedApp")->trigger(); }),
+              (TStringList{(tmp.Path() / "right.txt").string()}));
+}
+
+TEST_F(FileViewerOpenerTest, AnHtmlSideShowsAsAWebPageAndItsButtonFollowsItAcrossASwap) {
+    TFileViewerForm& viewer = Shown("page.html", "<p>a</p>\n", "right.txt", "b\n", 1, 0);
+    EXPECT_FALSE(viewer.WebButton(1)->isHidden()) << "a name the web masks take";
+    EXPECT_TRUE(viewer.WebButton(2)->isHidden());
+    EXPECT_EQ(Opened([&] { QTest::mouseClick(viewer.WebButton(1), Qt::LeftButton); }),
+              (TStringList{(tmp.Path() / "page.html").string()}));
+    viewer.SwapClick();
+    EXPECT_TRUE(viewer.WebButton(1)->isHidden());
+    EXPECT_FALSE(viewer.WebButton(2)->isHidden());
+    EXPECT_EQ(Opened([&] { QTest::mouseClick(viewer.WebButton(2), Qt::LeftButton); }),
+              (TStringList{(tmp.Path() / "page.html").string()}));
 }
 
 } // namespace
