@@ -17,6 +17,12 @@ bool HasLiveLine(TFileComparison& comparison, int32_t row, int32_t side) {
 
 std::u16string CurrentLineText(TFileComparison& comparison, int32_t row, int32_t side) {
     std::u16string text;
+    CurrentLineText(comparison, row, side, text);
+    return text;
+}
+
+void CurrentLineText(TFileComparison& comparison, int32_t row, int32_t side, std::u16string& text) {
+    text.clear();
     comparison.Lock();
     try {
         if (const TDisplayNode* node = comparison.GetRow(row)) comparison.GetLineText(*node, side, text);
@@ -25,7 +31,6 @@ std::u16string CurrentLineText(TFileComparison& comparison, int32_t row, int32_t
         throw;
     }
     comparison.Unlock();
-    return text;
 }
 
 std::u16string CollectLineTexts(TFileComparison& comparison, const TDisplayRows& rows, int32_t side,

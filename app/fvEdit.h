@@ -20,6 +20,8 @@ struct TEditTarget {
 
 // The side's current text in the row (edits applied).
 std::u16string CurrentLineText(TFileComparison& comparison, int32_t row, int32_t side);
+// The same into text, whose room is used again.
+void CurrentLineText(TFileComparison& comparison, int32_t row, int32_t side, std::u16string& text);
 // The texts of the items' lines on side (where it has a line that is not
 // deleted), each followed by CR LF.
 std::u16string CollectLineTexts(TFileComparison& comparison, const TDisplayRows& rows, int32_t side,

@@ -45,6 +45,31 @@ std::u16string ExpandReplacement(const std::u16string& line, const std::vector<T
     return out;
 }
 
+namespace {
+
+// Holds the comparison's rows until paused or gone.
+class TRowsHeld {
+public:
+    explicit TRowsHeld(TFileComparison& comparison) : comparison_(comparison) { Resume(); }
+    ~TRowsHeld() { Pause(); }
+    TRowsHeld(const TRowsHeld&) = delete;
+    TRowsHeld& operator=(const TRowsHeld&) = delete;
+    void Pause() {
+        if (held_) comparison_.Unlock();
+        held_ = false;
+    }
+    void Resume() {
+        if (!held_) comparison_.Lock();
+        held_ = true;
+    }
+
+private:
+    TFileComparison& comparison_;
+    bool held_ = false;
+};
+
+} // namespace
+
 void TTextSearch::Clear() {
     match_ = {};
     foundItem_ = -1;
@@ -54,7 +79,8 @@ void TTextSearch::Clear() {
 bool TTextSearch::SearchLine(const std::u16string& line, int32_t from, bool forward, TWideRegExpr::TMatch& found,
                              std::vector<TWideRegExpr::TMatch>* groups) {
     if (from < 0) return false;
-    const TRegExprSubject subject(line);
+    subject_.Assign(line);
+    const TRegExprSubject& subject = subject_;
     if (forward) {
         if (from > static_cast<int32_t>(line.size())) return false;
         return expression_->MatchFrom(subject, from, found, groups);
@@ -95,6 +121,8 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
     foundItem_ = -1;
     foundSide_ = 0;
     int32_t item = startItem;
+    // One hold of the rows for a batch of items, not several for each line.
+    TRowsHeld rowsHeld(comparison_);
     for (int32_t steps = 1;; ++steps) {
         const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
         const std::array<int32_t, 2> order = forward ? std::array<int32_t, 2>{1, 2} : std::array<int32_t, 2>{2, 1};
@@ -110,10 +138,11 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
                              !(side == 1 ? comparison_.IsLeftEmpty(row) : comparison_.IsRightEmpty(row)) &&
                              !comparison_.IsLineDeleted(row, side);
             if (!has || from < 0) continue;
-            const std::u16string line = CurrentLineText(comparison_, row, side);
+            CurrentLineText(comparison_, row, side, line_);
+            if (expression_->CannotMatch(line_)) continue;
             TWideRegExpr::TMatch found;
             std::vector<TWideRegExpr::TMatch> groups;
-            if (!SearchLine(line, from, forward, found, &groups)) continue;
+            if (!SearchLine(line_, from, forward, found, &groups)) continue;
             if (foundSide_ == 0) {
                 foundSide_ = side;
                 m.Start = found.Position;
@@ -127,9 +156,16 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
         }
         if (foundSide_ != 0) {
             foundItem_ = item;
+            showsMatch_ = true;
             return item;
         }
-        if (cancelled && steps % CancelCheckItems == 0 && cancelled()) return -1;
+        if (steps % CancelCheckItems == 0) {
+            // Others get the rows between batches; the user is asked without them held.
+            rowsHeld.Pause();
+            const bool stop = cancelled && cancelled();
+            rowsHeld.Resume();
+            if (stop) return -1;
+        }
         item += forward ? 1 : -1;
         if (item < 0 || item >= count) {
             if (!data.Wrap) return -1;
@@ -155,6 +191,20 @@ void TTextSearch::Replace(const TSearchData& data, uint8_t generation) {
         comparison_.SetLineText(row, foundSide_, static_cast<uint8_t>(foundSide_), generation, line, eaEditLine);
     // The next search starts after the replacement.
     m.Length = static_cast<int32_t>(replacement.size());
+    showsMatch_ = false;
+}
+
+int32_t DisplayedPosition(const TSegmentedLine& line, int32_t textPosition) {
+    int32_t text = 0, shown = 0;
+    for (int32_t i = 0; i < line.GetSegmentCount(); ++i)
+        for (const char16_t c : line.GetSegment(i).Text) {
+            if (c != TabFillCharacter) {
+                if (text == textPosition) return shown;
+                ++text;
+            }
+            ++shown;
+        }
+    return shown;
 }
 
 int32_t TTextSearch::ReplaceAll(const TSearchData& data, int32_t startItem, bool forward,

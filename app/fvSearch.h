@@ -70,6 +70,8 @@ public:
     void Clear();
 
     int32_t FoundItem() const { return foundItem_; }
+    // The match just found is shown (a replacement or a move ends that).
+    bool ShowsMatch() const { return foundItem_ >= 0 && showsMatch_; }
     int32_t FoundSide() const { return foundSide_; }
     const TSideMatch& Match(int32_t side) const { return match_[static_cast<size_t>(side - 1)]; }
 
@@ -85,6 +87,14 @@ private:
     std::u16string pattern_;
     std::array<TSideMatch, 2> match_{};
     std::vector<TWideRegExpr::TMatch> groups_;
+    // Kept between lines, so each line reuses their room.
+    std::u16string line_;
+    TRegExprSubject subject_;
     int32_t foundItem_ = -1;
     int32_t foundSide_ = 0;
+    bool showsMatch_ = false;
 };
+
+// Where a position of the line's text (fill characters not counted) stands
+// among the displayed characters of its segments (fills counted).
+int32_t DisplayedPosition(const TSegmentedLine& line, int32_t textPosition);

@@ -1,12 +1,17 @@
 #include "zvShared.h"
 
+#include "entEntries.h"
+#include "zvLog.h"
 #include "zvParse.h"
+#include "zvPrefs.h"
+#include "zvUtils.h"
 #include "zvProcess.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 // ---- Open With
@@ -210,6 +215,26 @@ bool CommandUsesBothFiles(const std::string& commandLine) {
 
 bool CommandUsesRelativePaths(const std::string& commandLine) {
     return commandLine.find("%F") != std::string::npos || commandLine.find("%P") != std::string::npos;
+}
+
+std::string OpenWithWorkingFolder(const TOpenWithRec& rec, const std::string& parentFolder,
+                                  const std::string& baseFolder) {
+    const std::string& wanted = rec.WorkingFolder;
+    if (wanted.empty() && !CommandUsesRelativePaths(rec.CommandLine)) return {};
+    if (CompareTextIgnoreCase(wanted, "<parent folder>") == 0) return parentFolder;
+    if (CompareTextIgnoreCase(wanted, "<base folder>") == 0) return baseFolder;
+    if (!wanted.empty()) {
+        TEntry* w = nullptr;
+        try {
+            w = FactoryOpenPath(wanted);
+        } catch (const std::exception& e) {
+            LogException(e, llInfo);
+        }
+        return w ? w->GetFullPath() : std::string();
+    }
+    // The process's current folder, read whole.
+    std::error_code error;
+    return std::filesystem::current_path(error).string();
 }
 
 std::string OpenWithRelativePath(const std::string& fullPath, const std::string& baseFolder) {

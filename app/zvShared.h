@@ -29,6 +29,13 @@ bool CommandUsesBothFiles(const std::string& commandLine);
 // Whether the command uses paths relative to a working folder (%F or %P).
 bool CommandUsesRelativePaths(const std::string& commandLine);
 
+// The folder an Open With run starts in: none when the record names none and
+// uses no relative path; parentFolder or baseFolder for "<parent folder>" and
+// "<base folder>" (either empty when there is none); a named folder as it
+// opens (empty when it does not); else the process's current folder.
+std::string OpenWithWorkingFolder(const TOpenWithRec& rec, const std::string& parentFolder,
+                                  const std::string& baseFolder);
+
 // The path of fullPath relative to baseFolder ("../" per level of the base
 // below the common part); the full path when there is no base.
 std::string OpenWithRelativePath(const std::string& fullPath, const std::string& baseFolder);

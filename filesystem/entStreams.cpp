@@ -1,5 +1,7 @@
 #include "entStreams.h"
 
+#include "entLocal.h"
+#include "zvFileAPI.h"
 #include "zvLog.h"
 #include "zvUtils.h"
 
@@ -319,7 +321,7 @@ TEntry* ExactChild(TContainer* folder, const std::string& name) {
 
 } // namespace
 
-int BackupBeforeOverwrite(TEntry* entry, bool ask) {
+int BackupBeforeOverwrite(TEntry* entry, bool ask, bool byCopy) {
     TCountingOff countingOff;
     THeld held;
     held.Set(entry);
@@ -393,7 +395,13 @@ int BackupBeforeOverwrite(TEntry* entry, bool ask) {
 
     for (bool first = true; first ? answer == mrYes : answer == mrRetry; first = false) {
         try {
-            if (!folderMode) {
+            if (!folderMode && byCopy) {
+                if (!IsLocalDiskEntry(entry) || !entry->Parent)
+                    throw EContainerError("Only a local file is backed up by a copy");
+                LongCopyFileWithProgress(entry->GetDisplayPath(),
+                                         AddTrailingSlash(entry->Parent->GetFullPath()) + backupName, {});
+                entry->Parent->Refresh();
+            } else if (!folderMode) {
                 entry->Rename(backupName);
             } else if (TEntry* f = folder.get()) {
                 auto* backupFolder = f->AsContainer();

@@ -131,5 +131,7 @@ void SetBackupErrorQuestion(TBackupErrorQuestion question);
 // OperationCancelled). ask: file operations (message box with Yes, No,
 // Cancel, Retry); else the file viewer's question. Raises EContainerError
 // "Unable to construct backup filename" when the mask gives no usable name
-// or the entry's own name.
-int BackupBeforeOverwrite(TEntry* entry, bool ask);
+// or the entry's own name. byCopy: the backup beside the entry is a copy of
+// a local file and the entry stays where it is, so a write that fails
+// afterwards still finds the file under its own name.
+int BackupBeforeOverwrite(TEntry* entry, bool ask, bool byCopy = false);

@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -103,24 +104,8 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     // Ctrl+F4 asks the window to close, as the close box does.
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this), &QShortcut::activated, this,
             [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
-    // Esc closes the window; the line editor takes it first while a line is edited.
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
-    const auto shortcut = [this](QKeySequence keys, std::function<void()> run) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, std::move(run));
-    };
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveClick(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { FindClick(false); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { FindClick(true); });
-    shortcut(QKeySequence(Qt::Key_F3), [this] { FindAgainClick(false); });
-    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindAgainClick(true); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { DifferenceClick(true); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { DifferenceClick(false); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), [this] {
-        TGoToLineDlg dialog(this);
-        (focusedSide_ == 2 ? dialog.RightBtn : dialog.LeftBtn)->setChecked(true);
-        if (dialog.exec() == QDialog::Accepted) GoToLine(LastGoToLine, dialog.Side());
-    });
+    // Esc closes the window through "Exit"; the line editor takes it first while a line is edited.
+    BuildMenus();
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);
@@ -162,7 +147,14 @@ void TFileViewerForm::BuildWidgets() {
         side.Header->setEditable(true);
         side.Header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         side.Timestamp = new QLabel(side.Pane);
+        side.WebButton = new QToolButton(side.Pane);
+        side.WebButton->setObjectName(QStringLiteral("AsWebPage%1Btn").arg(s));
+        side.WebButton->setText(QStringLiteral("Web"));
+        side.WebButton->setToolTip(QStringLiteral("View as Web Page"));
+        side.WebButton->setVisible(false);
+        connect(side.WebButton, &QToolButton::clicked, this, [this, s] { AsWebPageClick(s); });
         head->addWidget(side.Header, 1);
+        head->addWidget(side.WebButton);
         head->addWidget(side.Timestamp);
         v->addLayout(head);
         side.List = new TRowList(s, side.Pane);
@@ -344,6 +336,7 @@ void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstD
     }
     PanesResize();
     LayoutHeaders();
+    UpdateWebButtons();
     // Rules picked by the two names when none were given.
     if (!dynamic_cast<const TTextRules*>(rules.get())) {
         try {
@@ -357,6 +350,7 @@ void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstD
     rules_ = dynamic_cast<const TTextRules*>(rules.get()) ? std::move(rules) : nullptr;
     UpdateCaption();
     StartComparison();
+    UpdateControls();
 }
 
 // ---- Driving the comparison
@@ -439,6 +433,7 @@ void TFileViewerForm::ComparisonDone() {
     }
     for (int32_t s = 1; s <= 2; ++s)
         UpdateFileStatus(s);
+    UpdateControls();
 }
 
 bool TFileViewerForm::SideHasContent(int32_t side) const {
@@ -469,7 +464,8 @@ void TFileViewerForm::FormActivate() {
 }
 
 void TFileViewerForm::CheckChangedFiles() {
-    if (checkRunning_ || closing_) return;
+    // Our own save is no change to ask about.
+    if (checkRunning_ || closing_ || saving_) return;
     checkPending_ = false;
     if (!loaded_) return;
     checkRunning_ = true;
@@ -567,9 +563,18 @@ void TFileViewerForm::dropEvent(QDropEvent* event) {
 // ---- Closing
 
 bool TFileViewerForm::CloseFiles() {
-    EndLineEdit(true);
     comparison_->Cancel();
+    EndLineEdit(true);
+    bool result = true;
+    try {
+        result = DoSave(ssClose) != mrCancel;
+    } catch (const std::exception& e) {
+        saving_ = false;
+        result = ShowMessageDlg(std::string(e.what()) + "\r\r" + "Exit viewer anyway?", mtConfirmation,
+                                mbYes | mbNo) != mrNo;
+    }
     SaveViewPosition();
+    if (!result) return false;
     TWaitCursor wait(comparison_->GetRowCount() > ManyRows);
     ResetView();
     comparison_->Clear();
@@ -795,6 +800,7 @@ void TFileViewerForm::SetFocusedSide(int32_t side) {
         pal.setColor(QPalette::Base, s == side ? style_.SelectedBG : QApplication::palette().color(QPalette::Base));
         Side(s).Header->setPalette(pal);
     }
+    UpdateControls();
 }
 
 void TFileViewerForm::ListCurrentChanged(TRowList& list) {
@@ -805,6 +811,7 @@ void TFileViewerForm::ListCurrentChanged(TRowList& list) {
     Side(3 - list.Tag()).List->SetCurrentItem(list.CurrentItem());
     syncingLists_ = false;
     UpdateLineStatus();
+    UpdateControls();
 }
 
 void TFileViewerForm::ListTopChanged(TRowList& list) {
@@ -830,6 +837,7 @@ void TFileViewerForm::GoToItem(int32_t item, bool keepSelection) {
     syncingLists_ = false;
     list->SetSelected(item, true);
     UpdateLineStatus();
+    UpdateControls();
 }
 
 void TFileViewerForm::SelectDifference(int32_t side, bool keepSelection) {
@@ -899,6 +907,13 @@ void TFileViewerForm::LayoutHeaders() {
         }
         side.Timestamp->setText(stamp);
         SetHeaderText(s);
+    }
+}
+
+void TFileViewerForm::UpdateWebButtons() {
+    for (int32_t s = 1; s <= 2; ++s) {
+        const TEntry* entry = Side(s).Entry;
+        Side(s).WebButton->setVisible(entry && Preferences.AsWebPageMasks.Matches(entry->Name));
     }
 }
 
@@ -1045,6 +1060,15 @@ void TFileViewerForm::DrawRow(TRowList& list, QPainter& painter, int32_t item, c
     args.HorzOffset = horzOffset_;
     args.NumberWidth = lineNumberWidth_;
     args.GutterWidth = gutterWidth_;
+    // The match just found, on its side of the current item.
+    if (search_.ShowsMatch() && item == search_.FoundItem() && item == list.CurrentItem() &&
+        side == search_.FoundSide()) {
+        const TSideMatch& match = search_.Match(side);
+        if (match.Start >= 0 && match.Length > 0) {
+            args.HighlightStart = DisplayedPosition(line, match.Start);
+            args.HighlightLength = DisplayedPosition(line, match.Start + match.Length) - args.HighlightStart;
+        }
+    }
     PaintRow(painter, rect, font_, style_, args);
 }
 

@@ -15,15 +15,21 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+class QAction;
 class QComboBox;
+class QKeySequence;
+class QMenu;
 class QLabel;
 class QKeyEvent;
 class QLineEdit;
 class QScrollBar;
 class QTimer;
+class QToolButton;
 class TDetailsPane;
 class TEntry;
 class TOverviewStrip;
@@ -96,12 +102,21 @@ public:
     std::vector<int32_t> SelectedItems(int32_t side) const;
 
     // ---- Saving
-    // Ctrl+S: commits a line edit, saves the edited sides in place and
-    // loads the pair again; a failed save keeps the edits and reloads nothing.
+    // Who asks for a save: the window before it lets the pair go, or a command.
+    enum TSaveSender : uint8_t { ssClose, ssSave, ssSaveAs };
+    // Ctrl+S: commits a line edit, saves the edited sides and loads the pair
+    // again; a failed save keeps the edits and reloads nothing.
     void SaveClick();
-    // Saves the sides of the mask (1 left, 2 right) over their files; false
-    // (after the error is shown) when a side's text did not reach its file.
+    // "Save As...": the focused side under a name and format the user picks.
+    void SaveAsClick();
+    // Decides what to save, asks where needed and writes; mrOk, or mrCancel
+    // when the user kept the pair as it is.
+    int DoSave(TSaveSender sender);
+    // Saves the sides of the mask (1 left, 2 right) over their targets; false
+    // (after the error is shown) when a side's text did not reach its target.
     bool SaveSides(int32_t mask);
+    // Where a save of the side goes: the savetarget= path or its own path.
+    const std::string& SaveName(int32_t side) const { return saveNames_[static_cast<size_t>(side - 1)]; }
 
     // ---- Search
     // The settings of every text window's find dialog.
@@ -118,6 +133,28 @@ public:
     // Next / Previous Difference; at the end the walk mode decides (stop,
     // wrap, or ask the owner for the next different file).
     void DifferenceClick(bool next);
+
+    // ---- Menus and window commands
+    // A command of the menus by its name ("Save", "Undo", "Replace", ...).
+    QAction* Action(const std::string& name) const;
+    // Every command's state from the window's state now.
+    void UpdateControls();
+    void SwapClick();
+    void GoToLineClick();
+    void ChangeRulesClick(std::shared_ptr<const TRules> rules);
+    QMenu* PickRulesMenu() const { return pickRulesMenu_; }
+    QMenu* WindowMenu() const { return windowMenu_; }
+    void BuildPickRulesMenu();
+    void FillWindowMenu();
+    // Open With: the record of the preferences at index, on the focused side's
+    // file (and the other side's when the command takes both).
+    void BuildOpenWithChoices();
+    void OpenWithClick(int32_t index);
+    void AssociatedAppClick();
+    QMenu* OpenWithMenu() const { return openWithMenu_; }
+    // "View as Web Page": the side's file, or its web address, in the desktop's browser.
+    void AsWebPageClick(int32_t side);
+    QToolButton* WebButton(int32_t side) const { return Side(side).WebButton; }
 
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
@@ -163,6 +200,7 @@ private:
         QWidget* Pane = nullptr;
         QComboBox* Header = nullptr;
         QLabel* Timestamp = nullptr;
+        QToolButton* WebButton = nullptr;
         QLabel* LineNumber = nullptr;
         QLabel* FileStatus = nullptr;
     };
@@ -196,6 +234,7 @@ private:
     void SaveState();
     void RestorePlacement();
     void SetHeaderText(int32_t side);
+    void UpdateWebButtons();
     bool SideHasContent(int32_t side) const;
     int32_t LineNumberOf(int32_t row, int32_t side);
     void DrawRow(TRowList& list, QPainter& painter, int32_t item, const QRect& rect);
@@ -204,6 +243,18 @@ private:
     void ListTopChanged(TRowList& list);
     bool ListKey(TRowList& list, QKeyEvent* event);
     bool CanEditSide(int32_t side);
+    bool CanSaveInPlace(int32_t side) const;
+    void BuildMenus();
+    QAction* AddCommand(QMenu* menu, const std::string& name, const QString& caption, const QKeySequence& keys,
+                        std::function<void()> run);
+    QAction* AddToggle(QMenu* menu, const std::string& name, const QString& caption, bool checked,
+                       std::function<void(bool)> run);
+    void PostNextWindow(intptr_t previous);
+    int32_t OpenWithLineNumber(int32_t side);
+    void PostNextDifferentFile(bool next);
+    int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
+    int AskSaveAs(int32_t side);
+    void SendPairMessage(int32_t message);
     // After a command changed rows: counts, pictures, status and commands.
     void EditDone();
     void RealignDone(bool ok);
@@ -252,6 +303,13 @@ private:
     int32_t alignAnchorItem_ = -1;
     TTextSearch search_{*comparison_, rows_};
     bool searching_ = false;
+    bool saving_ = false;
+    std::array<std::string, 2> saveNames_;
+    std::map<std::string, QAction*> actions_;
+    QMenu* pickRulesMenu_ = nullptr;
+    QMenu* windowMenu_ = nullptr;
+    QMenu* openWithMenu_ = nullptr;
+    std::vector<QAction*> windowItems_;
 };
 
 // A window reporting to owner, opened on the pair unless both names are empty.

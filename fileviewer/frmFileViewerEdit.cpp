@@ -1,6 +1,7 @@
 // Editing, undo, manual alignment and search in the text comparison window.
 #include "frmFileViewer.h"
 
+#include "dlgCommon.h"
 #include "dlgFindText.h"
 #include "fvClipboardEntry.h"
 #include "fvEdit.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -93,6 +95,7 @@ void TFileViewerForm::EditDone() {
     details_->update();
     UpdateOverview();
     UpdateCaption();
+    UpdateControls();
 }
 
 // ---- The line editor
@@ -508,6 +511,12 @@ void TFileViewerForm::FindMatch(bool forward) {
 
 // ---- Go To Line
 
+void TFileViewerForm::GoToLineClick() {
+    TGoToLineDlg dialog(this);
+    (focusedSide_ == 2 ? dialog.RightBtn : dialog.LeftBtn)->setChecked(true);
+    if (dialog.exec() == QDialog::Accepted) GoToLine(LastGoToLine, dialog.Side());
+}
+
 bool TFileViewerForm::GoToLine(int32_t line, int32_t side) {
     EndLineEdit(true);
     const int32_t item = FindItemOfLine(rows_.Items(), side, line,
@@ -575,14 +584,7 @@ void TFileViewerForm::DifferenceClick(bool next) {
                                                         : "Open previous file with difference?"),
                                mtConfirmation, mbYes | mbNo) != mrYes)
                 return;
-            if (owner_) {
-                IViewerOwner* owner = owner_;
-                const auto handle = reinterpret_cast<uintptr_t>(ViewerWindowOf(this));
-                const intptr_t direction = next ? 0 : 1;
-                QTimer::singleShot(0, qApp, [owner, handle, direction] {
-                    owner->ViewerMessage(MsgNextDifferentFile, handle, direction);
-                });
-            }
+            PostNextDifferentFile(next);
             return;
         } else if (!Preferences.WalkBeep) {
             ShowMessageDlg(message, mtInformation, mbOK);
@@ -595,57 +597,10 @@ void TFileViewerForm::DifferenceClick(bool next) {
     if (section && Preferences.WalkSelect) SelectDifference(focusedSide_, false);
 }
 
-// ---- Saving
-
-void TFileViewerForm::SaveClick() {
-    EndLineEdit(true);
-    int32_t mask = 0;
-    for (int32_t s = 1; s <= 2; ++s)
-        if (comparison_->HasEdits(s)) mask |= s;
-    if (mask == 0 || !SaveSides(mask)) return;
-    ReloadFiles();
-}
-
-bool TFileViewerForm::SaveSides(int32_t mask) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    bool ok = true;
-    for (int32_t s = 1; s <= 2 && ok; ++s) {
-        if (!(mask & s)) continue;
-        TSide& side = Side(s);
-        try {
-            // Only a file on the local disk is written in place; elsewhere
-            // the new text has no target yet.
-            if (!loaded_ || !side.Entry || side.PathText.empty() || side.PathText[0] != '/' ||
-                !FileExists(side.PathText))
-                throw EZVException("Unable to save " + side.PathText + ": it is not a file on this computer");
-            struct stat st {};
-            const bool readOnly = ::stat(side.PathText.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
-            if (readOnly) {
-                QApplication::restoreOverrideCursor();
-                const int answer = ShowMessageDlg(EscapeAmpersands(side.PathText) +
-                                                      " is read-only.  Are you sure you want to overwrite it?",
-                                                  mtConfirmation, mbYes | mbCancel);
-                QApplication::setOverrideCursor(Qt::WaitCursor);
-                if (answer != mrYes) {
-                    ok = false;
-                    break;
-                }
-            }
-            // The new file keeps the old one's mode.
-            SaveSideToFile(*comparison_, s, side.PathText);
-            if (readOnly && !Preferences.KeepReadonlyOnSave)
-                ::chmod(side.PathText.c_str(), (st.st_mode & 07777) | S_IWUSR);
-            // Our own write is no change on disk to ask about.
-            RefreshEntry(side.Entry);
-            side.LoadedTime = side.Entry->GetModifiedTime();
-            side.LoadedSize = side.Entry->GetSize();
-        } catch (const std::exception& e) {
-            ok = false;
-            QApplication::restoreOverrideCursor();
-            ShowMessageDlg(e.what(), mtError, mbOK);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        }
-    }
-    QApplication::restoreOverrideCursor();
-    return ok;
+void TFileViewerForm::PostNextDifferentFile(bool next) {
+    if (!owner_) return;
+    IViewerOwner* owner = owner_;
+    const auto handle = reinterpret_cast<uintptr_t>(ViewerWindowOf(this));
+    const intptr_t direction = next ? 0 : 1;
+    QTimer::singleShot(0, qApp, [owner, handle, direction] { owner->ViewerMessage(MsgNextDifferentFile, handle, direction); });
 }

@@ -206,6 +206,37 @@ void PaintRow(QPainter& painter, const QRect& rect, const QFont& base, const TVi
         }
     }
 
+    // The highlighted characters again, in the highlight colours.
+    if (args.Line && !args.Missing && args.HighlightStart >= 0 && args.HighlightLength > 0) {
+        const QPalette pal = QApplication::palette();
+        int32_t hx = textX;
+        int32_t shown = 0;
+        const int32_t end = args.HighlightStart + args.HighlightLength;
+        std::u16string text;
+        for (int32_t i = 0; i < args.Line->GetSegmentCount() && shown < end && hx <= rect.right(); ++i) {
+            QFont font = base;
+            QColor color;
+            SegmentFont(style, args, args.Line->GetSegment(i).Kind, font, color);
+            args.Line->GetSegmentText(i, text);
+            const QFontMetrics fm(font);
+            const int32_t length = static_cast<int32_t>(text.size());
+            const int32_t from = std::clamp(args.HighlightStart - shown, 0, length);
+            const int32_t to = std::clamp(end - shown, 0, length);
+            const int32_t before = fm.horizontalAdvance(QString::fromStdU16String(text.substr(0, static_cast<size_t>(from))));
+            if (to > from) {
+                const QString part =
+                    QString::fromStdU16String(text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+                const QRect box(hx + before, rect.top(), fm.horizontalAdvance(part), rect.height());
+                painter.fillRect(box, pal.color(QPalette::Highlight));
+                painter.setFont(font);
+                painter.setPen(pal.color(QPalette::HighlightedText));
+                painter.drawText(box.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, part);
+            }
+            hx += fm.horizontalAdvance(QString::fromStdU16String(text));
+            shown += length;
+        }
+    }
+
     // 8. The line end when whitespace is shown.
     if (args.Line && !args.Missing && args.Line->ShowWhitespace && x <= rect.right()) {
         if (const char16_t glyph = LineEndGlyph(style, args.LineEnd)) {

@@ -57,6 +57,9 @@ struct TPaintRowArgs {
     int32_t GutterWidth = 2;
     int32_t TextStart = -1; // x of the text inside the rectangle; -1: after the gutter
     TLineMatchKind RowKind = lmSame;
+    // Displayed characters painted again in the highlight colours (a match); -1 none.
+    int32_t HighlightStart = -1;
+    int32_t HighlightLength = 0;
 };
 
 // The background a row side gets (the hatch is drawn over it when Brush is a pattern).

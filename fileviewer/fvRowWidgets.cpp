@@ -73,6 +73,10 @@ void TRowList::SetSelected(int32_t item, bool selected) {
     RepaintItem(item);
 }
 
+bool TRowList::HasSelection() const {
+    return std::find(selected_.begin(), selected_.end(), 1) != selected_.end();
+}
+
 void TRowList::ClearSelection() {
     std::fill(selected_.begin(), selected_.end(), 0);
     viewport()->update();

@@ -35,6 +35,7 @@ public:
     bool IsSelected(int32_t item) const;
     void SetSelected(int32_t item, bool selected);
     void ClearSelection();
+    bool HasSelection() const;
     // The item's rectangle in the viewport.
     QRect ItemRect(int32_t item) const;
     int32_t ItemAt(int y) const;

@@ -457,21 +457,9 @@ void TDirectoryViewerForm::RunOpenWith(int32_t index) {
     for (size_t i = 0; i < items.size(); ++i) {
         TEntry* e1 = items[i].First->get();
         TEntry* e2 = items[i].Second ? items[i].Second->get() : nullptr;
-        std::string folder;
-        const std::string& wanted = rec.WorkingFolder;
-        if (wanted.empty() && !CommandUsesRelativePaths(rec.CommandLine)) {
-            folder.clear();
-        } else if (SameTextIgnoringCase(wanted, "<parent folder>")) {
-            if (e1->Parent) folder = e1->Parent->GetFullPath();
-        } else if (SameTextIgnoringCase(wanted, "<base folder>")) {
-            if (!IsMissingBase(items[i].Side)) folder = CurrentSession->Root->GetEntry(items[i].Side)->GetFullPath();
-        } else if (!wanted.empty()) {
-            if (TEntry* w = FactoryOpenPath(wanted)) folder = w->GetFullPath();
-        } else {
-            // The process's current folder, read whole.
-            std::error_code error;
-            folder = std::filesystem::current_path(error).string();
-        }
+        const std::string folder = OpenWithWorkingFolder(
+            rec, e1->Parent ? e1->Parent->GetFullPath() : std::string(),
+            IsMissingBase(items[i].Side) ? std::string() : CurrentSession->Root->GetEntry(items[i].Side)->GetFullPath());
         const TOpenWithTarget t1{e1->GetFullPath(), 1};
         const TOpenWithTarget t2{e2 ? e2->GetFullPath() : std::string(), 1};
         const TStringList args = ExpandOpenWithCommand(rec, &t1, e2 ? &t2 : nullptr, folder);

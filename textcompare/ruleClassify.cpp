@@ -106,6 +106,8 @@ void TWideRegExpr::SetModifierS(bool on) {
 
 void TWideRegExpr::Compile() {
     auto compiled = std::make_unique<TCompiled>();
+    firstUnit_ = lastUnit_ = -1;
+    minLength_ = 0;
     if (expression_.empty()) {
         compiled->error = "No expression";
     } else {
@@ -124,6 +126,17 @@ void TWideRegExpr::Compile() {
                               "\": " + reinterpret_cast<const char*>(message) + " at offset " +
                               std::to_string(offset);
         } else {
+            // Facts of the pattern for CannotMatch; only ASCII ones, which a
+            // UTF-16 line holds as the same code unit.
+            uint32_t type = 0, unit = 0;
+            firstUnit_ = lastUnit_ = -1;
+            if (pcre2_pattern_info(compiled->code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 1 &&
+                pcre2_pattern_info(compiled->code, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0 && unit > 0 && unit < 0x80)
+                firstUnit_ = static_cast<int32_t>(unit);
+            if (pcre2_pattern_info(compiled->code, PCRE2_INFO_LASTCODETYPE, &type) == 0 && type == 1 &&
+                pcre2_pattern_info(compiled->code, PCRE2_INFO_LASTCODEUNIT, &unit) == 0 && unit > 0 && unit < 0x80)
+                lastUnit_ = static_cast<int32_t>(unit);
+            if (pcre2_pattern_info(compiled->code, PCRE2_INFO_MINLENGTH, &minLength_) != 0) minLength_ = 0;
             compiled->context = pcre2_match_context_create(nullptr);
             if (!compiled->context)
                 compiled->error = "Out of memory";
@@ -201,6 +214,21 @@ bool TWideRegExpr::MatchFrom(const TRegExprSubject& subject, int32_t from, TMatc
             groups->push_back(at(n));
     }
     return true;
+}
+
+bool TWideRegExpr::CannotMatch(std::u16string_view line) const {
+    // A line holds at least as many code units as characters.
+    if (line.size() < minLength_) return true;
+    // Either case counts: a caseless pattern reports its letter in one.
+    const auto lacks = [line](int32_t unit) {
+        if (unit < 0) return false;
+        const char16_t lower = static_cast<char16_t>(unit >= 'A' && unit <= 'Z' ? unit + 32 : unit);
+        const char16_t upper = static_cast<char16_t>(unit >= 'a' && unit <= 'z' ? unit - 32 : unit);
+        for (const char16_t c : line)
+            if (c == lower || c == upper) return false;
+        return true;
+    };
+    return lacks(firstUnit_) || lacks(lastUnit_);
 }
 
 bool TWideRegExpr::Matches(const TRegExprSubject& subject) const {

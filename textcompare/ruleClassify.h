@@ -84,6 +84,10 @@ public:
                    std::vector<TMatch>* groups = nullptr) const;
     // Whether the expression matches anywhere in the line. Raises as ForEachMatch.
     bool Matches(const TRegExprSubject& subject) const;
+    // True only when no match can be in the line: it is shorter than any
+    // match, or lacks a character every match holds. A quick look before
+    // the line is prepared as a subject.
+    bool CannotMatch(std::u16string_view line) const;
 
 private:
     struct TCompiled;
@@ -92,6 +96,10 @@ private:
     std::u16string expression_;
     bool modifierS_ = true;
     std::unique_ptr<TCompiled> compiled_;
+    // ASCII characters every match holds (-1 none), and the least length.
+    int32_t firstUnit_ = -1;
+    int32_t lastUnit_ = -1;
+    uint32_t minLength_ = 0;
 };
 
 class TClassification {

@@ -105,4 +105,13 @@ TEST(FvSearch, PatternEscapesAndReplacementExpands) {
     EXPECT_TRUE(ExpandReplacement(line, groups, u"$2", false) == u"$2");
 }
 
+TEST(FvSearch, TextPositionsStandAmongTheDisplayedCharactersAfterTabFills) {
+    TSegmentedLine line;
+    line.AddText(u"a\tb", 3, 4, skNone); // "a\t" then two fills
+    line.AddText(u"cd", 3, 4, skDifferent);
+    const int32_t cases[][2] = {{0, 0}, {1, 1}, {2, 4}, {3, 5}, {4, 6}, {5, 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayedPosition(line, c[0]), c[1]) << c[0];
+}
+
 } // namespace

@@ -277,6 +277,19 @@ TEST_F(StreamsTest, FailedBackupAsksAndFollowsTheAnswer) {
     EXPECT_TRUE(presenter.texts.empty());
 }
 
+TEST_F(StreamsTest, BackupByCopyOfAFileNotOnTheLocalDiskAsksAndLeavesTheFile) {
+    WriteFile(tmp / "g.txt", "keep me");
+    TEntry* g = Child(disk, "g.txt");
+    ASSERT_NE(g, nullptr);
+    presenter.answers = {mrNo};
+    EXPECT_EQ(BackupBeforeOverwrite(g, false, true), mrNo);
+    EXPECT_TRUE(disk->renamesCounted.empty()) << "a backup by copy never moves the file";
+    EXPECT_EQ(g->Name, "g.txt");
+    EXPECT_EQ(ReadFile(tmp / "g.txt"), "keep me");
+    ASSERT_FALSE(presenter.texts.empty());
+    EXPECT_EQ(presenter.texts[0], "Cannot create backup file.  Save anyway?");
+}
+
 TEST_F(StreamsTest, FolderModeWithoutABackupFolderAsks) {
     settings.BackupMask = BackupFolderMask;
     settings.BackupPath = ""; // never opens

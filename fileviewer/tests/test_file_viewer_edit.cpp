@@ -3,6 +3,7 @@
 #include "test_file_viewer_support.h"
 
 #include "dlgCommon.h"
+#include "dlgSaveFiles.h"
 #include "fvEdit.h"
 #include "zvTestDialogs.h"
 #include "zvUnicode.h"
@@ -46,6 +47,15 @@ protected:
         c.GetLineText(*c.GetRow(row), side, text);
         c.Unlock();
         return std::string(text.begin(), text.end());
+    }
+    // The shared search settings, fresh, for text on the sides from the first row.
+    static TSearchData& NewSearch(const std::u16string& text, uint32_t sides) {
+        TSearchData& data = TFileViewerForm::SearchData();
+        data = TSearchData{};
+        data.FindText = text;
+        data.Sides = sides;
+        data.EntireScope = true;
+        return data;
     }
     static void Key(TFileViewerForm& viewer, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &viewer;
@@ -141,9 +151,16 @@ TEST_F(FileViewerEditTest, LineEditorCommitsWithEnterAndEscLeavesLineAndWindow) 
     EXPECT_FALSE(viewer.IsEditingLine());
     EXPECT_EQ(Text(viewer, 1), std::string("form\x0c" "feed!")) << "the form feed survives the edit";
     EXPECT_TRUE(viewer.List(1)->hasFocus());
-    // Esc outside an edit closes the window.
+    // Esc outside an edit closes the window, after the edits are let go.
+    bool asked = false;
+    WhenShown<TSaveFilesDlg>([&asked](TSaveFilesDlg* d) {
+        asked = true;
+        QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton);
+    });
     Key(viewer, Qt::Key_Escape);
-    QCoreApplication::processEvents();
+    for (int i = 0; i < 10 && !viewer.IsClosed(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(asked);
     EXPECT_TRUE(viewer.IsClosed());
 }
 
@@ -206,6 +223,48 @@ TEST_F(FileViewerEditTest, FindsLiterallyOrByExpressionAndWholeWords) {
     boxes.Clear();
     Key(viewer, Qt::Key_F3);
     EXPECT_EQ(boxes.LastText(), "Match not found") << "\"cab\" is no whole word \"ab\"";
+}
+
+// How many pixels of the list's row show the highlight colour.
+int HighlightPixels(TFileViewerForm& viewer, int32_t side, int32_t item) {
+    TRowList* list = viewer.List(side);
+    const QImage image = list->viewport()->grab().toImage();
+    const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+    const int top = (item - list->TopItem()) * list->RowHeight();
+    int count = 0;
+    for (int y = std::max(0, top); y < std::min(image.height(), top + list->RowHeight()); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == highlight) ++count;
+    return count;
+}
+
+TEST_F(FileViewerEditTest, TheMatchFoundIsPaintedInTheHighlightColourUntilTheUserMoves) {
+    TFileViewerForm& viewer = Shown("zero\nsome\tabc here\n", "zero\nsome\tabc there\n", 0);
+    NewSearch(u"abc", 2);
+    viewer.FindMatch(true);
+    ASSERT_EQ(viewer.List(2)->CurrentItem(), 1);
+    QCoreApplication::processEvents();
+    const int shown = HighlightPixels(viewer, 2, 1);
+    EXPECT_GT(shown, 0) << "the match is highlighted";
+    EXPECT_LT(shown, viewer.List(2)->viewport()->width() * viewer.List(2)->RowHeight() / 4)
+        << "only the match, not the row";
+    EXPECT_EQ(HighlightPixels(viewer, 1, 1), 0) << "the other side has no match shown";
+    Key(viewer, Qt::Key_Up);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(HighlightPixels(viewer, 2, 1), 0) << "moving away ends the highlight";
+}
+
+TEST_F(FileViewerEditTest, ReplaceByExpressionPutsTheGroupsWhereTheReplacementNamesThem) {
+    TFileViewerForm& viewer = Shown("key=value\nx\nname=zorvane\n", "zzz\n", 0);
+    TSearchData& data = NewSearch(u"(\\w+)=(\\w+)", 1);
+    data.ReplaceText = u"$2 <- $1 ($0)";
+    data.RegularExpression = true;
+    data.ReplaceMode = true;
+    boxes.answers = {mrAll};
+    viewer.FindMatch(true);
+    EXPECT_EQ(Text(viewer, 0, 1), "value <- key (key=value)");
+    EXPECT_EQ(Text(viewer, 2, 1), "zorvane <- name (name=zorvane)");
+    EXPECT_EQ(HighlightPixels(viewer, 1, viewer.List(1)->CurrentItem()), 0) << "a replaced match is no longer shown";
 }
 
 TEST_F(FileViewerEditTest, FindPreviousFindsTheEarlierMatchInTheLineFirst) {

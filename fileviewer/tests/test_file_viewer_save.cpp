@@ -2,8 +2,16 @@
 // save whose write is refused.
 #include "test_file_viewer_support.h"
 
+#include "dlgSaveFiles.h"
 #include "zvAtomicFile.h"
+#include "zvCmdLine.h"
+#include "zvTestDialogs.h"
 #include "zvTestUnreadable.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QTest>
 
@@ -106,6 +114,8 @@ TEST_F(FileViewerSaveTest, ARefusedWriteLeavesTheOriginalAndTheEditsAndReloadsNo
         rlimit small = old;
         small.rlim_cur = 4;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        // After the error the prompt offers another try; Cancel keeps the pair.
+        WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
         viewer.SaveClick();
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
@@ -119,10 +129,14 @@ TEST_F(FileViewerSaveTest, ARefusedWriteLeavesTheOriginalAndTheEditsAndReloadsNo
     EXPECT_FALSE(viewer.IsComparing()) << "nothing reloads";
     EXPECT_TRUE(viewer.Comparison().HasEdits(1)) << "the edits stay";
     EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
-    EXPECT_EQ(messages.size(), messagesBefore);
+    for (size_t i = messagesBefore; i < messages.size(); ++i)
+        EXPECT_NE(messages[i].Message, MsgComparisonResult) << "no new result is reported";
 
     // With the limit gone the same edits save.
     boxes.Clear();
+    viewer.activateWindow();
+    viewer.List(1)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
     Key(viewer, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
     EXPECT_EQ(Bytes("left.txt"), "one\nthree\nfour\nfive\nsix\n");
@@ -149,6 +163,9 @@ TEST_F(FileViewerSaveTest, AReadOnlyTargetIsOverwrittenOnlyAfterYesAndKeepsItsMo
         const std::string left = (tmp.Path() / "left.txt").string();
         ASSERT_EQ(::chmod(left.c_str(), 0444), 0);
         boxes.answers = {c.answer};
+        // A cancelled overwrite is no save: the prompt offers another try.
+        if (!c.saved)
+            WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
         Key(viewer, Qt::Key_S, Qt::ControlModifier);
         ASSERT_EQ(boxes.shows, 1);
         EXPECT_EQ(boxes.LastText(), left + " is read-only.  Are you sure you want to overwrite it?");
@@ -183,6 +200,7 @@ TEST_F(FileViewerSaveTest, AFailingRenameLeavesTheOriginalAndTheEdits) {
     {
         std::filesystem::create_directories(tmp.Path() / "identity" / "blocked");
         TUnreadableFolder asNobody(tmp.Path() / "identity", tmp.Path() / "identity" / "blocked");
+        WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
         viewer.SaveClick();
     }
     EXPECT_EQ(boxes.shows, 1);
@@ -194,6 +212,170 @@ TEST_F(FileViewerSaveTest, AFailingRenameLeavesTheOriginalAndTheEdits) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(viewer.Comparison().HasEdits(1)) << "the edits stay";
     EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
+}
+
+} // namespace
+
+namespace {
+
+using FileViewerSaveAsTest = FileViewerSaveTest;
+
+// Picks the format and encoding in the save dialog's panel and a new name.
+void AnswerSaveAs(const std::string& caption, const QString& format, const QString& encoding,
+                  const std::string& name) {
+    WhenShown<TZVSaveDialog>([=](TZVSaveDialog* d) {
+        EXPECT_EQ(d->windowTitle().toStdString(), caption);
+        auto* formats = d->findChild<QComboBox*>("FileFormat");
+        auto* encodings = d->findChild<QComboBox*>("Encoding");
+        if (!formats || !encodings) {
+            ADD_FAILURE() << "no options panel";
+            d->reject();
+            return;
+        }
+        formats->setCurrentIndex(formats->findText(format));
+        encodings->setCurrentIndex(encodings->findText(encoding));
+        // The folder's listing loads in the background and selects the
+        // side's own file when it is in: the new name is typed after that.
+        QTest::qWait(300);
+        auto* typed = d->findChild<QLineEdit*>("fileNameEdit");
+        if (!typed) {
+            ADD_FAILURE() << "no file name box";
+            d->reject();
+            return;
+        }
+        typed->setFocus();
+        typed->selectAll();
+        QTest::keyClicks(typed, QString::fromStdString(name));
+        EXPECT_EQ(d->selectedFiles().value(0).toStdString(), name);
+        // The dialog's Save button.
+        QMetaObject::invokeMethod(d, "accept");
+    });
+}
+
+TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFileWhichTheSideThenShows) {
+    struct TCase {
+        const char* format;
+        const char* encoding;
+        std::string bytes;
+    };
+    const TCase cases[] = {
+        {"Unix", "ANSI", "one\nthree\n"},
+        {"Macintosh", "ANSI", "one\rthree\r"},
+        {"Windows/DOS", "Unicode", "\xFF\xFE" + Utf16le("one\r\nthree\r\n")},
+        {"No change", "ANSI", "one\r\nthree\r\n"},
+    };
+    const std::string before = "one\r\ntwo\r\nthree\r\n";
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.encoding);
+        TFileViewerForm& viewer = Shown(before);
+        ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+        const std::string name = (tmp.Path() / ("saved" + std::to_string(++n) + ".txt")).string();
+        AnswerSaveAs("Save Left Side As", c.format, c.encoding, name);
+        viewer.SaveAsClick();
+        EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+        EXPECT_EQ(ReadWholeFile(name), c.bytes);
+        EXPECT_EQ(Bytes("left.txt"), before) << "the old file stays as it was";
+        QCoreApplication::processEvents();
+        WaitDone(viewer);
+        EXPECT_EQ(viewer.GetEntry(1)->GetFullPath(), name) << "the side now shows the new file";
+        EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+        EXPECT_TRUE(Leftovers().empty());
+        viewers.clear();
+        boxes.Clear();
+    }
+}
+
+TEST_F(FileViewerSaveAsTest, ACancelledSaveAsWritesNothingAndKeepsTheEdits) {
+    TFileViewerForm& viewer = Shown("one\ntwo\n");
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    WhenShown<TZVSaveDialog>([](TZVSaveDialog* d) { d->reject(); });
+    viewer.SaveAsClick();
+    EXPECT_EQ(Bytes("left.txt"), "one\ntwo\n");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(viewer.IsComparing());
+    EXPECT_TRUE(viewer.Comparison().HasEdits(1));
+}
+
+TEST_F(FileViewerSaveTest, BackupOnSaveKeepsACopyOfTheOldFileUnderTheBackupName) {
+    Preferences.BackupOnSave = true;
+    const std::string before = "one\ntwo\nthree\n";
+    TFileViewerForm& viewer = Shown(before);
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    Key(viewer, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+    EXPECT_EQ(Bytes("left.txt"), "one\nthree\n");
+    EXPECT_EQ(Bytes("left.~txt"), before);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"left.~txt"}) << "the backup and nothing else";
+}
+
+TEST_F(FileViewerSaveTest, SaveTargetTakesTheSavedTextAndLeavesTheComparedFiles) {
+    const std::string out = (tmp.Path() / "merged.txt").string();
+    SaveTarget = out;
+    TFileViewerForm& viewer = Shown("one\ntwo\nthree\n");
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    Key(viewer, Qt::Key_S, Qt::ControlModifier);
+    SaveTarget.clear();
+    EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+    EXPECT_EQ(viewer.SaveName(1), out);
+    EXPECT_EQ(viewer.SaveName(2), out);
+    EXPECT_EQ(ReadWholeFile(out), "one\nthree\n");
+    EXPECT_EQ(Bytes("left.txt"), "one\ntwo\nthree\n");
+    EXPECT_EQ(Bytes("right.txt"), "other\n");
+}
+
+class FileViewerCloseTest : public FileViewerSaveTest {
+protected:
+    // Left "a b", right "a": with b cut the texts are equal.
+    TFileViewerForm& Edited() {
+        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", "a\nb\n"), Write("right.txt", "a\n"));
+        viewer.show();
+        QCoreApplication::processEvents();
+        viewer.List(1)->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        viewer.GoToItem(1, false);
+        Key(viewer, Qt::Key_X, Qt::ControlModifier);
+        messages.clear();
+        return viewer;
+    }
+};
+
+TEST_F(FileViewerCloseTest, ClosingAsksAndFollowsTheAnswer) {
+    enum TClick { Ok, Cancel, DiscardAll };
+    struct TCase {
+        const char* what;
+        TClick click;
+        bool closed;
+        std::string leftAfter;
+        std::vector<int32_t> results;
+    };
+    const TCase cases[] = {
+        {"saved: the negated result of the equal texts", Ok, true, "a\n", {-4}},
+        {"cancelled: the window stays with its edits", Cancel, false, "a\nb\n", {}},
+        {"discarded: nothing written, no result", DiscardAll, true, "a\nb\n", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFileViewerForm& viewer = Edited();
+        WhenShown<TSaveFilesDlg>([c](TSaveFilesDlg* d) {
+            EXPECT_TRUE(d->DiscardAllBtn->isVisible());
+            EXPECT_TRUE(d->Group(0)->isEnabled());
+            EXPECT_FALSE(d->Group(1)->isEnabled()) << "the unedited side has nothing to save";
+            QTest::mouseClick(c.click == Ok ? d->OKBtn : c.click == Cancel ? d->CancelBtn : d->DiscardAllBtn,
+                              Qt::LeftButton);
+        });
+        viewer.close();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(viewer.IsClosed(), c.closed);
+        EXPECT_EQ(Bytes("left.txt"), c.leftAfter);
+        EXPECT_EQ(Results(), c.results);
+        if (!c.closed) {
+            EXPECT_TRUE(viewer.Comparison().HasEdits(1));
+        }
+        EXPECT_TRUE(Leftovers().empty());
+        viewers.clear();
+        messages.clear();
+    }
 }
 
 } // namespace

@@ -193,6 +193,34 @@ TEST(ClassifyExpressions, OneExpressionSearchedFromSeveralThreads) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(ClassifyExpressions, CannotMatchRulesOutOnlyLinesWithoutAMatch) {
+    struct TCase {
+        const char16_t* pattern;
+        const char16_t* line;
+        bool cannot;
+    };
+    const TCase cases[] = {
+        {u"zq[0-9]{3}x+y", u"int value = 7; // comment", true},
+        {u"zq[0-9]{3}x+y", u"zq123xxy", false},
+        {u"zq[0-9]{3}x+y", u"has z and y, and q", false}, // has the characters: the match decides
+        {u"(?i)Abc", u"xxaBCxx", false},                  // either case counts
+        {u"(?i)abc", u"xxABCxx", false},
+        {u"abc", u"ab", true},                            // shorter than any match
+        {u"\u00e9t\u00e9", u"\u00e9t\u00e9", false},   // not ASCII: no quick answer
+        {u"a|b", u"b", false},                            // no character every match holds
+        {u"(?<=x)y", u"xy", false},
+        {u"x*", u"", false},
+    };
+    for (const TCase& c : cases) {
+        TWideRegExpr expression(c.pattern);
+        const std::u16string line = c.line;
+        EXPECT_EQ(expression.CannotMatch(line), c.cannot) << std::string(line.begin(), line.end());
+        if (c.cannot) {
+            EXPECT_FALSE(expression.Matches(TRegExprSubject(line))) << "ruled out, and indeed no match";
+        }
+    }
+}
+
 TEST(ClassifyStored, DelimiterValuesReadAndWrite) {
     using namespace std::string_literals;
     struct Case {
