@@ -3,6 +3,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -38,4 +42,22 @@ template <typename T> void WhenShown(std::function<void(T*)> step) {
 inline void ClickControl(QWidget* control) {
     QTest::mouseClick(control, Qt::LeftButton, {},
                       QPoint(std::min(8, control->width() / 2), control->height() / 2));
+}
+
+// Puts a path in a file dialog's name box once the dialog's folder is listed:
+// the listing loads in the background and, when it comes in, selects the
+// name the dialog proposed, over whatever was chosen before.
+inline void ChooseFileWhenListed(QFileDialog* dialog, const QString& path) {
+    if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+        if (loaded.isEmpty()) loaded.wait(1000);
+    }
+    QApplication::processEvents();
+    dialog->selectFile(path);
+    // Typed, as the user would: the name box is what OK takes.
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, path);
+    }
 }

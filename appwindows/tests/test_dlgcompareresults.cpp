@@ -214,7 +214,7 @@ TEST_F(DlgCompareResultsTest, SaveAndCopyGiveTheSameText) {
     std::string proposed;
     WhenShown<QFileDialog>([&](QFileDialog* d) {
         proposed = d->selectedFiles().value(0).toStdString();
-        d->selectFile(QString::fromStdString((out / "Results").string()));
+        ChooseFileWhenListed(d, QString::fromStdString((out / "Results").string()));
         QMetaObject::invokeMethod(d, "accept");
     });
     dlg->SaveAction->trigger();
