@@ -10,6 +10,7 @@
 
 #include "zvAtomicFile.h"
 #include "zvReportPrint.h"
+#include "zvWindowMenu.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -140,28 +141,9 @@ TNibbletForm::TNibbletForm()
     ShowAllAction->setChecked(true);
     QMenu* tools = menu->addMenu("&Tools");
     QAction* options = tools->addAction("&Options...", this, guarded(&TNibbletForm::ShowOptions));
-    WindowMenu = menu->addMenu("&Window");
-    auto hostCall = [this](auto call) { return [this, call] { Guarded([this, call] { call(static_cast<QWidget*>(this)); }); }; };
-    WindowMenu->addAction("Tile Viewers Horizontally", this, hostCall([](QWidget* w) {
-        if (Host().TileWindows) Host().TileWindows(w, 1);
-    }));
-    WindowMenu->addAction("Tile Viewers Vertically", this, hostCall([](QWidget* w) {
-        if (Host().TileWindows) Host().TileWindows(w, 2);
-    }));
-    WindowMenu->addAction("Cascade Viewers", this, hostCall([](QWidget* w) {
-        if (Host().TileWindows) Host().TileWindows(w, 3);
-    }));
-    WindowMenu->addAction("Next Window", QKeySequence("Ctrl+Tab"), this, hostCall([](QWidget* w) {
-        if (Host().NextWindow) Host().NextWindow(w, 1);
-    }));
-    WindowMenu->addAction("Previous Window", QKeySequence("Ctrl+Shift+Tab"), this, hostCall([](QWidget* w) {
-        if (Host().NextWindow) Host().NextWindow(w, 2);
-    }));
-    WindowMenu->addSeparator();
-    moreWindows_ = WindowMenu->addAction("&More Windows...", this, hostCall([](QWidget* w) {
-        if (Host().MoreWindows) Host().MoreWindows(w);
-    }));
-    connect(WindowMenu, &QMenu::aboutToShow, this, [this] { Guarded([this] { FillWindowMenu(); }); });
+    windowMenu_ = new TViewerWindowMenu(this, menu, {"Tile Viewers Horizontally", "Tile Viewers Vertically",
+                                                     "Cascade Viewers", "Next Window", "Previous Window"});
+    WindowMenu = windowMenu_->Menu;
     QMenu* help = menu->addMenu("&Help");
     help->addAction("&About Nibblet", this, [this] { ShowAboutBox(this); });
     toolBar_ = new QToolBar("Display Filters", this);
@@ -604,14 +586,6 @@ void TNibbletForm::DrawRow(int32_t row, const QRect& rect, QPainter& painter) {
 
 // ---- Commands -------------------------------------------------------------------
 
-bool TNibbletForm::HostListsWindows() const {
-    if (!Host().GetWindowList) return false;
-    ZVWindow* list = Host().GetWindowList();
-    if (!list) return false;
-    std::free(list);
-    return true;
-}
-
 void TNibbletForm::CursorToDifference(int64_t row) {
     MoveCursor(row, FirstDifferentColumn(*comparison_, *display_, row));
 }
@@ -913,45 +887,10 @@ void TNibbletForm::ShowOptions() {
 
 void TNibbletForm::showEvent(QShowEvent* event) {
     // The Window menu and the different-file commands need the host's window list.
-    const bool lists = HostListsWindows();
-    WindowMenu->menuAction()->setVisible(lists);
+    const bool lists = windowMenu_->UpdateVisibility();
     NextFileAction->setEnabled(lists);
     PrevFileAction->setEnabled(lists);
     TViewerForm::showEvent(event);
-}
-
-void TNibbletForm::FillWindowMenu() {
-    for (QAction* a : windowItems_)
-        delete a;
-    windowItems_.clear();
-    moreWindows_->setVisible(false);
-    ZVWindow* list = Host().GetWindowList ? Host().GetWindowList() : nullptr;
-    if (!list) return;
-    std::vector<QWidget*> windows;
-    const QWidgetList known = QApplication::topLevelWidgets();
-    // Only handles of this process's windows can be named and raised.
-    for (ZVWindow* w = list; *w; ++w)
-        for (QWidget* widget : known)
-            if (widget == *w) windows.push_back(widget);
-    std::free(list);
-    for (QWidget* w : windows) {
-        if (windowItems_.size() == 9) break;
-        QString title = w->windowTitle();
-        title.replace("&", "&&");
-        QAction* item = new QAction(QString("&%1 %2").arg(windowItems_.size() + 1).arg(title), WindowMenu);
-        item->setCheckable(true);
-        item->setChecked(w == this);
-        const QPointer<QWidget> target(w);
-        connect(item, &QAction::triggered, this, [this, target] {
-            if (!target || target == this) return;
-            if (target->isMinimized()) target->showNormal();
-            target->raise();
-            target->activateWindow();
-        });
-        WindowMenu->insertAction(moreWindows_, item);
-        windowItems_.push_back(item);
-    }
-    moreWindows_->setVisible(windowItems_.size() == 9);
 }
 
 // ---- Mouse and values -------------------------------------------------------------
