@@ -15,9 +15,13 @@
 
 // Colour values are 0x00BBGGRR, or a system colour constant (high byte 0xFF).
 using TColor = int32_t;
+// The data viewer's engine defines the same three for itself.
+#ifndef ZV_SYSTEM_COLOURS
+#define ZV_SYSTEM_COLOURS
 constexpr TColor clSystemColor = static_cast<TColor>(0xFF000000u);
 constexpr TColor clWindow = clSystemColor | 5;
 constexpr TColor clWindowText = clSystemColor | 8;
+#endif
 
 // A password whose scrambled form could not be stored or read back.
 class EPasswordScrambleError : public EZVException {

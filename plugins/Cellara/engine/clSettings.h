@@ -41,7 +41,10 @@ struct TSideFormat {
     bool AsHeading = false;
 };
 
-class TRules {
+// The program's text rules are a class TRules too: this one links under its own name.
+class TDataRules;
+using TRules = TDataRules;
+class TDataRules {
 public:
     std::array<TSideFormat, 2> Side; // 0 left, 1 right
     bool Sort = true;
@@ -71,8 +74,14 @@ public:
 inline constexpr int32_t clBlack = 0x000000;
 inline constexpr int32_t clWhite = 0xFFFFFF;
 inline constexpr int32_t clSilver = 0xC0C0C0;
-inline constexpr int32_t clWindowText = clBlack; // the system window-text colour
-inline constexpr int32_t clWindow = clWhite;     // the system window colour
+// The system's window-text and window colours, as the program's preferences
+// define them (the window draws them in the system's colours).
+#ifndef ZV_SYSTEM_COLOURS
+#define ZV_SYSTEM_COLOURS
+constexpr int32_t clSystemColor = static_cast<int32_t>(0xFF000000u);
+constexpr int32_t clWindow = clSystemColor | 5;
+constexpr int32_t clWindowText = clSystemColor | 8;
+#endif
 
 struct TColorPair {
     int32_t Text = clWindowText;
