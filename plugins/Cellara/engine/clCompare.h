@@ -135,10 +135,28 @@ public:
     std::vector<std::string> ResultsFileLines();
 
 private:
-    struct TImpl;
-    friend struct TImpl;
+    void RaisePending(TPendingLevel level);
+    void Recount();
+    void SyncColumns(bool fresh);
+    void ResizeBits();
+    void SetBits(int32_t result, int32_t column, bool differs, bool important);
+    void MeasureColumn(int32_t index);
+    bool Cancelled();
+    void AddResult(int32_t left, int32_t right);
+    bool Load(const std::vector<int32_t>& keys);
+    bool CompareFields();
+    void CompareRow(int32_t result, const std::vector<int32_t>& work);
+    void CompareHeadings();
+    void Summarize();
+    bool MeetsAll(const uint32_t* bits, bool important) const;
+    std::array<int32_t, 2> HiddenResults() const;
+    const uint32_t* DiffersWords(int32_t row) const;
+    const uint32_t* ImportantWords(int32_t row) const;
 
     TProgress* progress_;
+    std::unique_ptr<class TCompareProgress> ownProgress_;
+    double estimate_ = 1;
+    std::vector<int32_t> loadWork_; // the columns compared while aligning
     std::array<std::unique_ptr<TCLReader>, 2> readers_;
     std::vector<TResultRow> results_;
     std::vector<uint32_t> differs_, important_; // wordsPerRow_ words per result row
@@ -153,6 +171,13 @@ private:
     int32_t charWidth_ = 8, minWidth_ = 16;
     std::atomic<bool> cancel_{false}, busy_{false};
 };
+
+// Writes the comparison's results file (D, A and M lines, CR LF) to folder
+// under the name part of the left file's name (the right one's without a
+// left one), through a temporary file renamed over the old one. Raises
+// instead of writing onto either compared file. The path written.
+std::string WriteResultsFile(TComparison& comparison, const std::string& folder, const std::string& left,
+                             const std::string& right, bool localFiles);
 
 // The host's records the comparison without a window uses.
 struct TQuickCompareHost {

@@ -109,11 +109,6 @@ bool IsNumber(const TWideArray& value) {
     return WideArrayToFloat(value, v);
 }
 
-TWideArray TrimmedRight(TWideArray s) {
-    while (!s.empty() && IsBlank(s.back()))
-        s.pop_back();
-    return s;
-}
 } // namespace
 
 uint32_t CRC32Update(uint32_t crc, const void* bytes, size_t count) {
@@ -188,6 +183,7 @@ bool TCLReader::Cancelled() {
 // ---- Format
 
 void TCLReader::SetMode(TTableMode mode) {
+    ++formatGeneration_;
     mode_ = mode;
     parser_->SetHTMLMode(mode == tmHTML);
     Reset(true);
@@ -252,10 +248,13 @@ void TCLReader::SizeCache(bool mappedOnly) {
             characters += c.Total;
     }
     const int32_t read = RowCount();
-    if (read == 0) return;
-    if (State < 2) characters = std::llround(double(EstimatedRowCount()) * double(characters) / read);
-    if (characters >= CacheCharacters)
-        cache_ = std::make_unique<TMRUList>(int32_t(std::llround(double(CacheCharacters) / double(characters) * read)));
+    if (read == 0 || characters == 0) return;
+    const int64_t estimated =
+        State < 2 ? std::llround(double(EstimatedRowCount()) * double(characters) / read) : characters;
+    // As many rows as about CacheCharacters of their text.
+    if (estimated >= CacheCharacters)
+        cache_ = std::make_unique<TMRUList>(
+            std::max(2, int32_t(std::llround(double(CacheCharacters) / double(characters) * read))));
 }
 
 void TCLReader::SetDelimiter(char16_t c) {
@@ -350,7 +349,8 @@ bool TCLReader::ReadFormat(TRules& rules, int side) const {
 
 void TCLReader::Reset(bool clearColumns) {
     std::vector<TRow>().swap(rows_);
-    cache_.reset();
+    // The ring keeps its size for the rows read next.
+    if (cache_) cache_ = std::make_unique<TMRUList>(cache_->Capacity());
     parser_->SeekToken(parser_->StartToken());
     FirstLineRow = -1;
     if (!clearColumns) {
@@ -423,7 +423,20 @@ void TCLReader::StoreValues(TRow& row, std::vector<TWideArray>& values) {
 }
 
 void TCLReader::SplitLine(const char16_t* line, int32_t length, std::vector<TWideArray>& fields) const {
-    fields.clear();
+    // The strings already in fields are written over, so that reading row
+    // after row reuses their memory.
+    size_t count = 0;
+    const auto next = [&]() -> TWideArray& {
+        if (count == fields.size()) fields.emplace_back();
+        TWideArray& f = fields[count++];
+        f.clear();
+        return f;
+    };
+    const auto put = [&](int32_t from, int32_t to) {
+        while (to > from && IsBlank(line[to - 1]))
+            --to;
+        next().assign(line + from, size_t(std::max(to - from, 0)));
+    };
     int32_t pos = 0;
     auto skipBlanks = [&] {
         while (pos < length && IsBlank(line[pos]))
@@ -434,67 +447,68 @@ void TCLReader::SplitLine(const char16_t* line, int32_t length, std::vector<TWid
             if (pos >= length) break;
             const int32_t end = std::min(length, pos + c.Width);
             skipBlanks();
-            const int32_t from = std::min(pos, end);
-            fields.push_back(TrimmedRight(TWideArray(line + from, size_t(end - from))));
+            put(std::min(pos, end), end);
             pos = end;
         }
-        return;
-    }
-    if (mode_ == tmHTML) {
+    } else if (mode_ == tmHTML) {
         for (;;) {
             skipBlanks();
             const int32_t start = pos;
             while (pos < length && line[pos] != u'<')
                 ++pos;
-            fields.push_back(TrimmedRight(TWideArray(line + start, size_t(pos - start))));
+            put(start, pos);
             if (pos >= length) break;
             ++pos;
         }
-        return;
-    }
-    if (delimiter_ == 0) {
+    } else if (delimiter_ == 0) {
         skipBlanks();
         for (;;) {
             const int32_t start = pos;
             while (pos < length && !IsBlank(line[pos]))
                 ++pos;
-            fields.emplace_back(line + start, size_t(pos - start));
+            next().assign(line + start, size_t(pos - start));
             if (pos >= length) break;
             skipBlanks();
             if (pos >= length) {
-                fields.emplace_back();
+                next();
                 break;
             }
         }
-        return;
-    }
-    for (;;) {
-        TWideArray field;
-        skipBlanks();
-        while (pos < length && line[pos] != delimiter_) {
-            if (line[pos] != escape_) {
-                field += line[pos++];
-                continue;
-            }
-            ++pos;
+    } else {
+        for (;;) {
+            TWideArray& field = next();
             skipBlanks();
-            while (pos < length) {
-                if (line[pos] == escape_) {
-                    if (pos + 1 < length && line[pos + 1] == escape_) {
-                        field += escape_;
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
+            while (pos < length && line[pos] != delimiter_) {
+                if (line[pos] != escape_) {
+                    // A run of plain characters at once.
+                    const int32_t start = pos;
+                    while (pos < length && line[pos] != delimiter_ && line[pos] != escape_)
+                        ++pos;
+                    field.append(line + start, size_t(pos - start));
+                    continue;
                 }
-                field += line[pos++];
+                ++pos;
+                skipBlanks();
+                while (pos < length) {
+                    if (line[pos] == escape_) {
+                        if (pos + 1 < length && line[pos + 1] == escape_) {
+                            field += escape_;
+                            pos += 2;
+                            continue;
+                        }
+                        ++pos;
+                        break;
+                    }
+                    field += line[pos++];
+                }
             }
+            while (!field.empty() && IsBlank(field.back()))
+                field.pop_back();
+            if (pos >= length) break;
+            ++pos; // the delimiter; one ending the line leaves an empty field
         }
-        fields.push_back(TrimmedRight(std::move(field)));
-        if (pos >= length) break;
-        ++pos; // the delimiter; one ending the line leaves an empty field
     }
+    fields.resize(count);
 }
 
 void TCLReader::RebuildReverseMap() {
@@ -628,7 +642,8 @@ bool TCLReader::SortByKeys(const std::vector<int32_t>& keys) {
     try {
         if (!used.empty()) {
             MapKeysOnly(saved, used);
-            SortTable(*this);
+            // An empty table read to its end is sorted too.
+            if (SortTable(*this) && State == 2) State = 3;
         } else if (!saved.empty()) {
             while (NextRecord() && !Cancelled()) {
             }

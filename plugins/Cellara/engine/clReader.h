@@ -74,6 +74,8 @@ public:
 
     // ---- Format
     void SetMode(TTableMode mode);
+    // Rises each time the format changes and the rows are read anew.
+    uint32_t FormatGeneration() const { return formatGeneration_; }
     void SetDelimiter(char16_t c);
     void SetEscape(char16_t c);
     void SetLineLength(int32_t n);
@@ -144,6 +146,7 @@ private:
     bool Cancelled();
 
     std::unique_ptr<TCLParser> parser_;
+    uint32_t formatGeneration_ = 0;
     TTableMode mode_ = tmDelimited;
     char16_t delimiter_ = u',';
     char16_t escape_ = u'"';

@@ -147,6 +147,7 @@ private:
             copy->Assign(*r);
             run_.push_back(std::move(copy));
             Tick();
+            if (run_.size() % 1024 == 0 && Cancelled()) break;
         }
         std::stable_sort(run_.begin(), run_.end(),
                          [&](const auto& a, const auto& b) { return table_.Greater(*b, *a); });
