@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <langinfo.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -287,11 +288,12 @@ bool FastDecimal(std::u16string_view text, char16_t separator, long double& valu
 
 bool WideArrayToFloat(std::u16string_view text, long double& value) {
     value = 0;
-    const char* sep = std::localeconv()->decimal_point;
+    // nl_langinfo, unlike localeconv, may be called from several threads.
+    const char* sep = nl_langinfo(RADIXCHAR);
     if (FastDecimal(text, sep && *sep ? char16_t(static_cast<unsigned char>(*sep)) : u'.', value)) return true;
     value = 0;
     // Only the characters a number can hold are passed on; anything else fails.
-    const char* point = std::localeconv()->decimal_point;
+    const char* point = nl_langinfo(RADIXCHAR);
     const char separator = point && *point ? *point : '.';
     std::string narrow;
     narrow.reserve(text.size());

@@ -8,7 +8,10 @@
 #include "zvProgress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -58,6 +61,20 @@ private:
     std::atomic<bool>& cancel_;
 };
 
+// The right side's loader on its own thread reports nothing and only
+// follows the comparison's cancel flag.
+class TSilentProgress : public TProgress {
+public:
+    explicit TSilentProgress(std::atomic<bool>& cancel) : cancel_(cancel) {}
+    void SetPercent(int32_t) override {}
+    void SetCaption(const std::string&) override {}
+    void SetDescription(const std::string&) override {}
+    bool IsCancelled() override { return cancel_.load(); }
+
+private:
+    std::atomic<bool>& cancel_;
+};
+
 // ---- The comparison
 
 TComparison::TComparison(TProgress* progress)
@@ -73,6 +90,8 @@ void TComparison::SetReader(int side, std::unique_ptr<TCLReader> reader) {
     if (side != 1 && side != 2) return;
     auto& slot = readers_[size_t(side - 1)];
     const bool isNew = reader != nullptr;
+    // The rows of the old reader go with it.
+    ClearResults();
     slot = std::move(reader);
     if (slot) {
         slot->Progress = ownProgress_.get();
@@ -96,9 +115,17 @@ void TComparison::SetReader(int side, std::unique_ptr<TCLReader> reader) {
 void TComparison::ReloadReader(int side) {
     TCLReader* r = GetReader(side);
     if (!r) return;
+    ClearResults();
     r->Reload();
     RaisePending(plReload);
     SyncColumns(true);
+}
+
+void TComparison::ClearResults() {
+    std::vector<TResultRow>().swap(results_);
+    std::vector<uint32_t>().swap(differs_);
+    std::vector<uint32_t>().swap(important_);
+    headingResult_ = {-1, -1};
 }
 
 void TComparison::RaisePending(TPendingLevel level) {
@@ -504,10 +531,7 @@ void TComparison::Compare() {
     }
     std::vector<int32_t> keys;
     if (pending_ == plReload) {
-        std::vector<TResultRow>().swap(results_);
-        std::vector<uint32_t>().swap(differs_);
-        std::vector<uint32_t>().swap(important_);
-        headingResult_ = {-1, -1};
+        ClearResults();
         for (TCompareColumn& c : columns_)
             c.Dirty = 3;
         for (size_t v = 0; v < compared.size(); ++v)
@@ -526,10 +550,7 @@ void TComparison::Compare() {
     if (steps > 0) ownProgress_->Start("", 100, steps);
     if (pending_ == plReload && !Load(keys)) {
         // A load that did not finish leaves no rows.
-        std::vector<TResultRow>().swap(results_);
-        std::vector<uint32_t>().swap(differs_);
-        std::vector<uint32_t>().swap(important_);
-        headingResult_ = {-1, -1};
+        ClearResults();
         return;
     }
     if (pending_ == plRecompare && !CompareFields()) return;
@@ -563,13 +584,53 @@ void TComparison::AddResult(int32_t left, int32_t right) {
 bool TComparison::Load(const std::vector<int32_t>& keys) {
     std::array<std::vector<uint32_t>, 2> hashes;
     const char* names[2] = {"Loading File - Left Side", "Loading File - Right Side"};
-    for (size_t s = 0; s < 2; ++s) {
-        TCLReader* r = readers_[s].get();
-        if (!r) continue;
-        ownProgress_->NextPass(names[s], 100);
-        if (sort_) ownProgress_->NextPass(names[s], 100);
-        const bool ok = sort_ ? r->SortByKeys(keys) : r->HashRows(&hashes[s], keys);
-        if (!ok || Cancelled()) return false;
+    const auto load = [&](size_t s) {
+        return sort_ ? readers_[s]->SortByKeys(keys) : readers_[s]->HashRows(&hashes[s], keys);
+    };
+    if (readers_[0] && readers_[1]) {
+        // The two files load side by side: the right one on a thread of its
+        // own, which touches nothing but its reader; this thread reports.
+        TSilentProgress silent(cancel_);
+        readers_[1]->Progress = &silent;
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+        bool rightOk = false;
+        std::thread worker([&] {
+            try {
+                rightOk = load(1);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        });
+        bool leftOk = false;
+        try {
+            ownProgress_->NextPass(names[0], 100);
+            if (sort_) ownProgress_->NextPass(names[0], 100);
+            leftOk = load(0);
+        } catch (...) {
+            cancel_ = true;
+            worker.join();
+            readers_[1]->Progress = ownProgress_.get();
+            throw;
+        }
+        ownProgress_->NextPass(names[1], 100);
+        if (sort_) ownProgress_->NextPass(names[1], 100);
+        while (!done) {
+            if (ownProgress_->IsCancelled()) cancel_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        worker.join();
+        readers_[1]->Progress = ownProgress_.get();
+        if (error) std::rethrow_exception(error);
+        if (!leftOk || !rightOk || Cancelled()) return false;
+    } else {
+        for (size_t s = 0; s < 2; ++s) {
+            if (!readers_[s]) continue;
+            ownProgress_->NextPass(names[s], 100);
+            if (sort_) ownProgress_->NextPass(names[s], 100);
+            if (!load(s) || Cancelled()) return false;
+        }
     }
     TCLReader* left = readers_[0].get();
     TCLReader* right = readers_[1].get();
@@ -914,7 +975,10 @@ std::vector<std::string> TComparison::ResultsFileLines() {
         } else if (r.Row[0] < 0) {
             line = "A";
             for (int32_t v = 0; v < compareCount_; ++v)
-                line += "," + text(right ? right->GetField(v) : TWideArray());
+            {
+                line += ',';
+                line += text(right ? right->GetField(v) : TWideArray());
+            }
         } else {
             line = "M";
             for (int32_t v = 0; v < compareCount_; ++v) {

@@ -135,6 +135,7 @@ public:
     std::vector<std::string> ResultsFileLines();
 
 private:
+    void ClearResults();
     void RaisePending(TPendingLevel level);
     void Recount();
     void SyncColumns(bool fresh);

@@ -168,6 +168,11 @@ TPositionToken TCLParser::PositionToken() {
 }
 
 void TCLParser::SeekToken(TPositionToken token) {
+    // Rows read one after the other need no seek.
+    if (!htmlMode_ && TokenIndex(token) == 0 && impl_->lines->GetPosition() == TokenOffset(token)) {
+        atEnd_ = false;
+        return;
+    }
     impl_->lines->SetPosition(TokenOffset(token));
     impl_->pieceValid = false;
     atEnd_ = false;

@@ -15,6 +15,7 @@ void TRow::Assign(const TSortRecord& other) {
     Fields = row.Fields;
 }
 
+// A field's length is 16 bits; 0xFFFF is followed by the real length in 32.
 void TRow::ReadFrom(TStream& stream) {
     uint8_t token[8];
     stream.ReadBuffer(token, 8);
@@ -22,10 +23,15 @@ void TRow::ReadFrom(TStream& stream) {
     for (int i = 7; i >= 0; --i)
         Token = (Token << 8) | token[i];
     for (TWideArray& field : Fields) {
-        uint8_t len[2];
+        uint8_t len[4];
         stream.ReadBuffer(len, 2);
-        field.resize(size_t(len[0] | (len[1] << 8)));
-        if (!field.empty()) stream.ReadBuffer(field.data(), int32_t(field.size() * 2));
+        uint32_t n = uint32_t(len[0] | (len[1] << 8));
+        if (n == 0xFFFF) {
+            stream.ReadBuffer(len, 4);
+            n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+        }
+        field.resize(n);
+        if (n) stream.ReadBuffer(field.data(), int32_t(n * 2));
     }
 }
 
@@ -35,11 +41,14 @@ void TRow::WriteTo(TStream& stream) const {
         token[i] = uint8_t(Token >> (8 * i));
     stream.WriteBuffer(token, 8);
     for (const TWideArray& field : Fields) {
-        // The record format holds 16-bit lengths; a line is at most 8,192 units
-        // unless fixed-width, and longer values are cut for sorting only.
-        const size_t n = std::min<size_t>(field.size(), 0xFFFF);
-        const uint8_t len[2] = {uint8_t(n), uint8_t(n >> 8)};
-        stream.WriteBuffer(len, 2);
+        const size_t n = field.size();
+        if (n < 0xFFFF) {
+            const uint8_t len[2] = {uint8_t(n), uint8_t(n >> 8)};
+            stream.WriteBuffer(len, 2);
+        } else {
+            const uint8_t len[6] = {0xFF, 0xFF, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+            stream.WriteBuffer(len, 6);
+        }
         if (n) stream.WriteBuffer(field.data(), int32_t(n * 2));
     }
 }
@@ -349,6 +358,7 @@ bool TCLReader::ReadFormat(TRules& rules, int side) const {
 
 void TCLReader::Reset(bool clearColumns) {
     std::vector<TRow>().swap(rows_);
+    sortedRows_.reset();
     // The ring keeps its size for the rows read next.
     if (cache_) cache_ = std::make_unique<TMRUList>(cache_->Capacity());
     parser_->SeekToken(parser_->StartToken());
@@ -522,6 +532,7 @@ void TCLReader::RebuildReverseMap() {
 
 void TCLReader::SetColumnMap(const std::vector<int32_t>& map) {
     map_ = map;
+    sortedRows_.reset();
     if (std::all_of(map.begin(), map.end(), [](int32_t f) { return f < 0; })) {
         Reset(false);
         State = 2;
@@ -543,7 +554,14 @@ void TCLReader::SetColumnMap(const std::vector<int32_t>& map) {
 TRow& TCLReader::GetRow(int32_t index) {
     TRow& row = rows_.at(size_t(index));
     if (!row.Loaded()) {
-        ReadRow(row);
+        if (sortedRows_ && index == sortedCursor_) {
+            // The sort's output holds the rows in this order: read on.
+            row.SetFieldCount(int32_t(map_.size()));
+            row.ReadFrom(*sortedRows_);
+            if (++sortedCursor_ == RowCount()) sortedRows_.reset();
+        } else {
+            ReadRow(row);
+        }
         if (cache_) {
             const int32_t evicted = cache_->Push(index);
             if (evicted >= 0 && evicted < RowCount()) rows_[size_t(evicted)].ClearFields();
@@ -572,12 +590,18 @@ TRow* TCLReader::NextKeyRow() {
 }
 
 int TCLReader::CompareKeys(const TRow& a, const TRow& b) {
+    return CompareKeyFields(a, b, true);
+}
+
+// Key rows hold key k as field k; whole rows hold it at KeyList[k].
+int TCLReader::CompareKeyFields(const TRow& a, const TRow& b, bool keyRows) const {
     for (size_t k = 0; k < keyList_.size(); ++k) {
         const int32_t pos = keyList_[k];
         const int32_t field = pos >= 0 && size_t(pos) < map_.size() ? map_[size_t(pos)] : -1;
         if (field < 0 || field >= FieldCount()) continue;
-        const TWideArray& x = a.GetField(int32_t(k));
-        const TWideArray& y = b.GetField(int32_t(k));
+        const int32_t at = keyRows ? int32_t(k) : pos;
+        const TWideArray& x = a.GetField(at);
+        const TWideArray& y = b.GetField(at);
         if (columns_[size_t(field)].ColumnType == ctNumeric) {
             const long double p = WideArrayToFloatDef(x, 0), q = WideArrayToFloatDef(y, 0);
             if (p != q) return p < q ? -1 : 1;
@@ -641,9 +665,20 @@ bool TCLReader::SortByKeys(const std::vector<int32_t>& keys) {
     const std::vector<int32_t> used = PrepareKeyPass(keys);
     try {
         if (!used.empty()) {
-            MapKeysOnly(saved, used);
+            // Whole rows are sorted, so that their sorted output can be
+            // read back in order instead of row by row from the file.
+            keyList_ = used;
+            scratch_.SetFieldCount(int32_t(map_.size()));
+            sortedRows_ = std::make_unique<TTempRecordFile>();
+            sortedRows_->Rewrite();
             // An empty table read to its end is sorted too.
             if (SortTable(*this) && State == 2) State = 3;
+            if (State == 3) {
+                sortedRows_->Rewind();
+                sortedCursor_ = 0;
+            } else {
+                sortedRows_.reset();
+            }
         } else if (!saved.empty()) {
             while (NextRecord() && !Cancelled()) {
             }
@@ -712,7 +747,6 @@ TSortRecord* TCLReader::NextRecord() {
     const int32_t keys = scratch_.FieldCount();
     if (!ReadNext(scratch_)) {
         if (!rows_.empty()) FirstLineRow = 0;
-        rows_.shrink_to_fit();
         State = 2;
         return nullptr;
     }
@@ -726,7 +760,7 @@ TSortRecord* TCLReader::NextRecord() {
 }
 
 bool TCLReader::Greater(const TSortRecord& a, const TSortRecord& b) {
-    return CompareKeys(static_cast<const TRow&>(a), static_cast<const TRow&>(b)) > 0;
+    return CompareKeyFields(static_cast<const TRow&>(a), static_cast<const TRow&>(b), false) > 0;
 }
 
 void TCLReader::OutputRecord(const TSortRecord& record) {
@@ -736,6 +770,7 @@ void TCLReader::OutputRecord(const TSortRecord& record) {
     }
     const auto& row = static_cast<const TRow&>(record);
     if (cursor_ >= RowCount()) return;
+    if (sortedRows_) row.WriteTo(*sortedRows_);
     rows_[size_t(cursor_)].Token = row.Token;
     rows_[size_t(cursor_)].ClearFields();
     if (row.Token == parser_->StartToken()) FirstLineRow = cursor_;

@@ -144,6 +144,7 @@ private:
     void MapKeysOnly(const std::vector<int32_t>& saved, const std::vector<int32_t>& keys);
     void RestoreMap(const std::vector<int32_t>& saved, const std::vector<int32_t>& keys);
     bool Cancelled();
+    int CompareKeyFields(const TRow& a, const TRow& b, bool keyRows) const;
 
     std::unique_ptr<TCLParser> parser_;
     uint32_t formatGeneration_ = 0;
@@ -155,6 +156,9 @@ private:
     std::vector<TColumn> columns_;
     std::vector<int32_t> map_, reverseMap_, keyList_;
     std::unique_ptr<TMRUList> cache_;
+    // The sorted rows as the sort gave them out, until read in order once.
+    std::unique_ptr<TTempRecordFile> sortedRows_;
+    int32_t sortedCursor_ = 0;
     TRow scratch_;
     int32_t cursor_ = 0;
     std::vector<char16_t> lineBuffer_;

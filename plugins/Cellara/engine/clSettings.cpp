@@ -103,7 +103,10 @@ long double ToTolerance(std::string text) {
 std::string QuotedChar(char16_t c, bool whitespaceAsWS) {
     if (c == 0 && whitespaceAsWS) return "\"WS\"";
     if (c == u'"') return "\"\"\"\"";
-    return "\"" + WideToUtf8(std::u16string(1, c)) + "\"";
+    std::string text = "\"";
+    text += WideToUtf8(std::u16string(1, c));
+    text += '"';
+    return text;
 }
 
 void ReadRules(TRules& rules, const TRulesIni& ini) {
@@ -175,8 +178,10 @@ void WriteRules(const TRules& rules, TRulesIni& ini) {
             ini.WriteString(s, "Delimited", QuotedChar(f.Delimiter, true) + "," + QuotedChar(f.Escape, false));
         } else if (f.Mode == tmFixed) {
             std::string widths;
-            for (size_t i = 0; i < f.FixedWidths.size(); ++i)
-                widths += (i ? "," : "") + std::to_string(f.FixedWidths[i]);
+            for (size_t i = 0; i < f.FixedWidths.size(); ++i) {
+                if (i) widths += ',';
+                widths += std::to_string(f.FixedWidths[i]);
+            }
             ini.WriteString(s, "Fixed", widths);
         } else {
             ini.WriteString(s, "HTML", "");

@@ -18,96 +18,97 @@ constexpr int P = T - 1; // files merged at a time
 // Records sorted in memory into one run before distribution; bounds the
 // memory the sort takes and keeps the number of runs, and so of passes, low.
 constexpr size_t RunRecords = 32768;
-constexpr int32_t BufferBytes = 1 << 16;
 
-// One temporary file of the sort, read and written through a buffer. Each
-// record is preceded by a byte that is 1 when it begins a run.
-class TSortFile : public TStream {
-public:
-    TSortFile() {
-        path_ = CreateTempFileName("", "ZV2");
-        if (path_.empty()) throw EOSError("", errno);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) {
-            const int e = errno;
-            ::unlink(path_.c_str());
-            throw EOSError("", e);
-        }
-        buffer_.resize(BufferBytes);
-    }
-    ~TSortFile() override {
-        ::close(fd_);
+} // namespace
+
+// ---- Temporary record files
+
+TTempRecordFile::TTempRecordFile() {
+    path_ = CreateTempFileName("", "ZV2");
+    if (path_.empty()) throw EOSError("", errno);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int e = errno;
         ::unlink(path_.c_str());
+        throw EOSError("", e);
     }
+    buffer_.resize(BufferBytes);
+}
 
-    // Empties the file for writing.
-    void Rewrite() {
-        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) throw EOSError("", errno);
-        writing_ = true;
-        count_ = index_ = 0;
-    }
-    // Flushes and goes back to the start for reading.
-    void Rewind() {
-        if (writing_) Flush();
-        if (::lseek(fd_, 0, SEEK_SET) != 0) throw EOSError("", errno);
-        writing_ = false;
-        count_ = index_ = 0;
-    }
-    int32_t Read(void* buffer, int32_t count) override {
-        auto* out = static_cast<char*>(buffer);
-        int32_t done = 0;
-        while (done < count) {
-            if (index_ == count_) {
-                const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-                if (n < 0) throw EReadError("Stream read error");
-                if (n == 0) break;
-                count_ = static_cast<int32_t>(n);
-                index_ = 0;
-            }
-            const int32_t take = std::min(count - done, count_ - index_);
-            std::memcpy(out + done, buffer_.data() + index_, size_t(take));
-            index_ += take;
-            done += take;
-        }
-        return done;
-    }
-    int32_t Write(const void* buffer, int32_t count) override {
-        const auto* in = static_cast<const char*>(buffer);
-        int32_t done = 0;
-        while (done < count) {
-            if (count_ == BufferBytes) Flush();
-            const int32_t take = std::min(count - done, BufferBytes - count_);
-            std::memcpy(buffer_.data() + count_, in + done, size_t(take));
-            count_ += take;
-            done += take;
-        }
-        return done;
-    }
-    int64_t Seek(int64_t, TSeekOrigin) override { throw EZVException("Sort files are sequential"); }
+TTempRecordFile::~TTempRecordFile() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
 
-private:
-    void Flush() {
-        int32_t done = 0;
-        while (done < count_) {
-            const ssize_t n = ::write(fd_, buffer_.data() + done, size_t(count_ - done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw EOSError("", errno);
-            }
-            done += static_cast<int32_t>(n);
-        }
-        count_ = 0;
-    }
+void TTempRecordFile::Rewrite() {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) throw EOSError("", errno);
+    writing_ = true;
+    count_ = index_ = 0;
+}
 
-    std::string path_;
-    int fd_ = -1;
-    std::vector<char> buffer_;
-    int32_t count_ = 0, index_ = 0;
-    bool writing_ = true;
-};
+void TTempRecordFile::Rewind() {
+    if (writing_) Flush();
+    if (::lseek(fd_, 0, SEEK_SET) != 0) throw EOSError("", errno);
+    writing_ = false;
+    count_ = index_ = 0;
+}
+
+int32_t TTempRecordFile::Read(void* buffer, int32_t count) {
+    auto* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        if (index_ == count_) {
+            ssize_t n;
+            do
+                n = ::read(fd_, buffer_.data(), buffer_.size());
+            while (n < 0 && errno == EINTR);
+            if (n < 0) throw EReadError("Stream read error");
+            if (n == 0) break;
+            count_ = static_cast<int32_t>(n);
+            index_ = 0;
+        }
+        const int32_t take = std::min(count - done, count_ - index_);
+        std::memcpy(out + done, buffer_.data() + index_, size_t(take));
+        index_ += take;
+        done += take;
+    }
+    return done;
+}
+
+int32_t TTempRecordFile::Write(const void* buffer, int32_t count) {
+    const auto* in = static_cast<const char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        if (count_ == BufferBytes) Flush();
+        const int32_t take = std::min(count - done, BufferBytes - count_);
+        std::memcpy(buffer_.data() + count_, in + done, size_t(take));
+        count_ += take;
+        done += take;
+    }
+    return done;
+}
+
+int64_t TTempRecordFile::Seek(int64_t, TSeekOrigin) {
+    throw EZVException("Sort files are sequential");
+}
+
+void TTempRecordFile::Flush() {
+    int32_t done = 0;
+    while (done < count_) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, size_t(count_ - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EOSError("", errno);
+        }
+        done += static_cast<int32_t>(n);
+    }
+    count_ = 0;
+}
+
+namespace {
 
 struct TTape {
-    std::unique_ptr<TSortFile> file;
+    std::unique_ptr<TTempRecordFile> file;
     std::unique_ptr<TSortRecord> current;
     bool has = false;       // current holds the next record
     bool runStart = false;  // it begins a new run
@@ -117,7 +118,7 @@ class TPolyphase {
 public:
     explicit TPolyphase(TSortTable& table) : table_(table) {
         for (auto& tape : tapes_) {
-            tape.file = std::make_unique<TSortFile>();
+            tape.file = std::make_unique<TTempRecordFile>();
             tape.current = table.NewRecord();
         }
         last_ = table.NewRecord();

@@ -6,6 +6,8 @@
 #include "zvFileAPI.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class TProgress;
 
@@ -29,6 +31,31 @@ public:
     virtual void OutputRecord(const TSortRecord& record) = 0;
 
     TProgress* Progress = nullptr;
+};
+
+// A private temporary file (mode 0600, in the run's private temporary
+// folder) written and then read from its start through a buffer; deleted
+// with the object.
+class TTempRecordFile : public TStream {
+public:
+    TTempRecordFile();
+    ~TTempRecordFile() override;
+    // Empties the file for writing.
+    void Rewrite();
+    // Flushes what was written and goes back to the start for reading.
+    void Rewind();
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+private:
+    void Flush();
+    static constexpr int32_t BufferBytes = 1 << 16;
+    std::string path_;
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    int32_t count_ = 0, index_ = 0;
+    bool writing_ = true;
 };
 
 // Sorts the table's records; false when cancelled. The temporary files are

@@ -2,6 +2,7 @@
 #include "clCompare.h"
 
 #include "zvAtomicFile.h"
+#include "zvFileAPI.h"
 #include "zvProgress.h"
 #include "zvTempFolder.h"
 #include "zvTestUnreadable.h"
@@ -56,10 +57,18 @@ uint16_t Quick(const std::string& left, const std::string& right, const std::str
 
 const char* const Base = "id,name,amount\n1,apple,1.5\n2,pear,2\n3,plum,3.25\n";
 
+int SortFilesLeft() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(GetTempFolder()))
+        if (e.path().filename().string().rfind("ZV2", 0) == 0) ++n;
+    return n;
+}
+
 TEST(CellaraCompare, QuickAnswers) {
     TTempFolder temp;
     const std::string left = temp / "left.csv", right = temp / "right.csv";
     WriteFile(left, Base);
+    const int before = SortFilesLeft();
     struct TCase {
         const char* name;
         std::string right;
@@ -86,6 +95,7 @@ TEST(CellaraCompare, QuickAnswers) {
         WriteFile(right, c.right);
         const std::string rules = c.tolerance >= 0 ? RulesFile(temp, c.tolerance, c.sort, c.caseImportant) : "";
         EXPECT_EQ(Quick(left, right, rules), c.answer);
+        EXPECT_EQ(SortFilesLeft(), before);
     }
 }
 
@@ -205,6 +215,12 @@ TEST(CellaraCompare, RowsAndClasses) {
     c.Compare();
     EXPECT_EQ(c.RowCount(), 5);
     EXPECT_EQ(c.RemovedColumnCount(), 0);
+    // A new file on one side: no row of the old one is shown any more.
+    WriteFile(temp / "short.csv", "id,name\n9,z\n");
+    c.SetReader(2, std::make_unique<TCLReader>(temp / "short.csv", true));
+    EXPECT_EQ(c.RowCount(), 0);
+    c.Compare();
+    EXPECT_EQ(c.RowCount(), 5);
 }
 
 TEST(CellaraCompare, UnsortedRunsWithAndWithoutKeys) {

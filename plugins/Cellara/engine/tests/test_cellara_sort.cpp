@@ -148,7 +148,8 @@ TEST(CellaraSort, ReaderSortsShuffledRowsOnDisk) {
     for (int32_t k : keys)
         text += std::to_string(k) + ",n" + std::to_string(k % 97) + "\n";
     WriteFile(temp / "big.csv", text);
-    TCLReader reader(temp / "big.csv", true);
+    auto owned = std::make_unique<TCLReader>(temp / "big.csv", true);
+    TCLReader& reader = *owned;
     ASSERT_EQ(reader.FieldCount(), 2);
     ASSERT_TRUE(reader.HasHeading);
     ASSERT_EQ(reader.GetColumn(0).ColumnType, ctNumeric);
@@ -170,6 +171,32 @@ TEST(CellaraSort, ReaderSortsShuffledRowsOnDisk) {
     }
     // Rows come back with their other fields from the file.
     EXPECT_EQ(reader.GetRow(reader.RowCount() - 1).GetField(1), u"n" + Utf8ToWide(std::to_string((n - 1) % 97)));
+    owned.reset();
+    EXPECT_EQ(SortFilesLeft(), before);
+}
+
+TEST(CellaraSort, RowsReadInSortedOrderMatchTheFile) {
+    TTempFolder temp;
+    const int before = SortFilesLeft();
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += std::to_string((i * 7919) % 5000) + ",\"v " + std::to_string(i) + "\"," + std::string(size_t(i % 13), 'x') + "\n";
+    WriteFile(temp / "rows.csv", text);
+    {
+        TCLReader sorted(temp / "rows.csv", true);
+        TCLReader direct(temp / "rows.csv", true);
+        sorted.SetColumnMap({2, 0, 1});
+        direct.SetColumnMap({2, 0, 1});
+        ASSERT_TRUE(sorted.SortByKeys({1}));
+        ASSERT_TRUE(direct.SortByKeys({1}));
+        for (int32_t r = 0; r < sorted.RowCount(); ++r) {
+            TRow& row = sorted.GetRow(r);
+            TRow copy(row.Token);
+            ASSERT_TRUE(direct.ReadRow(copy));
+            ASSERT_EQ(row.Fields, copy.Fields) << r;
+            EXPECT_EQ(row.GetField(1), Utf8ToWide(std::to_string(r)));
+        }
+    }
     EXPECT_EQ(SortFilesLeft(), before);
 }
 

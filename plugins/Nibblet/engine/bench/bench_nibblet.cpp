@@ -9,6 +9,8 @@
 //   bench_nibblet --align MODE LEFT RIGHT      (one alignment, as the bench runs it)
 #include "ZVHex.h"
 
+#include "zvBenchRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,8 +26,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,34 +34,10 @@ using Clock = std::chrono::steady_clock;
 // Bytes inserted into the middle of the second pair's right file.
 constexpr int64_t InsertedBytes = 100;
 
-struct TRun {
-    double Seconds = 0;
-    long PeakKiB = 0;
-    int ExitCode = -1;
-};
+using TRun = TBenchRun;
 
 TRun RunOnce(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(rc));
-    int status = 0;
-    struct rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR) throw std::runtime_error("wait failed");
-    TRun run;
-    run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.PeakKiB = usage.ru_maxrss;
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return RunBenchCommand(arguments);
 }
 
 // Pseudo-random content, so that anchors are unique and nothing compresses.
