@@ -153,6 +153,18 @@ TRulesDlg::TRulesDlg(QWidget* owner, TRules& rules, std::vector<std::string> lef
     SortEdit->setChecked(rules_.Sort);
     CaseImportantEdit->setChecked(rules_.CaseImportant);
     ColumnTable->OnClick = [this](TListTable*) { ShowColumn(); };
+    // A row dragged within the table moves its column to where it is dropped.
+    ColumnTable->ListBox()->setDragDropMode(QAbstractItemView::InternalMove);
+    connect(ColumnTable->ListBox()->model(), &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int from, int, const QModelIndex&, int before) {
+                const int to = std::min(before > from ? before - 1 : before, rules_.ColumnCount() - 1);
+                if (from < 0 || from >= rules_.ColumnCount() || to < 0 || to == from) return;
+                TCompareColumn moved = rules_.Columns[static_cast<size_t>(from)];
+                rules_.Columns.erase(rules_.Columns.begin() + from);
+                rules_.Columns.insert(rules_.Columns.begin() + to, moved);
+                RefreshTable();
+                Select(to);
+            });
     connect(ColumnTable->ListBox(), &QListWidget::currentRowChanged, this, [this] { ShowColumn(); });
     RefreshTable();
     Select(rules_.ColumnCount() > 0 ? 0 : -1);

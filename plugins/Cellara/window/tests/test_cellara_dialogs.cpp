@@ -1,5 +1,6 @@
 // The data viewer's dialogs on their own: the configure-file dialog over a
 // real reader, the rules dialog's column editing and the go-to dialog.
+#include "TWLisTab.h"
 #include "clReader.h"
 #include "dlgConfig.h"
 #include "dlgRules.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -129,6 +131,17 @@ TEST(CellaraDialogs, TheRulesDialogEditsColumns) {
     EXPECT_EQ(dialog.Selected(), 1);
     EXPECT_EQ(rules.Columns[1].ColumnType, ctNumeric);
     EXPECT_FALSE(dialog.MoveUpBtn->isEnabled() && dialog.Selected() == 0);
+    // A row dropped on the first row moves there; one dropped past the end goes last.
+    QAbstractItemModel* model = dialog.ColumnTable->ListBox()->model();
+    ASSERT_TRUE(model->moveRow(QModelIndex(), 2, QModelIndex(), 0));
+    EXPECT_EQ(rules.Columns[0].Heading, u"B");
+    EXPECT_EQ(rules.Columns[1].Heading, u"A");
+    EXPECT_EQ(dialog.RowText(0).left(2), "B\t");
+    EXPECT_EQ(dialog.Selected(), 0);
+    ASSERT_TRUE(model->moveRow(QModelIndex(), 0, QModelIndex(), 3));
+    EXPECT_EQ(rules.Columns[2].Heading, u"B");
+    ASSERT_EQ(rules.Columns[1].ColumnType, ctNumeric);
+    dialog.Select(1);
     dialog.SortEdit->setChecked(false);
     dialog.CaseImportantEdit->setChecked(true);
     dialog.HeadingEdit->setText("Total");
