@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 // The sampled rows of the reader as the current format cuts them.
 class TConfigPreview final : public QAbstractScrollArea {
@@ -32,6 +35,7 @@ public:
         TextToFont(CellaraSettings().ViewerFont, desc);
         setFont(DescToFont(desc));
         viewport()->setBackgroundRole(QPalette::Base);
+        viewport()->setMouseTracking(true);
         setMinimumSize(520, 160);
     }
     void Refresh() {
@@ -48,6 +52,18 @@ public:
         viewport()->update();
     }
     int32_t Rows() const { return rows_; }
+    // After a column was sized by dragging.
+    std::function<void()> OnResized;
+    // The field whose right edge lies within 3 pixels left of x; -1 none.
+    int32_t EdgeAt(int x) const {
+        if (reader_.Mode() != tmFixed) return -1;
+        int right = -horizontalScrollBar()->value();
+        for (int32_t f = 0; f < reader_.FieldCount(); ++f) {
+            right += std::max(1, reader_.GetColumn(f).Width) * charWidth_;
+            if (x <= right && x >= right - 3) return f;
+        }
+        return -1;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -92,11 +108,33 @@ protected:
         }
     }
     void scrollContentsBy(int, int) override { viewport()->update(); }
+    void mousePressEvent(QMouseEvent* event) override {
+        sizing_ = EdgeAt(static_cast<int>(event->position().x()));
+        if (sizing_ < 0) return;
+        int left = -horizontalScrollBar()->value();
+        for (int32_t f = 0; f < sizing_; ++f)
+            left += std::max(1, reader_.GetColumn(f).Width) * charWidth_;
+        sizingLeft_ = left;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        const int x = static_cast<int>(event->position().x());
+        viewport()->setCursor(sizing_ >= 0 || EdgeAt(x) >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (sizing_ < 0) return;
+        // Whole characters, at least one.
+        const int chars = std::max(1, (static_cast<int>(event->position().x()) - sizingLeft_ + charWidth_ / 2) / charWidth_);
+        const int32_t field = std::exchange(sizing_, -1);
+        reader_.SetColumnWidth(field, chars);
+        if (OnResized) OnResized();
+    }
 
 private:
     TCLReader& reader_;
     int charWidth_ = 8, rowHeight_ = 16;
     int32_t rows_ = 0;
+    int32_t sizing_ = -1;
+    int sizingLeft_ = 0;
 };
 
 TConfigDlg::TConfigDlg(QWidget* owner, TCLReader& reader) : QDialog(owner), reader_(reader) {
@@ -201,6 +239,11 @@ TConfigDlg::TConfigDlg(QWidget* owner, TCLReader& reader) : QDialog(owner), read
     options->addWidget(HasHeading);
     layout->addLayout(options);
     Preview = new TConfigPreview(reader_, this);
+    Preview->setObjectName("Preview");
+    Preview->OnResized = [this] {
+        ShowFormat();
+        RefreshPreview();
+    };
     layout->addWidget(Preview, 1);
     auto* next = new QPushButton("&Next", this);
     next->setDefault(true);

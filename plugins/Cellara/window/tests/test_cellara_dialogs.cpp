@@ -8,6 +8,7 @@
 #include "zvPluginViewer.h"
 #include "zvTempFolder.h"
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -63,6 +64,19 @@ TEST(CellaraDialogs, TheConfigureDialogReformatsTheReaderAtOnce) {
     dialog.Mode->setCurrentIndex(1);
     EXPECT_EQ(reader.Mode(), tmFixed);
     EXPECT_FALSE(dialog.NotFoundLabel->isVisibleTo(&dialog));
+    // Fixed width: the first column's right edge dragged to 3 characters.
+    reader.SetFieldCount(2);
+    dialog.Mode->setCurrentIndex(0);
+    dialog.Mode->setCurrentIndex(1);
+    auto* preview = dialog.findChild<QAbstractScrollArea*>("Preview");
+    ASSERT_NE(preview, nullptr);
+    const int charWidth = QFontMetrics(preview->font()).horizontalAdvance('T');
+    const int edge = std::max(1, reader.GetColumn(0).Width) * charWidth - 1;
+    QWidget* area = preview->viewport();
+    QTest::mousePress(area, Qt::LeftButton, {}, QPoint(edge, 5));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(3 * charWidth, 5));
+    EXPECT_EQ(reader.GetColumn(0).Width, 3);
+    EXPECT_EQ(reader.Mode(), tmFixed);
     dialog.Mode->setCurrentIndex(0);
     dialog.HasHeading->setChecked(false);
     dialog.accept();
