@@ -391,14 +391,27 @@ TCellaraForm::TCellaraForm()
     bars->addStretch(1);
     layout->addLayout(bars);
     QMenu* toolbars = view->addMenu("Toolbars");
-    for (QToolBar* bar : {filterBar, componentBar, searchBar, viewBar}) {
+    // The filter bar shows either the composite or the component buttons.
+    QAction* composite = toolbars->addAction("Composite");
+    QAction* component = toolbars->addAction("Component");
+    for (QAction* a : {composite, component})
+        a->setCheckable(true);
+    auto useComponent = [this, composite, component, filterBar, componentBar](bool on) {
+        composite->setChecked(!on);
+        component->setChecked(on);
+        filterBar->setVisible(!on);
+        componentBar->setVisible(on);
+        if (settings_.UseComponent != on) ChangeSettings([on](TCellaraSettings& s) { s.UseComponent = on; });
+    };
+    connect(composite, &QAction::triggered, this, [useComponent] { useComponent(false); });
+    connect(component, &QAction::triggered, this, [useComponent] { useComponent(true); });
+    for (QToolBar* bar : {searchBar, viewBar}) {
         QAction* shown = toolbars->addAction(bar->windowTitle());
         shown->setCheckable(true);
         shown->setChecked(true);
         connect(shown, &QAction::toggled, bar, &QWidget::setVisible);
     }
-    componentBar->setVisible(settings_.UseComponent);
-    filterBar->setVisible(!settings_.UseComponent);
+    useComponent(settings_.UseComponent);
 
     nameHeader_ = new TNameHeader(this);
     layout->addWidget(nameHeader_);

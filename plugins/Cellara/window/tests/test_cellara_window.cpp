@@ -121,7 +121,14 @@ TEST_F(CellaraWindow, TheStatusCountsLinesAndSectionsAndTheFiltersPickRows) {
     form->ApplyFilter(15);
     EXPECT_EQ(form->List->GetRowCount(), 20);
     EXPECT_TRUE(form->ShowAllAction->isChecked());
-    // Component buttons: only the differing rows' bit.
+    // Component buttons: the setting that shows them, then only the differing rows' bits.
+    QAction* componentBar = nullptr;
+    for (QMenu* menu : form->findChildren<QMenu*>())
+        if (menu->title() == "Toolbars") componentBar = Item(menu, "Component");
+    ASSERT_NE(componentBar, nullptr);
+    componentBar->trigger();
+    EXPECT_TRUE(form->Settings().UseComponent);
+    EXPECT_TRUE(form->ComponentActions[0]->isVisible());
     form->ComponentActions[0]->trigger(); // match off
     EXPECT_EQ(form->FilterBits(), 14);
     EXPECT_TRUE(form->JustDiffAction->isChecked());
