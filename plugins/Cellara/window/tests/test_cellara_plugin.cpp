@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -117,6 +118,23 @@ TEST_F(CellaraPlugin, EveryComparisonIsReportedButNotOneWithASideThatFailedToLoa
     ASSERT_GE(dialogs->texts.size(), 2u);
     EXPECT_EQ(dialogs->texts.front().rfind("Error loading " + temp / "folder.csv", 0), 0u) << dialogs->texts.front();
     Close(w);
+}
+
+TEST_F(CellaraPlugin, TheCompareEntryAnswersWithoutAWindow) {
+    const std::string a = File("a.csv", "id,v\n1,x\n2,y\n"), b = File("b.csv", "id,v\n2,y\n1,x\n"),
+                      c = File("c.csv", "id,v\n1,x\n2,z\n");
+    int32_t percent = 0, cancel = 0;
+    auto compare = [&](const std::string& left, const std::string& right) {
+        uint16_t answer = 0;
+        // The host asks on its worker threads.
+        std::thread worker([&] { answer = viewer->CompareFiles(left.c_str(), right.c_str(), ZV_OM_LOCAL_FILES, &percent, &cancel); });
+        worker.join();
+        return answer;
+    };
+    EXPECT_EQ(compare(a, b), ZV_PCR_SAME);
+    EXPECT_EQ(compare(a, c), ZV_PCR_DIFFERENT);
+    // A side that cannot be read is never "same".
+    EXPECT_EQ(compare(a, temp / "missing.csv"), ZV_PCR_UNKNOWN);
 }
 
 TEST_F(CellaraPlugin, CloseWhileComparingAnswersNoAndClosesOnceCancelled) {
