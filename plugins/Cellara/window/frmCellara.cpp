@@ -1578,6 +1578,13 @@ bool TCellaraForm::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
+        case Qt::Key_Menu: {
+            // On the caret row.
+            const int32_t g = std::max(0, List->ItemIndex() - List->TopRow());
+            ShowGridMenu(List->viewport()->mapToGlobal(
+                QPoint(HalfLeft(FocusedSide) + 20, g * List->GetRowHeight() + List->GetRowHeight() / 2)));
+            return true;
+        }
         case Qt::Key_Insert:
             if (mods == Qt::ControlModifier) {
                 Guarded([this] { Copy(); });
@@ -1662,20 +1669,22 @@ void TCellaraForm::ClickInGrid(QMouseEvent* event) {
         List->SetItemIndex(g);
     }
     UpdateStatus();
-    if (event->button() == Qt::RightButton && (!LeftName.empty() || !RightName.empty())) {
-        auto* menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        QAction* firstLine = menu->addAction("First Line is Data");
-        firstLine->setCheckable(true);
-        const TCLReader* reader = comparison_->GetReader(FocusedSide);
-        firstLine->setEnabled(reader != nullptr);
-        firstLine->setChecked(reader && !reader->HasHeading);
-        const int side = FocusedSide;
-        connect(firstLine, &QAction::triggered, this,
-                [this, side](bool on) { Guarded([&] { SetFirstLineIsData(side, on); }); });
-        menu->addAction(CopyAction);
-        menu->popup(List->viewport()->mapToGlobal(at));
-    }
+    if (event->button() == Qt::RightButton) ShowGridMenu(List->viewport()->mapToGlobal(at));
+}
+
+void TCellaraForm::ShowGridMenu(const QPoint& global) {
+    if (LeftName.empty() && RightName.empty()) return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* firstLine = menu->addAction("First Line is Data");
+    firstLine->setCheckable(true);
+    const TCLReader* reader = comparison_->GetReader(FocusedSide);
+    firstLine->setEnabled(reader != nullptr);
+    firstLine->setChecked(reader && !reader->HasHeading);
+    const int side = FocusedSide;
+    connect(firstLine, &QAction::triggered, this, [this, side](bool on) { Guarded([&] { SetFirstLineIsData(side, on); }); });
+    menu->addAction(CopyAction);
+    menu->popup(global);
 }
 
 bool TCellaraForm::CanClose() {

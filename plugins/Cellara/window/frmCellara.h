@@ -167,6 +167,8 @@ private:
     void RebuildHeaders();
     void UpdateMenus();
     void ClickInGrid(QMouseEvent* event);
+    // "First Line is Data" for the focused side and "Copy".
+    void ShowGridMenu(const QPoint& global);
     void EndOfDifferences(bool next);
     int32_t FindNext(int32_t from) const;
     int32_t FindPrevious(int32_t from) const;

@@ -231,6 +231,19 @@ TEST_F(CellaraWindow, GoToRowAndFindMoveTheCaret) {
     form->ShowGoToDialog();
     EXPECT_EQ(Caret(), "12");
     EXPECT_EQ(form->GoToRowNumber, 12);
+
+    // The context-menu key: the grid menu; its first item makes the left heading a row.
+    form->FocusedSide = 1;
+    QTest::keyClick(form->List, Qt::Key_Menu);
+    QMenu* grid = nullptr;
+    for (QMenu* m : form->findChildren<QMenu*>())
+        if (m->isVisible() && Item(m, "First Line is Data")) grid = m;
+    ASSERT_NE(grid, nullptr);
+    Item(grid, "First Line is Data")->trigger();
+    grid->close();
+    EXPECT_EQ(form->LastPending(), plHeadings);
+    EXPECT_FALSE(form->Comparison().GetReader(1)->HasHeading);
+    EXPECT_TRUE(form->FirstLineLeft->isChecked());
 }
 
 TEST_F(CellaraWindow, TheColumnMenuRedoesOnlyThePendingLevel) {
