@@ -518,7 +518,7 @@ void TComparison::Compare() {
         }
         r->SetColumnMap(map);
     }
-    if (pending_ >= plRecompare) {
+    if (pending_ >= plSummary) {
         notRemovedMask_ = TBitList();
         importantMask_ = TBitList();
         notRemovedMask_.SetSize(ColumnCount());

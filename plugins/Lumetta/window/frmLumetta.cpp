@@ -5,6 +5,7 @@
 #include "zvExceptions.h"
 #include "zvPluginBase.h"
 #include "zvProcess.h"
+#include "zvWindowMenu.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -219,7 +220,8 @@ TLumettaForm::TLumettaForm() {
     QAction* options = tools->addAction("&Options...", this, [this] {
         if (Host().ShowOptions) Host().ShowOptions(PluginModuleHandle());
     });
-    windowMenu_ = new TViewerWindowMenu(this, menu);
+    windowMenu_ = new TViewerWindowMenu(this, menu, {"Tile Viewers Horizontally", "Tile Viewers Vertically",
+                                                     "Cascade Viewers", "Next Window", "Previous Window"});
     WindowMenu = windowMenu_->Menu;
     QMenu* help = menu->addMenu("&Help");
     help->addAction("Contents and Index", this, guarded([this] { ShowHelp(); }));
@@ -382,8 +384,7 @@ bool TLumettaForm::CanClose() {
 }
 
 void TLumettaForm::UpdateWindowMenu() {
-    const bool lists = TViewerWindowMenu::HostListsWindows();
-    WindowMenu->menuAction()->setVisible(lists);
+    const bool lists = windowMenu_->UpdateVisibility();
     NextFileItem->setEnabled(lists);
     PrevFileItem->setEnabled(lists);
 }

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class TViewerWindowMenu;
 class QAction;
 class QActionGroup;
 class QComboBox;

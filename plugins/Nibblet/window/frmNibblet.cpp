@@ -10,6 +10,7 @@
 
 #include "zvAtomicFile.h"
 #include "zvReportPrint.h"
+#include "zvWindowMenu.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -140,7 +141,8 @@ TNibbletForm::TNibbletForm()
     ShowAllAction->setChecked(true);
     QMenu* tools = menu->addMenu("&Tools");
     QAction* options = tools->addAction("&Options...", this, guarded(&TNibbletForm::ShowOptions));
-    windowMenu_ = new TViewerWindowMenu(this, menu);
+    windowMenu_ = new TViewerWindowMenu(this, menu, {"Tile Viewers Horizontally", "Tile Viewers Vertically",
+                                                     "Cascade Viewers", "Next Window", "Previous Window"});
     WindowMenu = windowMenu_->Menu;
     QMenu* help = menu->addMenu("&Help");
     help->addAction("&About Nibblet", this, [this] { ShowAboutBox(this); });
@@ -584,10 +586,6 @@ void TNibbletForm::DrawRow(int32_t row, const QRect& rect, QPainter& painter) {
 
 // ---- Commands -------------------------------------------------------------------
 
-bool TNibbletForm::HostListsWindows() const {
-    return TViewerWindowMenu::HostListsWindows();
-}
-
 void TNibbletForm::CursorToDifference(int64_t row) {
     MoveCursor(row, FirstDifferentColumn(*comparison_, *display_, row));
 }
@@ -889,15 +887,10 @@ void TNibbletForm::ShowOptions() {
 
 void TNibbletForm::showEvent(QShowEvent* event) {
     // The Window menu and the different-file commands need the host's window list.
-    const bool lists = HostListsWindows();
-    WindowMenu->menuAction()->setVisible(lists);
+    const bool lists = windowMenu_->UpdateVisibility();
     NextFileAction->setEnabled(lists);
     PrevFileAction->setEnabled(lists);
     TViewerForm::showEvent(event);
-}
-
-void TNibbletForm::FillWindowMenu() {
-    windowMenu_->Fill();
 }
 
 // ---- Mouse and values -------------------------------------------------------------

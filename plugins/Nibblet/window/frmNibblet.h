@@ -20,6 +20,7 @@ class QScrollBar;
 class QToolBar;
 class TDblListBox;
 class TViewProgress;
+class TViewerWindowMenu;
 class TThumbnail;
 
 class TNibbletForm final : public TViewerForm {
@@ -63,8 +64,6 @@ public:
     void ShowFindDialog();
     void ShowReportDialog();
     void ShowOptions();
-    // Rebuilds the Window menu's window items from the host's list.
-    void FillWindowMenu();
 
     TViewProgress& Progress() { return *progress_; }
     THexComparison& Comparison() { return *comparison_; }
@@ -106,7 +105,6 @@ private:
     void ShowValues(const QPoint& at);
     void DrawRow(int32_t row, const QRect& rect, QPainter& painter);
     void SavePosition();
-    bool HostListsWindows() const;
     void EndOfDifferences(bool next);
     void CursorToDifference(int64_t row);
     std::vector<TReportLine> MakeReport();

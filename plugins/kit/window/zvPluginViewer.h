@@ -56,24 +56,6 @@ protected:
     void changeEvent(QEvent* event) override;
 };
 
-// The Window menu of a viewer: the host's tiling and window commands, then
-// the viewer windows of the host's list (up to nine, this one checked),
-// rebuilt each time the menu opens, then "&More Windows...".
-class TViewerWindowMenu : public QObject {
-    Q_OBJECT
-public:
-    TViewerWindowMenu(TViewerForm* form, QMenuBar* bar);
-    // Whether the host gives a window list; the menu is shown only then.
-    static bool HostListsWindows();
-    void Fill();
-    QMenu* Menu = nullptr;
-
-private:
-    TViewerForm* form_;
-    std::vector<QAction*> items_;
-    QAction* more_ = nullptr;
-};
-
 // The base of each plug-in's option page: a borderless child that fills the
 // options dialog's sheet; its window title is the tab's caption.
 class TPropertySheet : public QWidget {
