@@ -4,12 +4,11 @@
 
 #include "dlgOptions.h"
 #include "dlgSettingsTransfer.h"
-#include "sesSessions.h"
 #include "zvCmdLine.h"
 #include "zvTestDialogs.h"
+#include "zvTestSettingsImport.h"
 #include "zvWindowHelpers.h"
 
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -50,44 +49,9 @@ TEST_F(FileViewerTest, OptionsOkGivesTheWindowTheNewFontAndContextCount) {
     EXPECT_EQ(Preferences.ContextLines, 2);
 }
 
-namespace {
-
-// A settings archive made by the export, whose options carry a 19-point viewer font.
-std::string ArchiveWithViewerFont(const std::string& zip) {
-    TZVPreferences theirs;
-    theirs.SetDefaults();
-    theirs.ViewerFont.Name = "Monospace";
-    theirs.ViewerFont.Size = 19;
-    TSessionManager sessions(true);
-    TRulesManager rules;
-    TSettingsSources sources;
-    sources.Prefs = &theirs;
-    sources.Sessions = &sessions;
-    sources.Rules = &rules;
-    ExportEverything(zip, sources, TExportEverything{});
-    return zip;
-}
-
-// Runs the import wizard on file to its end: Finish, or Cancel on the first page.
-void ImportWhenShown(const std::string& file, bool finish) {
-    WhenShown<TImportDlg>([file, finish](TImportDlg* dlg) {
-        if (!finish) {
-            QTest::mouseClick(dlg->CancelBtn, Qt::LeftButton);
-            return;
-        }
-        dlg->FilenameEdit->setText(QString::fromStdString(file));
-        for (int i = 0; i < 6 && dlg->CurrentPage() != TImportDlg::pgConfirm; ++i)
-            QTest::mouseClick(dlg->NextBtn, Qt::LeftButton);
-        EXPECT_EQ(dlg->CurrentPage(), TImportDlg::pgConfirm);
-        QTest::mouseClick(dlg->NextBtn, Qt::LeftButton);
-    });
-}
-
-} // namespace
-
 TEST_F(FileViewerTest, ImportedOptionsReachTheWindowAndACancelledImportChangesNothing) {
     const TRunMode savedMode = RunMode;
-    const std::string zip = ArchiveWithViewerFont(tmp.Path() / "theirs.zip");
+    const std::string zip = ArchiveWithViewerFont(tmp.Path() / "theirs.zip", 19);
     TFileViewerForm& viewer = OpenAndWait(Write("l.txt", "a\n"), Write("r.txt", "b\n"));
     ASSERT_NE(viewer.ViewerFont().pointSize(), 19);
     QAction* import = viewer.findChild<QAction*>("ImportSettings");
@@ -95,7 +59,7 @@ TEST_F(FileViewerTest, ImportedOptionsReachTheWindowAndACancelledImportChangesNo
 
     // Beside a folder window the flags go to the owner, which passes them on.
     RunMode = rmFolderCompare;
-    ImportWhenShown("", false);
+    ImportWhenShown("");
     import->trigger();
     ASSERT_FALSE(owner.messages.empty());
     EXPECT_EQ(owner.messages.back().Message, MsgSettingsImported);
@@ -103,7 +67,7 @@ TEST_F(FileViewerTest, ImportedOptionsReachTheWindowAndACancelledImportChangesNo
 
     // In a files-only run the window applies what it imported itself.
     RunMode = rmFileCompare;
-    ImportWhenShown(zip, true);
+    ImportWhenShown(zip);
     import->trigger();
     EXPECT_EQ(Preferences.ViewerFont.Size, 19);
     EXPECT_EQ(viewer.ViewerFont().pointSize(), 19);
@@ -111,7 +75,7 @@ TEST_F(FileViewerTest, ImportedOptionsReachTheWindowAndACancelledImportChangesNo
 
     // Cancelled: nothing is applied, not even preferences changed meanwhile.
     Preferences.ViewerFont.Size = 23;
-    ImportWhenShown("", false);
+    ImportWhenShown("");
     import->trigger();
     EXPECT_EQ(viewer.ViewerFont().pointSize(), 19);
     RunMode = savedMode;
