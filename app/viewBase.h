@@ -75,6 +75,8 @@ public:
     virtual void SetReadOnly(TViewerWindow window, int32_t side, bool readOnly) = 0;
     // Full paths; empty for a missing side.
     virtual void GetFiles(TViewerWindow window, std::string& left, std::string& right) = 0;
+    // A message from the owner (MsgSettingsImported); 0 when not handled.
+    virtual intptr_t OwnerMessage(TViewerWindow, int32_t, uintptr_t, intptr_t) { return 0; }
 };
 // The window layer installs its text window here before viewers are made;
 // nullptr removes it. Without one, "File Viewer" makes no window.

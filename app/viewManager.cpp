@@ -209,6 +209,11 @@ void TBuiltinViewerHandler::GetFiles(TViewerWindow window, TStringList& list) {
     list = {left, right};
 }
 
+intptr_t TBuiltinViewerHandler::OwnerMessage(TViewerWindow window, int32_t message, uintptr_t wParam,
+                                            intptr_t lParam) {
+    return Find(window).OwnerMessage(window, message, wParam, lParam);
+}
+
 // ---- Plug-in types --------------------------------------------------------------------
 
 TPluginViewerHandler::TPluginViewerHandler(void* pluginModule, TViewerInfoRec* info) : info_(info) {
@@ -405,6 +410,12 @@ void TZVViewerManager::CheckForChanges(TViewerWindow window) {
 
 void TZVViewerManager::SetReadOnly(TViewerWindow window, int32_t side, bool readOnly) {
     FindViewer(window).Handler->SetReadOnly(window, side, readOnly);
+}
+
+intptr_t TZVViewerManager::SendViewerMessage(TViewerWindow window, int32_t message, uintptr_t wParam,
+                                            intptr_t lParam) {
+    auto* builtin = dynamic_cast<TBuiltinViewerHandler*>(FindViewer(window).Handler);
+    return builtin ? builtin->OwnerMessage(window, message, wParam, lParam) : 0;
 }
 
 void TZVViewerManager::GetFiles(TViewerWindow window, TStringList& list) {

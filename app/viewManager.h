@@ -26,6 +26,7 @@ public:
     void CheckForChanges(TViewerWindow window) override;
     void SetReadOnly(TViewerWindow window, int32_t side, bool readOnly) override;
     void GetFiles(TViewerWindow window, TStringList& list) override;
+    intptr_t OwnerMessage(TViewerWindow window, int32_t message, uintptr_t wParam, intptr_t lParam);
 
 private:
     // Raises "Unable to find viewer" for a window it did not make.
@@ -98,6 +99,9 @@ public:
     bool CloseViewer(TViewerWindow window);
     void CheckForChanges(TViewerWindow window);
     void SetReadOnly(TViewerWindow window, int32_t side, bool readOnly);
+    // Sends an owner's message to a built-in viewer; 0 for a plug-in viewer,
+    // which takes no messages. Raises "Unable to find viewer".
+    intptr_t SendViewerMessage(TViewerWindow window, int32_t message, uintptr_t wParam, intptr_t lParam);
     void GetFiles(TViewerWindow window, TStringList& list);
     void FreeViewer(TViewerWindow window);
     void OpenFiles(TViewerWindow window, const TStringList& names, bool toFirstDiff);

@@ -5,6 +5,7 @@
 #include "fvRowWidgets.h"
 #include "ruleManager.h"
 #include "zvFileAPI.h"
+#include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvSettings.h"
@@ -49,8 +50,6 @@ constexpr int OverviewPanelMargin = 6;
 constexpr int RulerHeight = 14;
 // Names that stand for a side without a file.
 const char* const ClipboardName = "<clipboard>";
-// The window's section of the settings store.
-const char* const FileViewerKey = "\\FileViewer";
 
 QColor KindColor(TLineMatchKind kind) {
     switch (kind) {
@@ -106,6 +105,8 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
             [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
     // Esc closes the window through "Exit"; the line editor takes it first while a line is edited.
     BuildMenus();
+    menuDefaults_ = CollectMenuDefaults(this);
+    LoadMenuCustomization(this, menuDefaults_, FileViewerKey);
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);

@@ -8,6 +8,7 @@
 #include "fvSearch.h"
 #include "textFileComp.h"
 #include "viewBase.h"
+#include "zvShared.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -37,6 +38,9 @@ class TPanesSplitter;
 class TRowList;
 class TRules;
 
+// The window's section of the settings store.
+inline constexpr const char* FileViewerKey = "\\FileViewer";
+
 class TFileViewerForm : public QMainWindow {
 public:
     // Empty names open no pair; without an owner nothing is sent. The owner
@@ -59,6 +63,12 @@ public:
     // (previousContextLines: the count the rows were built with).
     void OptionsClick();
     void ApplyOptions(int32_t previousContextLines);
+    // Tools > Import Settings: the wizard, then MsgSettingsImported with its
+    // flags to this window in a files-only run, else to the owner, which
+    // passes it on to every open text window.
+    void ImportClick();
+    // MsgSettingsImported: the imported options (and menus) applied.
+    void SettingsImported(uintptr_t flags);
 
     // ---- Commands
     void LoadEntries(TEntry* left, TEntry* right, bool openToFirstDiff, std::shared_ptr<const TRules> rules);
@@ -260,6 +270,10 @@ private:
     void RealignDone(bool ok);
 
     IViewerOwner* owner_;
+    // The shortcuts and toolbar items as built, under any customisation.
+    TMenuCustomization menuDefaults_;
+    // The context count as of the last apply of the options.
+    int32_t appliedContextLines_ = Preferences.ContextLines;
     std::unique_ptr<TFileComparison> comparison_;
     std::shared_ptr<const TRules> rules_;
     std::array<TSide, 2> sides_;

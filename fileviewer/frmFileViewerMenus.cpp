@@ -4,6 +4,7 @@
 #include "frmFileViewer.h"
 
 #include "dlgCommon.h"
+#include "dlgSettingsTransfer.h"
 #include "entEntries.h"
 #include "entLinks.h"
 #include "entLocal.h"
@@ -163,6 +164,10 @@ void TFileViewerForm::BuildMenus() {
     pickRulesMenu_ = tools->addMenu("&Pick Rules");
     pickRulesMenu_->setObjectName("PickRules");
     connect(pickRulesMenu_, &QMenu::aboutToShow, this, [this] { BuildPickRulesMenu(); });
+    AddCommand(tools, "Options", "&Options...", {}, [this] { OptionsClick(); });
+    tools->addSeparator();
+    AddCommand(tools, "ExportSettings", "&Export Settings...", {}, [this] { ExecuteExportDialog(this); });
+    AddCommand(tools, "ImportSettings", "&Import Settings...", {}, [this] { ImportClick(); });
 
     windowMenu_ = bar->addMenu("&Window");
     windowMenu_->setObjectName("WindowMenu");
@@ -184,6 +189,13 @@ void TFileViewerForm::BuildMenus() {
     });
     windowMenu_->menuAction()->setVisible(!fileCompare);
     connect(windowMenu_, &QMenu::aboutToShow, this, [this] { FillWindowMenu(); });
+
+    QMenu* help = bar->addMenu("&Help");
+    help->setObjectName("HelpMenu");
+    AddCommand(help, "Support", "&Support", {}, [this] {
+        TSupportDlg dialog(this);
+        dialog.exec();
+    });
 
     for (QMenu* menu : {file, edit, search, view, tools})
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControls(); });

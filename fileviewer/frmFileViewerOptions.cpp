@@ -1,10 +1,14 @@
-// The text window's Options command and its refresh after each apply.
+// The text window's Options command, its refresh after each apply, and the
+// settings import that ends in the same refresh.
 #include "frmFileViewer.h"
 
 #include "dlgOptions.h"
+#include "dlgSettingsTransfer.h"
 #include "fvRowWidgets.h"
+#include "zvCmdLine.h"
 #include "zvLayouts.h"
 #include "zvPrefs.h"
+#include "zvShared.h"
 #include "zvWindowHelpers.h"
 
 #include <QMenuBar>
@@ -24,12 +28,35 @@ void TFileViewerForm::OptionsClick() {
 
 void TFileViewerForm::ApplyOptions(int32_t previousContextLines) {
     ApplyProgramFont(this);
+    SaveMenuCustomization(this, menuDefaults_, FileViewerKey);
     ApplyViewerFont();
     // The context rows depend on the count only while the filter shows them.
-    if (rows_.Filter.Context && previousContextLines != Preferences.ContextLines && loaded_) {
+    const bool rebuild = rows_.Filter.Context && previousContextLines != Preferences.ContextLines && loaded_;
+    appliedContextLines_ = Preferences.ContextLines;
+    if (rebuild) {
         RebuildRows();
         return;
     }
     for (int32_t s = 1; s <= 2; ++s)
         Side(s).List->viewport()->update();
+}
+
+void TFileViewerForm::ImportClick() {
+    const TImportFlags flags = ExecuteImportDialog(this);
+    // The owner applies the settings to itself and passes them on to every
+    // text window, this one included.
+    if (RunMode == rmFileCompare || !owner_)
+        SettingsImported(flags);
+    else
+        owner_->ViewerMessage(MsgSettingsImported, flags, 0);
+}
+
+void TFileViewerForm::SettingsImported(uintptr_t flags) {
+    if (!(flags & isfOptions)) return;
+    if (flags & isfMenus) {
+        LoadMenuCustomization(this, menuDefaults_, FileViewerKey);
+        RestorePlacement();
+    }
+    // The rows were built with the count as it stood before the import.
+    ApplyOptions(appliedContextLines_);
 }

@@ -53,3 +53,8 @@ void TFileViewerWindows::GetFiles(TViewerWindow window, std::string& left, std::
     left = l ? l->GetFullPath() : "";
     right = r ? r->GetFullPath() : "";
 }
+
+intptr_t TFileViewerWindows::OwnerMessage(TViewerWindow window, int32_t message, uintptr_t wParam, intptr_t) {
+    if (message == MsgSettingsImported) FileViewerOf(window).SettingsImported(wParam);
+    return 0;
+}

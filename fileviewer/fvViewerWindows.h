@@ -18,6 +18,7 @@ public:
     void CheckForChanges(TViewerWindow window) override;
     void SetReadOnly(TViewerWindow window, int32_t side, bool readOnly) override;
     void GetFiles(TViewerWindow window, std::string& left, std::string& right) override;
+    intptr_t OwnerMessage(TViewerWindow window, int32_t message, uintptr_t wParam, intptr_t lParam) override;
 };
 
 // The form behind a handle that Create gave.

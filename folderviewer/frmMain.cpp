@@ -483,6 +483,7 @@ void TDirectoryViewerForm::BuildMenus() {
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName("Help1");
     AddItem(help, "Contents1", "Contents and Index", nullptr, 0, QKeySequence(Qt::Key_F1));
+    AddItem(help, "Support1", "&Support", [this] { SupportClick(); });
     AddItem(help, "About1", "&About Zorvane", [this] { AboutClick(); });
 
     // The listing's context menu mirrors the operation items.

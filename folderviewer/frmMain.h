@@ -173,6 +173,11 @@ public:
     void AboutClick();
     void ExportSettingsClick();
     void ImportSettingsClick();
+    void SupportClick();
+    // After an import here or in a text window: the imported preferences (with
+    // the menus and toolbars) and sessions applied, then every open text
+    // window told.
+    void ApplyImportedSettings(uintptr_t flags);
     void RequestBaseFolderCheck();
     // Fills the Explorer submenu with the desktop's menu for the selected
     // entries (only while it is empty).

@@ -11,8 +11,10 @@
 #include "entEntries.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
+#include "viewManager.h"
 #include "zvCmdLine.h"
 #include "zvExplorerMenu.h"
+#include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvUtils.h"
@@ -194,6 +196,29 @@ void TDirectoryViewerForm::ExportSettingsClick() {
 }
 
 void TDirectoryViewerForm::ImportSettingsClick() {
-    const TImportFlags flags = ExecuteImportDialog(this);
+    ApplyImportedSettings(ExecuteImportDialog(this));
+}
+
+void TDirectoryViewerForm::ApplyImportedSettings(uintptr_t flags) {
+    if (flags & isfOptions) {
+        if (flags & isfMenus) {
+            LoadMenuCustomization(this, menuDefaults_, kFolderViewerKey);
+            LoadToolbarPositions(std::string(kFolderViewerKey) + "\\Toolbars", this);
+        }
+        ApplyOptions();
+    }
     if (flags & isfSessions) FillSessionPicker();
+    TZVViewerManager* vm = LoadedViewerManager();
+    if (!vm) return;
+    std::vector<TViewerWindow> viewers;
+    for (int32_t i = 0; i < vm->GetViewerCount(); ++i)
+        if (CompareTextIgnoreCase(vm->GetViewerTypeName(i), "File Viewer") == 0)
+            viewers.push_back(vm->GetViewerWindow(i));
+    for (TViewerWindow viewer : viewers)
+        vm->SendViewerMessage(viewer, MsgSettingsImported, flags, 0);
+}
+
+void TDirectoryViewerForm::SupportClick() {
+    TSupportDlg dlg(this);
+    dlg.exec();
 }

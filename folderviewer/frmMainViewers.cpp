@@ -589,6 +589,7 @@ intptr_t TDirectoryViewerForm::ViewerMessage(int32_t message, uintptr_t wParam, 
         case MsgGetWindowList: return reinterpret_cast<intptr_t>(MakeViewerWindowList(OwnerWindow()));
         case MsgSavingPair: SavingPair(reinterpret_cast<TEntry* const*>(wParam)); break;
         case MsgPairSaved: PairSaved(); break;
+        case MsgSettingsImported: ApplyImportedSettings(wParam); break;
         default: break;
         }
     } catch (const std::exception& e) {

@@ -1,10 +1,16 @@
-// The options dialog over an open text window: what the window takes after OK.
+// The options dialog and the settings import over an open text window: what
+// the window takes after OK or an import, and the Tools menu that opens them.
 #include "test_file_viewer_support.h"
 
 #include "dlgOptions.h"
+#include "dlgSettingsTransfer.h"
+#include "zvCmdLine.h"
 #include "zvTestDialogs.h"
+#include "zvTestSettingsImport.h"
 #include "zvWindowHelpers.h"
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -41,4 +47,69 @@ TEST_F(FileViewerTest, OptionsOkGivesTheWindowTheNewFontAndContextCount) {
     viewer.OptionsClick();
     EXPECT_EQ(viewer.Rows().ItemCount(), 9);
     EXPECT_EQ(Preferences.ContextLines, 2);
+}
+
+TEST_F(FileViewerTest, ImportedOptionsReachTheWindowAndACancelledImportChangesNothing) {
+    const TRunMode savedMode = RunMode;
+    const std::string zip = ArchiveWithViewerFont(tmp.Path() / "theirs.zip", 19);
+    TFileViewerForm& viewer = OpenAndWait(Write("l.txt", "a\n"), Write("r.txt", "b\n"));
+    ASSERT_NE(viewer.ViewerFont().pointSize(), 19);
+    QAction* import = viewer.findChild<QAction*>("ImportSettings");
+    ASSERT_TRUE(import);
+
+    // Beside a folder window the flags go to the owner, which passes them on.
+    RunMode = rmFolderCompare;
+    ImportWhenShown("");
+    import->trigger();
+    ASSERT_FALSE(owner.messages.empty());
+    EXPECT_EQ(owner.messages.back().Message, MsgSettingsImported);
+    EXPECT_EQ(owner.messages.back().WParam, 0u);
+
+    // In a files-only run the window applies what it imported itself.
+    RunMode = rmFileCompare;
+    ImportWhenShown(zip);
+    import->trigger();
+    EXPECT_EQ(Preferences.ViewerFont.Size, 19);
+    EXPECT_EQ(viewer.ViewerFont().pointSize(), 19);
+    EXPECT_EQ(viewer.List(2)->font().pointSize(), 19);
+
+    // Cancelled: nothing is applied, not even preferences changed meanwhile.
+    Preferences.ViewerFont.Size = 23;
+    ImportWhenShown("");
+    import->trigger();
+    EXPECT_EQ(viewer.ViewerFont().pointSize(), 19);
+    RunMode = savedMode;
+}
+
+TEST_F(FileViewerTest, ToolsAndHelpCommandsStandInOrderAndEachOpensItsDialog) {
+    TFileViewerForm& viewer = Open("", "");
+    QMenu* tools = nullptr;
+    for (QAction* top : viewer.menuBar()->actions())
+        if (top->text() == "&Tools") tools = top->menu();
+    ASSERT_TRUE(tools);
+    std::vector<std::string> captions;
+    for (QAction* a : tools->actions())
+        captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"&Pick Rules", "&Options...", "-", "&Export Settings...",
+                                                  "&Import Settings..."}));
+
+    struct TCase {
+        const char* Action;
+        std::function<void()> Expect;
+    };
+    bool shown = false;
+    const TCase cases[] = {
+        {"Options", [&] { WhenShown<TOptionsDlg>([&](TOptionsDlg* d) { shown = true, d->reject(); }); }},
+        {"ExportSettings", [&] { WhenShown<TExportDlg>([&](TExportDlg* d) { shown = true, d->reject(); }); }},
+        {"ImportSettings", [&] { WhenShown<TImportDlg>([&](TImportDlg* d) { shown = true, d->reject(); }); }},
+        {"Support", [&] { WhenShown<TSupportDlg>([&](TSupportDlg* d) { shown = true, d->reject(); }); }},
+    };
+    for (const TCase& c : cases) {
+        shown = false;
+        c.Expect();
+        QAction* action = viewer.findChild<QAction*>(c.Action);
+        ASSERT_TRUE(action) << c.Action;
+        action->trigger();
+        EXPECT_TRUE(shown) << c.Action;
+    }
 }

@@ -10,6 +10,7 @@
 #include "zvProcess.h"
 #include "viewManager.h"
 #include "zvTestBoxes.h"
+#include "zvTestSettingsImport.h"
 #include "zvTestViewerHost.h"
 
 #include <QMenu>
@@ -221,6 +222,41 @@ TEST_F(ViewerPairsTest, TheViewersResultRecoloursThePairsRow) {
     form->OpenInViewer(L("a.txt"), R("a.txt"), "", false, false);
     WaitCompared(1);
     EXPECT_EQ(same->Content.load(), crSame);
+}
+
+TEST_F(ViewerPairsTest, ImportedOptionsReachEveryOpenTextWindowAndACancelledImportNone) {
+    form->OpenInViewer(L("c.txt"), R("c.txt"), "", false, false);
+    form->OpenInViewer(L("a.txt"), R("a.txt"), "", false, false);
+    ASSERT_EQ(viewers().GetViewerCount(), 2);
+    const int before = Viewer(0).ViewerFont().pointSize();
+    ASSERT_NE(before, 19);
+
+    ImportWhenShown("");
+    form->Action("Import1")->trigger();
+    EXPECT_EQ(Viewer(0).ViewerFont().pointSize(), before);
+
+    ImportWhenShown(ArchiveWithViewerFont((tmp_.Path() / "theirs.zip").string(), 19));
+    form->Action("Import1")->trigger();
+    for (int32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(Viewer(i).ViewerFont().pointSize(), 19) << i;
+
+    // From a text window's import: only the options bit applies anything.
+    Preferences.ViewerFont.Size = 21;
+    form->ViewerMessage(MsgSettingsImported, isfSessions, 0);
+    EXPECT_EQ(Viewer(1).ViewerFont().pointSize(), 19);
+    form->ViewerMessage(MsgSettingsImported, isfOptions, 0);
+    for (int32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(Viewer(i).ViewerFont().pointSize(), 21) << i;
+}
+
+TEST_F(ViewerPairsTest, HelpSupportOpensTheSupportDialog) {
+    bool shown = false;
+    WhenShown<TSupportDlg>([&](TSupportDlg* dlg) {
+        shown = true;
+        dlg->reject();
+    });
+    form->Action("Support1")->trigger();
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(ViewerPairsTest, AtTheLastDifferenceTheNextDifferentFileClosesTheViewer) {
