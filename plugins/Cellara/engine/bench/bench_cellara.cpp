@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         int64_t rows = 1000000;
         int runs = 2;
         bool keep = false;
-        fs::path dir = "/tmp/cel-eng";
+        fs::path dir = fs::temp_directory_path() / "zv-bench-cellara";
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--rows" && i + 1 < argc)

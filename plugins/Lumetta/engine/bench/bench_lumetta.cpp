@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::string(argv[1]) == "--compare") return CompareOnce(argv[2], argv[3]);
         int width = 6000, height = 4000, runs = 3;
         bool keep = false;
-        fs::path dir = "/tmp/lum-win";
+        fs::path dir = fs::temp_directory_path() / "zv-bench-lumetta";
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--width" && i + 1 < argc)
