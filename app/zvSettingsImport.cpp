@@ -388,6 +388,9 @@ TImportFlags TSettingsImport::Run() {
             own->Assign(*imported);
         }
         program.SaveToFile({}, sfAuto);
+        // A file the program may not write keeps the import in memory only:
+        // that is no success.
+        if (program.ReadOnly) throw EZVException("Unable to write the sessions file \"" + program.FileName + "\"");
     }
     if (ImportRules && target_.Rules) {
         flags |= isfRules;
@@ -405,6 +408,8 @@ TImportFlags TSettingsImport::Run() {
         }
         target_.Rules->SetSets(sets);
         target_.Rules->SaveToFile();
+        if (target_.Rules->ReadOnly)
+            throw EZVException("Unable to write the rules file \"" + target_.Rules->FileName + "\"");
     }
     return flags;
 }

@@ -747,3 +747,33 @@ TEST_F(SettingsTransfer, AMissingFileIsRefusedWithTheSystemsMessage) {
 }
 
 } // namespace
+
+TEST_F(SettingsTransfer, AnImportIntoFilesThatCannotBeWrittenIsNoSuccess) {
+    const std::string ini = tmp / "OLD.INI";
+    WriteFileAtomically(ini, "[Sessions]\nWork=/a/b\n");
+    TParameterList file;
+    AddRulesSet(file, "A", "TFreeForm1Rules", "*.a");
+    TRulesManager writer;
+    writer.SetSets(file);
+    writer.SaveToFile(tmp / "A.zvru", rfBinary);
+    for (const std::string& source : {ini, std::string(tmp / "A.zvru")}) {
+        SCOPED_TRACE(source);
+        TProfile b(tmp / "ro");
+        b.sessions.SaveToFile({}, sfAuto);
+        b.rules.SaveToFile();
+        const std::string sessionsBefore = ReadFile(b.sessions.FileName);
+        const std::string rulesBefore = ReadFile(b.rules.FileName);
+        ::chmod(b.sessions.FileName.c_str(), 0444);
+        ::chmod(b.rules.FileName.c_str(), 0444);
+        TSettingsImport import(b.Sources());
+        ASSERT_TRUE(import.Analyse(source));
+        ASSERT_TRUE(import.OffersSessions || import.OffersRules) << import.Error;
+        for (auto& item : import.Rules)
+            item.Checked = true;
+        EXPECT_THROW(import.Run(), EZVException);
+        EXPECT_EQ(ReadFile(b.sessions.FileName), sessionsBefore);
+        EXPECT_EQ(ReadFile(b.rules.FileName), rulesBefore);
+        ::chmod(b.sessions.FileName.c_str(), 0644);
+        ::chmod(b.rules.FileName.c_str(), 0644);
+    }
+}
