@@ -44,6 +44,14 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The two names reach one file: by spelling, or by a link to it.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 } // namespace
 
 bool TFileViewerForm::CanSaveInPlace(int32_t side) const {
@@ -186,6 +194,12 @@ int TFileViewerForm::AskSaveAs(int32_t side) {
 }
 
 bool TFileViewerForm::SaveSides(int32_t mask) {
+    // The second side's text would replace the first's in the one file.
+    if ((mask & 3) == 3 && SameFile(SaveName(1), SaveName(2))) {
+        ShowMessageDlg("Unable to save both sides to " + SaveName(1) + ": choose one side or another name",
+                       mtError, mbOK);
+        return false;
+    }
     PushCursor(Qt::WaitCursor);
     bool ok = true;
     for (int32_t s = 1; s <= 2 && ok; ++s) {

@@ -324,6 +324,40 @@ TEST_F(FileViewerSaveTest, SaveTargetTakesTheSavedTextAndLeavesTheComparedFiles)
     EXPECT_EQ(Bytes("right.txt"), "other\n");
 }
 
+TEST_F(FileViewerSaveTest, BothSidesOntoOneSaveTargetWriteNothingAndKeepTheEdits) {
+    const std::string out = Write("merged.txt", "kept\n");
+    SaveTarget = out;
+    TFileViewerForm& viewer = Shown("one\ntwo\nthree\n");
+    // One save names the target for both sides.
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    Key(viewer, Qt::Key_S, Qt::ControlModifier);
+    SaveTarget.clear();
+    ASSERT_EQ(viewer.SaveName(2), out);
+    WaitDone(viewer);
+    viewer.List(1)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    WriteFileAtomically(out, "kept\n");
+    // Both sides edited: one cut, Swap Sides, another cut.
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    viewer.Action("Swap")->trigger();
+    QCoreApplication::processEvents();
+    viewer.List(1)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    // The left side's one line, "other", is on whichever row it was aligned to.
+    for (int32_t item = 0; item < viewer.Rows().ItemCount() && !viewer.Comparison().HasEdits(1); ++item) {
+        viewer.GoToItem(item, false);
+        Key(viewer, Qt::Key_X, Qt::ControlModifier);
+    }
+    ASSERT_TRUE(viewer.Comparison().HasEdits(1));
+    ASSERT_TRUE(viewer.Comparison().HasEdits(2));
+    boxes.shows = 0;
+    EXPECT_FALSE(viewer.SaveSides(3)) << "the right side's text would replace the left's";
+    EXPECT_EQ(boxes.shows, 1);
+    EXPECT_EQ(ReadWholeFile(out), "kept\n");
+    EXPECT_TRUE(viewer.Comparison().HasEdits(1));
+    EXPECT_TRUE(viewer.Comparison().HasEdits(2));
+}
+
 class FileViewerCloseTest : public FileViewerSaveTest {
 protected:
     // Left "a b", right "a": with b cut the texts are equal.
