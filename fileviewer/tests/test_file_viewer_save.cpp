@@ -234,18 +234,7 @@ void AnswerSaveAs(const std::string& caption, const QString& format, const QStri
         }
         formats->setCurrentIndex(formats->findText(format));
         encodings->setCurrentIndex(encodings->findText(encoding));
-        // The folder's listing loads in the background and selects the
-        // side's own file when it is in: the new name is typed after that.
-        QTest::qWait(300);
-        auto* typed = d->findChild<QLineEdit*>("fileNameEdit");
-        if (!typed) {
-            ADD_FAILURE() << "no file name box";
-            d->reject();
-            return;
-        }
-        typed->setFocus();
-        typed->selectAll();
-        QTest::keyClicks(typed, QString::fromStdString(name));
+        ChooseFileWhenListed(d, QString::fromStdString(name));
         EXPECT_EQ(d->selectedFiles().value(0).toStdString(), name);
         // The dialog's Save button.
         QMetaObject::invokeMethod(d, "accept");
