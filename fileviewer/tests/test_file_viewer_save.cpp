@@ -254,6 +254,8 @@ TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFil
         {"No change", "ANSI", "one\r\nthree\r\n"},
     };
     const std::string before = "one\r\ntwo\r\nthree\r\n";
+    // A new file gets what the user's umask leaves, read without changing it.
+    const mode_t userMask = ::umask(027);
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.encoding);
@@ -264,6 +266,9 @@ TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFil
         viewer.SaveAsClick();
         EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
         EXPECT_EQ(ReadWholeFile(name), c.bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
         EXPECT_EQ(Bytes("left.txt"), before) << "the old file stays as it was";
         QCoreApplication::processEvents();
         WaitDone(viewer);
@@ -273,6 +278,7 @@ TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFil
         viewers.clear();
         boxes.Clear();
     }
+    EXPECT_EQ(::umask(userMask), 027u);
 }
 
 TEST_F(FileViewerSaveAsTest, ACancelledSaveAsWritesNothingAndKeepsTheEdits) {
