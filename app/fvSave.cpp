@@ -5,13 +5,19 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <string>
+
 namespace {
 
 mode_t NewFileMode() {
-    // Read by setting it back at once; nothing else here creates files meanwhile.
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666 & ~mask;
+    // Read, not set and put back: the umask is the whole process's, and other
+    // threads create files at any moment. Without the line, owner only.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 0600;
 }
 
 } // namespace

@@ -50,7 +50,7 @@ inline void ClickControl(QWidget* control) {
 inline void ChooseFileWhenListed(QFileDialog* dialog, const QString& path) {
     if (auto* model = dialog->findChild<QFileSystemModel*>()) {
         QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
-        if (loaded.isEmpty()) loaded.wait(1000);
+        loaded.wait(1000);
     }
     QApplication::processEvents();
     dialog->selectFile(path);

@@ -234,18 +234,7 @@ void AnswerSaveAs(const std::string& caption, const QString& format, const QStri
         }
         formats->setCurrentIndex(formats->findText(format));
         encodings->setCurrentIndex(encodings->findText(encoding));
-        // The folder's listing loads in the background and selects the
-        // side's own file when it is in: the new name is typed after that.
-        QTest::qWait(300);
-        auto* typed = d->findChild<QLineEdit*>("fileNameEdit");
-        if (!typed) {
-            ADD_FAILURE() << "no file name box";
-            d->reject();
-            return;
-        }
-        typed->setFocus();
-        typed->selectAll();
-        QTest::keyClicks(typed, QString::fromStdString(name));
+        ChooseFileWhenListed(d, QString::fromStdString(name));
         EXPECT_EQ(d->selectedFiles().value(0).toStdString(), name);
         // The dialog's Save button.
         QMetaObject::invokeMethod(d, "accept");
@@ -265,6 +254,8 @@ TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFil
         {"No change", "ANSI", "one\r\nthree\r\n"},
     };
     const std::string before = "one\r\ntwo\r\nthree\r\n";
+    // A new file gets what the user's umask leaves, read without changing it.
+    const mode_t userMask = ::umask(027);
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.encoding);
@@ -275,6 +266,9 @@ TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFil
         viewer.SaveAsClick();
         EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
         EXPECT_EQ(ReadWholeFile(name), c.bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
         EXPECT_EQ(Bytes("left.txt"), before) << "the old file stays as it was";
         QCoreApplication::processEvents();
         WaitDone(viewer);
@@ -284,6 +278,7 @@ TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFil
         viewers.clear();
         boxes.Clear();
     }
+    EXPECT_EQ(::umask(userMask), 027u);
 }
 
 TEST_F(FileViewerSaveAsTest, ACancelledSaveAsWritesNothingAndKeepsTheEdits) {

@@ -389,10 +389,6 @@ void TLumettaForm::UpdateWindowMenu() {
     PrevFileItem->setEnabled(lists);
 }
 
-void TLumettaForm::FillWindowMenu() {
-    windowMenu_->Fill();
-}
-
 void TLumettaForm::ApplySettings() {
     const QColor back = Rgb(ResolveColour(LumettaSettings().BackgroundColor));
     for (QScrollArea* box : Box) {

@@ -63,7 +63,6 @@ public:
     // Files dropped at the window's point at: the first to the side the point
     // lies on (else the focused side), the second to the other.
     void DropFiles(const std::vector<std::string>& files, const QPoint& at);
-    void FillWindowMenu();
 
     // The right picture's place against the left, shared by every window.
     static QPoint Offset();
