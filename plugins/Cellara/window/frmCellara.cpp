@@ -1433,6 +1433,9 @@ void TCellaraForm::EditRules(bool fromMenu) {
 void TCellaraForm::WriteRules(const std::string& path) {
     TRules rules;
     comparison_->SaveToRules(rules);
+    // A compared table may carry the rules file's name.
+    if (LocalFiles && IsComparedFile(path, LeftName, RightName))
+        throw EZVException("The rules file would replace a compared file: " + path);
     rules.SaveToFile(path, LocalFiles ? nullptr : PluginFileServices());
 }
 

@@ -327,6 +327,15 @@ TEST_F(CellaraWindow, DroppedFilesLoadTheFirstTwo) {
     EXPECT_EQ(form->StatusText(), "1 line(s) different");
 }
 
+TEST_F(CellaraWindow, RulesAreNeverSavedOverAComparedFile) {
+    // A table that happens to carry the rules file's name stays as it was.
+    const std::string left = File("Default.zvcl", Table()), right = File("r.csv", Table({3}));
+    Load(left, right);
+    EXPECT_THROW(form->SaveRulesAsDefault(), std::exception);
+    std::ifstream in(left, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Table());
+}
+
 TEST_F(CellaraWindow, RulesAreSavedBesideTheFileAndChangesOnDiskAreOffered) {
     const std::string left = File("l.csv", Table()), right = File("r.csv", Table({3}));
     Load(left, right);
