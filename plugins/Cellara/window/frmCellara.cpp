@@ -1423,11 +1423,18 @@ void TCellaraForm::EditRules(bool fromMenu) {
         List->Clear();
     }
     comparison_->ApplyRules(rules);
+    // A rules file that cannot be written still leaves the grid compared.
+    std::exception_ptr saveError;
     if (dialog.SaveConfiguration()) {
         const std::string& file = !LeftName.empty() ? LeftName : RightName;
-        if (!file.empty()) WriteRules(ChangeFileExt(file, ".zvcl"));
+        try {
+            if (!file.empty()) WriteRules(ChangeFileExt(file, ".zvcl"));
+        } catch (...) {
+            saveError = std::current_exception();
+        }
     }
     if (fromMenu) CompareAndShow();
+    if (saveError) std::rethrow_exception(saveError);
 }
 
 void TCellaraForm::WriteRules(const std::string& path) {
