@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -45,4 +48,29 @@ inline TBenchRun RunBenchCommand(const std::vector<std::string>& arguments) {
     run.PeakKiB = usage.ru_maxrss;
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+// Runs each command `runs` times, alternating, keeps each one's best time and
+// prints the figures side by side.
+inline std::vector<TBenchRun> RunBenchBestOf(const std::vector<std::vector<std::string>>& commands,
+                                             const char* const* names, int runs) {
+    std::vector<TBenchRun> best(commands.size());
+    for (int r = 0; r < runs; ++r)
+        for (size_t c = 0; c < commands.size(); ++c) {
+            const TBenchRun run = RunBenchCommand(commands[c]);
+            if (r == 0 || run.Seconds < best[c].Seconds) best[c] = run;
+        }
+    for (size_t c = 0; c < commands.size(); ++c)
+        std::printf("  %-26s %8.2f s  peak resident %7.1f MiB  exit %d\n", names[c], best[c].Seconds,
+                    best[c].PeakKiB / 1024.0, best[c].ExitCode);
+    return best;
+}
+
+// A new folder of the benchmark's own inside `parent`: removing it at the end
+// never takes a folder the user named, nor anything already in it.
+inline std::filesystem::path MakeBenchFolder(const std::filesystem::path& parent, const std::string& name) {
+    std::filesystem::create_directories(parent);
+    std::string pattern = (parent / (name + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in " + parent.string());
+    return pattern;
 }

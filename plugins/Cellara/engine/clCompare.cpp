@@ -1008,6 +1008,12 @@ std::string NamePart(const std::string& name, bool local) {
 
 } // namespace
 
+bool IsComparedFile(const std::string& path, const std::string& left, const std::string& right) {
+    struct stat target {};
+    return ::stat(path.c_str(), &target) == 0 &&
+           ((!left.empty() && SameFile(target, left)) || (!right.empty() && SameFile(target, right)));
+}
+
 std::string WriteResultsFile(TComparison& comparison, const std::string& folder, const std::string& left,
                              const std::string& right, bool localFiles) {
     std::string name = NamePart(left.empty() ? right : left, localFiles);
@@ -1015,10 +1021,7 @@ std::string WriteResultsFile(TComparison& comparison, const std::string& folder,
     std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
-    // Never onto a compared file, whatever name leads to it.
-    struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && localFiles &&
-        ((!left.empty() && SameFile(target, left)) || (!right.empty() && SameFile(target, right))))
+    if (localFiles && IsComparedFile(path, left, right))
         throw EZVException("The results file would replace a compared file: " + path);
     std::string text;
     for (const std::string& line : comparison.ResultsFileLines())

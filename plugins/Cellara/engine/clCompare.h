@@ -173,6 +173,10 @@ private:
     std::atomic<bool> cancel_{false}, busy_{false};
 };
 
+// Whether path names the left or the right file (empty names never match),
+// whatever name leads to it.
+bool IsComparedFile(const std::string& path, const std::string& left, const std::string& right);
+
 // Writes the comparison's results file (D, A and M lines, CR LF) to folder
 // under the name part of the left file's name (the right one's without a
 // left one), through a temporary file renamed over the old one. Raises

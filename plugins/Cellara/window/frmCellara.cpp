@@ -1423,16 +1423,26 @@ void TCellaraForm::EditRules(bool fromMenu) {
         List->Clear();
     }
     comparison_->ApplyRules(rules);
+    // A rules file that cannot be written still leaves the grid compared.
+    std::exception_ptr saveError;
     if (dialog.SaveConfiguration()) {
         const std::string& file = !LeftName.empty() ? LeftName : RightName;
-        if (!file.empty()) WriteRules(ChangeFileExt(file, ".zvcl"));
+        try {
+            if (!file.empty()) WriteRules(ChangeFileExt(file, ".zvcl"));
+        } catch (...) {
+            saveError = std::current_exception();
+        }
     }
     if (fromMenu) CompareAndShow();
+    if (saveError) std::rethrow_exception(saveError);
 }
 
 void TCellaraForm::WriteRules(const std::string& path) {
     TRules rules;
     comparison_->SaveToRules(rules);
+    // A compared table may carry the rules file's name.
+    if (LocalFiles && IsComparedFile(path, LeftName, RightName))
+        throw EZVException("The rules file would replace a compared file: " + path);
     rules.SaveToFile(path, LocalFiles ? nullptr : PluginFileServices());
 }
 

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         int64_t rows = 1000000;
         int runs = 2;
         bool keep = false;
-        fs::path dir = fs::temp_directory_path() / "zv-bench-cellara";
+        fs::path parent = fs::temp_directory_path();
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--rows" && i + 1 < argc)
@@ -90,13 +90,13 @@ int main(int argc, char** argv) {
             else if (a == "--runs" && i + 1 < argc)
                 runs = std::max(1, std::atoi(argv[++i]));
             else if (a == "--dir" && i + 1 < argc)
-                dir = argv[++i];
+                parent = argv[++i];
             else if (a == "--keep")
                 keep = true;
             else
                 throw std::runtime_error("unknown argument " + a);
         }
-        fs::create_directories(dir);
+        const fs::path dir = MakeBenchFolder(parent, "zv-bench-cellara");
         const fs::path left = dir / "left.csv", right = dir / "right.csv", rules = dir / "key1.zvcl";
         WriteTable(left, rows, false, 1);
         WriteTable(right, rows, true, 2);
@@ -113,15 +113,7 @@ int main(int argc, char** argv) {
                                                                  rules.string()},
                                                                 {"sh", "-c", pipeline}};
         const char* names[] = {"cellara (compare entry)", "sort, sort, comm -3"};
-        std::vector<TRun> best(commands.size());
-        for (int r = 0; r < runs; ++r)
-            for (size_t c = 0; c < commands.size(); ++c) {
-                const TRun run = RunOnce(commands[c]);
-                if (r == 0 || run.Seconds < best[c].Seconds) best[c] = run;
-            }
-        for (size_t c = 0; c < commands.size(); ++c)
-            std::printf("  %-26s %8.2f s  peak resident %7.1f MiB  exit %d\n", names[c], best[c].Seconds,
-                        best[c].PeakKiB / 1024.0, best[c].ExitCode);
+        const std::vector<TRun> best = RunBenchBestOf(commands, names, runs);
         std::printf("  time ratio to the pipeline: %.2f; cellara bytes per row (both files): %.1f\n",
                     best[0].Seconds / best[1].Seconds, best[0].PeakKiB * 1024.0 / double(2 * rows));
         if (!keep) fs::remove_all(dir);

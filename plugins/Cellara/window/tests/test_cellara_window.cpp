@@ -327,6 +327,31 @@ TEST_F(CellaraWindow, DroppedFilesLoadTheFirstTwo) {
     EXPECT_EQ(form->StatusText(), "1 line(s) different");
 }
 
+TEST_F(CellaraWindow, RulesAreNeverSavedOverAComparedFile) {
+    // A table that happens to carry the rules file's name stays as it was.
+    const std::string left = File("Default.zvcl", Table()), right = File("r.csv", Table({3}));
+    Load(left, right);
+    EXPECT_THROW(form->SaveRulesAsDefault(), std::exception);
+    // Beside the file: the rules change, the grid is compared again, the table is kept.
+    const std::string beside = File("l.zvcl", Table());
+    Load(beside, right);
+    dialogs->custom = [](QWidget& w) {
+        auto* rules = dynamic_cast<TRulesDlg*>(&w);
+        if (!rules) return false;
+        rules->SaveEdit->setChecked(true);
+        rules->OKBtn->click();
+        return true;
+    };
+    const int32_t rows = form->List->GetRowCount();
+    ASSERT_GT(rows, 0);
+    EXPECT_THROW(form->EditRules(true), std::exception);
+    EXPECT_EQ(form->List->GetRowCount(), rows);
+    for (const std::string& name : {left, beside}) {
+        std::ifstream in(name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Table());
+    }
+}
+
 TEST_F(CellaraWindow, RulesAreSavedBesideTheFileAndChangesOnDiskAreOffered) {
     const std::string left = File("l.csv", Table()), right = File("r.csv", Table({3}));
     Load(left, right);

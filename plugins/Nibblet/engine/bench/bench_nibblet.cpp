@@ -87,15 +87,7 @@ std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 void Case(const char* title, const std::vector<std::vector<std::string>>& commands, const char* const* names,
           int runs) {
     std::printf("\n%s\n", title);
-    std::vector<TRun> best(commands.size());
-    for (int r = 0; r < runs; ++r)
-        for (size_t c = 0; c < commands.size(); ++c) {
-            const TRun run = RunOnce(commands[c]);
-            if (r == 0 || run.Seconds < best[c].Seconds) best[c] = run;
-        }
-    for (size_t c = 0; c < commands.size(); ++c)
-        std::printf("  %-26s %8.2f s  peak resident %7.1f MiB  exit %d\n", names[c], best[c].Seconds,
-                    best[c].PeakKiB / 1024.0, best[c].ExitCode);
+    const std::vector<TRun> best = RunBenchBestOf(commands, names, runs);
     std::printf("  ratio to %s: %.2f\n", names[1], best[0].Seconds / best[1].Seconds);
 }
 
@@ -107,7 +99,7 @@ int main(int argc, char** argv) {
         int64_t size = int64_t(1) << 30;
         int runs = 2;
         bool keep = false;
-        fs::path dir = fs::temp_directory_path() / "zv_bench_nibblet";
+        fs::path parent = fs::temp_directory_path();
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--size" && i + 1 < argc)
@@ -115,13 +107,13 @@ int main(int argc, char** argv) {
             else if (a == "--runs" && i + 1 < argc)
                 runs = std::max(1, std::atoi(argv[++i]));
             else if (a == "--dir" && i + 1 < argc)
-                dir = argv[++i];
+                parent = argv[++i];
             else if (a == "--keep")
                 keep = true;
             else
                 throw std::runtime_error("unknown argument " + a);
         }
-        fs::create_directories(dir);
+        const fs::path dir = MakeBenchFolder(parent, "zv_bench_nibblet");
         const fs::path a = dir / "a.bin", b = dir / "b.bin", c = dir / "c.bin";
         std::printf("files of %lld bytes in %s; each command runs %d times, alternating; the best time counts\n",
                     (long long)size, dir.c_str(), runs);
