@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::string(argv[1]) == "--compare") return CompareOnce(argv[2], argv[3]);
         int width = 6000, height = 4000, runs = 3;
         bool keep = false;
-        fs::path dir = fs::temp_directory_path() / "zv-bench-lumetta";
+        fs::path parent = fs::temp_directory_path();
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--width" && i + 1 < argc)
@@ -129,13 +129,14 @@ int main(int argc, char** argv) {
             else if (a == "--runs" && i + 1 < argc)
                 runs = std::max(1, std::atoi(argv[++i]));
             else if (a == "--dir" && i + 1 < argc)
-                dir = argv[++i];
+                parent = argv[++i];
             else if (a == "--keep")
                 keep = true;
             else
                 throw std::runtime_error("unknown argument " + a);
         }
-        fs::create_directories(dir);
+        // A folder of its own inside the one named, so the clean-up never takes the user's files.
+        const fs::path dir = MakeBenchFolder(parent, "zv-bench-lumetta");
         const double bitmapMiB = double(width) * height * 3 / (1024.0 * 1024.0);
         std::printf("pictures of %d x %d pixels (one 24-bit bitmap %.1f MiB) in %s; each command runs %d times, "
                     "alternating; the best time counts\n",
