@@ -110,13 +110,21 @@ struct Fd {
 } // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view data, mode_t newFileMode) {
+    // Through a link the file it names is written and the link stays, as a
+    // plain write would do; renaming over the link would leave that file old.
+    std::string target = path;
+    struct stat lst{};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved)) target = resolved;
+    }
     mode_t mode = newFileMode;
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     std::string tmp;
     Fd f;
-    f.fd = CreateTemporaryBeside(path, tmp);
+    f.fd = CreateTemporaryBeside(target, tmp);
     if (f.fd < 0) throw EOSError("Cannot create a temporary file for " + path, errno);
     TTempFileSignalGuard guard;
     guard.Arm(tmp);
@@ -146,7 +154,7 @@ void WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
         throw EOSError("Error writing " + path, e);
     }
     f.fd = -1;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         throw EOSError("Error writing " + path, e);

@@ -32,6 +32,23 @@ TEST(AtomicFile, NewFileIsPrivateAndOldFileKeepsItsMode) {
     fs::remove_all(dir);
 }
 
+TEST(AtomicFile, ThroughALinkTheFileItNamesIsWrittenAndTheLinkStays) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zv-atomic-link-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "real");
+    const std::string file = (dir / "real/a.txt").string(), link = (dir / "a.txt").string();
+    WriteFileAtomically(file, "old");
+    std::filesystem::create_symlink("real/a.txt", link);
+    WriteFileAtomically(link, "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadWholeFile(file), "new");
+    // A link to nothing is replaced by the file, as before.
+    std::filesystem::create_symlink("real/none.txt", dir / "dangling.txt");
+    WriteFileAtomically((dir / "dangling.txt").string(), "x");
+    EXPECT_EQ(ReadWholeFile((dir / "dangling.txt").string()), "x");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(AtomicFile, FailureReportsItAndLeavesNoTemporaryFile) {
     // Renaming over a non-empty folder fails even for root.
     fs::path dir = fs::temp_directory_path() / ("zv-atomic-dir-" + std::to_string(::getpid()));
