@@ -143,6 +143,13 @@ public:
     // Next / Previous Difference; at the end the walk mode decides (stop,
     // wrap, or ask the owner for the next different file).
     void DifferenceClick(bool next);
+    // Next / Previous Difference In Line: the next run of differing text in
+    // the focused side's current row, on to the next differing row at its end.
+    void DiffInLineClick(bool next);
+    // Set Bookmark / Go To Bookmark: one item, forgotten when the rows are rebuilt.
+    void SetBookmarkClick();
+    void GoToBookmarkClick();
+    int32_t Bookmark() const { return bookmark_; }
 
     // ---- Menus and window commands
     // A command of the menus by its name ("Save", "Undo", "Replace", ...).
@@ -262,6 +269,8 @@ private:
     void PostNextWindow(intptr_t previous);
     int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
+    void AddNavigationCommands(QMenu* search);
+    void ScrollToShowText(int32_t side, int32_t x, int32_t width);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
     int AskSaveAs(int32_t side);
     void SendPairMessage(int32_t message);
@@ -317,6 +326,14 @@ private:
     int32_t alignAnchorItem_ = -1;
     TTextSearch search_{*comparison_, rows_};
     bool searching_ = false;
+    int32_t bookmark_ = -1;
+    // The in-line difference shown on one side of the current item.
+    struct TInlineHighlight {
+        int32_t Item = -1;
+        int32_t Side = 0;
+        int32_t Start = -1; // displayed characters
+        int32_t Length = 0;
+    } inline_;
     bool saving_ = false;
     std::array<std::string, 2> saveNames_;
     std::map<std::string, QAction*> actions_;

@@ -77,6 +77,16 @@ protected:
         return viewer;
     }
 
+    // A shown window on two files of these texts, its left list focused.
+    TFileViewerForm& ShowFocused(const std::string& leftText, const std::string& rightText) {
+        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", leftText), Write("right.txt", rightText));
+        viewer.show();
+        QCoreApplication::processEvents();
+        viewer.List(1)->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        return viewer;
+    }
+
     std::vector<int32_t> Results() const {
         std::vector<int32_t> out;
         for (const auto& m : messages)
