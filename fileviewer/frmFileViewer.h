@@ -261,6 +261,11 @@ private:
     bool ListKey(TRowList& list, QKeyEvent* event);
     bool CanEditSide(int32_t side);
     bool CanSaveInPlace(int32_t side) const;
+    // Writes the side through the storage its target lies in; after a failure
+    // the user may pick a local file instead. False when the text reached no file.
+    bool SaveSideThroughEntries(int32_t side);
+    // The side shows the file its text was saved to.
+    void AdoptSavedTarget(int32_t side);
     void BuildMenus();
     QAction* AddCommand(QMenu* menu, const std::string& name, const QString& caption, const QKeySequence& keys,
                         std::function<void()> run);
