@@ -8,6 +8,7 @@
 #include "entFTP.h"
 #include "entStreamCache.h"
 #include "zvAtomicFile.h"
+#include "zvProcess.h"
 #include "zvTestDialogs.h"
 #include "zvTestFtpServer.h"
 
@@ -127,28 +128,50 @@ TEST_F(FileViewerSaveEntriesTest, CtrlSWritesAnArchiveMemberInPlaceKeepsTheOther
         EXPECT_FALSE(IsOwnTemporaryName(e.path().filename().string())) << e.path();
 }
 
-TEST_F(FileViewerSaveEntriesTest, ARefusedArchiveWriteWithTheNewLocationCancelledKeepsTheArchiveAndTheEdits) {
-    const std::string zipPath = MakeZip("t.zip", {{"left.txt", before}, {"b.txt", "bee\n"}});
-    const std::string original = ReadWholeFile(zipPath);
-    TFileViewerForm& viewer = ShownPair(zipPath + "/left.txt", Write("right.txt", after));
-    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
-    const size_t messagesBefore = messages.size();
-    TZipArchive::SetSaveFaultHook([](int64_t written) { return written >= 10; });
-    CancelNewLocation();
-    CtrlS(viewer);
-    ASSERT_EQ(boxes.shows, 1);
-    EXPECT_EQ(boxes.LastText().rfind(Relocate, 0), 0u) << boxes.LastText();
-    EXPECT_NE(boxes.LastText().find("Error saving"), std::string::npos) << "the cause is shown";
-    EXPECT_EQ(ReadWholeFile(zipPath), original) << "the archive stays byte for byte";
-    ExpectLeftEditsKept(viewer, messagesBefore);
-
-    // Once the archive takes writes again the same edits save.
-    TZipArchive::SetSaveFaultHook(nullptr);
-    boxes.Clear();
-    viewer.SaveClick();
-    EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
-    EXPECT_EQ(Member(zipPath, "left.txt"), after);
-    EXPECT_EQ(Member(zipPath, "b.txt"), "bee\n");
+TEST_F(FileViewerSaveEntriesTest, ARefusedWriteWithTheNewLocationCancelledKeepsTheArchiveAndTheEdits) {
+    struct TCase {
+        const char* what;
+        bool zip; // else a tar, which is never written
+        const char* cause;
+    };
+    const TCase cases[] = {
+        {"a zip whose new bytes are refused", true, "Error saving"},
+        {"a tar archive", false, "read-only archives is not supported"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string archive;
+        if (c.zip) {
+            archive = MakeZip("t.zip", {{"left.txt", before}, {"b.txt", "bee\n"}});
+            TZipArchive::SetSaveFaultHook([](int64_t written) { return written >= 10; });
+        } else {
+            Write("left.txt", before);
+            ASSERT_EQ(ExecuteProcess({"tar", "-cf", "t.tar", "left.txt"}, tmp.Path().string(), true, true), 0);
+            archive = (tmp.Path() / "t.tar").string();
+        }
+        const std::string original = ReadWholeFile(archive);
+        TFileViewerForm& viewer = ShownPair(archive + "/left.txt", Write("right.txt", after));
+        ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+        const size_t messagesBefore = messages.size();
+        CancelNewLocation();
+        CtrlS(viewer);
+        ASSERT_EQ(boxes.shows, 1);
+        EXPECT_EQ(boxes.LastText().rfind(Relocate, 0), 0u) << boxes.LastText();
+        EXPECT_NE(boxes.LastText().find(c.cause), std::string::npos) << boxes.LastText();
+        EXPECT_EQ(ReadWholeFile(archive), original) << "the archive stays byte for byte";
+        ExpectLeftEditsKept(viewer, messagesBefore);
+        if (c.zip) {
+            // Once the archive takes writes again the same edits save.
+            TZipArchive::SetSaveFaultHook(nullptr);
+            boxes.Clear();
+            viewer.SaveClick();
+            EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+            EXPECT_EQ(Member(archive, "left.txt"), after);
+            EXPECT_EQ(Member(archive, "b.txt"), "bee\n");
+        }
+        viewers.clear();
+        boxes.Clear();
+    }
 }
 
 TEST_F(FileViewerSaveEntriesTest, ARefusedArchiveWriteGoesToTheNewLocationPickedWhichTheSideThenShows) {
