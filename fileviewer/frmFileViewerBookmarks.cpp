@@ -32,12 +32,13 @@ private:
 } // namespace
 
 void TFileViewerForm::AddNavigationCommands(QMenu* search) {
-    AddCommand(search, "NextDiffInLine", "Next Difference In Line", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
-               [this] { DiffInLineClick(true); });
+    AddCommand(search, "NextDiffInLine", "Next Difference In Line",
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { DiffInLineClick(true); });
     AddCommand(search, "PrevDiffInLine", "Previous Difference In Line",
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), [this] { DiffInLineClick(false); });
     search->addSeparator();
-    AddCommand(search, "SetBookmark", "Set Bookmark", QKeySequence(Qt::CTRL | Qt::Key_K), [this] { SetBookmarkClick(); });
+    AddCommand(search, "SetBookmark", "Set Bookmark", QKeySequence(Qt::CTRL | Qt::Key_K),
+               [this] { SetBookmarkClick(); });
     AddCommand(search, "GoToBookmark", "Go To Bookmark", QKeySequence(Qt::CTRL | Qt::Key_Q),
                [this] { GoToBookmarkClick(); });
 }

@@ -15,7 +15,8 @@ bool TFileViewerForm::SaveSideThroughEntries(int32_t side) {
         PushCursor(Qt::WaitCursor);
         try {
             TEntry* entry = nullptr;
-            if (!FactoryOpenPathEx(target, ekFile, efoCreateMissing, entry) || !entry || !(entry->GetKind() & ekFile))
+            if (!FactoryOpenPathEx(target, ekFile, efoCreateMissing, entry) || !entry ||
+                !(entry->GetKind() & ekFile))
                 throw EZVException("Unable to create target file \"" + target + "\"");
             TEntryRef hold(entry);
             // The storage takes the new text only once all of it was written.
@@ -26,7 +27,8 @@ bool TFileViewerForm::SaveSideThroughEntries(int32_t side) {
         }
         PopCursor();
         if (failure.empty()) return true;
-        ShowMessageDlg("An error was encountered while saving.  Please select a new save location.\r\r" + failure,
+        ShowMessageDlg("An error was encountered while saving.  Please select a new save location.\r\r" +
+                           failure,
                        mtError, mbOK);
         // A cancel leaves the old file and the edits as they are.
         if (AskSaveAs(side) != mrOk) return false;

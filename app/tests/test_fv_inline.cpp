@@ -55,10 +55,10 @@ TEST(InlineDifferences, RunsJoinNeighbouringDifferingSegments) {
         {"s:abc", ""},
         {"s:ab|d:XY|s:cd", "2+2"},
         {"d:XY|s:cd|o:Z", "0+2 4+1"},
-        {"c:Ab|v:  |w:q|s:end", "0+5"},                    // every differing kind, joined
-        {"s:a|u: |s:b|e:new", ""},                         // unimportant same and edited text are no difference
-        {"s:\t~~~|d:x|s:y", "4+1"},                        // a tab's fill counts as shown
-        {"s:ab|d:|s:cd|d:Q", "4+1"},                       // an empty segment is no run
+        {"c:Ab|v:  |w:q|s:end", "0+5"}, // every differing kind, joined
+        {"s:a|u: |s:b|e:new", ""},      // unimportant same and edited text are no difference
+        {"s:\t~~~|d:x|s:y", "4+1"},     // a tab's fill counts as shown
+        {"s:ab|d:|s:cd|d:Q", "4+1"},    // an empty segment is no run
         {"d:a|d:b", "0+2"},
     };
     for (const auto& c : cases) {
@@ -74,7 +74,7 @@ TEST(InlineDifferences, NextAndPreviousFromAPosition) {
         int32_t from;
         const char* run;
     } cases[] = {
-        {true, 0, "2+2"},  {true, 2, "2+2"},  {true, 4, "6+1"}, {true, 7, "none"},
+        {true, 0, "2+2"},    {true, 2, "2+2"},  {true, 4, "6+1"},   {true, 7, "none"},
         {false, 100, "6+1"}, {false, 6, "2+2"}, {false, 2, "none"}, {false, 3, "2+2"},
     };
     for (const auto& c : cases) {

@@ -58,7 +58,8 @@ protected:
     }
     // Where the text of the row starts painting plus the width of prefix.
     static int TextX(TFileViewerForm& viewer, const std::string& prefix) {
-        return viewer.GutterWidth() + 2 + QFontMetrics(viewer.ViewerFont()).horizontalAdvance(QString::fromStdString(prefix));
+        return viewer.GutterWidth() + 2 +
+               QFontMetrics(viewer.ViewerFont()).horizontalAdvance(QString::fromStdString(prefix));
     }
     static int Width(TFileViewerForm& viewer, const std::string& text) {
         return QFontMetrics(viewer.ViewerFont()).horizontalAdvance(QString::fromStdString(text));
@@ -82,7 +83,8 @@ TEST_F(FileViewerNavTest, ABookmarkIsPaintedAsATriangleAndGoneAfterARebuild) {
         ASSERT_GT(static_cast<int>(columns.size()), x + 4);
         EXPECT_EQ((std::vector<int>{columns[x], columns[x + 1], columns[x + 2], columns[x + 3]}),
                   (std::vector<int>{7, 5, 3, 1}));
-        EXPECT_EQ(std::count_if(columns.begin(), columns.end(), [](int n) { return n > 0; }), 4) << "only the mark";
+        EXPECT_EQ(std::count_if(columns.begin(), columns.end(), [](int n) { return n > 0; }), 4)
+            << "only the mark";
         EXPECT_EQ(HighlightSpan(viewer, side, 11).first, -1) << "no mark on other rows";
     }
 
@@ -109,8 +111,9 @@ TEST_F(FileViewerNavTest, ABookmarkIsPaintedAsATriangleAndGoneAfterARebuild) {
 
 TEST_F(FileViewerNavTest, InLineDifferencesAreWalkedRunByRunAndOnAcrossRowsOfOneBlock) {
     const std::string same = "same line number one\nsame line number two\n";
-    TFileViewerForm& viewer = Shown(same + "keep aaa two bbb end\nsecond line here q\n" + same + "last x y\n",
-                                    same + "keep xxx two yyy end\nsecond line here r\n" + same + "last x z\n");
+    TFileViewerForm& viewer =
+        Shown(same + "keep aaa two bbb end\nsecond line here q\n" + same + "last x y\n",
+              same + "keep xxx two yyy end\nsecond line here r\n" + same + "last x z\n");
     const auto kindOf = [&](int32_t item) {
         return viewer.Comparison().GetRowKind(viewer.Rows().Items().at(static_cast<size_t>(item)).Row);
     };
@@ -126,11 +129,10 @@ TEST_F(FileViewerNavTest, InLineDifferencesAreWalkedRunByRunAndOnAcrossRowsOfOne
         std::string run;
     };
     const TStep steps[] = {
-        {true, 2, "keep ", "aaa"},          // from a matching row: to the first difference
-        {true, 2, "keep aaa two ", "bbb"},  // the next run of the row
+        {true, 2, "keep ", "aaa"},           // from a matching row: to the first difference
+        {true, 2, "keep aaa two ", "bbb"},   // the next run of the row
         {true, 3, "second line here ", "q"}, // the next row of the same block
-        {true, 6, "last x ", "y"},
-        {false, 3, "second line here ", "q"},
+        {true, 6, "last x ", "y"},           {false, 3, "second line here ", "q"},
         {false, 2, "keep aaa two ", "bbb"}, // back to the row's last run
         {false, 2, "keep ", "aaa"},
     };

@@ -38,7 +38,8 @@ protected:
     }
 
     // A zip holding these members, made with libzip.
-    std::string MakeZip(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string MakeZip(const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& members) {
         const std::string path = (tmp.Path() / name).string();
         int error = 0;
         zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -62,7 +63,8 @@ protected:
         if (zip_stat(z, member.c_str(), 0, &st) == 0) {
             zip_file_t* f = zip_fopen(z, member.c_str(), 0);
             data.assign(static_cast<size_t>(st.size), '\0');
-            if (!f || zip_fread(f, data.data(), st.size) != static_cast<zip_int64_t>(st.size)) data = "<unreadable>";
+            if (!f || zip_fread(f, data.data(), st.size) != static_cast<zip_int64_t>(st.size))
+                data = "<unreadable>";
             if (f) zip_fclose(f);
         }
         zip_discard(z);
@@ -92,7 +94,8 @@ protected:
     // The new-location dialog is cancelled, and then the prompt that offers another try.
     static void CancelNewLocation() {
         WhenShown<TZVSaveDialog>([](TZVSaveDialog* d) {
-            WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* s) { QTest::mouseClick(s->CancelBtn, Qt::LeftButton); });
+            WhenShown<TSaveFilesDlg>(
+                [](TSaveFilesDlg* s) { QTest::mouseClick(s->CancelBtn, Qt::LeftButton); });
             d->reject();
         });
     }
@@ -104,7 +107,8 @@ protected:
 TEST_F(FileViewerSaveEntriesTest, CtrlSWritesAnArchiveMemberInPlaceKeepsTheOthersAndReloadsFromIt) {
     for (const std::string member : {"left.txt", "deeper/folder/left.txt"}) {
         SCOPED_TRACE(member);
-        const std::string zipPath = MakeZip("t.zip", {{member, before}, {"other.bin", std::string("x\0y", 3)}});
+        const std::string zipPath =
+            MakeZip("t.zip", {{member, before}, {"other.bin", std::string("x\0y", 3)}});
         const std::string memberPath = zipPath + "/" + member;
         TFileViewerForm& viewer = ShownPair(memberPath, Write("right.txt", after));
         ASSERT_EQ(viewer.GetEntry(1)->GetFullPath(), memberPath);
@@ -113,7 +117,8 @@ TEST_F(FileViewerSaveEntriesTest, CtrlSWritesAnArchiveMemberInPlaceKeepsTheOther
         EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
         EXPECT_EQ(Member(zipPath, member), after);
         EXPECT_EQ(Member(zipPath, "other.bin"), std::string("x\0y", 3));
-        EXPECT_EQ(ReadWholeFile((tmp.Path() / "right.txt").string()), after) << "an unedited side is not written";
+        EXPECT_EQ(ReadWholeFile((tmp.Path() / "right.txt").string()), after)
+            << "an unedited side is not written";
         // The pair is loaded again from the archive: equal now.
         QCoreApplication::processEvents();
         WaitDone(viewer);
@@ -146,7 +151,8 @@ TEST_F(FileViewerSaveEntriesTest, ARefusedWriteWithTheNewLocationCancelledKeepsT
             TZipArchive::SetSaveFaultHook([](int64_t written) { return written >= 10; });
         } else {
             Write("left.txt", before);
-            ASSERT_EQ(ExecuteProcess({"tar", "-cf", "t.tar", "left.txt"}, tmp.Path().string(), true, true), 0);
+            ASSERT_EQ(ExecuteProcess({"tar", "-cf", "t.tar", "left.txt"}, tmp.Path().string(), true, true),
+                      0);
             archive = (tmp.Path() / "t.tar").string();
         }
         const std::string original = ReadWholeFile(archive);
@@ -217,7 +223,8 @@ TEST_F(FileViewerSaveEntriesTest, AnFtpSideIsUploadedAndARefusedUploadKeepsTheSe
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(served / "left.txt", std::ios::binary) << before;
-        TFileViewerForm& viewer = ShownPair("ftp://" + c.login + site + "left.txt", Write("right.txt", after));
+        TFileViewerForm& viewer =
+            ShownPair("ftp://" + c.login + site + "left.txt", Write("right.txt", after));
         ASSERT_TRUE(viewer.IsLoaded());
         ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
         const size_t messagesBefore = messages.size();
