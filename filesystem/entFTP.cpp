@@ -1370,7 +1370,13 @@ void TFTPStream::CommitWrite() {
     TEntry* entry = Entry;
     const std::string folder = site_->GetEntryFolderPath(entry);
     const std::string name = entry->GetName();
-    site_->RunOperation([&] { site_->Upload(folder, name, localPath_, FILETIME{}); });
+    try {
+        site_->RunOperation([&] { site_->Upload(folder, name, localPath_, FILETIME{}); });
+    } catch (...) {
+        // The local copy holds what the site refused: it is never served as the file.
+        StreamCache().Remove(entry);
+        throw;
+    }
     if (entry->Parent) entry->Parent->Refresh();
 }
 

@@ -667,6 +667,8 @@ void TFileViewerForm::ResetView() {
     alignAnchorSide_ = 0;
     alignAnchorItem_ = -1;
     search_.Clear();
+    bookmark_ = -1;
+    inline_ = {};
     loadTimeLabel_->clear();
     syncingLists_ = true;
     for (int32_t s = 1; s <= 2; ++s) {
@@ -807,6 +809,7 @@ void TFileViewerForm::SetFocusedSide(int32_t side) {
 void TFileViewerForm::ListCurrentChanged(TRowList& list) {
     if (syncingLists_) return;
     if (!searching_) search_.Clear();
+    inline_ = {};
     savedPosition_.UserMoved = true;
     syncingLists_ = true;
     Side(3 - list.Tag()).List->SetCurrentItem(list.CurrentItem());
@@ -824,6 +827,7 @@ void TFileViewerForm::ListTopChanged(TRowList& list) {
 }
 
 void TFileViewerForm::GoToItem(int32_t item, bool keepSelection) {
+    inline_ = {};
     TRowList* list = Side(focusedSide_).List;
     if (list->Count() == 0) return;
     item = std::clamp(item, 0, list->Count() - 1);
@@ -1069,6 +1073,11 @@ void TFileViewerForm::DrawRow(TRowList& list, QPainter& painter, int32_t item, c
             args.HighlightStart = DisplayedPosition(line, match.Start);
             args.HighlightLength = DisplayedPosition(line, match.Start + match.Length) - args.HighlightStart;
         }
+    }
+    args.Bookmark = item == bookmark_;
+    if (args.HighlightStart < 0 && item == inline_.Item && side == inline_.Side && item == list.CurrentItem()) {
+        args.HighlightStart = inline_.Start;
+        args.HighlightLength = inline_.Length;
     }
     PaintRow(painter, rect, font_, style_, args);
 }

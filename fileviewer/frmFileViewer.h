@@ -143,6 +143,13 @@ public:
     // Next / Previous Difference; at the end the walk mode decides (stop,
     // wrap, or ask the owner for the next different file).
     void DifferenceClick(bool next);
+    // Next / Previous Difference In Line: the next run of differing text in
+    // the focused side's current row, on to the next differing row at its end.
+    void DiffInLineClick(bool next);
+    // Set Bookmark / Go To Bookmark: one item, forgotten when the rows are rebuilt.
+    void SetBookmarkClick();
+    void GoToBookmarkClick();
+    int32_t Bookmark() const { return bookmark_; }
 
     // ---- Menus and window commands
     // A command of the menus by its name ("Save", "Undo", "Replace", ...).
@@ -269,6 +276,11 @@ private:
     bool ListKey(TRowList& list, QKeyEvent* event);
     bool CanEditSide(int32_t side);
     bool CanSaveInPlace(int32_t side) const;
+    // Writes the side through the storage its target lies in; after a failure
+    // the user may pick a local file instead. False when the text reached no file.
+    bool SaveSideThroughEntries(int32_t side);
+    // The side shows the file its text was saved to.
+    void AdoptSavedTarget(int32_t side);
     void BuildMenus();
     QAction* AddCommand(QMenu* menu, const std::string& name, const QString& caption, const QKeySequence& keys,
                         std::function<void()> run);
@@ -277,6 +289,8 @@ private:
     void PostNextWindow(intptr_t previous);
     int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
+    void AddNavigationCommands(QMenu* search);
+    void ScrollToShowText(int32_t side, int32_t x, int32_t width);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
     int AskSaveAs(int32_t side);
     void SendPairMessage(int32_t message);
@@ -332,6 +346,14 @@ private:
     int32_t alignAnchorItem_ = -1;
     TTextSearch search_{*comparison_, rows_};
     bool searching_ = false;
+    int32_t bookmark_ = -1;
+    // The in-line difference shown on one side of the current item.
+    struct TInlineHighlight {
+        int32_t Item = -1;
+        int32_t Side = 0;
+        int32_t Start = -1; // displayed characters
+        int32_t Length = 0;
+    } inline_;
     bool saving_ = false;
     std::array<std::string, 2> saveNames_;
     std::map<std::string, QAction*> actions_;

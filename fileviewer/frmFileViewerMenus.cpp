@@ -124,6 +124,7 @@ void TFileViewerForm::BuildMenus() {
                [this] { PostNextDifferentFile(true); });
     AddCommand(search, "PrevDifferentFile", "Go To Previous Different File", {},
                [this] { PostNextDifferentFile(false); });
+    AddNavigationCommands(search);
     search->addSeparator();
     AddCommand(search, "Find", "&Find...", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { FindClick(false); });
     AddCommand(search, "Replace", "&Replace...", QKeySequence(Qt::CTRL | Qt::Key_H), [this] { FindClick(true); });

@@ -3,6 +3,7 @@
 #include "frmFileViewer.h"
 
 #include "dlgSaveFiles.h"
+#include "entLinks.h"
 #include "entLocal.h"
 #include "entStreams.h"
 #include "fvSave.h"
@@ -44,6 +45,11 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A file in a folder of this computer: written beside the old one and renamed over it.
+bool IsLocalTarget(const std::string& path) {
+    return !path.empty() && path[0] == '/' && LongDirectoryExists(FolderOf(path));
+}
+
 // The two names reach one file: by spelling, or by a link to it.
 bool SameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
@@ -56,9 +62,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 bool TFileViewerForm::CanSaveInPlace(int32_t side) const {
     const TSide& s = Side(side);
-    // Only a local file is written in place; the name is where it goes.
-    return comparison_->HasEdits(side) && loaded_ && s.Entry && IsLocalDiskEntry(s.Entry) &&
-           !SaveName(side).empty() && SaveName(side)[0] == '/';
+    // A real file: a local one, an archive member or a remote file, not a stand-in.
+    const bool placeholder = dynamic_cast<const TNilContainer*>(s.Entry) ||
+                             (s.Entry && dynamic_cast<const TNilContainer*>(s.Entry->Parent));
+    return comparison_->HasEdits(side) && loaded_ && s.Entry && !placeholder && !SaveName(side).empty();
 }
 
 void TFileViewerForm::SendPairMessage(int32_t message) {
@@ -206,8 +213,14 @@ bool TFileViewerForm::SaveSides(int32_t mask) {
         if (!(mask & s)) continue;
         const std::string& target = SaveName(s);
         try {
-            if (!loaded_ || target.empty() || target[0] != '/')
-                throw EZVException("Unable to save " + target + ": it is not a file on this computer");
+            if (!loaded_ || target.empty()) throw EZVException("Unable to save " + target + ": the files are not loaded");
+            // An archive member or a remote file is written through its storage.
+            if (!IsLocalTarget(target)) {
+                PopCursor();
+                ok = SaveSideThroughEntries(s);
+                PushCursor(Qt::WaitCursor);
+                continue;
+            }
             struct stat st {};
             const bool exists = ::stat(target.c_str(), &st) == 0;
             const bool readOnly = exists && !(st.st_mode & S_IWUSR);
@@ -236,18 +249,7 @@ bool TFileViewerForm::SaveSides(int32_t mask) {
             // The new file keeps the old one's mode.
             SaveSideToFile(*comparison_, s, target);
             if (readOnly && !Preferences.KeepReadonlyOnSave) ::chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR);
-            TSide& side = Side(s);
-            if (target != side.PathText) {
-                TEntryRef saved(FactoryOpenPath(target));
-                SetEntry(s, saved.get());
-                side.PathText = target;
-            }
-            if (side.Entry) {
-                // Our own write is no change on disk to ask about.
-                RefreshEntry(side.Entry);
-                side.LoadedTime = side.Entry->GetModifiedTime();
-                side.LoadedSize = side.Entry->GetSize();
-            }
+            AdoptSavedTarget(s);
         } catch (const std::exception& e) {
             ok = false;
             PopCursor();
@@ -257,4 +259,21 @@ bool TFileViewerForm::SaveSides(int32_t mask) {
     }
     PopCursor();
     return ok;
+}
+
+void TFileViewerForm::AdoptSavedTarget(int32_t side) {
+    const std::string& target = SaveName(side);
+    TSide& s = Side(side);
+    // A member of a rewritten archive, or a remote file, is looked up afresh.
+    if (target != s.PathText || (s.Entry && !IsLocalDiskEntry(s.Entry))) {
+        TEntryRef saved(FactoryOpenPath(target));
+        if (saved.get() || target != s.PathText) SetEntry(side, saved.get());
+        s.PathText = target;
+    }
+    if (s.Entry) {
+        // Our own write is no change on disk to ask about.
+        RefreshEntry(s.Entry);
+        s.LoadedTime = s.Entry->GetModifiedTime();
+        s.LoadedSize = s.Entry->GetSize();
+    }
 }

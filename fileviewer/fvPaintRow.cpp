@@ -116,18 +116,53 @@ TRowBackground RowBackground(const TViewerPaintStyle& style, const TPaintRowArgs
     }
 }
 
-int32_t SegmentedLineWidth(const TViewerPaintStyle& style, const QFont& base, const TPaintRowArgs& args) {
-    if (!args.Line) return 0;
-    int32_t width = 0;
+namespace {
+
+// Each segment in its painted font, colour and shown text, until visit returns false.
+template <class TVisit>
+void ForEachSegment(const TViewerPaintStyle& style, const QFont& base, const TPaintRowArgs& args, TVisit visit) {
+    if (!args.Line) return;
     std::u16string text;
     for (int32_t i = 0; i < args.Line->GetSegmentCount(); ++i) {
         QFont font = base;
         QColor color;
         SegmentFont(style, args, args.Line->GetSegment(i).Kind, font, color);
         args.Line->GetSegmentText(i, text);
-        width += QFontMetrics(font).horizontalAdvance(QString::fromStdU16String(text));
+        if (!visit(font, color, text)) return;
     }
+}
+
+} // namespace
+
+int32_t SegmentedLineWidth(const TViewerPaintStyle& style, const QFont& base, const TPaintRowArgs& args) {
+    int32_t width = 0;
+    ForEachSegment(style, base, args, [&](const QFont& font, const QColor&, const std::u16string& text) {
+        width += QFontMetrics(font).horizontalAdvance(QString::fromStdU16String(text));
+        return true;
+    });
     return width;
+}
+
+TTextSpan TextSpanPixels(const TViewerPaintStyle& style, const QFont& base, const TPaintRowArgs& args, int32_t start,
+                         int32_t length) {
+    TTextSpan span;
+    int32_t shown = 0;
+    ForEachSegment(style, base, args, [&](const QFont& font, const QColor&, const std::u16string& text) {
+        const QFontMetrics fm(font);
+        const auto size = static_cast<int32_t>(text.size());
+        const auto width = [&](int32_t from, int32_t to) {
+            from = std::clamp(from, 0, size);
+            to = std::clamp(to, 0, size);
+            return to > from ? fm.horizontalAdvance(QString::fromStdU16String(
+                                   text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from))))
+                             : 0;
+        };
+        span.X += width(0, start - shown);
+        span.Width += width(start - shown, start + length - shown);
+        shown += size;
+        return shown < start + length;
+    });
+    return span;
 }
 
 void PaintRow(QPainter& painter, const QRect& rect, const QFont& base, const TViewerPaintStyle& style,
@@ -212,12 +247,7 @@ void PaintRow(QPainter& painter, const QRect& rect, const QFont& base, const TVi
         int32_t hx = textX;
         int32_t shown = 0;
         const int32_t end = args.HighlightStart + args.HighlightLength;
-        std::u16string text;
-        for (int32_t i = 0; i < args.Line->GetSegmentCount() && shown < end && hx <= rect.right(); ++i) {
-            QFont font = base;
-            QColor color;
-            SegmentFont(style, args, args.Line->GetSegment(i).Kind, font, color);
-            args.Line->GetSegmentText(i, text);
+        ForEachSegment(style, base, args, [&](const QFont& font, const QColor&, const std::u16string& text) {
             const QFontMetrics fm(font);
             const int32_t length = static_cast<int32_t>(text.size());
             const int32_t from = std::clamp(args.HighlightStart - shown, 0, length);
@@ -234,7 +264,8 @@ void PaintRow(QPainter& painter, const QRect& rect, const QFont& base, const TVi
             }
             hx += fm.horizontalAdvance(QString::fromStdU16String(text));
             shown += length;
-        }
+            return shown < end && hx <= rect.right();
+        });
     }
 
     // 8. The line end when whitespace is shown.

@@ -75,6 +75,14 @@ void ApplySegmentFont(const TViewerPaintStyle& style, QFont& font, QColor& color
 
 // Width of the text as painted.
 int32_t SegmentedLineWidth(const TViewerPaintStyle& style, const QFont& base, const TPaintRowArgs& args);
+// Where the displayed characters from start on, length of them, stand as
+// painted: the offset from the text's start and the width.
+struct TTextSpan {
+    int32_t X = 0;
+    int32_t Width = 0;
+};
+TTextSpan TextSpanPixels(const TViewerPaintStyle& style, const QFont& base, const TPaintRowArgs& args, int32_t start,
+                         int32_t length);
 
 void PaintRow(QPainter& painter, const QRect& rect, const QFont& base, const TViewerPaintStyle& style,
               const TPaintRowArgs& args);

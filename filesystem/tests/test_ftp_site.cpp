@@ -197,6 +197,26 @@ TEST_P(FtpSiteTest, DownloadedCopiesArePrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_P(FtpSiteTest, AnUploadTheSiteRefusesLeavesItsFileAndIsNotReadBackFromTheLocalCopy) {
+    // The anonymous login may only read.
+    TContainer* remote = OpenFolder("ftp://127.0.0.1:" + std::to_string(server->Port()) + "/tree");
+    ASSERT_NE(remote, nullptr);
+    TEntry* file = Child(remote, "a.txt");
+    ASSERT_NE(file, nullptr);
+    const std::string original = ReadFile(tmp.Path() / "srv" / "tree" / "a.txt");
+    {
+        std::unique_ptr<TStream> out = file->OpenWrite();
+        const std::string text = "refused text\n";
+        out->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+        EXPECT_THROW(CommitStream(*out), std::exception);
+    }
+    EXPECT_EQ(ReadFile(tmp.Path() / "srv" / "tree" / "a.txt"), original);
+    std::unique_ptr<TStream> in = file->OpenRead();
+    std::string read(static_cast<size_t>(in->GetSize()), '\0');
+    in->ReadBuffer(read.data(), static_cast<int32_t>(read.size()));
+    EXPECT_EQ(read, original);
+}
+
 TEST_P(FtpSiteTest, ListOptsListsWithLIST) {
     settings.ListOpts = 3;
     TContainer* remote = OpenFolder(Url("tree"));

@@ -124,13 +124,7 @@ TEST_F(FileViewerSaveTest, ARefusedWriteLeavesTheOriginalAndTheEditsAndReloadsNo
     EXPECT_NE(boxes.LastText().find("left.txt"), std::string::npos) << boxes.LastText();
     EXPECT_EQ(Bytes("left.txt"), before);
     EXPECT_TRUE(Leftovers().empty());
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_FALSE(viewer.IsComparing()) << "nothing reloads";
-    EXPECT_TRUE(viewer.Comparison().HasEdits(1)) << "the edits stay";
-    EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
-    for (size_t i = messagesBefore; i < messages.size(); ++i)
-        EXPECT_NE(messages[i].Message, MsgComparisonResult) << "no new result is reported";
+    ExpectLeftEditsKept(viewer, messagesBefore);
 
     // With the limit gone the same edits save.
     boxes.Clear();

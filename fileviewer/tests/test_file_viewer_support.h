@@ -77,6 +77,28 @@ protected:
         return viewer;
     }
 
+    // A shown window on two files of these texts, its left list focused.
+    TFileViewerForm& ShowFocused(const std::string& leftText, const std::string& rightText) {
+        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", leftText), Write("right.txt", rightText));
+        viewer.show();
+        QCoreApplication::processEvents();
+        viewer.List(1)->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        return viewer;
+    }
+
+    // A failed save of the left side's cut at item 1 kept everything: the
+    // edits stay, nothing loads again and no new result is reported.
+    void ExpectLeftEditsKept(TFileViewerForm& viewer, size_t messagesBefore) {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(viewer.IsComparing()) << "nothing reloads";
+        EXPECT_TRUE(viewer.Comparison().HasEdits(1)) << "the edits stay";
+        EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
+        for (size_t i = messagesBefore; i < messages.size(); ++i)
+            EXPECT_NE(messages[i].Message, MsgComparisonResult) << "no new result is reported";
+    }
+
     std::vector<int32_t> Results() const {
         std::vector<int32_t> out;
         for (const auto& m : messages)

@@ -1,0 +1,132 @@
+// Moving within the text comparison window by bookmark and by in-line
+// difference, with the horizontal scroll that brings a span of text into view.
+#include "frmFileViewer.h"
+
+#include "fvInlineDiffs.h"
+#include "fvRowWidgets.h"
+#include "zvPrefs.h"
+
+#include <QMenu>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// A span this close to the list's right edge counts as out of view.
+constexpr int32_t ScrollMargin = 15;
+
+// Switches the block walk off for one step and puts it back on every path.
+class TWalkSectionOff {
+public:
+    TWalkSectionOff() : saved_(Preferences.WalkSection) { Preferences.WalkSection = false; }
+    ~TWalkSectionOff() { Preferences.WalkSection = saved_; }
+    TWalkSectionOff(const TWalkSectionOff&) = delete;
+    TWalkSectionOff& operator=(const TWalkSectionOff&) = delete;
+
+private:
+    bool saved_;
+};
+
+} // namespace
+
+void TFileViewerForm::AddNavigationCommands(QMenu* search) {
+    AddCommand(search, "NextDiffInLine", "Next Difference In Line",
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { DiffInLineClick(true); });
+    AddCommand(search, "PrevDiffInLine", "Previous Difference In Line",
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), [this] { DiffInLineClick(false); });
+    search->addSeparator();
+    AddCommand(search, "SetBookmark", "Set Bookmark", QKeySequence(Qt::CTRL | Qt::Key_K),
+               [this] { SetBookmarkClick(); });
+    AddCommand(search, "GoToBookmark", "Go To Bookmark", QKeySequence(Qt::CTRL | Qt::Key_Q),
+               [this] { GoToBookmarkClick(); });
+}
+
+// ---- Bookmark
+
+void TFileViewerForm::SetBookmarkClick() {
+    const int32_t old = bookmark_;
+    const int32_t current = Side(1).List->CurrentItem();
+    bookmark_ = current >= 0 && current < rows_.ItemCount() ? current : -1;
+    for (int32_t s = 1; s <= 2; ++s)
+        for (const int32_t item : {old, bookmark_})
+            if (item >= 0) Side(s).List->RepaintItem(item);
+}
+
+void TFileViewerForm::GoToBookmarkClick() {
+    if (bookmark_ < 0 || bookmark_ >= rows_.ItemCount()) return;
+    EndLineEdit(true);
+    GoToItem(bookmark_, false);
+}
+
+// ---- In-line differences
+
+void TFileViewerForm::DiffInLineClick(bool next) {
+    EndLineEdit(true);
+    const int32_t side = focusedSide_;
+    TRowList* list = Side(side).List;
+    const auto segmentsOf = [this, side](int32_t item, TSegmentedLine& line) {
+        line.Clear();
+        line.ShowWhitespace = state_.ShowWhitespace;
+        if (item < 0 || item >= rows_.ItemCount()) return lmSame;
+        const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
+        TLineEndKind lineEnd = leNone;
+        comparison_->GetSegments(side, row, line, lineEnd);
+        return comparison_->GetRowKind(row);
+    };
+    const auto firstRun = [next](const TSegmentedLine& line) {
+        return next ? NextInlineRun(line, 0) : PrevInlineRun(line, std::numeric_limits<int32_t>::max());
+    };
+
+    int32_t item = list->CurrentItem();
+    TSegmentedLine line;
+    if (!HasInlineDifferences(segmentsOf(item, line))) {
+        DifferenceClick(next);
+        if (list->CurrentItem() == item) return;
+        item = list->CurrentItem();
+        segmentsOf(item, line);
+    }
+    TTextRun run;
+    if (inline_.Item == item && inline_.Side == side && inline_.Start >= 0)
+        run = next ? NextInlineRun(line, inline_.Start + inline_.Length) : PrevInlineRun(line, inline_.Start);
+    else
+        run = firstRun(line);
+    if (!run.Found()) {
+        // On to the next differing row, even inside the same block.
+        {
+            TWalkSectionOff rowByRow;
+            DifferenceClick(next);
+        }
+        if (list->CurrentItem() == item) return;
+        item = list->CurrentItem();
+        segmentsOf(item, line);
+        run = firstRun(line);
+        if (!run.Found()) return;
+    }
+
+    search_.Clear();
+    GoToItem(item, false);
+    inline_ = {item, side, run.Start, run.Length};
+    TPaintRowArgs args;
+    args.Line = &line;
+    args.RowKind = comparison_->GetRowKind(rows_.Items()[static_cast<size_t>(item)].Row);
+    args.OneSided = comparison_->IsAnyMissing();
+    args.Anchor = side == alignAnchorSide_ && item == alignAnchorItem_;
+    const TTextSpan span = TextSpanPixels(style_, font_, args, run.Start, run.Length);
+    ScrollToShowText(side, span.X, span.Width);
+    list->RepaintItem(item);
+}
+
+void TFileViewerForm::ScrollToShowText(int32_t side, int32_t x, int32_t width) {
+    const int32_t listWidth = Side(side).List->viewport()->width();
+    const int32_t start = x + gutterWidth_;
+    const int32_t position = horzOffset_;
+    const int32_t room = listWidth - ScrollMargin;
+    if (start >= position && start + width - position < room) return;
+    int32_t target = 0;
+    if (start + width >= room) target = std::min(start + width / 2 - listWidth / 2, start - ScrollMargin);
+    // The range may not reach a span this far right yet.
+    if (target > horzScroll_->maximum()) horzScroll_->setMaximum(target);
+    horzScroll_->setValue(std::max(0, target));
+}
