@@ -206,8 +206,9 @@ public:
     void SwapSides();
 
     // ---- Fields ----
-    // Set by the viewer: unimportant differences read as equal.
-    bool IgnoreUnimportant = false;
+    // Set by the viewer: unimportant differences read as equal. A report made
+    // on a worker thread sets it while the window paints.
+    std::atomic<bool> IgnoreUnimportant{false};
     TRowsAddedEvent OnRowsAdded;
     TRowEvent OnRowInserted;
     TRowEvent OnRowDeleted;
