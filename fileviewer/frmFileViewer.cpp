@@ -105,8 +105,11 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
             [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
     // Esc closes the window through "Exit"; the line editor takes it first while a line is edited.
     BuildMenus();
+    BuildToolbars();
     menuDefaults_ = CollectMenuDefaults(this);
     LoadMenuCustomization(this, menuDefaults_, FileViewerKey);
+    LoadToolbarLayout();
+    ApplyFirstRunStyle();
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);
@@ -617,6 +620,7 @@ void TFileViewerForm::closeEvent(QCloseEvent* event) {
 }
 
 void TFileViewerForm::SaveState() {
+    SaveToolbarLayout();
     Preferences.StateFlags = ComposeStateFlags(state_);
     Preferences.SaveFileViewer();
     if (isMinimized() || !GlobalSettings) return;

@@ -30,6 +30,7 @@ class QKeyEvent;
 class QLineEdit;
 class QScrollBar;
 class QTimer;
+class QToolBar;
 class QToolButton;
 class TDetailsPane;
 class TEntry;
@@ -166,6 +167,15 @@ public:
     void AsWebPageClick(int32_t side);
     QToolButton* WebButton(int32_t side) const { return Side(side).WebButton; }
 
+    // ---- Toolbars
+    // A toolbar by its name, and a toolbar button by its name ("ReloadBtn", ...).
+    QToolBar* Toolbar(const char* name) const;
+    QAction* ToolbarButton(const std::string& name) const;
+    // "Composite" (false) and "Component" (true) of the Toolbars menu.
+    void ToolbarStyleClick(bool component);
+    // "Customize...": the toolbar dialog; its changes are stored at once.
+    void ConfigureToolbarClick();
+
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
     const TViewerState& State() const { return state_; }
@@ -260,6 +270,19 @@ private:
     QAction* AddToggle(QMenu* menu, const std::string& name, const QString& caption, bool checked,
                        std::function<void(bool)> run);
     void PostNextWindow(intptr_t previous);
+    void BuildToolbars();
+    void BuildToolbarsMenu();
+    QToolBar* AddToolbar(const char* name, const QString& title);
+    QAction* AddMirrorButton(QToolBar* bar, QAction* command, const char* name, const QString& caption,
+                             const QString& hint, bool hidden = false);
+    QAction* MenuCommandByCaption(const QString& caption) const;
+    void ShowFilterButtons();
+    void SyncFilterChecks();
+    void UpdateToolbarStates();
+    void LoadToolbarLayout();
+    void SaveToolbarLayout();
+    // The interface style the first-run wizard chose, applied to the first window once.
+    void ApplyFirstRunStyle();
     int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
