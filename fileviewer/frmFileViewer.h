@@ -176,6 +176,15 @@ public:
     // "Customize...": the toolbar dialog; its changes are stored at once.
     void ConfigureToolbarClick();
 
+    // ---- Headers
+    // "Go" and Enter in a header: the names typed in focused headers loaded.
+    void LoadClick();
+    // What stands for the side's path in the caption and an unfocused header.
+    const std::string& Title(int32_t side) const;
+    // The header was entered since the pair was loaded.
+    bool HeaderFocused(int32_t side) const;
+    QToolButton* GoButton(int32_t side) const;
+
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
     const TViewerState& State() const { return state_; }
@@ -283,6 +292,21 @@ private:
     void SaveToolbarLayout();
     // The interface style the first-run wizard chose, applied to the first window once.
     void ApplyFirstRunStyle();
+    struct THeaderState {
+        std::string Title;
+        bool Focused = false;
+    };
+    std::array<THeaderState, 2> headers_;
+    std::array<QToolButton*, 2> goButtons_{};
+    void BuildHeaderControls();
+    void HeaderEnter(int32_t side);
+    void HeaderChange(int32_t side);
+    // A list took the focus from the headers.
+    void HeadersLeft();
+    // For a new pair: the list that gets the keys, and both headers' titles,
+    // focus and recent names.
+    void LoadHeaderState();
+    void UpdateHeaderButtons();
     int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);

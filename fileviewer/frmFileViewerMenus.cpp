@@ -293,6 +293,7 @@ void TFileViewerForm::SwapClick() {
     std::swap(left.RequestedName, right.RequestedName);
     std::swap(left.RequestedReadOnly, right.RequestedReadOnly);
     std::swap(left.EffectiveReadOnly, right.EffectiveReadOnly);
+    std::swap(headers_[0], headers_[1]);
     if (alignAnchorSide_) alignAnchorSide_ = 3 - alignAnchorSide_;
     comparison_->SwapSides();
     const int32_t from = focusedSide_;

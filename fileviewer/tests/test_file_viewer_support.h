@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,13 @@ protected:
     TFileViewerForm& OpenAndWait(const std::string& left, const std::string& right) {
         TFileViewerForm& viewer = Open(left, right);
         WaitDone(viewer);
+        return viewer;
+    }
+
+    // The window on the screen, as the user sees it.
+    static TFileViewerForm& Shown(TFileViewerForm& viewer) {
+        viewer.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&viewer));
         return viewer;
     }
 

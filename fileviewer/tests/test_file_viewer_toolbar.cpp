@@ -50,11 +50,6 @@ std::vector<std::string> Captions(QToolBar* bar) {
 
 class FileViewerToolbarTest : public FileViewerTest {
 protected:
-    TFileViewerForm& Shown(TFileViewerForm& viewer) {
-        viewer.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&viewer));
-        return viewer;
-    }
     std::string Ini() const { return (tmp.Path() / "zv.ini").string(); }
     // A new run: the settings store read again from its file.
     void Restart() {
