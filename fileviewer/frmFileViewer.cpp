@@ -109,6 +109,7 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     BuildMenus();
     BuildToolbars();
     BuildHeaderControls();
+    BuildFunctionsPopup();
     menuDefaults_ = CollectMenuDefaults(this);
     LoadMenuCustomization(this, menuDefaults_, FileViewerKey);
     LoadToolbarLayout();

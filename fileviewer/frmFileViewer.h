@@ -307,6 +307,11 @@ private:
     // focus and recent names.
     void LoadHeaderState();
     void UpdateHeaderButtons();
+    // The lists' pop-up of editing commands.
+    QMenu* functionsPopup_ = nullptr;
+    void BuildFunctionsPopup();
+    // "Revert" shows while a selected line of the focused side is edited.
+    void ShowRevertItem();
     int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
