@@ -154,7 +154,7 @@ std::vector<QAction*> TToolbarConfigDlg::ItemsOf(QToolBar* bar) const {
             if (ComponentTag(a) == kDisplayFilterItemTag) items.push_back(a);
     } else {
         for (QAction* a : bar->actions())
-            if (!a->isSeparator()) items.push_back(a);
+            if (!a->isSeparator() && ComponentTag(a) != kToolbarStyleItemTag) items.push_back(a);
     }
     return items;
 }

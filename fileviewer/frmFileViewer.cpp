@@ -1,9 +1,11 @@
 #include "frmFileViewer.h"
 
 #include "dlgCommon.h"
+#include "fvClipboardEntry.h"
 #include "entEntries.h"
 #include "fvRowWidgets.h"
 #include "ruleManager.h"
+#include "zvCmdLine.h"
 #include "zvFileAPI.h"
 #include "zvLayouts.h"
 #include "zvLog.h"
@@ -105,8 +107,13 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
             [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
     // Esc closes the window through "Exit"; the line editor takes it first while a line is edited.
     BuildMenus();
+    BuildToolbars();
+    BuildHeaderControls();
+    BuildFunctionsPopup();
     menuDefaults_ = CollectMenuDefaults(this);
     LoadMenuCustomization(this, menuDefaults_, FileViewerKey);
+    LoadToolbarLayout();
+    ApplyFirstRunStyle();
     UpdateCaption();
     if (!leftName.empty() || !rightName.empty())
         OpenFiles(leftName, rightName, Preferences.OpenToFirstDiff, nullptr);
@@ -274,6 +281,9 @@ void TFileViewerForm::OpenFiles(const std::string& leftName, const std::string& 
     for (int32_t s = 1; s <= 2; ++s) {
         const std::string& name = *names[static_cast<size_t>(s - 1)];
         Side(s).RequestedName = name;
+        // A clipboard side named again keeps its text.
+        if (name == ClipboardName && Side(s).Entry && dynamic_cast<TClipboardEntry*>(Side(s).Entry))
+            entries[static_cast<size_t>(s - 1)] = Side(s).Entry;
         if (name.empty() || name == ClipboardName) continue;
         try {
             FactoryOpenPathEx(name, ekFile, efoNone, entries[static_cast<size_t>(s - 1)]);
@@ -335,6 +345,7 @@ void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstD
         side.Header->setEditText(QString::fromStdString(side.PathText));
         side.Header->lineEdit()->setCursorPosition(0);
     }
+    LoadHeaderState();
     PanesResize();
     LayoutHeaders();
     UpdateWebButtons();
@@ -365,7 +376,8 @@ void TFileViewerForm::StartComparison() {
     try {
         comparison_->Load(Side(1).Entry, Side(2).Entry, dynamic_cast<const TTextRules*>(rules_.get()));
         for (int32_t s = 1; s <= 2; ++s)
-            Side(s).EffectiveReadOnly = Side(s).RequestedReadOnly || comparison_->IsReadOnly(s);
+            Side(s).EffectiveReadOnly = Side(s).RequestedReadOnly || comparison_->IsReadOnly(s) || NoEditArgument ||
+                                        RestrictedViewerArgument;
         const uint32_t run = ++run_;
         comparison_->Start(true, [this, run](TFileComparison*) {
             // Only posts: the completion runs from the event loop once the aligner let go.
@@ -617,6 +629,7 @@ void TFileViewerForm::closeEvent(QCloseEvent* event) {
 }
 
 void TFileViewerForm::SaveState() {
+    SaveToolbarLayout();
     Preferences.StateFlags = ComposeStateFlags(state_);
     Preferences.SaveFileViewer();
     if (isMinimized() || !GlobalSettings) return;
@@ -926,6 +939,12 @@ void TFileViewerForm::SetHeaderText(int32_t side) {
     QComboBox* header = Side(side).Header;
     if (header->hasFocus()) return;
     const QString full = QString::fromStdString(Side(side).PathText);
+    if (!Title(side).empty()) {
+        header->setEditText(QString::fromStdString(Title(side)));
+        header->setToolTip(full);
+        header->lineEdit()->setCursorPosition(0);
+        return;
+    }
     const int room = header->width() - 12 - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const QFontMetrics metrics(header->font());
     if (metrics.horizontalAdvance(full) < room) {
@@ -1030,13 +1049,15 @@ void TFileViewerForm::UpdateOverview() {
 void TFileViewerForm::UpdateCaption() {
     std::string name;
     if (Side(1).Entry)
-        name = Side(1).Entry->GetName();
+        name = Title(1).empty() ? Side(1).Entry->GetName() : Title(1);
     else if (Side(2).Entry)
-        name = Side(2).Entry->GetName();
-    const std::string suffix = "File Viewer";
+        name = Title(2).empty() ? Side(2).Entry->GetName() : Title(2);
+    const bool fileCompare = RunMode == rmFileCompare;
+    const std::string suffix = fileCompare ? "Zorvane" : "File Viewer";
     std::string caption = suffix;
     if (!name.empty()) caption = name + (comparison_->HasEdits(3) ? " *  [" : "  [") + suffix + "]";
     setWindowTitle(QString::fromStdString(caption));
+    if (fileCompare) QApplication::setApplicationDisplayName(QString::fromStdString(caption));
 }
 
 // ---- Painting

@@ -30,6 +30,7 @@ class QKeyEvent;
 class QLineEdit;
 class QScrollBar;
 class QTimer;
+class QToolBar;
 class QToolButton;
 class TDetailsPane;
 class TEntry;
@@ -188,6 +189,24 @@ public:
     void ContentsClick();
     void AboutClick();
 
+    // ---- Toolbars
+    // A toolbar by its name, and a toolbar button by its name ("ReloadBtn", ...).
+    QToolBar* Toolbar(const char* name) const;
+    QAction* ToolbarButton(const std::string& name) const;
+    // "Composite" (false) and "Component" (true) of the Toolbars menu.
+    void ToolbarStyleClick(bool component);
+    // "Customize...": the toolbar dialog; its changes are stored at once.
+    void ConfigureToolbarClick();
+
+    // ---- Headers
+    // "Go" and Enter in a header: the names typed in focused headers loaded.
+    void LoadClick();
+    // What stands for the side's path in the caption and an unfocused header.
+    const std::string& Title(int32_t side) const;
+    // The header was entered since the pair was loaded.
+    bool HeaderFocused(int32_t side) const;
+    QToolButton* GoButton(int32_t side) const;
+
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
     const TViewerState& State() const { return state_; }
@@ -287,6 +306,39 @@ private:
     QAction* AddToggle(QMenu* menu, const std::string& name, const QString& caption, bool checked,
                        std::function<void(bool)> run);
     void PostNextWindow(intptr_t previous);
+    void BuildToolbars();
+    void BuildToolbarsMenu();
+    QToolBar* AddToolbar(const char* name, const QString& title);
+    QAction* AddMirrorButton(QToolBar* bar, QAction* command, const char* name, const QString& caption,
+                             const QString& hint, bool hidden = false);
+    QAction* MenuCommandByCaption(const QString& caption) const;
+    void ShowFilterButtons();
+    void SyncFilterChecks();
+    void UpdateToolbarStates();
+    void LoadToolbarLayout();
+    void SaveToolbarLayout();
+    // The interface style the first-run wizard chose, applied to the first window once.
+    void ApplyFirstRunStyle();
+    struct THeaderState {
+        std::string Title;
+        bool Focused = false;
+    };
+    std::array<THeaderState, 2> headers_;
+    std::array<QToolButton*, 2> goButtons_{};
+    void BuildHeaderControls();
+    void HeaderEnter(int32_t side);
+    void HeaderChange(int32_t side);
+    // A list took the focus from the headers.
+    void HeadersLeft();
+    // For a new pair: the list that gets the keys, and both headers' titles,
+    // focus and recent names.
+    void LoadHeaderState();
+    void UpdateHeaderButtons();
+    // The lists' pop-up of editing commands.
+    QMenu* functionsPopup_ = nullptr;
+    void BuildFunctionsPopup();
+    // "Revert" shows while a selected line of the focused side is edited.
+    void ShowRevertItem();
     int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
     void AddNavigationCommands(QMenu* search);

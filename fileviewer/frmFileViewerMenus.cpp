@@ -17,6 +17,7 @@
 #include "zvWindowHelpers.h"
 #include "zvPrefs.h"
 #include "zvUtils.h"
+#include "zvLayouts.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -31,6 +32,8 @@ namespace {
 
 // The Window menu lists this many windows; the rest are behind "More Windows...".
 constexpr int ListedWindows = 9;
+// Menu items whose shortcuts the user may change.
+constexpr int CustomizableItemTag = 2;
 
 QString Escaped(const std::string& text) {
     return QString::fromStdString(EscapeAmpersands(text));
@@ -47,6 +50,7 @@ QAction* TFileViewerForm::AddCommand(QMenu* menu, const std::string& name, const
                                      const QKeySequence& keys, std::function<void()> run) {
     auto* action = menu->addAction(caption);
     action->setObjectName(QString::fromStdString(name));
+    action->setProperty(kTagProperty, CustomizableItemTag);
     if (!keys.isEmpty()) action->setShortcut(keys);
     connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
     actions_[name] = action;
@@ -57,6 +61,7 @@ QAction* TFileViewerForm::AddToggle(QMenu* menu, const std::string& name, const 
                                     std::function<void(bool)> run) {
     auto* action = menu->addAction(caption);
     action->setObjectName(QString::fromStdString(name));
+    action->setProperty(kTagProperty, CustomizableItemTag);
     action->setCheckable(true);
     action->setChecked(checked);
     connect(action, &QAction::triggered, this, [run = std::move(run)](bool on) { run(on); });
@@ -260,6 +265,7 @@ void TFileViewerForm::UpdateControls() {
     for (const char* name : {"Save", "Undo", "Redo", "CopyToOtherSide", "EditLine", "Insert", "IncreaseIndent",
                              "DecreaseIndent", "Cut", "Delete", "Paste", "Replace"})
         Action(name)->setVisible(!noEdit);
+    UpdateToolbarStates();
 }
 
 // ---- Rules
@@ -301,6 +307,7 @@ void TFileViewerForm::SwapClick() {
     std::swap(left.RequestedName, right.RequestedName);
     std::swap(left.RequestedReadOnly, right.RequestedReadOnly);
     std::swap(left.EffectiveReadOnly, right.EffectiveReadOnly);
+    std::swap(headers_[0], headers_[1]);
     if (alignAnchorSide_) alignAnchorSide_ = 3 - alignAnchorSide_;
     comparison_->SwapSides();
     const int32_t from = focusedSide_;

@@ -55,6 +55,7 @@ void TFileViewerForm::SettingsImported(uintptr_t flags) {
     if (!(flags & isfOptions)) return;
     if (flags & isfMenus) {
         LoadMenuCustomization(this, menuDefaults_, FileViewerKey);
+        LoadToolbarLayout();
         RestorePlacement();
     }
     // The rows were built with the count as it stood before the import.

@@ -125,6 +125,19 @@ void TRowList::UpdateScrollBar() {
 void TRowList::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     const int32_t item = ItemAt(event->position().toPoint().y());
+    if (event->button() == Qt::RightButton) {
+        if (count_ == 0) return;
+        // A selection the pointer is on stays what the pop-up acts on.
+        if (item >= 0 && !IsSelected(item)) {
+            ClearSelection();
+            SetCurrentItem(item);
+            SetSelected(item, true);
+            anchor_ = item;
+            if (OnCurrentChanged) OnCurrentChanged();
+        }
+        if (OnContextMenu) OnContextMenu(event->globalPosition().toPoint());
+        return;
+    }
     if (item < 0) return;
     if (!(event->modifiers() & Qt::ControlModifier)) ClearSelection();
     SetCurrentItem(item);
@@ -174,6 +187,17 @@ void TRowList::keyPressEvent(QKeyEvent* event) {
         break;
     case Qt::Key_End:
         MoveCurrentBy(count_);
+        break;
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+        if (event->key() == Qt::Key_F10 && !shift) {
+            QAbstractScrollArea::keyPressEvent(event);
+            break;
+        }
+        if (count_ > 0 && OnContextMenu) {
+            const QRect row = ItemRect(std::max(0, current_));
+            OnContextMenu(viewport()->mapToGlobal(QPoint(10, row.bottom() - 2)));
+        }
         break;
     default:
         QAbstractScrollArea::keyPressEvent(event);

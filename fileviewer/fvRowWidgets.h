@@ -48,6 +48,9 @@ public:
     // Asked first for each key; true: the key was the owner's.
     std::function<bool(QKeyEvent* event)> OnKey;
     std::function<void(bool control)> OnDoubleClick;
+    // The right button, the Menu key or Shift+F10 of a list with items: the
+    // pop-up at that place on the screen.
+    std::function<void(QPoint at)> OnContextMenu;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -371,6 +371,7 @@ template <class Visit> void WalkToolbarItems(QWidget* form, Visit&& visit) {
         for (QAction* item : tb->actions()) {
             if (item->isSeparator()) continue;
             if (filterBar && ToolbarItemTag(item) != kDisplayFilterItemTag) continue;
+            if (ToolbarItemTag(item) == kToolbarStyleItemTag) continue;
             const QString name = ToolbarItemName(item);
             if (!name.isEmpty()) visit(item, MenuItemEntryName(name.toStdString(), true));
         }

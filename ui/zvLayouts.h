@@ -29,6 +29,7 @@ void ApplyFontPreference(const TFontSpec& spec, QFont& font);
 constexpr const char* kTagProperty = "tag";
 constexpr int kCustomizableToolbarTag = 2;  // a toolbar whose items the user may hide
 constexpr int kDisplayFilterItemTag = 7777; // on the display-filter bar, only these items
+constexpr int kToolbarStyleItemTag = 7778;  // shown or hidden by its toolbar's style, never by the user
 constexpr int kMenuWalkStopTag = 9999;      // the walk of one menu stops at this item
 constexpr const char* kMainMenuBarName = "MainMenuBar";
 constexpr const char* kDisplayFilterBarName = "DisplayFilterBar";

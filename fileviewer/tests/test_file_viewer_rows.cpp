@@ -278,8 +278,9 @@ TEST_F(FileViewerTest, AMissingRightFileLeavesItAQuarterAndPaintsOneSided) {
     const int l = viewer.Pane(1)->width(), r = viewer.Pane(2)->width();
     EXPECT_NEAR(l, 3 * r, 4) << l << " : " << r;
     const TViewerPaintStyle style = ViewerPaintStyleFromPreferences();
+    // The second row: the first is the current item of the list that has the keys.
     const QImage image = viewer.List(1)->viewport()->grab().toImage();
-    EXPECT_EQ(image.pixel(image.width() - 5, viewer.List(1)->ItemRect(0).center().y()) & 0xFFFFFF,
+    EXPECT_EQ(image.pixel(image.width() - 5, viewer.List(1)->ItemRect(1).center().y()) & 0xFFFFFF,
               Rgb(style.Text[0].Background));
 }
 

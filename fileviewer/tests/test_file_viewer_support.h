@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,13 @@ protected:
         EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
         for (size_t i = messagesBefore; i < messages.size(); ++i)
             EXPECT_NE(messages[i].Message, MsgComparisonResult) << "no new result is reported";
+    }
+
+    // The window on the screen, as the user sees it.
+    static TFileViewerForm& Shown(TFileViewerForm& viewer) {
+        viewer.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+        return viewer;
     }
 
     std::vector<int32_t> Results() const {

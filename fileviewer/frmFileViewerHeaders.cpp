@@ -1,0 +1,171 @@
+// The side headers of the text window: the name box with the side's recent
+// files, typing a name and loading it with Enter or "Go", and the titles that
+// stand for a path (a clipboard side, the titles given on the command line).
+#include "frmFileViewer.h"
+
+#include "fvClipboardEntry.h"
+#include "fvRowWidgets.h"
+#include "zvCmdLine.h"
+#include "zvPrefs.h"
+#include "zvRecent.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QToolButton>
+
+namespace {
+
+const char* const ClipboardTitle = "<clipboard>";
+
+std::string RecentKey(int32_t side) {
+    return side == 1 ? "\\Recent\\Files\\Left" : "\\Recent\\Files\\Right";
+}
+
+// Runs a callback after the watched widget got an event of one type.
+class TEventWatch : public QObject {
+public:
+    TEventWatch(QObject* parent, QEvent::Type type, std::function<void()> run)
+        : QObject(parent), type_(type), run_(std::move(run)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == type_) run_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> run_;
+};
+
+bool IsClipboardEntry(TEntry* entry) {
+    return dynamic_cast<TClipboardEntry*>(entry) != nullptr;
+}
+
+} // namespace
+
+const std::string& TFileViewerForm::Title(int32_t side) const {
+    return headers_[static_cast<size_t>(side - 1)].Title;
+}
+
+bool TFileViewerForm::HeaderFocused(int32_t side) const {
+    return headers_[static_cast<size_t>(side - 1)].Focused;
+}
+
+QToolButton* TFileViewerForm::GoButton(int32_t side) const {
+    return goButtons_[static_cast<size_t>(side - 1)];
+}
+
+void TFileViewerForm::BuildHeaderControls() {
+    for (int32_t s = 1; s <= 2; ++s) {
+        QComboBox* header = Side(s).Header;
+        header->setObjectName(QStringLiteral("Header%1").arg(s));
+        header->setInsertPolicy(QComboBox::NoInsert);
+        auto* go = new QToolButton(Side(s).Pane);
+        go->setObjectName(QStringLiteral("Go%1Btn").arg(s));
+        go->setText(QStringLiteral("Go"));
+        go->setToolTip(QStringLiteral("Go"));
+        go->setEnabled(false);
+        connect(go, &QToolButton::clicked, this, [this] { LoadClick(); });
+        goButtons_[static_cast<size_t>(s - 1)] = go;
+        // Right of the name box, in the header's row.
+        if (auto* column = qobject_cast<QBoxLayout*>(Side(s).Pane->layout()))
+            if (auto* row = qobject_cast<QBoxLayout*>(column->itemAt(0)->layout()))
+                row->insertWidget(row->indexOf(header) + 1, go);
+        header->installEventFilter(new TEventWatch(header, QEvent::FocusIn, [this, s] { HeaderEnter(s); }));
+        // The path is shortened to the width the header has once laid out.
+        header->installEventFilter(new TEventWatch(header, QEvent::Resize, [this, s] {
+            if (!closed_ && !destroying_) SetHeaderText(s);
+        }));
+        connect(header, &QComboBox::editTextChanged, this, [this, s] { HeaderChange(s); });
+        connect(header->lineEdit(), &QLineEdit::returnPressed, this, [this] { LoadClick(); });
+        // A list that takes the focus gives both headers their short texts back.
+        TRowList* list = Side(s).List;
+        list->OnFocused = [this, focused = list->OnFocused] {
+            if (focused) focused();
+            HeadersLeft();
+        };
+    }
+    // The window opens with the keys on the left list, not in a header.
+    Side(1).List->setFocus(Qt::OtherFocusReason);
+}
+
+void TFileViewerForm::HeaderEnter(int32_t side) {
+    THeaderState& state = headers_[static_cast<size_t>(side - 1)];
+    if (state.Focused) return;
+    QComboBox* header = Side(side).Header;
+    if (Side(side).Entry) {
+        header->setEditText(QString::fromStdString(Side(side).PathText));
+        header->setToolTip(QString());
+    } else if (!state.Title.empty() && header->currentText().toStdString() == state.Title) {
+        header->setEditText(QString());
+    }
+    state.Focused = true;
+    UpdateHeaderButtons();
+}
+
+void TFileViewerForm::HeaderChange(int32_t side) {
+    if (headers_[static_cast<size_t>(side - 1)].Focused) UpdateHeaderButtons();
+}
+
+void TFileViewerForm::HeadersLeft() {
+    bool changed = false;
+    for (THeaderState& state : headers_) {
+        changed = changed || state.Focused;
+        state.Focused = false;
+    }
+    if (!changed) return;
+    LayoutHeaders();
+    UpdateHeaderButtons();
+}
+
+void TFileViewerForm::UpdateHeaderButtons() {
+    for (int32_t s = 1; s <= 2; ++s)
+        if (QToolButton* go = GoButton(s))
+            go->setEnabled(HeaderFocused(s) && Side(s).Header->currentText().toStdString() != Side(s).PathText);
+}
+
+void TFileViewerForm::LoadClick() {
+    std::array<std::string, 2> names;
+    for (int32_t s = 1; s <= 2; ++s)
+        names[static_cast<size_t>(s - 1)] = HeaderFocused(s)                ? Side(s).Header->currentText().toStdString()
+                                            : IsClipboardEntry(Side(s).Entry) ? std::string(ClipboardTitle)
+                                                                              : Side(s).PathText;
+    // The clipboard text stays through the closing of the pair.
+    TEntryRef left(Side(1).Entry), right(Side(2).Entry);
+    if (!CloseFiles()) return;
+    OpenFiles(names[0], names[1], Preferences.OpenToFirstDiff, nullptr);
+}
+
+void TFileViewerForm::LoadHeaderState() {
+    // A left side asked to stay as it is hands the keys to the right one.
+    if (Side(1).List->hasFocus() && Side(1).RequestedReadOnly && !Side(2).RequestedReadOnly && Side(2).Entry)
+        Side(2).List->setFocus(Qt::OtherFocusReason);
+    for (int32_t s = 1; s <= 2; ++s) {
+        TSide& side = Side(s);
+        THeaderState& state = headers_[static_cast<size_t>(s - 1)];
+        if (RunMode == rmFileCompare) state.Title = s == 1 ? LeftTitle : RightTitle;
+        if (IsClipboardEntry(side.Entry))
+            state.Title = ClipboardTitle;
+        else if (state.Title == ClipboardTitle)
+            state.Title.clear();
+        state.Focused = side.Header->hasFocus();
+
+        TStringList recent;
+        LoadMRUList(RecentKey(s), recent);
+        if (side.Entry && !IsClipboardEntry(side.Entry) && !side.PathText.empty()) {
+            AddToMRUList(side.PathText, &recent);
+            SaveMRUList(RecentKey(s), recent);
+        }
+        const QString text = side.Header->currentText();
+        side.Header->blockSignals(true);
+        side.Header->clear();
+        for (const std::string& item : recent)
+            side.Header->addItem(QString::fromStdString(item));
+        side.Header->setEditText(text);
+        side.Header->blockSignals(false);
+    }
+    UpdateHeaderButtons();
+}
