@@ -123,6 +123,7 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
     int32_t item = startItem;
     // One hold of the rows for a batch of items, not several for each line.
     TRowsHeld rowsHeld(comparison_);
+    TFileComparison::TLineReader reader(comparison_);
     for (int32_t steps = 1;; ++steps) {
         const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
         const std::array<int32_t, 2> order = forward ? std::array<int32_t, 2>{1, 2} : std::array<int32_t, 2>{2, 1};
@@ -134,12 +135,13 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
                 // (backward: earlier), or it would find the same place again.
                 from = forward ? m.Start + m.Length + (m.Empty ? 1 : 0) : m.Start - 1;
             m = TSideMatch{};
-            const bool has = (data.Sides & (1u << (side - 1))) &&
-                             !(side == 1 ? comparison_.IsLeftEmpty(row) : comparison_.IsRightEmpty(row)) &&
-                             !comparison_.IsLineDeleted(row, side);
-            if (!has || from < 0) continue;
-            CurrentLineText(comparison_, row, side, line_);
-            if (expression_->CannotMatch(line_)) continue;
+            if (!(data.Sides & (1u << (side - 1))) || from < 0) continue;
+            const TStoredLine stored = reader.Line(row, side);
+            if (!stored.Present) continue;
+            // Most lines are passed over by a look at the stored text, without rebuilding it.
+            if (stored.Record ? expression_->CannotMatch(*stored.Record) : expression_->CannotMatch(stored.Text))
+                continue;
+            stored.GetText(line_);
             TWideRegExpr::TMatch found;
             std::vector<TWideRegExpr::TMatch> groups;
             if (!SearchLine(line_, from, forward, found, &groups)) continue;

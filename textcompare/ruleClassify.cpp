@@ -1,5 +1,6 @@
 #include "ruleClassify.h"
 
+#include "textLineRecord.h"
 #include "zvParamList.h"
 #include "zvUtils.h"
 
@@ -216,19 +217,74 @@ bool TWideRegExpr::MatchFrom(const TRegExprSubject& subject, int32_t from, TMatc
     return true;
 }
 
+namespace {
+
+// Whether the characters hold the ASCII unit (either case of a letter: a
+// caseless pattern reports its letter in one); true for no unit (-1).
+bool HoldsUnit(const char16_t* chars, size_t count, int32_t unit) {
+    if (unit < 0) return true;
+    // Bit 5 is all that tells the two cases of an ASCII letter apart.
+    const char16_t fold = (unit | 0x20) >= 'a' && (unit | 0x20) <= 'z' ? 0x20 : 0;
+    const auto wanted = static_cast<char16_t>(unit | fold);
+    size_t i = 0;
+    // Blocks without an early way out, which the compiler compares many at a time.
+    for (constexpr size_t block = 16; i + block <= count; i += block) {
+        bool any = false;
+        for (size_t j = 0; j < block; ++j)
+            any |= static_cast<char16_t>(chars[i + j] | fold) == wanted;
+        if (any) return true;
+    }
+    for (; i < count; ++i)
+        if (static_cast<char16_t>(chars[i] | fold) == wanted) return true;
+    return false;
+}
+
+// The same over a record's line: its important characters and the map's
+// own characters, not the run lengths that follow the markers.
+bool RecordHoldsUnit(const TLineRecord& record, int32_t unit) {
+    if (unit < 0 || HoldsUnit(record.Important(), record.ImportantLength, unit)) return true;
+    const char16_t* map = record.Map();
+    const size_t length = record.MapLength;
+    for (size_t i = 0; i < length;) {
+        if (map[i] == MapRunMarker) {
+            // Its length follows, or 0 for a literal marker character, which is not ASCII.
+            i += 2;
+            continue;
+        }
+        const size_t from = i;
+        while (i < length && map[i] != MapRunMarker)
+            ++i;
+        if (HoldsUnit(map + from, i - from, unit)) return true;
+    }
+    return false;
+}
+
+// The code units of a record's line: its important characters and the
+// map's own characters (a marker with the length 0 stands for one).
+uint64_t RecordLength(const TLineRecord& record) {
+    uint64_t length = record.ImportantLength;
+    const char16_t* map = record.Map();
+    for (size_t i = 0; i < record.MapLength; ++i) {
+        if (map[i] == MapRunMarker) {
+            if (++i < record.MapLength && map[i] == 0) ++length;
+            continue;
+        }
+        ++length;
+    }
+    return length;
+}
+
+} // namespace
+
 bool TWideRegExpr::CannotMatch(std::u16string_view line) const {
     // A line holds at least as many code units as characters.
     if (line.size() < minLength_) return true;
-    // Either case counts: a caseless pattern reports its letter in one.
-    const auto lacks = [line](int32_t unit) {
-        if (unit < 0) return false;
-        const char16_t lower = static_cast<char16_t>(unit >= 'A' && unit <= 'Z' ? unit + 32 : unit);
-        const char16_t upper = static_cast<char16_t>(unit >= 'a' && unit <= 'z' ? unit - 32 : unit);
-        for (const char16_t c : line)
-            if (c == lower || c == upper) return false;
-        return true;
-    };
-    return lacks(firstUnit_) || lacks(lastUnit_);
+    return !HoldsUnit(line.data(), line.size(), firstUnit_) || !HoldsUnit(line.data(), line.size(), lastUnit_);
+}
+
+bool TWideRegExpr::CannotMatch(const TLineRecord& record) const {
+    if (record.ImportantLength < minLength_ && RecordLength(record) < minLength_) return true;
+    return !RecordHoldsUnit(record, firstUnit_) || !RecordHoldsUnit(record, lastUnit_);
 }
 
 bool TWideRegExpr::Matches(const TRegExprSubject& subject) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class TParameter;
+struct TLineRecord;
 
 // Values of a line's importance map.
 enum TImportance : uint8_t { imUndecided = 0, imImportant = 1, imUnimportant = 2 };
@@ -88,6 +89,8 @@ public:
     // match, or lacks a character every match holds. A quick look before
     // the line is prepared as a subject.
     bool CannotMatch(std::u16string_view line) const;
+    // The same for a stored line, looked at in its record without rebuilding its text.
+    bool CannotMatch(const TLineRecord& record) const;
 
 private:
     struct TCompiled;

@@ -510,35 +510,54 @@ TEditContent TFileComparison::CurrentContent(const TDisplayNode& node, int32_t s
     return head ? head->Content : ecOriginal;
 }
 
-void TFileComparison::GetLineText(const TDisplayNode& node, int32_t side, std::u16string& text) {
-    TCriticalSectionGuard g(RowLock);
-    text.clear();
-    if (!node.HasRecord(side)) return;
+void TStoredLine::GetText(std::u16string& text) const {
+    if (Record)
+        RebuildLine(Record, text);
+    else
+        text.assign(Text);
+}
+
+const TLineRecord* TFileComparison::TLineReader::FileRecord(int32_t side, int32_t index) {
+    if (index < 0) return nullptr;
+    TLineBlock& block = Blocks[static_cast<size_t>(side - 1)];
+    if (block.Holds(index)) return block.Get(index);
+    TLineList* list = Comparison.GetList(side);
+    if (!list->HasLine(index)) return nullptr;
+    block = list->AcquireBlock(index);
+    if (block.Holds(index)) return block.Get(index);
+    Single = list->AcquireLine(index);
+    return Single.get();
+}
+
+TStoredLine TFileComparison::TLineReader::Line(const TDisplayNode& node, int32_t side) {
+    TStoredLine line;
+    if (!node.HasRecord(side)) return line;
     const TEditNode* head = node.Head(side);
     switch (head ? head->Content : ecOriginal) {
-    case ecOriginal: {
-        if (node.GetEditedRecord(side)) {
-            TLineRecordPtr record = RecordCopy(node, side);
-            RebuildLine(record.get(), text);
-        } else {
-            // Read through the line's handle: no copy of the record.
-            const TLineRef record = FileLine(side, node.GetIndex(side));
-            RebuildLine(record.get(), text);
-        }
+    case ecOriginal:
+        line.Present = true;
+        line.Record = node.GetEditedRecord(side);
+        if (!line.Record) line.Record = FileRecord(side, node.GetIndex(side));
         break;
-    }
     case ecDeleted:
         break;
-    case ecCopied: {
-        const TLineRef record = FileLine(3 - side, head->CopiedLine);
-        RebuildLine(record.get(), text);
+    case ecCopied:
+        line.Present = true;
+        line.Record = FileRecord(3 - side, head->CopiedLine);
         break;
-    }
     case ecText:
     case ecInserted:
-        text = head->Text;
+        line.Present = true;
+        line.Text = head->Text;
         break;
     }
+    return line;
+}
+
+void TFileComparison::GetLineText(const TDisplayNode& node, int32_t side, std::u16string& text) {
+    TCriticalSectionGuard g(RowLock);
+    TLineReader reader(*this);
+    reader.Line(node, side).GetText(text);
 }
 
 void TFileComparison::GetDisplayText(int32_t side, int32_t row, std::u16string& text) {

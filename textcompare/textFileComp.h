@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,17 @@ struct TDisplayNode {
     }
 };
 
+// A side's current line as the comparison holds it: packed in a record (a
+// file line, or the side's edited record) or as edited text.
+struct TStoredLine {
+    bool Present = false;                // the row holds the side's line, not deleted
+    const TLineRecord* Record = nullptr; // the text packed; Text is not used
+    std::u16string_view Text;            // the edited text, when there is no record
+
+    // The full text; empty for a line that is not present or cannot be read.
+    void GetText(std::u16string& text) const;
+};
+
 class TFileComparison {
 public:
     using TNotifyEvent = std::function<void(TFileComparison* sender)>;
@@ -134,6 +146,28 @@ public:
     int32_t GetMaxLineWidth() const;
     // The side's current text (edits applied).
     void GetLineText(const TDisplayNode& node, int32_t side, std::u16string& text);
+
+    // Reads the sides' current lines row after row, for a pass over many
+    // rows: it keeps the block of file lines it read last on each side, so
+    // the lines of a block cost one hold of the line list, and it hands the
+    // lines out as stored, without rebuilding their text. Use it while
+    // holding Lock.
+    class TLineReader {
+    public:
+        explicit TLineReader(TFileComparison& comparison) : Comparison(comparison) {}
+        // Good until this reader's next Line, while the row stays as it is.
+        TStoredLine Line(int32_t row, int32_t side) { return Line(Comparison.NodeAt(row), side); }
+        TStoredLine Line(const TDisplayNode& node, int32_t side);
+
+    private:
+        // nullptr when the line cannot be had.
+        const TLineRecord* FileRecord(int32_t side, int32_t index);
+
+        TFileComparison& Comparison;
+        std::array<TLineBlock, 2> Blocks;
+        // The line of a list that keeps no blocks.
+        TLineRef Single;
+    };
     // The current text with tabs, their fill and spaces made visible.
     void GetDisplayText(int32_t side, int32_t row, std::u16string& text);
     void GetSegments(int32_t side, int32_t row, TSegmentedLine& line, TLineEndKind& lineEnd);

@@ -163,8 +163,12 @@ size_t RebuildLine(const TLineRecord* record, std::u16string& text, std::vector<
     size_t used = 0;
     for (size_t i = 0; i < mapLength; ++i) {
         if (map[i] != MapRunMarker) {
-            text.push_back(map[i]);
-            if (kinds) kinds->push_back(ckUnimportant);
+            // The unimportant characters up to the next marker, at once.
+            const size_t from = i;
+            while (i + 1 < mapLength && map[i + 1] != MapRunMarker)
+                ++i;
+            text.append(map + from, i + 1 - from);
+            if (kinds) kinds->insert(kinds->end(), i + 1 - from, ckUnimportant);
             continue;
         }
         if (++i >= mapLength) break; // a marker without its length

@@ -293,14 +293,16 @@ bool TFullLineList::LoaderStep() {
     return true;
 }
 
-TLineRef TFullLineList::LineOf(const TChunk& chunk, int32_t line) {
-    if (!chunk.Records || line < 0 || line >= LinesPerChunk) return nullptr;
-    // Shares the block's records: the line lives as long as any handle does.
-    return TLineRef(chunk.Records, chunk.Records->Lines[static_cast<size_t>(line)].get());
+TLineBlock TFullLineList::BlockOf(int32_t chunk) const {
+    const TChunk& c = *Chunks[static_cast<size_t>(chunk)];
+    if (!c.Records) return {};
+    // Shares the block's records: its lines live as long as any handle does.
+    return TLineBlock{std::shared_ptr<const TLineRecordPtr>(c.Records, c.Records->Lines.data()),
+                      chunk * LinesPerChunk, c.LineCount};
 }
 
-TLineRef TFullLineList::Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk, int32_t line) {
-    if (!Rules || Rules->IsClosed() || LoaderEnded) return nullptr;
+bool TFullLineList::Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk, int32_t line) {
+    if (!Rules || Rules->IsClosed() || LoaderEnded) return false;
     if (!LoaderStarted) {
         Terminated = false;
         Loader = std::thread([this] { LoaderBody(); });
@@ -315,10 +317,10 @@ TLineRef TFullLineList::Request(std::unique_lock<std::recursive_mutex>& lock, in
         lock.lock();
     }
     if (chunk < static_cast<int32_t>(Chunks.size())) {
-        TChunk& c = *Chunks[chunk];
-        if (c.Recent && line < c.LineCount) return LineOf(c, line);
+        const TChunk& c = *Chunks[static_cast<size_t>(chunk)];
+        return c.Recent && line < c.LineCount;
     }
-    return nullptr;
+    return false;
 }
 
 const TLineRecord* TFullLineList::GetLine(int32_t index) {
@@ -337,29 +339,43 @@ const TLineRecord* TFullLineList::GetLine(int32_t index) {
 }
 
 TLineRef TFullLineList::AcquireLine(int32_t index) {
-    if (index < 0) return nullptr;
+    const TLineBlock block = Acquire(index, false);
+    if (!block.Holds(index)) return nullptr;
+    return TLineRef(block.Lines, block.Get(index));
+}
+
+TLineBlock TFullLineList::AcquireBlock(int32_t index) {
+    return Acquire(index, true);
+}
+
+TLineBlock TFullLineList::Acquire(int32_t index, bool whole) {
+    if (index < 0) return {};
     std::lock_guard caller(CallerLock);
     std::unique_lock state(StateLock);
-    if (CachedChunk >= 0 && index >= CachedFirst && index <= CachedLast)
-        return LineOf(*Chunks[static_cast<size_t>(CachedChunk)], index - CachedFirst);
     const int32_t chunk = index / LinesPerChunk;
-    const int32_t line = index % LinesPerChunk;
-    TLineRef record;
-    TChunk* c = chunk < static_cast<int32_t>(Chunks.size()) ? Chunks[chunk].get() : nullptr;
-    if (c && c->Recent && line < c->LineCount)
-        record = LineOf(*c, line);
-    else
-        record = Request(state, chunk, line);
-    c = chunk < static_cast<int32_t>(Chunks.size()) ? Chunks[chunk].get() : nullptr;
-    if (c && c->Recent && record) {
-        Touch(chunk);
-        ReadAheadOf(chunk);
-        // The loader may still be filling this block: cache only what it holds.
-        CachedChunk = chunk;
-        CachedFirst = chunk * LinesPerChunk;
-        CachedLast = CachedFirst + c->LineCount - 1;
+    int32_t line = index % LinesPerChunk;
+    if (whole) {
+        // Up to the block's end, or the file's end when that is known: one
+        // wait for the loader instead of one per batch it hands over.
+        const int32_t end = Done ? std::min(LinesPerChunk, GetCount() - chunk * LinesPerChunk) : LinesPerChunk;
+        line = std::max(line, end - 1);
     }
-    return record;
+    if (CachedChunk == chunk && chunk * LinesPerChunk + line <= CachedLast) {
+        // A block read again meanwhile holds only what the loader has put back.
+        TLineBlock cached = BlockOf(CachedChunk);
+        if (cached.Holds(chunk * LinesPerChunk + line)) return cached;
+    }
+    const TChunk* c = chunk < static_cast<int32_t>(Chunks.size()) ? Chunks[chunk].get() : nullptr;
+    const bool held = (c && c->Recent && line < c->LineCount) || Request(state, chunk, line);
+    c = chunk < static_cast<int32_t>(Chunks.size()) ? Chunks[chunk].get() : nullptr;
+    if (!held || !c || !c->Recent) return {};
+    Touch(chunk);
+    ReadAheadOf(chunk);
+    // The loader may still be filling this block: cache only what it holds.
+    CachedChunk = chunk;
+    CachedFirst = chunk * LinesPerChunk;
+    CachedLast = CachedFirst + c->LineCount - 1;
+    return BlockOf(chunk);
 }
 
 const TLineSummary* TFullLineList::GetSummary(int32_t index) {

@@ -33,6 +33,18 @@ inline constexpr int32_t LoaderBatch = 32;
 // other callers of the list read meanwhile.
 using TLineRef = std::shared_ptr<const TLineRecord>;
 
+// Consecutive lines of a list held readable together by one handle: a pass
+// over many lines takes the list's locks once per block instead of per line.
+struct TLineBlock {
+    std::shared_ptr<const TLineRecordPtr> Lines; // the record of line First; the rest follow
+    int32_t First = 0;
+    int32_t Count = 0; // 0: no block (the list keeps none, or the line cannot be had)
+
+    bool Holds(int32_t index) const { return index >= First && index - First < Count; }
+    // Only for an index the block holds.
+    const TLineRecord* Get(int32_t index) const { return Lines.get()[index - First].get(); }
+};
+
 class TLineList {
 public:
     virtual ~TLineList() = default;
@@ -55,6 +67,9 @@ public:
     // GetLine as a handle: a list that can keep the record alive for its
     // user does so; otherwise the handle only borrows GetLine's record.
     virtual TLineRef AcquireLine(int32_t index) { return TLineRef(TLineRef(), GetLine(index)); }
+    // The block of lines that holds index, with every line of it read so
+    // far. A list without blocks gives none: AcquireLine serves instead.
+    virtual TLineBlock AcquireBlock(int32_t /*index*/) { return {}; }
 
     int32_t GetCount() const { return Count.load(std::memory_order_acquire); }
     bool IsDone() const { return Done.load(std::memory_order_acquire); }
@@ -82,6 +97,9 @@ public:
     const TLineRecord* GetLine(int32_t index) override;
     // Empty in the same cases as GetLine.
     TLineRef AcquireLine(int32_t index) override;
+    // Waits for the whole block (up to the end of the file); empty in the
+    // same cases as GetLine.
+    TLineBlock AcquireBlock(int32_t index) override;
     const TLineSummary* GetSummary(int32_t index) override;
     void Clear() override;
     bool HasLine(int32_t index) override;
@@ -115,9 +133,13 @@ private:
     // One step; false ends the loader.
     bool LoaderStep();
     // With StateLock held (by lock); waits for the loader with it released.
-    TLineRef Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk, int32_t line);
-    // The line of a block whose records are present; under StateLock.
-    static TLineRef LineOf(const TChunk& chunk, int32_t line);
+    // Whether the block now holds the line.
+    bool Request(std::unique_lock<std::recursive_mutex>& lock, int32_t chunk, int32_t line);
+    // The lines a block holds so far, sharing its records; under StateLock.
+    TLineBlock BlockOf(int32_t chunk) const;
+    // The block of the line once it holds that line, or with whole, every
+    // line of the block the file has.
+    TLineBlock Acquire(int32_t index, bool whole);
     void StopLoader();
     void DropRecords(TChunk& chunk);
     void Touch(int32_t chunk);

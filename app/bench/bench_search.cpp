@@ -65,6 +65,16 @@ double TimeGrep(const std::string& left, const std::string& right) {
     return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? Seconds(start) : -1;
 }
 
+// The machine's load averages, as the figures depend on them.
+std::string LoadAverages() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    if (!(in >> one >> five >> fifteen)) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,8 +112,10 @@ int main(int argc, char** argv) {
         data.Sides = 3;
         std::printf("bench_search: %d lines a side, %d shown rows, pattern %s (loaded in %.2f s)\n", lines,
                     rows.ItemCount(), Pattern, loadSeconds);
+        std::printf("load average before the runs: %s\n", LoadAverages().c_str());
         std::printf("%-5s %14s %14s %8s\n", "run", "Find (s)", "grep -cE (s)", "ratio");
         double worst = 0;
+        double bestFind = 0, bestGrep = 0;
         for (int run = 1; run <= runs; ++run) {
             // Alternated, so a load change on the machine hits both alike.
             const double grepSeconds = TimeGrep(left, right);
@@ -117,8 +129,14 @@ int main(int argc, char** argv) {
             }
             const double ratio = grepSeconds > 0 ? findSeconds / grepSeconds : 0;
             worst = std::max(worst, ratio);
+            bestFind = run == 1 ? findSeconds : std::min(bestFind, findSeconds);
+            if (grepSeconds > 0) bestGrep = bestGrep > 0 ? std::min(bestGrep, grepSeconds) : grepSeconds;
             std::printf("%-5d %14.3f %14.3f %8.1f\n", run, findSeconds, grepSeconds, ratio);
         }
+        std::printf("load average after the runs: %s\n", LoadAverages().c_str());
+        if (bestGrep > 0)
+            std::printf("best times: Find %.3f s, grep -cE %.3f s, %.1f times\n", bestFind, bestGrep,
+                        bestFind / bestGrep);
         std::printf("goal: Find at most 10 times grep's time; worst run %.1f times (%s)\n", worst,
                     worst <= 10 ? "met" : "not met");
     }

@@ -1,8 +1,12 @@
+#include "entFactory.h"
 #include "fvDisplayRows.h"
 #include "fvEdit.h"
 #include "fvSearch.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -112,6 +116,69 @@ TEST(FvSearch, TextPositionsStandAmongTheDisplayedCharactersAfterTabFills) {
     const int32_t cases[][2] = {{0, 0}, {1, 1}, {2, 4}, {3, 5}, {4, 6}, {5, 7}};
     for (const auto& c : cases)
         EXPECT_EQ(DisplayedPosition(line, c[0]), c[1]) << c[0];
+}
+
+// Lines are searched as the side shows them now, also far from the start,
+// where their blocks were dropped from memory and are read again.
+TEST(FvSearch, FindReachesEveryRowsCurrentLineAcrossDroppedBlocks) {
+    MaxFileChunks = 2;
+    TTempFolder tmp;
+    constexpr int32_t lines = 1000;
+    std::ofstream(tmp / "left.txt") << [] {
+        std::string text;
+        for (int32_t i = 0; i < lines; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        return text;
+    }();
+    std::ofstream(tmp / "right.txt") << [] {
+        std::string text;
+        for (int32_t i = 0; i < lines; ++i)
+            text += "line " + std::to_string(i) + (i == 777 ? " and then zq123xy" : "") + "\n";
+        return text;
+    }();
+    CreateEntryFactory();
+    {
+        TFileComparison comparison(true);
+        comparison.Load(FactoryOpenPath(tmp / "left.txt"), FactoryOpenPath(tmp / "right.txt"), nullptr);
+        comparison.Start(false, nullptr);
+        ASSERT_EQ(comparison.GetRowCount(), lines);
+        TDisplayRows rows;
+        rows.Append(comparison.GetRowCount(), [&](int32_t row) { return comparison.GetRowChange(row); }, 0);
+        TSearchData data;
+        data.FindText = u"ZQ[0-9]{3}x+y";
+        data.RegularExpression = true;
+        data.Sides = 3;
+        struct TStep {
+            const char* what;
+            std::function<void()> edit;
+            int32_t start;
+            bool forward;
+            int32_t item, side; // the match expected; -1 none
+        };
+        const TStep steps[] = {
+            {"far on the right", [] {}, 0, true, 777, 2},
+            {"backward from the end", [] {}, lines - 1, false, 777, 2},
+            {"an edited line", [&] { comparison.SetLineText(30, 1, 1, 1, u"typed zq456xy", eaEditLine); }, 0,
+             true, 30, 1},
+            {"after it, far on", [] {}, 31, true, 777, 2},
+            {"a copied line, left first", [&] { comparison.CopyLine(777, 2, 1, 2, eaCopyLine); }, 31, true, 777,
+             1},
+            {"backward, right first", [] {}, lines - 1, false, 777, 2},
+            {"a deleted line is passed over", [&] { comparison.DeleteLine(30, 1, 1, 3, eaDeleteLine); }, 0, true,
+             777, 1},
+            {"only the left side", [&] { data.Sides = 1; }, 778, true, -1, 0},
+            {"wrapping round", [&] { data.Wrap = true; }, 778, true, 777, 1},
+        };
+        for (const TStep& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.edit();
+            TTextSearch search(comparison, rows);
+            EXPECT_EQ(search.Find(data, step.start, step.forward), step.item);
+            EXPECT_EQ(search.FoundSide(), step.side);
+        }
+    }
+    FreeEntryFactory();
+    MaxFileChunks = DefaultMaxFileChunks;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <zlib.h>
 
 using namespace enttest;
 
@@ -599,6 +600,25 @@ TEST(StreamDataTest, ComputeStreamCRCKnownVectors) {
     OperationCancelled = true;
     EXPECT_EQ(ComputeStreamCRC(s2), CRCNotAvailable);
     OperationCancelled = false;
+}
+
+// Short buffers take another way than long ones: every size, start and
+// split gives the library's CRC-32.
+TEST(StreamDataTest, CRCOfEverySizeStartAndSplitIsTheLibrarys) {
+    std::string data(1200, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 131 + (i >> 3));
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t size = 0; start + size <= data.size(); size += size < 300 ? 1 : 37) {
+            const auto expected = static_cast<uint32_t>(::crc32(0, bytes + start, static_cast<uInt>(size)));
+            ASSERT_EQ(UpdateCRC32(0, data.data() + start, size), expected) << start << "+" << size;
+            const size_t split = size / 3;
+            ASSERT_EQ(UpdateCRC32(UpdateCRC32(0, data.data() + start, split), data.data() + start + split,
+                                  size - split),
+                      expected)
+                << start << "+" << split << "+" << size - split;
+        }
 }
 
 TEST(StreamDataTest, ACRCWatchReplacesTheProgramWideCancelAndProgress) {

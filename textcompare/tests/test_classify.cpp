@@ -1,9 +1,12 @@
 #include "ruleClassify.h"
+#include "textLineRecord.h"
 #include "zvParamList.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -217,6 +220,57 @@ TEST(ClassifyExpressions, CannotMatchRulesOutOnlyLinesWithoutAMatch) {
         EXPECT_EQ(expression.CannotMatch(line), c.cannot) << std::string(line.begin(), line.end());
         if (c.cannot) {
             EXPECT_FALSE(expression.Matches(TRegExprSubject(line))) << "ruled out, and indeed no match";
+        }
+    }
+}
+
+// A stored line is looked at in its record, however its characters are
+// split between important text and map, and gives the answer its text gives.
+TEST(ClassifyExpressions, CannotMatchLooksAtStoredLinesAsAtTheirText) {
+    struct TCase {
+        const char16_t* pattern;
+        std::u16string line;
+    };
+    const TCase cases[] = {
+        {u"zq[0-9]{3}x+y", u"    int value = 7; // comment"},
+        {u"zq[0-9]{3}x+y", u"  zq123xxy  "},
+        {u"zq[0-9]{3}x+y", u"has z and y, and q"},
+        {u"(?i)Abc", u"xx aBC xx"},
+        {u"abc", u"a c"},
+        {u"abcd", u"ab c"}, // four characters, of which three important at most
+        {u"x*", u""},
+        // 122 characters: a run of that length is stored as the code of "z",
+        // which is no character of the line.
+        {u"zq", std::u16string(122, u'a')},
+        {u"zq", std::u16string(122, u'a') + u" q"},
+        {u"zq", u"a\uffffb zq"},
+        {u"\\x{ffff}q", u"a\uffffq"},
+    };
+    // Which characters the rules call important: all, none, all but spaces, every other one.
+    const std::function<uint8_t(size_t, char16_t)> marks[] = {
+        [](size_t, char16_t) { return ckImportant; },
+        [](size_t, char16_t) { return ckUnimportant; },
+        [](size_t, char16_t c) { return c == u' ' ? ckUnimportant : ckImportant; },
+        [](size_t i, char16_t) { return i % 2 ? ckUnimportant : ckImportant; },
+    };
+    for (const TCase& c : cases) {
+        TWideRegExpr expression(c.pattern);
+        const bool cannot = expression.CannotMatch(c.line);
+        if (cannot) {
+            EXPECT_FALSE(expression.Matches(TRegExprSubject(c.line)));
+        }
+        for (size_t m = 0; m < std::size(marks); ++m) {
+            std::vector<uint8_t> lineMarks;
+            for (size_t i = 0; i < c.line.size(); ++i)
+                lineMarks.push_back(marks[m](i, c.line[i]));
+            std::u16string important, map;
+            SplitLineText(c.line, lineMarks.data(), important, map);
+            const TLineRecordPtr record(NewLineRecord(1, leLF, important, map));
+            std::u16string rebuilt;
+            RebuildLine(record.get(), rebuilt);
+            ASSERT_EQ(rebuilt, c.line);
+            EXPECT_EQ(expression.CannotMatch(*record), cannot)
+                << std::string(c.line.begin(), c.line.end()) << " marks " << m;
         }
     }
 }

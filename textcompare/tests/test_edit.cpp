@@ -241,3 +241,50 @@ TEST_F(EditTest, SaveRefusesAFileThatChangedOnDisk) {
     EXPECT_EQ(ReadFile(tmp / "left.txt"), changed);
     EXPECT_THROW(SaveToMemory(1), EZVException);
 }
+
+// A pass over many rows reads each side's current line, edited or from the
+// file, also where its block was dropped from memory and is read again.
+TEST_F(EditTest, LineReaderGivesEachRowsCurrentLineAcrossDroppedBlocks) {
+    MaxFileChunks = 2;
+    constexpr int32_t lines = 1000;
+    std::string left, right;
+    for (int32_t i = 0; i < lines; ++i) {
+        left += "line " + std::to_string(i) + "\n";
+        right += (i == 900 ? "other " : "line ") + std::to_string(i) + "\n";
+    }
+    Compare(left, right);
+    ASSERT_EQ(comparison->GetRowCount(), lines);
+    comparison->SetLineText(10, 1, 1, 1, u"typed", eaEditLine);
+    comparison->DeleteLine(20, 2, 2, 2, eaDeleteLine);
+    comparison->CopyLine(900, 2, 1, 3, eaCopyLine);
+    const auto expected = [](int32_t row, int32_t side) -> std::string {
+        if (row == 10 && side == 1) return "typed";
+        if (row == 900) return "other 900";
+        return "line " + std::to_string(row);
+    };
+    // Forward, backward, and jumping between the ends.
+    std::vector<int32_t> order;
+    for (int32_t row = 0; row < lines; ++row)
+        order.push_back(row);
+    for (int32_t row = lines - 1; row >= 0; --row)
+        order.push_back(row);
+    for (int32_t row = 0; row < lines / 2; row += 7) {
+        order.push_back(row);
+        order.push_back(lines - 1 - row);
+    }
+    comparison->Lock();
+    TFileComparison::TLineReader reader(*comparison);
+    std::u16string text;
+    for (const int32_t row : order)
+        for (int32_t side = 1; side <= 2; ++side) {
+            const TStoredLine line = reader.Line(row, side);
+            if (row == 20 && side == 2) {
+                EXPECT_FALSE(line.Present);
+                continue;
+            }
+            ASSERT_TRUE(line.Present) << row << "/" << side;
+            line.GetText(text);
+            ASSERT_EQ(Narrow(text), expected(row, side)) << row << "/" << side;
+        }
+    comparison->Unlock();
+}
