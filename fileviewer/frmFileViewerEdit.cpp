@@ -83,7 +83,7 @@ std::vector<int32_t> TFileViewerForm::SelectedItems(int32_t side) const {
 }
 
 bool TFileViewerForm::CanEditSide(int32_t side) {
-    return loaded_ && !comparing_ && !Side(side).EffectiveReadOnly;
+    return loaded_ && !comparing_ && !Side(side).EffectiveReadOnly && SccAllowsEdit(side);
 }
 
 void TFileViewerForm::EditDone() {
