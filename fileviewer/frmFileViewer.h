@@ -303,6 +303,8 @@ private:
     void CloseWebView(int32_t side);
     void CloseWebViews();
     void MoveWebViews();
+    // The side's list, or its web view while shown, takes the keyboard focus.
+    void FocusSideView(int32_t side);
     // After a command changed rows: counts, pictures, status and commands.
     void EditDone();
     void RealignDone(bool ok);

@@ -91,3 +91,11 @@ void TFileViewerForm::MoveWebViews() {
     for (int32_t s = 1; s <= 2; ++s)
         if (shown[s - 1]) AsWebPageClick(3 - s);
 }
+
+void TFileViewerForm::FocusSideView(int32_t side) {
+    const TSide& s = Side(side);
+    if (ShowsWebView(side) && s.Web && s.Web->Browser())
+        s.Web->Browser()->setFocus(Qt::OtherFocusReason);
+    else
+        s.List->setFocus(Qt::OtherFocusReason);
+}

@@ -105,6 +105,7 @@ void TWebPanel::Navigate(const QString& path) {
         // The browser takes the stretch's place above the buttons.
         delete column->takeAt(0);
         column->insertWidget(0, browser_, 1);
+        browser_->show();
         browser_->OnFocused = [this] {
             if (OnFocused) OnFocused();
         };

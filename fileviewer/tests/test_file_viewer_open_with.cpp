@@ -154,6 +154,7 @@ TEST_F(FileViewerOpenerTest, AnHtmlSideShowsAsAWebPageInTheWindowAndTheViewFollo
     ASSERT_NE(viewer.WebView(1), nullptr);
     ASSERT_NE(viewer.WebView(1)->Browser(), nullptr);
     EXPECT_EQ(viewer.WebView(1)->Browser()->toPlainText().trimmed(), "shown as a page");
+    EXPECT_TRUE(viewer.WebView(1)->Browser()->isVisible());
     EXPECT_TRUE(viewer.List(1)->isHidden());
     EXPECT_TRUE(viewer.WebButton(1)->isChecked());
 
@@ -168,6 +169,7 @@ TEST_F(FileViewerOpenerTest, AnHtmlSideShowsAsAWebPageInTheWindowAndTheViewFollo
     ASSERT_NE(viewer.WebView(2), nullptr);
     ASSERT_NE(viewer.WebView(2)->Browser(), nullptr);
     EXPECT_EQ(viewer.WebView(2)->Browser()->toPlainText().trimmed(), "shown as a page");
+    EXPECT_TRUE(viewer.WebView(2)->Browser()->isVisible());
     EXPECT_TRUE(viewer.WebButton(2)->isChecked());
 
     // Clicked again, the button brings the list back.

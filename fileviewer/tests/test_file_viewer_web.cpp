@@ -94,6 +94,7 @@ TEST_F(FileViewerWebTest, ALocalPageShowsWithItsLocalPartsFollowsLocalLinksAndFe
     TLocalBrowser* browser = viewer.WebView(1)->Browser();
     ASSERT_NE(browser, nullptr);
     EXPECT_TRUE(browser->toPlainText().contains("First page"));
+    EXPECT_TRUE(browser->isVisible());
     EXPECT_TRUE(viewer.List(1)->isHidden());
     EXPECT_FALSE(viewer.WebView(1)->BackBtn->isEnabled());
     EXPECT_FALSE(viewer.WebView(1)->ForwardBtn->isEnabled());
@@ -131,6 +132,20 @@ TEST_F(FileViewerWebTest, ALocalPageShowsWithItsLocalPartsFollowsLocalLinksAndFe
 
     QCoreApplication::processEvents();
     EXPECT_FALSE(server.Connected(200)) << "a remote reference was fetched";
+
+    // While it shows, the page's side is left out of a search and the Left key focuses the page.
+    viewer.List(2)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    TSearchData& search = TFileViewerForm::SearchData();
+    const TSearchData kept = search;
+    search.FindText = u"page";
+    search.Sides = 3;
+    boxes.Clear();
+    viewer.FindMatch(true);
+    EXPECT_EQ(boxes.LastText(), "Match not found");
+    search = kept;
+    QTest::keyClick(viewer.List(2), Qt::Key_Left);
+    EXPECT_EQ(viewer.focusWidget(), browser);
 
     // Loading the pair again closes the view.
     viewer.ReloadFiles();
