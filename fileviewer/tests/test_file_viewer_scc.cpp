@@ -191,6 +191,24 @@ TEST_F(FileViewerSccTest, CheckOutGoesToTheFocusedFileWhichBecomesWritableWhenTh
     }
 }
 
+TEST_F(FileViewerSccTest, AFileTheCheckOutRewroteIsNoChangeOnDiskToAskAbout) {
+    // With this capability the check-out asks for a comment; meanwhile the file gets a new text.
+    provider_->Caps(0x800);
+    const std::string left = Put("project/l.txt", "a\n", CheckedIn, false);
+    TFileViewerForm& viewer = Focused(OpenAndWait(left, Write("r.txt", "b\n")), 1);
+    WhenShown<TSccCommentDlg>([&](TSccCommentDlg* dlg) {
+        std::ofstream(left, std::ios::binary | std::ios::trunc) << "a fetched text\n";
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    viewer.Action("SccCheckOut")->trigger();
+    ASSERT_TRUE(viewer.IsSccCheckedOut(1));
+    boxes.Clear();
+    viewer.CheckForChanges();
+    viewer.FormActivate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+}
+
 TEST_F(FileViewerSccTest, EditingAReadOnlyFileUnderSourceControlOffersACheckOutFirst) {
     const struct {
         const char* Case;
