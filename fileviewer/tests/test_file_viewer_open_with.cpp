@@ -4,6 +4,7 @@
 
 #include "fvWebView.h"
 #include "zvAtomicFile.h"
+#include "zvTestFtpServer.h"
 
 #include <QAction>
 #include <QMenu>
@@ -177,6 +178,27 @@ TEST_F(FileViewerOpenerTest, AnHtmlSideShowsAsAWebPageInTheWindowAndTheViewFollo
     EXPECT_FALSE(viewer.List(2)->isHidden());
     EXPECT_TRUE(viewer.WebView(2)->isHidden());
     EXPECT_FALSE(viewer.WebButton(2)->isChecked());
+}
+
+TEST_F(FileViewerOpenerTest, APageOnAnFtpSiteGoesToTheDesktopsBrowserAtItsWebAddress) {
+    if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    fs::create_directories(tmp.Path() / "srv" / "pub");
+    fs::create_directories(tmp.Path() / "ftpwork");
+    std::ofstream(tmp.Path() / "srv" / "pub" / "page.html") << "<p>far</p>\n";
+    TTestFtpServer server((tmp.Path() / "srv").string(), (tmp.Path() / "ftpwork").string(), "u", "pw");
+    const std::string site = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub";
+    TFileViewerForm& viewer = OpenAndWait(site + "/page.html", Write("right.txt", "b\n"));
+    viewer.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(viewer.GetEntry(1), nullptr);
+    ASSERT_NE(viewer.GetEntry(1)->Parent, nullptr);
+    const std::string folder = static_cast<TEntry*>(viewer.GetEntry(1)->Parent)->GetFullPath();
+    Preferences.WebEquivalents.SetString(folder, "http://www.example.invalid/site");
+    EXPECT_EQ(Opened([&] { QTest::mouseClick(viewer.WebButton(1), Qt::LeftButton); }),
+              (TStringList{"http://www.example.invalid/site/page.html"}));
+    EXPECT_FALSE(viewer.List(1)->isHidden()) << "nothing of the site is shown in the window";
+    EXPECT_EQ(viewer.WebView(1), nullptr);
+    Preferences.WebEquivalents.Clear();
 }
 
 } // namespace
