@@ -278,6 +278,27 @@ TEST_F(FileViewerSccTest, CheckInSavesTheEditedSideFirstAndAFileTheProviderTookA
     }
 }
 
+TEST_F(FileViewerSccTest, ALineBeingEditedIsSavedAndCheckedInWithTheRest) {
+    const std::string left = Put("project/l.txt", "a\nb\n", CheckedOut, true);
+    TFileViewerForm& viewer = Focused(OpenAndWait(left, Write("r.txt", "a\nb\n")), 1);
+    viewer.GoToItem(1, false);
+    QTest::keyClick(viewer.List(1), Qt::Key_F2);
+    ASSERT_TRUE(viewer.IsEditingLine());
+    QTest::keyClick(viewer.LineEditor(), Qt::Key_End);
+    QTest::keyClicks(viewer.LineEditor(), "!");
+    std::string onDiskAtCheckIn;
+    WhenShown<TSccCommentDlg>([&](TSccCommentDlg* dlg) {
+        onDiskAtCheckIn = ReadWholeFile(left);
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    viewer.Action("SccCheckIn")->trigger();
+    EXPECT_EQ(onDiskAtCheckIn, "a\nb!\n");
+    QCoreApplication::processEvents();
+    WaitDone(viewer);
+    EXPECT_EQ(ReadWholeFile(left), "a\nb!\n");
+    EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+}
+
 TEST_F(FileViewerSccTest, ACancelledSavePromptEndsTheCheckInWithTheEditsKept) {
     const std::string left = Put("project/l.txt", "a\nb\n", CheckedOut, true);
     const std::string right = Write("r.txt", "a\nb\n");
