@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -51,10 +52,14 @@ TPrivateWorkFolder::TPrivateWorkFolder() {
     std::string pattern;
     try {
         pattern = GetTempFolder() + "settings-XXXXXX";
-    } catch (const std::exception&) {
-        throw EZVException("Unable to create temporary folder \"" + pattern + "\"");
+    } catch (const std::exception& e) {
+        // The system's reason is what tells the user what to mend.
+        throw EZVException(std::string("Unable to create temporary folder: ") + e.what());
     }
-    if (!::mkdtemp(pattern.data())) throw EZVException("Unable to create temporary folder \"" + pattern + "\"");
+    if (!::mkdtemp(pattern.data())) {
+        const int error = errno;
+        throw EZVException("Unable to create temporary folder \"" + pattern + "\": " + std::strerror(error));
+    }
     path_ = pattern + "/";
 }
 

@@ -211,7 +211,12 @@ void TSettingsImport::AnalyseZip(const std::string& file) {
 
 void TSettingsImport::AnalyseIni(const std::string& file) {
     if (lastSize_ > kMaxImportFileSize) throw EZVException("The file is too large to be a settings file");
-    auto store = CreateSettingsStore(ssIni, file);
+    // A store reads its file again whenever it changes on disk: the import
+    // must take what was analysed, so it reads a private copy.
+    work_ = std::make_unique<TPrivateWorkFolder>();
+    const std::string copy = work_->Path() + "import.ini";
+    WriteFileAtomically(copy, ReadWholeFile(file, static_cast<size_t>(kMaxImportFileSize)));
+    auto store = CreateSettingsStore(ssIni, copy);
     bool version1 = false;
     TStringList names;
     {
@@ -246,9 +251,15 @@ void TSettingsImport::AnalyseXML(const std::string& file) {
     const bool options = bool(root.child("preferences"));
     const bool sessions = bool(root.child("sessions"));
     const bool rules = bool(root.child("rules"));
-    if (options) TakeOptions(file, true);
-    if (sessions) TakeSessions(file);
-    if (rules) TakeRules(file);
+    if (!options && !sessions && !rules) return;
+    // The readers below take the very text checked here, from a private copy
+    // (see AnalyseIni).
+    work_ = std::make_unique<TPrivateWorkFolder>();
+    const std::string copy = work_->Path() + "import.xml";
+    WriteFileAtomically(copy, text);
+    if (options) TakeOptions(copy, true);
+    if (sessions) TakeSessions(copy);
+    if (rules) TakeRules(copy);
 }
 
 void TSettingsImport::TakeOptions(const std::string& file, bool xml) {

@@ -180,6 +180,21 @@ public:
     bool IsSccCheckedOut(int32_t side) const { return Side(side).Scc.CheckedOut; }
     std::string FileStatusText(int32_t side) const;
 
+    // ---- Opening files, the differences report, rules sets and help
+    // "Open...": a file the user picks for the side; the other side keeps its file.
+    void OpenClick(int32_t side);
+    // "Open Clipboard": the clipboard's text on the focused side.
+    void OpenClipboardClick();
+    // The report dialog for the pair, just the selected rows when asked.
+    void FileDifferencesReportClick();
+    // The rules in use edited, written to the rules file and the pair
+    // compared again under them.
+    void EditRulesClick();
+    // A new rules set for every file, put first; the pair compared under it.
+    void NewRulesClick();
+    void ContentsClick();
+    void AboutClick();
+
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
     const TViewerState& State() const { return state_; }

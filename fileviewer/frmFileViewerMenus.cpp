@@ -69,6 +69,8 @@ void TFileViewerForm::BuildMenus() {
     bar->setObjectName("MainMenuBar");
 
     QMenu* file = bar->addMenu("&File");
+    AddCommand(file, "Open", "&Open...", {}, [this] { OpenClick(focusedSide_); });
+    AddCommand(file, "OpenClipboard", "Open &Clipboard", {}, [this] { OpenClipboardClick(); });
     openWithMenu_ = file->addMenu("Open With");
     openWithMenu_->setObjectName("OpenWith");
     actions_["OpenWith"] = openWithMenu_->menuAction();
@@ -79,6 +81,7 @@ void TFileViewerForm::BuildMenus() {
     AddCommand(file, "Reload", "&Reload Files", QKeySequence(Qt::Key_F5), [this] { ReloadFiles(); });
     AddCommand(file, "Swap", "S&wap Sides", {}, [this] { SwapClick(); });
     file->addSeparator();
+    AddCommand(file, "Report", "File Differences Report...", {}, [this] { FileDifferencesReportClick(); });
     AddCommand(file, "ComparisonInfo", "Comparison &Info", QKeySequence(Qt::CTRL | Qt::Key_I),
                [this] { ShowComparisonInfo(this, *comparison_); });
     file->addSeparator();
@@ -164,6 +167,9 @@ void TFileViewerForm::BuildMenus() {
     pickRulesMenu_ = tools->addMenu("&Pick Rules");
     pickRulesMenu_->setObjectName("PickRules");
     connect(pickRulesMenu_, &QMenu::aboutToShow, this, [this] { BuildPickRulesMenu(); });
+    // Owned by the window: the menu is emptied each time it opens.
+    AddCommand(pickRulesMenu_, "NewRules", "New Rules...", {}, [this] { NewRulesClick(); })->setParent(this);
+    AddCommand(tools, "EditRules", "Edit Current &Rules...", {}, [this] { EditRulesClick(); });
     AddCommand(tools, "Options", "&Options...", {}, [this] { OptionsClick(); });
     tools->addSeparator();
     AddCommand(tools, "ExportSettings", "&Export Settings...", {}, [this] { ExecuteExportDialog(this); });
@@ -192,10 +198,14 @@ void TFileViewerForm::BuildMenus() {
 
     QMenu* help = bar->addMenu("&Help");
     help->setObjectName("HelpMenu");
+    AddCommand(help, "Contents", "Contents and Index", QKeySequence(Qt::Key_F1), [this] { ContentsClick(); });
+    help->addSeparator();
     AddCommand(help, "Support", "&Support", {}, [this] {
         TSupportDlg dialog(this);
         dialog.exec();
     });
+    help->addSeparator();
+    AddCommand(help, "About", "&About Zorvane", {}, [this] { AboutClick(); });
 
     BuildSccMenu();
     for (QMenu* menu : {file, edit, search, view, tools})
@@ -239,6 +249,7 @@ void TFileViewerForm::UpdateControls() {
     const bool settled = loaded_ || comparison_->IsCancelled();
     set("Swap", settled);
     set("ComparisonInfo", settled);
+    set("Report", settled && !comparing_);
 
     const bool openWith = !RestrictedViewerArgument && entry && IsLocalDiskEntry(const_cast<TEntry*>(entry));
     for (const char* name : {"OpenWith", "AssociatedApp"}) {
@@ -267,6 +278,8 @@ void TFileViewerForm::BuildPickRulesMenu() {
         group->addAction(item);
         connect(item, &QAction::triggered, this, [this, rules] { ChangeRulesClick(rules); });
     }
+    pickRulesMenu_->addSeparator();
+    pickRulesMenu_->addAction(Action("NewRules"));
 }
 
 void TFileViewerForm::ChangeRulesClick(std::shared_ptr<const TRules> rules) {

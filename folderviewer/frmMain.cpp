@@ -24,6 +24,7 @@
 #include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
+#include "zvProcess.h"
 #include "viewManager.h"
 #include "zvRecent.h"
 #include "zvSettings.h"
@@ -482,7 +483,8 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName("Help1");
-    AddItem(help, "Contents1", "Contents and Index", nullptr, 0, QKeySequence(Qt::Key_F1));
+    AddItem(help, "Contents1", "Contents and Index", [] { ShowHelpTopic("Overview_of_Zorvane.html"); }, 0,
+            QKeySequence(Qt::Key_F1));
     AddItem(help, "Support1", "&Support", [this] { SupportClick(); });
     AddItem(help, "About1", "&About Zorvane", [this] { AboutClick(); });
 

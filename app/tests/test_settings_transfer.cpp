@@ -609,6 +609,32 @@ TEST_F(SettingsTransfer, TheProgramsOwnSettingsFileOffersOptionsWithMenus) {
     EXPECT_EQ(b.store->ReadInteger("Tag12"), 4);
 }
 
+TEST_F(SettingsTransfer, TheImportTakesWhatWasAnalysedEvenIfTheFileChangesAfterwards) {
+    for (const uint8_t kind : {uint8_t(ssXML), uint8_t(ssIni)}) {
+        SCOPED_TRACE(int(kind));
+        const std::string file = tmp / (kind == ssXML ? "offered.xml" : "offered.ini");
+        const auto writePrefs = [&](int32_t mruSize) {
+            TZVPreferences prefs;
+            prefs.MRUSize = mruSize;
+            auto store = CreateSettingsStore(kind, file);
+            prefs.SaveAll(store.get(), false);
+        };
+        writePrefs(7);
+        TProfile b(tmp / ("b" + std::to_string(kind)));
+        TSettingsImport import(b.Sources());
+        import.Analyse(file);
+        ASSERT_TRUE(import.OffersOptions) << import.Error;
+        // Between the user's confirmation and the import, something rewrites the file.
+        writePrefs(3);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const struct timespec later[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec + 5, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+        EXPECT_EQ(import.Run() & isfOptions, isfOptions);
+        EXPECT_EQ(b.prefs.MRUSize, 7);
+    }
+}
+
 TEST_F(SettingsTransfer, MenuToolbarAndPlugInKeysTravelOnlyFromTheRegistry) {
     TEnvOverride config("XDG_CONFIG_HOME", tmp / "config");
     auto registry = CreateSettingsStore(ssRegistry, "\\Software\\Tresswick Software\\Zorvane");

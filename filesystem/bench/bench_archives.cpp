@@ -9,6 +9,7 @@
 #include "entAbArchiveContainer.h"
 #include "entFactory.h"
 #include "entLocal.h"
+#include "zvBenchRun.h"
 #include "zvDispatcher.h"
 
 #include <zip.h>
@@ -184,12 +185,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (dir.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "zvbench-archives-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return 1;
-        dir = pattern;
+    // Always a folder of our own, so the clean-up never takes a named folder's contents.
+    fs::path d;
+    try {
+        d = MakeBenchFolder(dir.empty() ? fs::temp_directory_path() : fs::path(dir), "zvbench-archives");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
     }
-    const fs::path d = dir;
+    dir = d.string();
     const std::string many = (d / "many.zip").string();
     const std::string big = (d / "big.zip").string();
     std::printf("making %lld small files into a zip and a zip of %lld MiB in %s\n", static_cast<long long>(files),

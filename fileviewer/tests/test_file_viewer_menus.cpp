@@ -156,7 +156,7 @@ TEST_F(FileViewerMenusTest, PickRulesListsTheTextRulesAndReloadsThePairUnderTheC
     EXPECT_EQ(checked, 1) << "the set in use is checked";
     QAction* other = nullptr;
     for (QAction* a : items)
-        if (!a->isChecked()) other = a;
+        if (a->isCheckable() && !a->isChecked()) other = a;
     ASSERT_NE(other, nullptr);
     const std::string chosen = other->text().toStdString();
     other->trigger();

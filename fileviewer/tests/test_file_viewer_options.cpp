@@ -2,6 +2,7 @@
 // the window takes after OK or an import, and the Tools menu that opens them.
 #include "test_file_viewer_support.h"
 
+#include "dlgCommon.h"
 #include "dlgOptions.h"
 #include "dlgSettingsTransfer.h"
 #include "zvCmdLine.h"
@@ -90,8 +91,8 @@ TEST_F(FileViewerTest, ToolsAndHelpCommandsStandInOrderAndEachOpensItsDialog) {
     std::vector<std::string> captions;
     for (QAction* a : tools->actions())
         captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-    EXPECT_EQ(captions, (std::vector<std::string>{"&Pick Rules", "&Options...", "-", "&Export Settings...",
-                                                  "&Import Settings..."}));
+    EXPECT_EQ(captions, (std::vector<std::string>{"&Pick Rules", "Edit Current &Rules...", "&Options...", "-",
+                                                  "&Export Settings...", "&Import Settings..."}));
 
     struct TCase {
         const char* Action;
@@ -103,6 +104,7 @@ TEST_F(FileViewerTest, ToolsAndHelpCommandsStandInOrderAndEachOpensItsDialog) {
         {"ExportSettings", [&] { WhenShown<TExportDlg>([&](TExportDlg* d) { shown = true, d->reject(); }); }},
         {"ImportSettings", [&] { WhenShown<TImportDlg>([&](TImportDlg* d) { shown = true, d->reject(); }); }},
         {"Support", [&] { WhenShown<TSupportDlg>([&](TSupportDlg* d) { shown = true, d->reject(); }); }},
+        {"About", [&] { WhenShown<TAboutDlg>([&](TAboutDlg* d) { shown = true, d->reject(); }); }},
     };
     for (const TCase& c : cases) {
         shown = false;
