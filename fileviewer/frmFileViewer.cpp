@@ -300,6 +300,7 @@ void TFileViewerForm::SetEntry(int32_t side, TEntry* entry) {
     TSide& s = Side(side);
     if (s.Entry == entry) return;
     if (entry) entry->AddRef();
+    SccEntryChanged(side, entry);
     if (s.Entry) s.Entry->Release();
     s.Entry = entry;
 }
@@ -307,6 +308,7 @@ void TFileViewerForm::SetEntry(int32_t side, TEntry* entry) {
 void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstDiff,
                                   std::shared_ptr<const TRules> rules) {
     EndLineEdit(true);
+    CloseWebViews();
     comparison_->Cancel();
     checkPending_ = false;
     loaded_ = false;
@@ -360,6 +362,8 @@ void TFileViewerForm::LoadEntries(TEntry* left, TEntry* right, bool openToFirstD
         }
     }
     rules_ = dynamic_cast<const TTextRules*>(rules.get()) ? std::move(rules) : nullptr;
+    RefreshSccStatus();
+    Side(1).UndoingCheckOut = Side(2).UndoingCheckOut = false;
     UpdateCaption();
     StartComparison();
     UpdateControls();
@@ -490,6 +494,7 @@ void TFileViewerForm::CheckChangedFiles() {
         if (!(side.Entry->GetModifiedTime() == side.LoadedTime) || side.Entry->GetSize() != side.LoadedSize)
             changed = true;
     }
+    RefreshSccStatus();
     if (changed) {
         raise();
         int answer;
@@ -801,6 +806,7 @@ void TFileViewerForm::UpdateFileStatus(int32_t side) {
         text = "Modified";
     else if (s.Entry && (s.EffectiveReadOnly || (s.Entry->GetAttributes() & FILE_ATTRIBUTE_READONLY)))
         text = "Read-only";
+    text = SccStatusText(side, text);
     s.FileStatus->setText(QString::fromStdString(text));
     s.FileStatus->setMinimumWidth(std::max(85, s.FileStatus->fontMetrics().horizontalAdvance(s.FileStatus->text()) + 10));
 }
@@ -931,7 +937,8 @@ void TFileViewerForm::LayoutHeaders() {
 void TFileViewerForm::UpdateWebButtons() {
     for (int32_t s = 1; s <= 2; ++s) {
         const TEntry* entry = Side(s).Entry;
-        Side(s).WebButton->setVisible(entry && Preferences.AsWebPageMasks.Matches(entry->Name));
+        Side(s).WebButton->setVisible(entry && Preferences.AsWebPageMasks.Matches(entry->Name) &&
+                                      !IsInsideFileContainer(const_cast<TEntry*>(entry)));
     }
 }
 

@@ -38,6 +38,7 @@ class TOverviewStrip;
 class TPanesSplitter;
 class TRowList;
 class TRules;
+class TWebPanel;
 
 // The window's section of the settings store.
 inline constexpr const char* FileViewerKey = "\\FileViewer";
@@ -170,9 +171,22 @@ public:
     void OpenWithClick(int32_t index);
     void AssociatedAppClick();
     QMenu* OpenWithMenu() const { return openWithMenu_; }
-    // "View as Web Page": the side's file, or its web address, in the desktop's browser.
+    // "View as Web Page": a local file shown as a page in place of the side's
+    // list (clicked again: the list comes back); another side's web address
+    // goes to the desktop's browser.
     void AsWebPageClick(int32_t side);
     QToolButton* WebButton(int32_t side) const { return Side(side).WebButton; }
+    // The side's web view; null until it was first shown.
+    TWebPanel* WebView(int32_t side) const { return Side(side).Web; }
+    bool ShowsWebView(int32_t side) const;
+
+    // ---- Source control of the focused side's file
+    void SccCheckOutClick();
+    void SccCheckInClick();
+    void SccUnCheckOutClick();
+    bool IsSccControlled(int32_t side) const { return Side(side).Scc.Controlled; }
+    bool IsSccCheckedOut(int32_t side) const { return Side(side).Scc.CheckedOut; }
+    std::string FileStatusText(int32_t side) const;
 
     // ---- Opening files, the differences report, rules sets and help
     // "Open...": a file the user picks for the side; the other side keeps its file.
@@ -254,6 +268,14 @@ private:
         QToolButton* WebButton = nullptr;
         QLabel* LineNumber = nullptr;
         QLabel* FileStatus = nullptr;
+        // Source control of the side's file; it goes with the entry.
+        struct {
+            bool Controlled = false;
+            bool CheckedOut = false;
+            bool Acquired = false; // a connection use is held for the entry
+        } Scc;
+        bool UndoingCheckOut = false;
+        TWebPanel* Web = nullptr;
     };
     TSide& Side(int32_t side) { return sides_[static_cast<size_t>(side - 1)]; }
     const TSide& Side(int32_t side) const { return sides_[static_cast<size_t>(side - 1)]; }
@@ -346,6 +368,24 @@ private:
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
     int AskSaveAs(int32_t side);
     void SendPairMessage(int32_t message);
+    // Source control: the connection use of a side's new entry, the status
+    // of both sides, the File menu's items and the guard before an edit.
+    void SccEntryChanged(int32_t side, TEntry* entry);
+    void RefreshSccStatus();
+    void BuildSccMenu();
+    void UpdateSccControls();
+    bool SccAllowsEdit(int32_t side);
+    std::string SccStatusText(int32_t side, const std::string& text) const;
+    void SccFileChanged(int32_t side);
+    bool DropMissingFiles();
+    // Web views: shown after the click's event ends, closed on every load,
+    // moved with their files by Swap Sides.
+    void ShowWebPage(int32_t side);
+    void CloseWebView(int32_t side);
+    void CloseWebViews();
+    void MoveWebViews();
+    // The side's list, or its web view while shown, takes the keyboard focus.
+    void FocusSideView(int32_t side);
     // After a command changed rows: counts, pictures, status and commands.
     void EditDone();
     void RealignDone(bool ok);

@@ -83,7 +83,7 @@ std::vector<int32_t> TFileViewerForm::SelectedItems(int32_t side) const {
 }
 
 bool TFileViewerForm::CanEditSide(int32_t side) {
-    return loaded_ && !comparing_ && !Side(side).EffectiveReadOnly;
+    return loaded_ && !comparing_ && !Side(side).EffectiveReadOnly && SccAllowsEdit(side);
 }
 
 void TFileViewerForm::EditDone() {
@@ -355,8 +355,7 @@ bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
             return true;
         case Qt::Key_Left:
         case Qt::Key_Right: {
-            const int32_t side = key == Qt::Key_Left ? 1 : 2;
-            Side(side).List->setFocus(Qt::OtherFocusReason);
+            FocusSideView(key == Qt::Key_Left ? 1 : 2);
             return true;
         }
         default:
@@ -411,7 +410,7 @@ void TFileViewerForm::FindClick(bool replace) {
     copy.SelectedOnly = false;
     uint32_t available = 0;
     for (int32_t s = 1; s <= 2; ++s)
-        if (Side(s).Entry) available |= 1u << (s - 1);
+        if (Side(s).Entry && !ShowsWebView(s)) available |= 1u << (s - 1);
     if (copy.Sides == 0) copy.Sides = 1u << (focusedSide_ - 1);
     if (!RunFindTextDialog(this, copy, available)) return;
     SearchData() = copy;
@@ -438,7 +437,7 @@ void TFileViewerForm::FindMatch(bool forward) {
         return;
     }
     for (int32_t s = 1; s <= 2; ++s)
-        if (!Side(s).Entry) data.Sides &= ~(1u << (s - 1));
+        if (!Side(s).Entry || ShowsWebView(s)) data.Sides &= ~(1u << (s - 1));
     if (data.Sides == 0) {
         ShowMessageDlg("Match not found", mtInformation, mbOK);
         return;

@@ -213,6 +213,7 @@ void TFileViewerForm::BuildMenus() {
     help->addSeparator();
     AddCommand(help, "About", "&About Zorvane", {}, [this] { AboutClick(); });
 
+    BuildSccMenu();
     for (QMenu* menu : {file, edit, search, view, tools})
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControls(); });
 }
@@ -265,6 +266,7 @@ void TFileViewerForm::UpdateControls() {
     for (const char* name : {"Save", "Undo", "Redo", "CopyToOtherSide", "EditLine", "Insert", "IncreaseIndent",
                              "DecreaseIndent", "Cut", "Delete", "Paste", "Replace"})
         Action(name)->setVisible(!noEdit);
+    UpdateSccControls();
     UpdateToolbarStates();
 }
 
@@ -308,6 +310,7 @@ void TFileViewerForm::SwapClick() {
     std::swap(left.RequestedReadOnly, right.RequestedReadOnly);
     std::swap(left.EffectiveReadOnly, right.EffectiveReadOnly);
     std::swap(headers_[0], headers_[1]);
+    std::swap(left.Scc, right.Scc);
     if (alignAnchorSide_) alignAnchorSide_ = 3 - alignAnchorSide_;
     comparison_->SwapSides();
     const int32_t from = focusedSide_;
@@ -327,6 +330,7 @@ void TFileViewerForm::SwapClick() {
     PanesResize();
     LayoutHeaders();
     UpdateWebButtons();
+    MoveWebViews();
     // A filter that shows only one side's orphans follows them to the other side.
     const TRowKinds orphans = state_.Filter.Kinds & (rkLeftOnly | rkRightOnly);
     if (orphans == rkLeftOnly || orphans == rkRightOnly) {
@@ -464,19 +468,6 @@ void TFileViewerForm::AssociatedAppClick() {
     try {
         StartDetachedProcess({DocumentOpener, PathAsArgument(entry->GetFullPath())},
                              entry->Parent ? entry->Parent->GetFullPath() : std::string());
-    } catch (const std::exception& e) {
-        ShowMessageDlg(e.what(), mtError, mbOK);
-    }
-}
-
-void TFileViewerForm::AsWebPageClick(int32_t side) {
-    TEntry* entry = Side(side).Entry;
-    if (!entry) return;
-    SetFocusedSide(side);
-    try {
-        const std::string address = GetWebEquivalentURL(entry, this);
-        if (address.empty()) return;
-        StartDetachedProcess({DocumentOpener, PathAsArgument(address)}, std::string());
     } catch (const std::exception& e) {
         ShowMessageDlg(e.what(), mtError, mbOK);
     }

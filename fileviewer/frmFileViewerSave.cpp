@@ -94,7 +94,9 @@ int TFileViewerForm::DoSave(TSaveSender sender) {
     const bool command = sender != ssClose;
     const bool reportAfter = !command && loaded_ && !comparison_->HasLoadFlags(3);
     const TTextCompareResult after = reportAfter ? comparison_->GetResultAfterEdits() : tcrCancelled;
-    const int32_t edited = (comparison_->HasEdits(1) ? 1 : 0) | (comparison_->HasEdits(2) ? 2 : 0);
+    // A side whose check-out is being undone is not offered: its edits go.
+    const int32_t edited = (comparison_->HasEdits(1) && !Side(1).UndoingCheckOut ? 1 : 0) |
+                           (comparison_->HasEdits(2) && !Side(2).UndoingCheckOut ? 2 : 0);
     const int32_t other = 3 - focusedSide_;
     int answer = mrOk;
     int32_t chosen = 0;

@@ -2,7 +2,9 @@
 // record's program gets the files as whole arguments, with no shell.
 #include "test_file_viewer_support.h"
 
+#include "fvWebView.h"
 #include "zvAtomicFile.h"
+#include "zvTestFtpServer.h"
 
 #include <QAction>
 #include <QMenu>
@@ -143,17 +145,60 @@ TEST_F(FileViewerOpenerTest, TheAssociatedApplicationOpensTheFocusedFileWithTheD
               (TStringList{(tmp.Path() / "right.txt").string()}));
 }
 
-TEST_F(FileViewerOpenerTest, AnHtmlSideShowsAsAWebPageAndItsButtonFollowsItAcrossASwap) {
-    TFileViewerForm& viewer = Shown("page.html", "<p>a</p>\n", "right.txt", "b\n", 1, 0);
+TEST_F(FileViewerOpenerTest, AnHtmlSideShowsAsAWebPageInTheWindowAndTheViewFollowsItAcrossASwap) {
+    TFileViewerForm& viewer = Shown("page.html", "<p>shown as a page</p>\n", "right.txt", "b\n", 1, 0);
     EXPECT_FALSE(viewer.WebButton(1)->isHidden()) << "a name the web masks take";
     EXPECT_TRUE(viewer.WebButton(2)->isHidden());
-    EXPECT_EQ(Opened([&] { QTest::mouseClick(viewer.WebButton(1), Qt::LeftButton); }),
-              (TStringList{(tmp.Path() / "page.html").string()}));
+    // The page shows in place of the list, not in the desktop's browser.
+    QTest::mouseClick(viewer.WebButton(1), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_NE(viewer.WebView(1), nullptr);
+    ASSERT_NE(viewer.WebView(1)->Browser(), nullptr);
+    EXPECT_EQ(viewer.WebView(1)->Browser()->toPlainText().trimmed(), "shown as a page");
+    EXPECT_TRUE(viewer.WebView(1)->Browser()->isVisible());
+    EXPECT_TRUE(viewer.List(1)->isHidden());
+    EXPECT_TRUE(viewer.WebButton(1)->isChecked());
+
     viewer.SwapClick();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(viewer.WebButton(1)->isHidden());
     EXPECT_FALSE(viewer.WebButton(2)->isHidden());
-    EXPECT_EQ(Opened([&] { QTest::mouseClick(viewer.WebButton(2), Qt::LeftButton); }),
-              (TStringList{(tmp.Path() / "page.html").string()}));
+    EXPECT_FALSE(viewer.List(1)->isHidden()) << "the left list is back";
+    EXPECT_TRUE(viewer.WebView(1)->isHidden());
+    EXPECT_EQ(viewer.WebView(1)->Browser(), nullptr) << "the left browser is freed";
+    EXPECT_TRUE(viewer.List(2)->isHidden());
+    ASSERT_NE(viewer.WebView(2), nullptr);
+    ASSERT_NE(viewer.WebView(2)->Browser(), nullptr);
+    EXPECT_EQ(viewer.WebView(2)->Browser()->toPlainText().trimmed(), "shown as a page");
+    EXPECT_TRUE(viewer.WebView(2)->Browser()->isVisible());
+    EXPECT_TRUE(viewer.WebButton(2)->isChecked());
+
+    // Clicked again, the button brings the list back.
+    QTest::mouseClick(viewer.WebButton(2), Qt::LeftButton);
+    EXPECT_FALSE(viewer.List(2)->isHidden());
+    EXPECT_TRUE(viewer.WebView(2)->isHidden());
+    EXPECT_FALSE(viewer.WebButton(2)->isChecked());
+}
+
+TEST_F(FileViewerOpenerTest, APageOnAnFtpSiteGoesToTheDesktopsBrowserAtItsWebAddress) {
+    if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    fs::create_directories(tmp.Path() / "srv" / "pub");
+    fs::create_directories(tmp.Path() / "ftpwork");
+    std::ofstream(tmp.Path() / "srv" / "pub" / "page.html") << "<p>far</p>\n";
+    TTestFtpServer server((tmp.Path() / "srv").string(), (tmp.Path() / "ftpwork").string(), "u", "pw");
+    const std::string site = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub";
+    TFileViewerForm& viewer = OpenAndWait(site + "/page.html", Write("right.txt", "b\n"));
+    viewer.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(viewer.GetEntry(1), nullptr);
+    ASSERT_NE(viewer.GetEntry(1)->Parent, nullptr);
+    const std::string folder = static_cast<TEntry*>(viewer.GetEntry(1)->Parent)->GetFullPath();
+    Preferences.WebEquivalents.SetString(folder, "http://www.example.invalid/site");
+    EXPECT_EQ(Opened([&] { QTest::mouseClick(viewer.WebButton(1), Qt::LeftButton); }),
+              (TStringList{"http://www.example.invalid/site/page.html"}));
+    EXPECT_FALSE(viewer.List(1)->isHidden()) << "nothing of the site is shown in the window";
+    EXPECT_EQ(viewer.WebView(1), nullptr);
+    Preferences.WebEquivalents.Clear();
 }
 
 } // namespace
