@@ -541,19 +541,24 @@ void TSmartSync::GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool ear
             if (!histograms) continue;
             HistogramText(list.AcquireLine(index).get(), text);
             line.Characters = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-            counts.fill(0);
             bool wide = false;
             for (char16_t ch : text) {
                 const auto bin = static_cast<uint8_t>(ch & 0xFF);
                 used[bin] = true;
                 if (++counts[bin] > UINT8_MAX) wide = true;
             }
-            uint8_t* row = &bytes[k * HistogramBins];
-            for (size_t bin = 0; bin < HistogramBins; ++bin)
-                row[bin] = static_cast<uint8_t>(std::min<int32_t>(counts[bin], UINT8_MAX));
             if (wide) {
                 line.Wide = static_cast<int32_t>(wideCounts.size() / HistogramBins);
                 wideCounts.insert(wideCounts.end(), counts.begin(), counts.end());
+            }
+            // Only the bins the line uses: the row starts zero, and counts
+            // goes back to zero for the next line.
+            uint8_t* row = &bytes[k * HistogramBins];
+            for (char16_t ch : text) {
+                const auto bin = static_cast<uint8_t>(ch & 0xFF);
+                if (counts[bin] == 0) continue;
+                row[bin] = static_cast<uint8_t>(std::min<int32_t>(counts[bin], UINT8_MAX));
+                counts[bin] = 0;
             }
         }
     };
