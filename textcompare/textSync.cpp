@@ -4,9 +4,13 @@
 #include "zvExceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -31,6 +35,24 @@ constexpr int32_t NoSimilarityScore = -73;
 constexpr int32_t HistogramFloor = -113;
 constexpr int32_t HistogramMaxDistance = 28;
 constexpr int32_t EqualWeightFactor = 10;
+// A character counts in the bin of its low byte.
+constexpr size_t HistogramBins = 256;
+
+// The sum of |a[k] - b[k]| over width bytes, a multiple of 16.
+int64_t ByteDistance(const uint8_t* a, const uint8_t* b, size_t width) {
+#if defined(__SSE2__)
+    __m128i sum = _mm_setzero_si128();
+    for (size_t k = 0; k < width; k += 16)
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
+    return _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+#else
+    int64_t distance = 0;
+    for (size_t k = 0; k < width; ++k)
+        distance += std::abs(int32_t{a[k]} - int32_t{b[k]});
+    return distance;
+#endif
+}
 
 bool RulesIgnoreCase(const TLineList& list) {
     return list.GetRules() && list.GetRules()->GetIgnoreCase();
@@ -145,6 +167,8 @@ void TSmartSync::Execute(TLineList& left, TLineList& right, int32_t firstLeft, i
     Candidates.clear();
     EmptyDirections();
     try {
+        LeftIndex.Size(Skew);
+        RightIndex.Size(Skew);
         HeadWalk(std::max(firstLeft, 0), std::max(firstRight, 0), lastLeft, lastRight);
     } catch (const std::bad_alloc&) {
         EmptyDirections();
@@ -238,6 +262,38 @@ void TSmartSync::RangeAlign(int32_t a, int32_t c, int32_t lastLeft, int32_t last
     }
 }
 
+void TSmartSync::THashIndex::Size(int32_t lines) {
+    uint32_t bits = 1;
+    while ((size_t{1} << bits) < 2 * static_cast<size_t>(std::max(lines, 1)))
+        ++bits;
+    Shift = 32 - bits;
+    Heads.assign(size_t{1} << bits, -1);
+    Next.clear();
+    Used.clear();
+    Next.reserve(static_cast<size_t>(lines));
+    Used.reserve(static_cast<size_t>(lines));
+}
+
+void TSmartSync::THashIndex::Clear() {
+    for (uint32_t bucket : Used)
+        Heads[bucket] = -1;
+    Next.clear();
+    Used.clear();
+}
+
+void TSmartSync::THashIndex::Add(int32_t hash) {
+    const uint32_t bucket = Bucket(hash);
+    Next.push_back(Heads[bucket]);
+    Used.push_back(bucket);
+    Heads[bucket] = static_cast<int32_t>(Next.size() - 1);
+}
+
+// The search grows a square from (a, c): each step adds the next right line
+// and the next left line and tries every new pair, right line first, each
+// from its highest partner down. A pair of unequal lines starts nothing, and
+// a pair whose previous lines are an equal pair of the window lies on a run
+// tried before it, so only the first pairs of runs of equal lines are tried,
+// found through the hash index in the same order.
 void TSmartSync::WindowSearch(int32_t a, int32_t c, int32_t& L, int32_t& R, bool loading) {
     if (L - a + 1 > Skew) L = a + Skew - 1;
     if (R - c + 1 > Skew) R = c + Skew - 1;
@@ -249,28 +305,27 @@ void TSmartSync::WindowSearch(int32_t a, int32_t c, int32_t& L, int32_t& R, bool
     OriginLeft = a;
     OriginRight = c;
     CacheThrough(a, c);
+    LeftIndex.Clear();
+    RightIndex.Clear();
+    LeftIndex.Add(WindowLeftLines[0].Hash);
+    RightIndex.Add(WindowRightLines[0].Hash);
 
     TGoodRun good;
     int32_t i = a, j = c;
-    bool searching = TryCandidate(a, c, L, R, loading, good);
+    bool searching = WindowLeftLines[0].Hash != WindowRightLines[0].Hash || TryCandidate(a, c, L, R, loading, good);
     while (searching && (i < L || j < R) && !Cancelled.load()) {
         if (j + 1 <= R) EnsureRight(j + 1, R);
         if (i + 1 <= L) EnsureLeft(i + 1, L);
-        bool grew = false;
-        if (j + 1 <= R) {
-            ++j;
-            grew = true;
-        }
-        if (i + 1 <= L) {
-            ++i;
-            grew = true;
-        }
-        if (!grew) break;
+        const bool newRight = j + 1 <= R;
+        const bool newLeft = i + 1 <= L;
+        if (!newRight && !newLeft) break;
+        if (newRight) ++j;
+        if (newLeft) ++i;
         CacheThrough(i, j);
-        for (int32_t k = i; k >= a && searching; --k)
-            searching = TryCandidate(k, j, L, R, loading, good);
-        for (int32_t k = j - 1; k >= c && searching; --k)
-            searching = TryCandidate(i, k, L, R, loading, good);
+        if (newLeft) LeftIndex.Add(WindowLeftLines[static_cast<size_t>(i - a)].Hash);
+        if (newRight) RightIndex.Add(WindowRightLines[static_cast<size_t>(j - c)].Hash);
+        if (newRight) searching = SearchPartners(true, j, i, L, R, loading, good);
+        if (searching && newLeft) searching = SearchPartners(false, i, newRight ? j - 1 : j, L, R, loading, good);
     }
     if (Cancelled.load()) {
         EmptyDirections();
@@ -304,8 +359,26 @@ void TSmartSync::WindowSearch(int32_t a, int32_t c, int32_t& L, int32_t& R, bool
     EmptyDirections();
 }
 
+bool TSmartSync::SearchPartners(bool rightLine, int32_t line, int32_t to, int32_t& L, int32_t& R, bool loading,
+                                TGoodRun& good) {
+    const std::vector<TLineSummary>& own = rightLine ? WindowRightLines : WindowLeftLines;
+    const std::vector<TLineSummary>& other = rightLine ? WindowLeftLines : WindowRightLines;
+    const THashIndex& index = rightLine ? LeftIndex : RightIndex;
+    const int32_t otherOrigin = rightLine ? OriginLeft : OriginRight;
+    const auto at = static_cast<size_t>(line - (rightLine ? OriginRight : OriginLeft));
+    const int32_t hash = own[at].Hash;
+    for (int32_t k = index.First(hash); k >= 0; k = index.Next[static_cast<size_t>(k)]) {
+        const auto partner = static_cast<size_t>(k);
+        if (k > to - otherOrigin || other[partner].Hash != hash) continue;
+        if (partner > 0 && at > 0 && other[partner - 1].Hash == own[at - 1].Hash) continue;
+        const bool searching = rightLine ? TryCandidate(otherOrigin + k, line, L, R, loading, good)
+                                         : TryCandidate(line, otherOrigin + k, L, R, loading, good);
+        if (!searching) return false;
+    }
+    return true;
+}
+
 bool TSmartSync::TryCandidate(int32_t i0, int32_t j0, int32_t& L, int32_t& R, bool loading, TGoodRun& good) {
-    if (*Cell(i0 - OriginLeft, j0 - OriginRight) != dNone) return true;
     TCandidate run{i0, j0, 0, 0};
     // Wide: weights may be negative, and a run of them may be long.
     int64_t score = 0;
@@ -326,10 +399,6 @@ bool TSmartSync::TryCandidate(int32_t i0, int32_t j0, int32_t& L, int32_t& R, bo
         if (Cancelled.load()) break;
     }
     if (Cancelled.load()) return true;
-    for (int32_t k = 0; k <= run.Length; ++k) {
-        if (i0 + k > L || j0 + k > R) break;
-        *Cell(i0 + k - OriginLeft, j0 + k - OriginRight) = dVertical;
-    }
     if (score > KeepScore) {
         run.Score = static_cast<int32_t>(std::min<int64_t>(score, INT32_MAX));
         Candidates.push_back(run);
@@ -450,19 +519,21 @@ void TSmartSync::GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool ear
     struct TGapLine {
         TLineSummary Summary;
         int32_t Characters = 0;
-        size_t Histogram = 0;          // offset into the side's bins
-        std::vector<uint8_t> UsedBins; // the bins this line counts in
+        int32_t Wide = -1; // its row of wideCounts, -1 when every count fits a byte
     };
-    constexpr size_t Bins = 256;
     const bool histograms = !NoSimilarity;
     std::vector<TGapLine> lefts(static_cast<size_t>(n)), rights(static_cast<size_t>(m));
-    // Counters as wide as a line can be long: narrower ones wrap on a line of
-    // tens of thousands of one character and call unlike lines alike.
-    std::vector<int32_t> leftBins(histograms ? static_cast<size_t>(n) * Bins : 0);
-    std::vector<int32_t> rightBins(histograms ? static_cast<size_t>(m) * Bins : 0);
+    // A byte per bin and line, later packed to the bins any line of the gap
+    // uses. A line with a count above a byte also keeps counters as wide as a
+    // line can be long: narrower ones wrap on a line of tens of thousands of
+    // one character and call unlike lines alike.
+    std::vector<uint8_t> leftBytes(histograms ? static_cast<size_t>(n) * HistogramBins : 0);
+    std::vector<uint8_t> rightBytes(histograms ? static_cast<size_t>(m) * HistogramBins : 0);
+    std::vector<int32_t> wideCounts;
+    std::array<bool, HistogramBins> used{};
+    std::array<int32_t, HistogramBins> counts{};
     std::u16string text;
-    auto gather = [&](TLineList& list, int32_t first, std::vector<TGapLine>& lines,
-                      std::vector<int32_t>& bins) {
+    auto gather = [&](TLineList& list, int32_t first, std::vector<TGapLine>& lines, std::vector<uint8_t>& bytes) {
         for (size_t k = 0; k < lines.size(); ++k) {
             const int32_t index = first + static_cast<int32_t>(k);
             TGapLine& line = lines[k];
@@ -470,18 +541,49 @@ void TSmartSync::GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool ear
             if (!histograms) continue;
             HistogramText(list.AcquireLine(index).get(), text);
             line.Characters = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-            line.Histogram = k * Bins;
-            int32_t* counts = &bins[line.Histogram];
+            bool wide = false;
             for (char16_t ch : text) {
                 const auto bin = static_cast<uint8_t>(ch & 0xFF);
-                if (counts[bin]++ == 0) line.UsedBins.push_back(bin);
+                used[bin] = true;
+                if (++counts[bin] > UINT8_MAX) wide = true;
+            }
+            if (wide) {
+                line.Wide = static_cast<int32_t>(wideCounts.size() / HistogramBins);
+                wideCounts.insert(wideCounts.end(), counts.begin(), counts.end());
+            }
+            // Only the bins the line uses: the row starts zero, and counts
+            // goes back to zero for the next line.
+            uint8_t* row = &bytes[k * HistogramBins];
+            for (char16_t ch : text) {
+                const auto bin = static_cast<uint8_t>(ch & 0xFF);
+                if (counts[bin] == 0) continue;
+                row[bin] = static_cast<uint8_t>(std::min<int32_t>(counts[bin], UINT8_MAX));
+                counts[bin] = 0;
             }
         }
     };
-    gather(*Left, a, lefts, leftBins);
-    gather(*Right, c, rights, rightBins);
+    gather(*Left, a, lefts, leftBytes);
+    gather(*Right, c, rights, rightBytes);
+    // Bins no line uses add nothing to any distance.
+    std::vector<uint8_t> usedBins;
+    for (size_t bin = 0; bin < HistogramBins; ++bin)
+        if (used[bin]) usedBins.push_back(static_cast<uint8_t>(bin));
+    const size_t width = (usedBins.size() + 15) / 16 * 16;
+    auto pack = [&](std::vector<uint8_t>& bytes, size_t lines) {
+        // In place: each byte moves to a place at or before its own.
+        for (size_t k = 0; k < lines && !bytes.empty(); ++k) {
+            for (size_t u = 0; u < usedBins.size(); ++u)
+                bytes[k * width + u] = bytes[k * HistogramBins + usedBins[u]];
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * width + usedBins.size()),
+                        width - usedBins.size(), uint8_t{0});
+        }
+    };
+    pack(leftBytes, lefts.size());
+    pack(rightBytes, rights.size());
 
-    auto similarity = [&](const TGapLine& l, const TGapLine& r) -> int64_t {
+    auto similarity = [&](size_t lk, size_t rk) -> int64_t {
+        const TGapLine& l = lefts[lk];
+        const TGapLine& r = rights[rk];
         if (l.Summary.Hash == r.Summary.Hash)
             return static_cast<int64_t>(l.Summary.Weight + r.Summary.Weight) * EqualWeightFactor -
                    (l.Summary.MapLength != r.Summary.MapLength ? 1 : 0);
@@ -489,17 +591,20 @@ void TSmartSync::GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool ear
         if (NoSimilarity) return NoSimilarityScore;
         // The distance is at least the difference in length.
         if (std::abs(l.Characters - r.Characters) > HistogramMaxDistance) return HistogramFloor;
-        const int32_t* lb = &leftBins[l.Histogram];
-        const int32_t* rb = &rightBins[r.Histogram];
         int64_t distance = 0;
-        for (uint8_t k : l.UsedBins) {
-            distance += std::abs(lb[k] - rb[k]);
-            if (distance > HistogramMaxDistance) return HistogramFloor;
+        if (l.Wide < 0 && r.Wide < 0) {
+            distance = ByteDistance(&leftBytes[lk * width], &rightBytes[rk * width], width);
+        } else {
+            for (size_t u = 0; u < usedBins.size() && distance <= HistogramMaxDistance; ++u) {
+                const size_t bin = usedBins[u];
+                const int64_t lc = l.Wide >= 0 ? wideCounts[static_cast<size_t>(l.Wide) * HistogramBins + bin]
+                                               : leftBytes[lk * width + u];
+                const int64_t rc = r.Wide >= 0 ? wideCounts[static_cast<size_t>(r.Wide) * HistogramBins + bin]
+                                               : rightBytes[rk * width + u];
+                distance += std::abs(lc - rc);
+            }
         }
-        for (uint8_t k : r.UsedBins) {
-            if (lb[k] == 0) distance += rb[k];
-            if (distance > HistogramMaxDistance) return HistogramFloor;
-        }
+        if (distance > HistogramMaxDistance) return HistogramFloor;
         return -1 - 4 * distance;
     };
 
@@ -515,12 +620,12 @@ void TSmartSync::GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool ear
     }
     for (int32_t j = 1; j <= m; ++j) {
         if (Cancelled.load()) return;
-        const TGapLine& right = rights[static_cast<size_t>(m - j)];
+        const auto rightLine = static_cast<size_t>(m - j);
         int64_t diag = V[0];
         V[0] -= LoneLineCost;
         rows[0][j] = dHorizontal;
         for (int32_t i = 1; i <= n; ++i) {
-            int64_t best = diag + similarity(lefts[static_cast<size_t>(n - i)], right);
+            int64_t best = diag + similarity(static_cast<size_t>(n - i), rightLine);
             uint8_t direction = dDiagonal;
             if (best < V[i - 1] - LoneLineCost) {
                 best = V[i - 1] - LoneLineCost;

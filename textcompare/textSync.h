@@ -92,7 +92,14 @@ private:
     void HeadWalk(int32_t firstLeft, int32_t firstRight, int32_t& lastLeft, int32_t& lastRight);
     void RangeAlign(int32_t a, int32_t c, int32_t lastLeft, int32_t lastRight);
     void WindowSearch(int32_t a, int32_t c, int32_t& L, int32_t& R, bool loading);
-    // False when the run scored high enough to end the search (in good).
+    // Tries the pairs of a window line of one side with the window lines of
+    // the other side up to line `to`, highest first; false when a run ended
+    // the search.
+    bool SearchPartners(bool rightLine, int32_t line, int32_t to, int32_t& L, int32_t& R, bool loading,
+                        TGoodRun& good);
+    // Runs from the pair (i, j) of equal lines whose previous lines are not
+    // an equal pair of the window. False when the run scored high enough to
+    // end the search (in good).
     bool TryCandidate(int32_t i, int32_t j, int32_t& L, int32_t& R, bool loading, TGoodRun& good);
     void Rescore(TCandidate& run);
     void SelectRuns(int32_t a, int32_t c, int32_t& L, int32_t& R, bool loading);
@@ -120,6 +127,23 @@ private:
     // search confirms them: every cell of the window compares two of them.
     std::vector<TLineSummary> WindowLeftLines;
     std::vector<TLineSummary> WindowRightLines;
+    // The window's lines of one side by hash, so that the search visits
+    // only pairs of equal lines: a chain per bucket, highest line first.
+    struct THashIndex {
+        std::vector<int32_t> Heads; // window offset, -1 for none
+        std::vector<int32_t> Next;  // per window offset: the next lower one in its bucket
+        std::vector<uint32_t> Used; // per window offset: its bucket
+        uint32_t Shift = 32;
+        void Size(int32_t lines);
+        void Clear();
+        void Add(int32_t hash);
+        int32_t First(int32_t hash) const { return Heads[Bucket(hash)]; }
+        uint32_t Bucket(int32_t hash) const {
+            return static_cast<uint32_t>(static_cast<uint32_t>(hash) * 0x9E3779B1u) >> Shift;
+        }
+    };
+    THashIndex LeftIndex;
+    THashIndex RightIndex;
     // The last lines of the range being aligned: runs found while a list
     // still loads may pass the window, never these.
     int32_t LimitLeft = 0;

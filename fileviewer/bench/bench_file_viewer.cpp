@@ -3,13 +3,17 @@
 // peak memory of the process, beside `diff -u` on the same files. Each
 // measured run is a process of its own, so peak memory is that run's alone.
 //
-//   bench_file_viewer [--lines N]       all cases, a table
+// The window and diff -u run in turn, --runs times each; the table gives the
+// best and the worst time of each and the load average before and after.
+//
+//   bench_file_viewer [--lines N] [--runs N] [--dir D]   all cases, a table
 //   bench_file_viewer --window A B       one window run: "seconds kb slowest-repaint-ms"
 #include "entFactory.h"
 #include "frmFileViewer.h"
 #include "fvRowWidgets.h"
 #include "ruleManager.h"
 #include "zvDispatcher.h"
+#include "zvBenchRun.h"
 #include "zvPrefs.h"
 
 #include <QApplication>
@@ -108,8 +112,10 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
     TFileViewerForm viewer(left, right, &owner);
     viewer.resize(1000, 700);
     viewer.show();
+    // Waits for events as the program's own loop does, leaving the processor
+    // to the loaders and the aligner.
     while (viewer.IsComparing())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
 
@@ -131,15 +137,29 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
     return 0;
 }
 
+void PrintLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) > 0) std::printf("load average %s: %.2f, %.2f, %.2f\n", when, load[0], load[1], load[2]);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--window") return RunWindow(argc, argv, argv[2], argv[3]);
-    int lines = 1000000;
-    if (argc == 3 && std::string(argv[1]) == "--lines") lines = std::max(1, std::atoi(argv[2]));
+    int lines = 1000000, runs = 3;
+    std::filesystem::path parent = std::filesystem::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--lines")
+            lines = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--dir")
+            parent = argv[i + 1];
+    }
 
-    const auto dir = std::filesystem::temp_directory_path() / ("zv-bench-viewer-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    // A folder of its own, so the clean-up never takes files it did not make.
+    const auto dir = MakeBenchFolder(parent, "zv-bench-viewer");
     struct TCase {
         const char* name;
         double changed;
@@ -151,27 +171,47 @@ int main(int argc, char** argv) {
         {"no line in common", 0, true, 2.0},
     };
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::printf("%-20s %10s %10s %10s %10s %8s %8s %12s\n", "pair", "window s", "diff s", "window MB", "diff MB",
+    PrintLoad("before");
+    std::printf("%d runs each, window and diff -u in turn; times best / worst, memory of the largest run\n", runs);
+    std::printf("%-18s %15s %15s %10s %10s %8s %8s %11s\n", "pair", "window s", "diff s", "window MB", "diff MB",
                 "time x", "mem x", "repaint ms");
     bool withinGoal = true;
     for (const TCase& c : cases) {
         const auto left = dir / "left.txt", right = dir / "right.txt";
         WriteLines(left, lines, "", 0, 1);
         WriteLines(right, lines, c.unrelated ? "other " : "", c.changed, 2);
-        const TRun diff = Measure({"diff", "-u", left.string(), right.string()}, (dir / "diff.out").string());
-        const TRun window = Measure({self, "--window", left.string(), right.string()}, (dir / "window.out").string());
-        double seconds = -1, repaint = -1;
-        long kb = 0;
-        std::sscanf(window.Output.c_str(), "%lf %ld %lf", &seconds, &kb, &repaint);
-        const double timeRatio = diff.Seconds > 0 ? seconds / diff.Seconds : 0;
-        const double memRatio = diff.PeakKb > 0 ? static_cast<double>(kb) / static_cast<double>(diff.PeakKb) : 0;
-        if (seconds < 0 || timeRatio > c.limit || memRatio > c.limit) withinGoal = false;
-        std::printf("%-20s %10.2f %10.2f %10.1f %10.1f %8.2f %8.2f %12.2f\n", c.name, seconds, diff.Seconds,
-                    static_cast<double>(kb) / 1024.0, static_cast<double>(diff.PeakKb) / 1024.0, timeRatio, memRatio,
-                    repaint);
+        double windowBest = -1, windowWorst = -1, diffBest = -1, diffWorst = -1, repaint = 0;
+        long windowKb = 0, diffKb = 0;
+        bool failed = false;
+        for (int r = 0; r < runs; ++r) {
+            const TRun diff = Measure({"diff", "-u", left.string(), right.string()}, (dir / "diff.out").string());
+            const TRun window =
+                Measure({self, "--window", left.string(), right.string()}, (dir / "window.out").string());
+            double seconds = -1, slowest = -1;
+            long kb = 0;
+            char result[32] = "";
+            std::sscanf(window.Output.c_str(), "%lf %ld %lf %31s", &seconds, &kb, &slowest, result);
+            if (seconds < 0 || std::string(result) != "reported") failed = true;
+            windowBest = r == 0 ? seconds : std::min(windowBest, seconds);
+            windowWorst = std::max(windowWorst, seconds);
+            diffBest = r == 0 ? diff.Seconds : std::min(diffBest, diff.Seconds);
+            diffWorst = std::max(diffWorst, diff.Seconds);
+            windowKb = std::max(windowKb, kb);
+            diffKb = std::max(diffKb, diff.PeakKb);
+            repaint = std::max(repaint, slowest);
+        }
+        const double timeRatio = diffBest > 0 ? windowBest / diffBest : 0;
+        const double memRatio = diffKb > 0 ? static_cast<double>(windowKb) / static_cast<double>(diffKb) : 0;
+        if (failed || timeRatio > c.limit || memRatio > c.limit) withinGoal = false;
+        std::printf("%-18s %7.2f/%7.2f %7.2f/%7.2f %10.1f %10.1f %8.2f %8.2f %11.2f%s\n", c.name, windowBest,
+                    windowWorst, diffBest, diffWorst, static_cast<double>(windowKb) / 1024.0,
+                    static_cast<double>(diffKb) / 1024.0, timeRatio, memRatio, repaint,
+                    failed ? "  (no result reported)" : "");
+        std::fflush(stdout);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+    PrintLoad("after");
     std::printf("%s\n", withinGoal ? "within the goal" : "outside the goal");
     return 0;
 }

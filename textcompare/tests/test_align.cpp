@@ -377,6 +377,11 @@ TEST_F(AlignTest, SimilarLinesPairByCharacters) {
          {"top", a, "end"},
          {"top", farAway, near, "end"},
          {{0, 0, 1}, {-1, 1, 1}, {1, 2, 2}}},
+        // Counts above 255: 20 fewer 'a' is farther than two more 'c'.
+        {"a few hundred of one character",
+         {"top", std::string(300, 'a'), "end"},
+         {"top", std::string(280, 'a') + "q", std::string(300, 'a') + "cc", "end"},
+         {{0, 0, 1}, {-1, 1, 1}, {1, 2, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
