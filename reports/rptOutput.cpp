@@ -428,7 +428,7 @@ std::string GlyphImageFile(uint8_t glyph) {
     return FolderGlyphGif(pixels);
 }
 
-std::u16string XmlEscape(const std::u16string& text) {
+std::u16string XmlEscape(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {

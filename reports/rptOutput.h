@@ -114,7 +114,7 @@ extern std::function<TGlyphPixels(uint8_t glyph)> FolderGlyphPixels;
 std::string GlyphImageFile(uint8_t glyph);
 const char* GlyphFileName(uint8_t glyph);
 // Escapes '&', '<', '>' and '"' and puts U+25A1 for characters XML forbids.
-std::u16string XmlEscape(const std::u16string& text);
+std::u16string XmlEscape(std::u16string_view text);
 // The XML declaration naming the encoding of a code page.
 std::u16string XmlDeclaration(int32_t codePage);
 // The layout row of an XML report: one elastic cell; the report is raw.
