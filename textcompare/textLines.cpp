@@ -1,12 +1,21 @@
 #include "textLines.h"
 
 #include "entEntries.h" // ProgramClosing
+#include "zvBlockPool.h"
 #include "zvLog.h"
 
 #include <algorithm>
 #include <array>
 
 std::atomic<int32_t> MaxFileChunks{DefaultMaxFileChunks};
+
+void* TFullLineList::TChunk::operator new(size_t size) {
+    return TBlockPool<sizeof(TChunk), alignof(TChunk), HugeSlabBytes>::Shared().Allocate(size);
+}
+
+void TFullLineList::TChunk::operator delete(void* block, size_t size) noexcept {
+    TBlockPool<sizeof(TChunk), alignof(TChunk), HugeSlabBytes>::Shared().Free(block, size);
+}
 
 TFullLineList::TFullLineList() {
     Clear();
