@@ -1047,50 +1047,50 @@ void CommitStream(TStream& stream) {
 
 namespace {
 
-// Below this size the library's CRC-32 spends more on setting out than it
-// saves per byte: the lines of a text file are hashed one by one.
-constexpr size_t ShortCrcSize = 256;
-
-// The reflected CRC-32 table and seven more that carry a byte across 1..7
-// further bytes, for eight bytes a step.
-struct TCrcTables {
-    std::array<std::array<uint32_t, 256>, 8> Table{};
-    constexpr TCrcTables() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            Table[0][i] = c;
-        }
-        for (size_t t = 1; t < 8; ++t)
-            for (uint32_t i = 0; i < 256; ++i)
-                Table[t][i] = (Table[t - 1][i] >> 8) ^ Table[0][Table[t - 1][i] & 0xFF];
+// Tables of the reflected CRC-32 polynomial: table k gives the CRC of a byte
+// followed by k zero bytes, so that 16 bytes are folded per step.
+constexpr std::array<std::array<uint32_t, 256>, 16> MakeCrcTables() {
+    std::array<std::array<uint32_t, 256>, 16> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][i] = c;
     }
-};
-constexpr TCrcTables CrcTables;
+    for (size_t k = 1; k < 16; ++k)
+        for (size_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
+}
+constexpr auto CrcTables = MakeCrcTables();
 
-uint32_t Load32(const uint8_t* p) {
-    return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+// Below this size the tables are faster than zlib, which costs a fixed
+// setup per call; text lines are hashed one at a time, mostly far shorter.
+constexpr size_t SmallCrcSize = 768;
+
+uint32_t Load32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-uint32_t ShortCRC32(uint32_t crc, const uint8_t* p, size_t size) {
-    const auto& t = CrcTables.Table;
+uint32_t SmallCRC32(uint32_t crc, const unsigned char* p, size_t size) {
+    const auto& t = CrcTables;
     crc = ~crc;
-    for (; size >= 8; p += 8, size -= 8) {
-        const uint32_t a = Load32(p) ^ crc;
-        const uint32_t b = Load32(p + 4);
-        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
-              t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+    for (; size >= 16; p += 16, size -= 16) {
+        const uint32_t a = Load32(p) ^ crc, b = Load32(p + 4), c = Load32(p + 8), d = Load32(p + 12);
+        crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+              t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+              t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+              t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
     }
     for (; size > 0; ++p, --size)
-        crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+        crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
     return ~crc;
 }
 
 } // namespace
 
 uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t size) {
-    if (size < ShortCrcSize) return ShortCRC32(crc, static_cast<const uint8_t*>(data), size);
+    if (size < SmallCrcSize) return SmallCRC32(crc, static_cast<const unsigned char*>(data), size);
     // The same CRC-32, several bytes per step instead of one.
     const auto* p = static_cast<const Bytef*>(data);
     while (size > 0) {

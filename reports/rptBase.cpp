@@ -6,6 +6,7 @@
 #include "zvTime.h"
 #include "zvUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -53,6 +54,34 @@ std::string ReportTimeText(int64_t unixTime) {
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
+}
+
+// ---- Content model -----------------------------------------------------------------------
+
+namespace {
+// Characters per block of a text store; a longer text gets a block of its own.
+constexpr size_t TextBlockChars = size_t{256} << 10;
+constexpr size_t OwnBlockChars = TextBlockChars / 8;
+} // namespace
+
+std::u16string_view TTextStore::Keep(std::u16string_view text) {
+    if (text.empty()) return {};
+    char16_t* to = nullptr;
+    if (text.size() >= OwnBlockChars) {
+        blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(text.size()));
+        to = blocks_.back().get();
+    } else {
+        if (text.size() > left_) {
+            blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(TextBlockChars));
+            free_ = blocks_.back().get();
+            left_ = TextBlockChars;
+        }
+        to = free_;
+        free_ += text.size();
+        left_ -= text.size();
+    }
+    std::copy(text.begin(), text.end(), to);
+    return {to, text.size()};
 }
 
 // ---- Cells and rows ----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TSegmentedLine;
@@ -36,10 +37,24 @@ public:
 // A section of this class opens one comparison.
 class TComparisonHeader : public TSection {};
 
+// Texts of a report's lines, copied into large blocks: a report keeps them
+// by the hundred thousand, and an allocation each would cost more than the
+// copying. A kept text stays where it is until the store is freed.
+class TTextStore {
+public:
+    std::u16string_view Keep(std::u16string_view text);
+
+private:
+    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    char16_t* free_ = nullptr;
+    size_t left_ = 0;
+};
+
 class TMetaReport {
 public:
     std::vector<std::unique_ptr<TSection>> Sections;
     std::string FooterText;
+    TTextStore Texts; // what the sections' lines show
 };
 
 // ---- Output model ---------------------------------------------------------------------------

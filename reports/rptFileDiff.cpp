@@ -2,6 +2,7 @@
 
 #include "rptFileLayouts.h"
 #include "textFileComp.h"
+#include "zvBlockPool.h"
 #include "zvPrefs.h"
 #include "zvUtils.h"
 
@@ -59,6 +60,18 @@ std::u16string CsvField(const std::u16string& text) {
 }
 
 // ---- The report ----------------------------------------------------------------------------
+
+namespace {
+using TMetaLinePool = TBlockPool<sizeof(TFCMetaLine), alignof(TFCMetaLine), HugeSlabBytes>;
+} // namespace
+
+void* TFCMetaLine::operator new(size_t size) {
+    return TMetaLinePool::Shared().Allocate(size);
+}
+
+void TFCMetaLine::operator delete(void* block, size_t size) noexcept {
+    TMetaLinePool::Shared().Free(block, size);
+}
 
 TFileComparisonReport::TFileComparisonReport() {
     ReportClass = "fc";
@@ -149,8 +162,7 @@ int32_t TFileComparisonReport::NumberBefore(TFileComparison& comparison, int32_t
     return found;
 }
 
-TFCMetaLine TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t row) {
-    TFCMetaLine line;
+void TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t row, TFCMetaLine& line) {
     TLineEndKind lineEnd{};
     line.LeftMissing = comparison.IsLeftEmpty(row);
     line.RightMissing = comparison.IsRightEmpty(row);
@@ -163,15 +175,23 @@ TFCMetaLine TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t
     }
     const TDisplayNode* node = comparison.GetRow(row);
     if (content != 0) {
-        if (!line.LeftMissing) comparison.GetLineText(*node, 1, line.LeftText);
-        if (!line.RightMissing) comparison.GetLineText(*node, 2, line.RightText);
+        TTextStore& texts = MetaReport->Texts;
+        if (!line.LeftMissing) {
+            comparison.GetLineText(*node, 1, text_);
+            line.LeftText = texts.Keep(text_);
+        }
+        if (!line.RightMissing) {
+            comparison.GetLineText(*node, 2, text_);
+            // Most rows shown are context, the same text on both sides: kept once.
+            line.RightText = text_ == line.LeftText ? line.LeftText : texts.Keep(text_);
+        }
     }
     line.LeftNumber = line.LeftMissing ? NumberBefore(comparison, 1, row) : comparison.GetLeftLineNumber(row);
     line.RightNumber =
         line.RightMissing ? NumberBefore(comparison, 2, row) : comparison.GetRightLineNumber(row);
     line.Kind = comparison.GetRowKind(row);
     if (line.Kind == lmEdited || line.Kind == lmNone) line.Kind = lmDifferent;
-    if (content == 1) return line;
+    if (content == 1) return;
 
     auto important = [](const TSegmentedLine& l) {
         for (int32_t i = 0; i < l.GetSegmentCount(); ++i)
@@ -203,7 +223,6 @@ TFCMetaLine TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t
             ++h.UDeleted;
         }
     }
-    return line;
 }
 
 void TFileComparisonReport::AddRows(TFileComparison& comparison, int32_t first, int32_t last, bool keep) {
@@ -213,8 +232,13 @@ void TFileComparisonReport::AddRows(TFileComparison& comparison, int32_t first, 
     auto& sections = MetaReport->Sections;
     bool started = false;
     for (int32_t row = first; row <= last; ++row) {
-        auto line = std::make_unique<TFCMetaLine>(MakeLine(comparison, row));
-        if (!keep) continue;
+        if (!keep) {
+            TFCMetaLine counted;
+            MakeLine(comparison, row, counted);
+            continue;
+        }
+        auto line = std::make_unique<TFCMetaLine>();
+        MakeLine(comparison, row, *line);
         TSection* section = started ? sections.back().get() : nullptr;
         if (!section || (section->Kind != line->Kind && (section->Kind == lmSame || line->Kind == lmSame))) {
             sections.push_back(std::make_unique<TSection>());

@@ -45,9 +45,14 @@ class TFCMetaLine : public TMetaLine {
 public:
     uint8_t Kind = lmSame;
     TSegmentedLine LeftLine, RightLine;
-    std::u16string LeftText, RightText; // whole lines, as in the files
+    // Whole lines, as in the files; kept in the meta report's Texts.
+    std::u16string_view LeftText, RightText;
     bool LeftMissing = false, RightMissing = false;
     int32_t LeftNumber = 0, RightNumber = 0;
+
+    // From a pool: a report keeps one per row it shows, by the hundred thousand.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
 };
 
 class TFileComparisonReport : public TXXReport {
@@ -78,11 +83,12 @@ public:
 
 private:
     void AddRows(TFileComparison& comparison, int32_t first, int32_t last, bool keep);
-    TFCMetaLine MakeLine(TFileComparison& comparison, int32_t row);
+    void MakeLine(TFileComparison& comparison, int32_t row, TFCMetaLine& line);
     int32_t NumberBefore(TFileComparison& comparison, int32_t side, int32_t row);
     TFCComparisonHeader* header_ = nullptr;
     int32_t searchRow_[2] = {-1, -1};
     int32_t searchNumber_[2] = {0, 0};
+    std::u16string text_; // a line's text on its way to the store
 };
 
 // The filter's text for the "Mode:" line.

@@ -326,11 +326,11 @@ private:
         row_->WriteText(NormalRange(left) + letter + NormalRange(right));
         if (letter != 'a')
             for (const TFCMetaLine* l : lines)
-                if (!l->LeftMissing) row_->WriteText(u"< " + l->LeftText);
+                if (!l->LeftMissing) WriteMarked(u"< ", l->LeftText);
         if (letter == 'c') row_->WriteText(u"---");
         if (letter != 'd')
             for (const TFCMetaLine* l : lines)
-                if (!l->RightMissing) row_->WriteText(u"> " + l->RightText);
+                if (!l->RightMissing) WriteMarked(u"> ", l->RightText);
     }
     void WriteContextHunk(const std::vector<const TSection*>& run) {
         const auto lines = Lines(run);
@@ -349,7 +349,7 @@ private:
                     const char16_t* mark = l.Kind == lmSame                        ? u"  "
                                            : s->Kind == lmOrphan && l.RightMissing ? u"- "
                                                                                    : u"! ";
-                    row_->WriteText(mark + l.LeftText);
+                    WriteMarked(mark, l.LeftText);
                 }
         row_->WriteText("--- " + range(right) + " ----");
         if (right.Changes)
@@ -360,7 +360,7 @@ private:
                     const char16_t* mark = l.Kind == lmSame                       ? u"  "
                                            : s->Kind == lmOrphan && l.LeftMissing ? u"+ "
                                                                                   : u"! ";
-                    row_->WriteText(mark + l.RightText);
+                    WriteMarked(mark, l.RightText);
                 }
     }
     void WriteUnifiedHunk(const std::vector<const TSection*>& run) {
@@ -373,13 +373,13 @@ private:
         for (const TSection* s : run) {
             if (s->Kind == lmSame) {
                 for (auto& l : s->Lines)
-                    row_->WriteText(u" " + Line(l).LeftText);
+                    WriteMarked(u" ", Line(l).LeftText);
                 continue;
             }
             for (auto& l : s->Lines)
-                if (!Line(l).LeftMissing) row_->WriteText(u"-" + Line(l).LeftText);
+                if (!Line(l).LeftMissing) WriteMarked(u"-", Line(l).LeftText);
             for (auto& l : s->Lines)
-                if (!Line(l).RightMissing) row_->WriteText(u"+" + Line(l).RightText);
+                if (!Line(l).RightMissing) WriteMarked(u"+", Line(l).RightText);
         }
     }
     void WriteClassic(const TSection& section) {
@@ -403,11 +403,19 @@ private:
             row_->WriteText("add " + std::to_string(r));
         }
         for (auto& ml : section.Lines)
-            if (!Line(ml).RightMissing) row_->WriteText(Line(ml).RightText);
+            if (!Line(ml).RightMissing) WriteMarked(u"", Line(ml).RightText);
+    }
+
+    // A line of the patch: its mark, then the text.
+    void WriteMarked(std::u16string_view mark, std::u16string_view text) {
+        line_.resize(mark.size() + text.size());
+        std::copy(text.begin(), text.end(), std::copy(mark.begin(), mark.end(), line_.begin()));
+        row_->WriteText(line_);
     }
 
     int32_t style_;
     TRow* row_ = nullptr;
+    std::u16string line_;
 };
 
 // ---- Statistics -------------------------------------------------------------------------------

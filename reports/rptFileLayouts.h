@@ -12,7 +12,7 @@ public:
 protected:
     TFCComparisonHeader& Header() const;
     // The whole text of a side of a line, as in the file.
-    static const std::u16string& GetLineText(const TFCMetaLine& line, int side) {
+    static std::u16string_view GetLineText(const TFCMetaLine& line, int side) {
         return side == 1 ? line.LeftText : line.RightText;
     }
     // The base file-name lines of a comparison.

@@ -32,23 +32,29 @@ std::unique_ptr<TOutputHandler> CreateOutputHandler(TXXReport* report, uint8_t o
     }
 }
 
-std::string EncodeReportLine(const std::u16string& text, int32_t codePage) {
-    std::string bytes;
+void AppendReportLine(std::string& bytes, std::u16string_view line, int32_t codePage) {
     if (codePage == 1200 || codePage == 1201) {
         const bool big = codePage == 1201;
-        bytes.reserve(text.size() * 2);
-        for (char16_t c : text) {
-            const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-            bytes += big ? hi : lo;
-            bytes += big ? lo : hi;
-        }
-        return bytes;
+        for (std::u16string_view part : {line, std::u16string_view(ReportLineEnd)})
+            for (char16_t c : part) {
+                const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+                bytes += big ? hi : lo;
+                bytes += big ? lo : hi;
+            }
+        return;
     }
     // File names are UTF-8 bytes here, so the report of a folder (code page
     // 0) keeps them as they are.
-    if (codePage <= 0 || codePage == 65001 || codePage == 0xFFFF) return WideToUtf8(text);
-    EncodeToCodePage(codePage, text, bytes);
-    return bytes;
+    if (codePage <= 0 || codePage == 65001 || codePage == 0xFFFF) {
+        for (size_t i = 0; i < line.size();)
+            AppendUtf8(bytes, NextWideCodePoint(line, i));
+        bytes += "\r\n";
+        return;
+    }
+    // A code page with shift states ends the line as one piece with its end.
+    std::string encoded;
+    EncodeToCodePage(codePage, std::u16string(line) + ReportLineEnd, encoded);
+    bytes += encoded;
 }
 
 // ---- File handler ------------------------------------------------------------------------
@@ -75,7 +81,7 @@ void TFileHandler::WriteLine(const std::u16string& text) {
         lines_.push_back(text);
         return;
     }
-    bytes_ += EncodeReportLine(text + ReportLineEnd, CodePage);
+    AppendReportLine(bytes_, text, CodePage);
 }
 
 std::u16string TFileHandler::ClipboardText() const {
@@ -428,7 +434,7 @@ std::string GlyphImageFile(uint8_t glyph) {
     return FolderGlyphGif(pixels);
 }
 
-std::u16string XmlEscape(const std::u16string& text) {
+std::u16string XmlEscape(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -657,6 +663,10 @@ void TPlainTextHandler::BeginReport() {
     TOutputHandler::BeginReport();
 }
 
+bool TPlainTextHandler::TakesMeasuringPass() const {
+    return !Report->Layout || !Report->Layout->RawOutput;
+}
+
 void TPlainTextHandler::WriteRow(TRow& row) {
     std::vector<std::u16string> texts;
     texts.reserve(row.Cells.size());
@@ -671,7 +681,7 @@ void TPlainTextHandler::WriteRow(TRow& row) {
     if (Measuring) return;
     std::u16string line;
     if (row.Cells.size() == 1) {
-        line = texts[0];
+        line.swap(texts[0]);
     } else {
         for (size_t i = 0; i < texts.size(); ++i) {
             line += texts[i];

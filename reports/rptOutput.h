@@ -66,7 +66,8 @@ public:
     void WriteRow(TRow& row) override;
     void WriteGap() override;
     void BeginReport() override;
-    bool TakesMeasuringPass() const override { return true; }
+    // A layout of raw lines has no columns to line up.
+    bool TakesMeasuringPass() const override;
 
     int32_t RuleWidth = 0;
 };
@@ -93,8 +94,9 @@ extern std::function<std::unique_ptr<TOutputHandler>(TXXReport*)> PrintHandlerFa
 // without it, or without a printer, printer output fails.
 extern std::function<void(TXXReport&)> ReportPrinterWriter;
 
-// The bytes of one line in a code page (1200, 1201 UTF-16; 0 and 65001 UTF-8).
-std::string EncodeReportLine(const std::u16string& text, int32_t codePage);
+// Appends the bytes of one line and its line end in a code page (1200, 1201
+// UTF-16; 0 and 65001 UTF-8).
+void AppendReportLine(std::string& bytes, std::u16string_view line, int32_t codePage);
 // The clipboard's HTML format for the collected HTML text: the header of
 // five lines with byte offsets, then the text as UTF-8.
 std::string ClipboardHtmlFormat(const std::u16string& text);
@@ -114,7 +116,7 @@ extern std::function<TGlyphPixels(uint8_t glyph)> FolderGlyphPixels;
 std::string GlyphImageFile(uint8_t glyph);
 const char* GlyphFileName(uint8_t glyph);
 // Escapes '&', '<', '>' and '"' and puts U+25A1 for characters XML forbids.
-std::u16string XmlEscape(const std::u16string& text);
+std::u16string XmlEscape(std::u16string_view text);
 // The XML declaration naming the encoding of a code page.
 std::u16string XmlDeclaration(int32_t codePage);
 // The layout row of an XML report: one elastic cell; the report is raw.

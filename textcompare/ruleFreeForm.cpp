@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -44,6 +45,25 @@ constexpr int32_t kClosenessSpeed = 4;
 constexpr int32_t kWeightCeilingFrom = 8191;
 // Characters hashed per piece.
 constexpr size_t kHashPiece = 8192;
+
+// The CRC-32 of the line's UTF-16LE bytes. A little-endian machine holds
+// the characters as those bytes already, and the pieces do not change the value.
+uint32_t LineHash(std::u16string_view text) {
+    if constexpr (std::endian::native == std::endian::little)
+        return UpdateCRC32(0, text.data(), text.size() * sizeof(char16_t));
+    uint32_t crc = 0;
+    char bytes[2 * kHashPiece];
+    for (size_t at = 0; at < text.size(); at += kHashPiece) {
+        const size_t n = std::min(kHashPiece, text.size() - at);
+        for (size_t i = 0; i < n; ++i) {
+            const char16_t c = text[at + i];
+            bytes[2 * i] = static_cast<char>(c & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(c >> 8);
+        }
+        crc = UpdateCRC32(crc, bytes, 2 * n);
+    }
+    return crc;
+}
 
 // Builds before this one stored C-like and Java string delimiters without
 // the escape and as multi-line.
@@ -799,18 +819,7 @@ bool TFreeForm1Rules::ProcessLine(TLineRecord*& record, int32_t& maxWidth, bool 
                 hashed = &UpperText;
             }
         }
-        uint32_t crc = 0;
-        char bytes[2 * kHashPiece];
-        for (size_t at = 0; at < hashed->size(); at += kHashPiece) {
-            const size_t n = std::min(kHashPiece, hashed->size() - at);
-            for (size_t i = 0; i < n; ++i) {
-                const char16_t c = (*hashed)[at + i];
-                bytes[2 * i] = static_cast<char>(c & 0xFF);
-                bytes[2 * i + 1] = static_cast<char>(c >> 8);
-            }
-            crc = UpdateCRC32(crc, bytes, 2 * n);
-        }
-        hash = static_cast<int32_t>(crc);
+        hash = static_cast<int32_t>(LineHash(*hashed));
         weight = LineWeight(length, !ImportantText.empty());
         record = NewLineRecord(lineNumber, lineEnd, ImportantText, MapText);
     } else {

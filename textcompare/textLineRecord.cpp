@@ -159,7 +159,11 @@ size_t RebuildLine(const TLineRecord* record, std::u16string& text, std::vector<
     const char16_t* map = record->Map();
     const size_t importantLength = record->ImportantLength;
     const size_t mapLength = record->MapLength;
-    text.reserve(importantLength + mapLength);
+    // Written in place: the line is never longer than its two parts, and a
+    // text reused by the caller is not allocated again.
+    text.resize(importantLength + mapLength);
+    char16_t* const start = text.data();
+    char16_t* to = start;
     size_t used = 0;
     for (size_t i = 0; i < mapLength; ++i) {
         if (map[i] != MapRunMarker) {
@@ -167,22 +171,23 @@ size_t RebuildLine(const TLineRecord* record, std::u16string& text, std::vector<
             const size_t from = i;
             while (i + 1 < mapLength && map[i + 1] != MapRunMarker)
                 ++i;
-            text.append(map + from, i + 1 - from);
+            to = std::copy(map + from, map + i + 1, to);
             if (kinds) kinds->insert(kinds->end(), i + 1 - from, ckUnimportant);
             continue;
         }
         if (++i >= mapLength) break; // a marker without its length
         const size_t run = map[i];
         if (run == 0) {
-            text.push_back(MapRunMarker);
+            *to++ = MapRunMarker;
             if (kinds) kinds->push_back(ckUnimportant);
             continue;
         }
         const size_t take = std::min(run, importantLength - used);
-        text.append(important + used, take);
+        to = std::copy(important + used, important + used + take, to);
         if (kinds) kinds->insert(kinds->end(), take, ckImportant);
         used += take;
     }
+    text.resize(static_cast<size_t>(to - start));
     return text.size();
 }
 

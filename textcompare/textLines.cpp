@@ -1,12 +1,21 @@
 #include "textLines.h"
 
 #include "entEntries.h" // ProgramClosing
+#include "zvBlockPool.h"
 #include "zvLog.h"
 
 #include <algorithm>
 #include <array>
 
 std::atomic<int32_t> MaxFileChunks{DefaultMaxFileChunks};
+
+void* TFullLineList::TChunk::operator new(size_t size) {
+    return TBlockPool<sizeof(TChunk), alignof(TChunk), HugeSlabBytes>::Shared().Allocate(size);
+}
+
+void TFullLineList::TChunk::operator delete(void* block, size_t size) noexcept {
+    TBlockPool<sizeof(TChunk), alignof(TChunk), HugeSlabBytes>::Shared().Free(block, size);
+}
 
 TFullLineList::TFullLineList() {
     Clear();
@@ -27,7 +36,7 @@ int32_t TFullLineList::ChunkLimit() const {
 
 int32_t TFullLineList::PrefetchWindow() const {
     const int32_t limit = ChunkLimit();
-    return limit == INT32_MAX ? 0 : std::min(8, (limit - 1) / 4);
+    return limit == INT32_MAX ? 0 : std::min(32, (limit - 1) / 4);
 }
 
 int32_t TFullLineList::NextPrefetch() const {
@@ -47,8 +56,10 @@ void TFullLineList::ReadAheadOf(int32_t chunk) {
     if (window <= 0 || PrefetchFrom == chunk + 1) return;
     PrefetchFrom = chunk + 1;
     PrefetchTo = chunk + window;
-    // Wakes the loader only when there is something to read.
-    if (LoaderStarted && NextPrefetch() >= 0) RequestEvent.SetEvent();
+    // Wakes the loader only once half the window is left to read: it then
+    // reads several blocks at a go, instead of one per block the reader enters.
+    const int32_t next = NextPrefetch();
+    if (LoaderStarted && next >= 0 && next - PrefetchFrom < (window + 1) / 2) RequestEvent.SetEvent();
 }
 
 void TFullLineList::StopLoader() {

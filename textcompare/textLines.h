@@ -127,6 +127,10 @@ private:
         int64_t RestartPosition = 0;
         std::unique_ptr<TRulesParserState> ParserState;
         bool Recent = false; // in RecentChunks
+
+        // From a pool: a file of a million lines has thousands, each kept to the end.
+        static void* operator new(size_t size);
+        static void operator delete(void* block, size_t size) noexcept;
     };
 
     void LoaderBody() noexcept;

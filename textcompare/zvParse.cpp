@@ -515,8 +515,11 @@ int64_t TMBCSStreamParser::GetPosition() const {
 }
 
 void TMBCSStreamParser::SetPosition(int64_t position) {
-    Stream->SetPosition(position);
     ucnv_resetToUnicode(Converter);
+    // Going on from where the parser stands (the next block of a file read
+    // in blocks) keeps the bytes at hand instead of reading them again.
+    if (position == GetPosition()) return;
+    Stream->SetPosition(position);
     BufferStart = position;
     Size = 0;
     Index = 0;

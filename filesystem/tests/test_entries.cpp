@@ -621,6 +621,29 @@ TEST(StreamDataTest, CRCOfEverySizeStartAndSplitIsTheLibrarys) {
         }
 }
 
+// Short and long buffers take different paths: every length across the
+// switch, and every split of one buffer, give the bit-by-bit CRC-32.
+TEST(StreamDataTest, UpdateCRC32MatchesTheBitwiseCrcAtEveryLengthAndSplit) {
+    auto bitwise = [](const unsigned char* p, size_t n) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    std::vector<unsigned char> data(2100);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 131 + (i >> 3));
+    for (size_t n = 0; n <= data.size(); ++n)
+        ASSERT_EQ(UpdateCRC32(0, data.data(), n), bitwise(data.data(), n)) << n << " bytes";
+    const uint32_t whole = bitwise(data.data(), data.size());
+    for (size_t at = 0; at <= data.size(); at += 7)
+        ASSERT_EQ(UpdateCRC32(UpdateCRC32(0, data.data(), at), data.data() + at, data.size() - at), whole)
+            << "split at " << at;
+}
+
 TEST(StreamDataTest, ACRCWatchReplacesTheProgramWideCancelAndProgress) {
     ByteCountingOn = true;
     const std::string big(100000, 'w');

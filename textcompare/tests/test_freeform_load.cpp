@@ -200,6 +200,33 @@ TEST_F(FreeFormLoadTest, HashAndWeightFollowTheImportantText) {
     EXPECT_EQ(static_cast<uint32_t>(exact[0].Hash), Crc16LE(u"plain Ab"));
 }
 
+// The line hash is the standard CRC-32 of the line's UTF-16LE bytes: the
+// values are pinned, as saved results and other builds rely on them.
+TEST_F(FreeFormLoadTest, LineHashIsTheStandardCrcOfTheUtf16Bytes) {
+    std::string longLine;
+    for (int i = 0; i < 9000; ++i)
+        longLine += static_cast<char>('a' + i % 26);
+    const struct {
+        const char* what;
+        std::string line; // UTF-8, as in the file
+        uint32_t crc;
+    } rows[] = {
+        {"empty", "", 0x00000000u},
+        {"ASCII", "plain text", 0x95429454u},
+        {"accents and CJK", "caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97", 0x95C9145Eu},
+        {"outside the BMP", "\xF0\x9F\x98\x80 smile \xF0\x90\x8D\x88", 0x5FF75D69u},
+        {"over 8192 characters", longLine, 0x8DE3DDD2u},
+    };
+    for (const auto& row : rows) {
+        TFreeForm1Rules rules;
+        rules.IgnoreCase = false;
+        rules.MaxLen = 10000;
+        const auto lines = Load(rules, row.line + "\n");
+        ASSERT_EQ(lines.size(), 1u) << row.what << ": read as one line";
+        EXPECT_EQ(static_cast<uint32_t>(lines[0].Hash), row.crc) << row.what;
+    }
+}
+
 TEST_F(FreeFormLoadTest, WidthCountsTabsAsTabStopColumns) {
     TFreeForm1Rules rules;
     rules.TabStop = 4;
