@@ -179,8 +179,12 @@ void InitApplication() {
     Trace("CreateSessionManager");
     CreateCurrentSession();
     Trace("CreateCurrentSession");
-    StartCompareThread(Preferences.ComparePriority);
-    Trace("StartCompareThread");
+    // A quick comparison compares on this thread alone: the background
+    // comparison and its helper threads would only start and stop again.
+    if (RunMode != rmQuickCompare) {
+        StartCompareThread(Preferences.ComparePriority);
+        Trace("StartCompareThread");
+    }
     FinishStartup();
 }
 

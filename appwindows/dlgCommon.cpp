@@ -156,7 +156,10 @@ TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent) {
 
 QString TAboutDlg::VersionText() {
     std::string suffix;
-    if (ProgramVersion.Release != 0) suffix = "." + std::to_string(ProgramVersion.Release);
+    if (ProgramVersion.Release != 0) {
+        suffix.assign(1, '.');
+        suffix += std::to_string(ProgramVersion.Release);
+    }
     if (ProgramVersion.PreRelease) suffix += " beta";
     return QString::asprintf("Version %d.%d%s (build %d)", ProgramVersion.Major, ProgramVersion.Minor,
                              suffix.c_str(), ProgramVersion.Build);

@@ -411,10 +411,10 @@ void TPickSessionDlg::DropPaths(const std::vector<std::string>& paths, QWidget* 
     const bool leftFile = isFile(left), rightFile = isFile(right);
     if (leftFile != rightFile) {
         // The folder gets the file's name, so two files are compared.
-        if (leftFile)
-            right += "/" + NameOf(left);
-        else
-            left += "/" + NameOf(right);
+        std::string& folder = leftFile ? right : left;
+        const std::string name = NameOf(leftFile ? left : right);
+        folder += '/';
+        folder += name;
     }
     mode(leftFile || rightFile);
     setText(LeftPathEdit, left);

@@ -709,8 +709,8 @@ void TFreeFormPropertiesDlg::OKBtnClick() {
         bool ok = false;
         tabStop = TabStopEdit->text().trimmed().toInt(&ok);
         if (!ok) {
-            ShowMessageDlg("'" + TabStopEdit->text().toStdString() + "' is not a valid integer value",
-                           mtError, mbOK);
+            const std::string text = TabStopEdit->text().toStdString();
+            ShowMessageDlg("'" + text + "' is not a valid integer value", mtError, mbOK);
             PageControl->setCurrentIndex(pgGeneral);
             TabStopEdit->setFocus();
             return;

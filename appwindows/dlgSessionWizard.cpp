@@ -924,7 +924,10 @@ void TSessionWizardDlg::HostPicked() {
     ftpHostEdit->setEditText(Q(host));
     if (password.empty()) {
         std::string key = user + "@" + host;
-        if (port != kFtpDefaultPort) key += ":" + std::to_string(port);
+        if (port != kFtpDefaultPort) {
+            key += ':';
+            key += std::to_string(port);
+        }
         FindFTPPassword(key, password);
     }
     const bool anonymous = user.empty() || CompareTextIgnoreCase(user, "anonymous") == 0;
@@ -969,7 +972,9 @@ std::vector<std::string> TSessionWizardDlg::FileTypesInUse(const std::string& le
             }
             const size_t dot = entry->Name.rfind('.');
             if (dot == std::string::npos || dot == 0) continue;
-            found.insert("*" + entry->Name.substr(dot));
+            std::string mask(1, '*');
+            mask.append(entry->Name, dot);
+            found.insert(std::move(mask));
         }
         ReleaseEntries(children);
     };

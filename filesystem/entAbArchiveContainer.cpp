@@ -712,8 +712,10 @@ std::string TAbArchiveContainer::GetEntryFullPath(TEntry* entry) {
     for (TEntry* e = entry; e && e != this; e = e->Parent)
         chain.push_back(e);
     std::string path = GetFullPath();
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        path += "/" + (*it)->GetName();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path += '/';
+        path += (*it)->GetName();
+    }
     return path;
 }
 

@@ -384,6 +384,8 @@ public:
     TEntryRef(const TEntryRef&) = delete;
     TEntryRef& operator=(const TEntryRef&) = delete;
     TEntry* get() const { return entry_; }
+    TEntry* operator->() const { return entry_; }
+    explicit operator bool() const { return entry_ != nullptr; }
 
 private:
     TEntry* entry_ = nullptr;

@@ -299,6 +299,10 @@ public:
     std::string GetName() override;
     bool IsFilePair() override;
     TEntry* GetEntry(int32_t side) override;
+    // The side's entry with a reference of the caller's own. Threads other
+    // than the main one use this: the main thread may drop the pair's own
+    // reference (and with it the entry) at any moment.
+    TEntryRef HoldEntry(int32_t side);
     bool IsConstructing() override { return Constructing.load(); }
     TCompareCriteria* GetCriteria() override;
     void FilterStateChanged(bool filteredOut) override;

@@ -99,12 +99,12 @@ void ClearAbortUp(TEntry* entry) {
 // missing side and the user is told.
 void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
     last = -1;
-    TEntry* entry = folder->GetEntry(side);
-    if (!entry || !entry->IsContainer()) return;
     // The listing holds its own reference: a container dropped from the tree
     // while it is listed is then freed when the listing lets go, instead of
     // being left with nobody to free it.
-    TEntryRef hold(entry);
+    const TEntryRef hold = folder->HoldEntry(side);
+    TEntry* entry = hold.get();
+    if (!entry || !entry->IsContainer()) return;
     try {
         TContainer* container = entry->AsContainer();
         // A listing ahead of the walk may hold the container and meet the
@@ -234,11 +234,16 @@ std::string UnreadFolderText(TFolderCompare* folder, const std::exception& e) {
     const std::string reason = ExceptionMessageText(e);
     const std::string prefix = "Unable to read ";
     if (reason.compare(0, prefix.size(), prefix) == 0) return reason;
-    TEntry* entry = folder->GetEntry(1) ? folder->GetEntry(1) : folder->GetEntry(2);
-    std::string path = folder->GetName();
-    try {
-        if (entry) path = entry->GetFullPath();
-    } catch (...) {
+    // Also called on operation threads: each side is read through a reference.
+    std::string path;
+    for (int32_t side = 1; side <= 2 && path.empty(); ++side) {
+        const TEntryRef entry = folder->HoldEntry(side);
+        if (!entry) continue;
+        try {
+            path = entry->GetFullPath();
+        } catch (...) {
+            path = entry->GetName();
+        }
     }
     return prefix + path + ": " + reason;
 }
@@ -275,13 +280,15 @@ void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& the
         {
             // Both sides at once: the right one is listed beside the left,
             // and the build goes on only when both are read.
-            TListBeside right(NeedsListing(folder->GetEntry(1)) ? folder->GetEntry(2) : nullptr);
+            const TEntryRef left = folder->HoldEntry(1);
+            const TEntryRef rightSide = folder->HoldEntry(2);
+            TListBeside right(NeedsListing(left.get()) ? rightSide.get() : nullptr);
             ListSide(folder, 1, folder->LastLeft);
             if (!folder->Cancelled) ListSide(folder, 2, folder->LastRight);
         }
         if (folder->Cancelled) {
-            ClearAbortUp(folder->GetEntry(1));
-            ClearAbortUp(folder->GetEntry(2));
+            for (int32_t side = 1; side <= 2; ++side)
+                ClearAbortUp(folder->HoldEntry(side).get());
             throw ELoadCanceledError("Directory load canceled");
         }
         // The pairing and what follows it share one trip to the main thread
@@ -307,7 +314,7 @@ void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& the
         // A cancel fails no listing: what was read whole stays good.
         const bool cancelled = folder->Cancelled || dynamic_cast<const ELoadCanceledError*>(&e) != nullptr;
         for (int32_t side = 1; side <= 2 && !cancelled; ++side)
-            if (TEntry* listed = folder->GetEntry(side);
+            if (const TEntryRef listed = folder->HoldEntry(side);
                 listed && listed->IsContainer() && listed->HasCache(cfChildren))
                 listed->AsContainer()->ReloadPending = true;
         folder->Busy = false;

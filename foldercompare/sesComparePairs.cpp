@@ -7,6 +7,9 @@
 #include "zvDispatcher.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
 
 // ---- Names and sort keys ---------------------------------------------------------------------
 
@@ -29,6 +32,15 @@ int32_t CompareEntryNames(TCompareCriteria* criteria, TEntry* a, TEntry* b) {
 }
 
 namespace {
+
+// Taken while a side's entry is swapped and while another thread takes its
+// reference to it, so that the pair's reference cannot be dropped between
+// that thread's read and its AddRef. Shared by address: a pair has no room
+// for a lock of its own.
+std::mutex& EntrySwapLock(const TEntryCompare* pair) {
+    static std::array<std::mutex, 64> locks;
+    return locks[(reinterpret_cast<uintptr_t>(pair) / alignof(TEntryCompare)) % locks.size()];
+}
 
 int32_t Sign(int64_t v) {
     return v < 0 ? -1 : v > 0 ? 1 : 0;
@@ -166,7 +178,15 @@ TEntryCompare::~TEntryCompare() {
 void TEntryCompare::StoreEntry(int32_t side, TEntry* entry) {
     if (side != 1 && side != 2) return;
     if (entry) entry->AddRef();
-    TEntry* old = entries_[static_cast<size_t>(side - 1)].exchange(entry);
+    auto& slot = entries_[static_cast<size_t>(side - 1)];
+    TEntry* old = nullptr;
+    if (Constructing.load()) {
+        // No other thread can see the pair yet.
+        old = slot.exchange(entry);
+    } else {
+        std::lock_guard g(EntrySwapLock(this));
+        old = slot.exchange(entry);
+    }
     if (old) old->Release();
 }
 
@@ -183,6 +203,12 @@ void TEntryCompare::SetEntry(int32_t side, TEntry* entry) {
 TEntry* TEntryCompare::GetEntry(int32_t side) {
     if (side != 1 && side != 2) return nullptr;
     return entries_[static_cast<size_t>(side - 1)].load();
+}
+
+TEntryRef TEntryCompare::HoldEntry(int32_t side) {
+    if (side != 1 && side != 2) return TEntryRef();
+    std::lock_guard g(EntrySwapLock(this));
+    return TEntryRef(entries_[static_cast<size_t>(side - 1)].load());
 }
 
 std::string TEntryCompare::GetName() {
@@ -215,10 +241,11 @@ TCompareCriteria* TEntryCompare::GetCriteria() {
 
 std::string TEntryCompare::GetRelativePath(int32_t side) {
     if (side == 3) side = GetEntry(1) ? 1 : 2;
-    TEntry* entry = GetEntry(side);
+    // Operation threads ask too: both entries are held while read.
+    const TEntryRef entry = HoldEntry(side);
     if (!entry) return {};
     if (!Parent) return entry->GetName();
-    TEntry* base = TopPair()->GetEntry(side);
+    const TEntryRef base = TopPair()->HoldEntry(side);
     if (!base) return entry->GetName();
     const std::string basePath = base->GetFullPath();
     const std::string full = entry->GetFullPath();

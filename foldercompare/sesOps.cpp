@@ -567,9 +567,9 @@ void TLoadSession::Run() {
             CheckStop();
             BuildRoot();
             CheckStop();
-            LogMessage("Load Comparison: " + root->GetEntry(1)->GetFullPath() + " <-> " +
-                           root->GetEntry(2)->GetFullPath(),
-                       llInfo);
+            const TEntryRef left = root->HoldEntry(1);
+            const TEntryRef right = root->HoldEntry(2);
+            LogMessage("Load Comparison: " + left->GetFullPath() + " <-> " + right->GetFullPath(), llInfo);
         } catch (const std::exception& e) {
             LogException(e, llInfo);
             RunOnMainThreadAndWait([&] {

@@ -91,8 +91,12 @@ public:
         for (size_t i = 0; i < k; ++i) {
             row_->ClearCells();
             if (i == 0) {
-                std::u16string range = u"L" + Number(left[0]->LeftNumber);
-                if (section.Kind == lmSame) range += u"=R" + Number(left[0]->RightNumber);
+                std::u16string range(1, u'L');
+                range += Number(left[0]->LeftNumber);
+                if (section.Kind == lmSame) {
+                    range += u"=R";
+                    range += Number(left[0]->RightNumber);
+                }
                 row_->GetCell(0).AddWideText(range, ttPlain);
             }
             row_->GetCell(1).SetLine(left[i]->LeftLine, left[i]->Kind, 0);
@@ -108,7 +112,10 @@ public:
         }
         for (size_t i = 0; i < j; ++i) {
             row_->ClearCells();
-            if (i == 0) row_->GetCell(0).AddWideText(u"R" + Number(right[0]->RightNumber), ttPlain);
+            if (i == 0) {
+                const std::u16string number = Number(right[0]->RightNumber);
+                row_->GetCell(0).AddWideText(u"R" + number, ttPlain);
+            }
             row_->GetCell(1).SetLine(right[i]->RightLine, right[i]->Kind, 0);
             if (j == 1)
                 row_->RowClass = rrSecAll;
@@ -367,7 +374,12 @@ private:
         const auto lines = Lines(run);
         const TRange left = SideRange(lines, 1), right = SideRange(lines, 2);
         auto range = [](const TRange& r) {
-            return std::to_string(r.First) + (r.Count == 1 ? "" : "," + std::to_string(r.Count));
+            std::string text = std::to_string(r.First);
+            if (r.Count != 1) {
+                text += ',';
+                text += std::to_string(r.Count);
+            }
+            return text;
         };
         row_->WriteText("@@ -" + range(left) + " +" + range(right) + " @@");
         for (const TSection* s : run) {
@@ -501,8 +513,10 @@ public:
             line = u"\"Comparison Total\",\"\",";
         const int64_t counts[] = {h.ISource, h.IAdded, h.IDeleted, h.IChanged,
                                   h.USource, h.UAdded, h.UDeleted, h.UChanged};
-        for (size_t i = 0; i < std::size(counts); ++i)
-            line += (i ? u"," : u"") + Number(counts[i]);
+        for (size_t i = 0; i < std::size(counts); ++i) {
+            if (i) line += u',';
+            line += Number(counts[i]);
+        }
         row_->WriteText(line);
     }
 

@@ -697,7 +697,7 @@ void TFreeForm1Rules::CloseLoading() {
     MapScratch = {};
 }
 
-void TFreeForm1Rules::MarkWhitespace(int32_t length) {
+void TFreeForm1Rules::MarkWhitespace(int32_t length, uint8_t rest) {
     auto isSpace = [&](char16_t c) { return c == u' ' || (c == u'\t' && TabStop != 0); };
     uint8_t* map = ImportanceMap.data();
     const char16_t* line = LineText.data();
@@ -707,15 +707,14 @@ void TFreeForm1Rules::MarkWhitespace(int32_t length) {
     int32_t last = length - 1;
     while (last >= first && isSpace(line[last]))
         --last;
-    auto mark = [&](int32_t from, int32_t to) {
+    auto mark = [&](int32_t from, int32_t to, bool spaces) {
         for (int32_t i = from; i < to; ++i)
-            if (map[i] == imUndecided) map[i] = imUnimportant;
+            if (map[i] == imUndecided) map[i] = spaces && isSpace(line[i]) ? uint8_t{imUnimportant} : rest;
     };
-    if (LeadingWhitespace) mark(0, first);
-    if (TrailingWhitespace) mark(last + 1, length);
-    if (EmbeddedWhitespace)
-        for (int32_t i = first; i <= last; ++i)
-            if (isSpace(line[i]) && map[i] == imUndecided) map[i] = imUnimportant;
+    // Every character before first and after last is a space.
+    mark(0, first, LeadingWhitespace);
+    mark(first, last + 1, EmbeddedWhitespace);
+    mark(last + 1, length, TrailingWhitespace);
 }
 
 void TFreeForm1Rules::MarkLine(int32_t length) {
@@ -728,17 +727,22 @@ void TFreeForm1Rules::MarkLine(int32_t length) {
     if (length == 0) return;
     const std::u16string_view line(LineText.data(), static_cast<size_t>(length));
     if (!ActiveDelimiters.empty()) MarkDelimited(ActiveDelimiters, line, map, State.OpenDelimiter);
-    MarkWhitespace(length);
-    if (!Expressions.empty()) {
-        Subject.Assign(line);
-        for (const auto* re : Expressions)
-            if (!re->MarkLine(Subject, map)) break;
-    }
-    for (const auto* col : ColumnRanges)
-        col->MarkLine(line, TabStop, map);
     const uint8_t fallback = DefaultIgnore ? imUnimportant : imImportant;
-    for (int32_t i = 0; i < length; ++i)
-        if (map[i] == imUndecided) map[i] = fallback;
+    if (Expressions.empty() && ColumnRanges.empty()) {
+        // Nothing else marks: what the whitespace leaves takes the fallback in the same pass.
+        MarkWhitespace(length, fallback);
+    } else {
+        MarkWhitespace(length, imUndecided);
+        if (!Expressions.empty()) {
+            Subject.Assign(line);
+            for (const auto* re : Expressions)
+                if (!re->MarkLine(Subject, map)) break;
+        }
+        for (const auto* col : ColumnRanges)
+            col->MarkLine(line, TabStop, map);
+        for (int32_t i = 0; i < length; ++i)
+            if (map[i] == imUndecided) map[i] = fallback;
+    }
     if (HeadingLines > 0) {
         size_t ff = line.find(u'\f');
         if (ff != std::u16string_view::npos) {

@@ -185,7 +185,9 @@ public:
 private:
     void ResetLoadState();
     void MarkLine(int32_t length);
-    void MarkWhitespace(int32_t length);
+    // Undecided whitespace the rules ignore becomes unimportant, every other
+    // undecided character rest (imUndecided: left for later marks).
+    void MarkWhitespace(int32_t length, uint8_t rest);
     int16_t LineWeight(int32_t length, bool hasImportant);
     void FlushSaveBuffer();
     void DropSave() noexcept;

@@ -115,16 +115,18 @@ void TLiteLineList::StartReader() {
     ReaderStarted = true;
     if (Ring.empty()) {
         Ring.resize(BatchCount);
+        // Records are built in place: past BatchBytes there is room for the
+        // longest record, so a record is never built elsewhere and copied.
+        // Not cleared: only the pages used are touched.
         for (TBatch& batch : Ring) {
-            batch.Data = std::make_unique_for_overwrite<uint64_t[]>(BatchBytes / 8);
-            batch.Capacity = BatchBytes / 8;
+            batch.Capacity = BatchBytes / 8 + RecordBufferWords();
+            batch.Data = std::make_unique_for_overwrite<uint64_t[]>(batch.Capacity);
         }
     }
-    if (!ReaderRecord) ReaderRecord = std::make_unique_for_overwrite<uint64_t[]>(RecordBufferWords());
     Filled = ReadSlot = WriteSlot = 0;
     ReadOffset = 0;
     ReadLines = 0;
-    HoldingBatch = ReleasePending = ReaderFinished = ReaderGone = Carried = false;
+    HoldingBatch = ReleasePending = ReaderFinished = ReaderGone = false;
     ReaderError = nullptr;
     HandedPosition = -1;
     StopReading = false;
@@ -197,35 +199,28 @@ void TLiteLineList::FillBatch(TBatch& batch) {
     batch.Lines = 0;
     batch.Last = false;
     batch.Error = nullptr;
-    auto* record = reinterpret_cast<TLineRecord*>(ReaderRecord.get());
     // Read once: the caller writes the list's counts beside it on every line.
     TTextRules* rules = Rules;
     try {
-        while (batch.Lines < BatchLines) {
-            if (!Carried) {
-                if (StopReading.load(std::memory_order_relaxed)) {
-                    batch.Last = true;
-                    return;
-                }
-                int32_t width = 0, hash = 0;
-                int16_t weight = 0;
-                if (!rules->ProcessLine(record, width, false, hash, weight)) {
-                    batch.Last = true;
-                    return;
-                }
+        while (batch.Lines < BatchLines && batch.Used * 8 < BatchBytes) {
+            if (StopReading.load(std::memory_order_relaxed)) {
+                batch.Last = true;
+                return;
             }
-            Carried = false;
+            auto* slot = reinterpret_cast<TLineRecord*>(batch.Data.get() + batch.Used);
+            TLineRecord* record = slot;
+            int32_t width = 0, hash = 0;
+            int16_t weight = 0;
+            if (!rules->ProcessLine(record, width, false, hash, weight)) {
+                batch.Last = true;
+                return;
+            }
             const size_t words = RecordWords(*record);
-            if (batch.Used + words > batch.Capacity) {
-                if (batch.Lines > 0) {
-                    // Goes first into the next batch.
-                    Carried = true;
-                    return;
-                }
-                batch.Data = std::make_unique_for_overwrite<uint64_t[]>(words);
-                batch.Capacity = words;
+            if (record != slot) {
+                // Rules that keep the record elsewhere: it is copied in.
+                if (batch.Used + words > batch.Capacity) throw EZVException("Line record too long");
+                std::memmove(slot, record, words * 8);
             }
-            std::memcpy(batch.Data.get() + batch.Used, record, words * 8);
             batch.Used += words;
             ++batch.Lines;
         }

@@ -40,7 +40,7 @@ public:
     // Records handed over per batch at most; a batch also ends when its
     // buffer is full.
     static constexpr int32_t BatchLines = 2048;
-    // Bytes of a batch buffer; a longer record makes its batch grow once.
+    // Bytes of records that end a batch (it holds one more record at most).
     static constexpr size_t BatchBytes = 64 * 1024;
     // Batches in the ring: the caller holds at most two while the reader fills the rest.
     static constexpr int32_t BatchCount = 4;
@@ -88,11 +88,7 @@ private:
     std::atomic<bool> StopReading{false};
     bool ReaderGone = false;      // the reader ended without handing over a last batch
     std::exception_ptr ReaderError;
-    // The reader's own: the record being built, and whether it waits for the
-    // next batch. Kept off the cache line of the caller's fields below, which
-    // change on every line.
-    alignas(64) std::unique_ptr<uint64_t[]> ReaderRecord;
-    bool Carried = false;
+    // The caller's own, on a cache line of their own: they change on every line.
     alignas(64) size_t ReadOffset = 0; // in the caller's batch, in 8-byte words
     int32_t ReadLines = 0;   // records taken from the caller's batch
     bool HoldingBatch = false;

@@ -137,7 +137,7 @@ private:
             const int hi = HexValue(In.Next());
             const int lo = HexValue(In.Next());
             if (hi < 0 || lo < 0) throw EZVException("Invalid hexadecimal escape in rich text");
-            word = "'";
+            word.assign(1, '\'');
             parameter = hi * 16 + lo;
         } else if (c >= 'a' && c <= 'z') {
             while (In.Peek() >= 'a' && In.Peek() <= 'z') {

@@ -22,7 +22,9 @@ std::string Show(const std::vector<TRowItem>& items) {
     std::string out;
     for (const TRowItem& item : items) {
         if (!out.empty()) out += ' ';
-        out += (item.GapBefore ? "|" : "") + std::to_string(item.Row) + (item.SectionStart ? "*" : "");
+        if (item.GapBefore) out += '|';
+        out += std::to_string(item.Row);
+        if (item.SectionStart) out += '*';
     }
     return out;
 }

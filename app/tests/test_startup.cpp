@@ -138,7 +138,7 @@ TEST_F(Startup, QuickCompareRunsWithoutWindowsAndShutsDownInOrder) {
               (std::vector<std::string>{"InitApplication", "ParseCommandLine", "CreateEntryFactory",
                                         "CreatePluginManager", "CreateViewerManager",
                                         "InitEntryChangeNotifierLock", "InitCompareLocks", "CreateSessionManager",
-                                        "CreateCurrentSession", "StartCompareThread", "FinishStartup",
+                                        "CreateCurrentSession", "FinishStartup",
                                         "LoadPlugins", "LoadRules", "LoadSessions", "LoadSccAssociations",
                                         "RegisterHandlers", "ResolveStartupArguments", "ShutdownApplication",
                                         "StopCompareThread", "FreeCurrentSession", "FreeSccProxy", "FreeSessionManager",

@@ -1,6 +1,6 @@
 // The Comparison Control dialog and its three frames on the current
 // session of a real comparison, offscreen, driven through their controls.
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 
 #include "ZVCheckBox.h"
 #include "dlgCompareControl.h"

@@ -1,7 +1,7 @@
 // The results window of compare contents offscreen, opened by the
 // compare-contents dialog at the end of a real run: its groups, the keys of
 // its tree, Single mode, opening a pair, saving and copying the text.
-#include "../../../operations/tests/compare_results_tree.h"
+#include "../../operations/tests/compare_results_tree.h"
 
 #include "dlgCompareResults.h"
 #include "dlgOpCompare.h"

@@ -1,7 +1,7 @@
 // The compare-contents dialog offscreen on a real comparison: the mode the
 // user chose last, Start with a chosen mode, the start without a question,
 // and the cancelled run that leads on to the results with "Next >".
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 
 #include "dlgOpCompare.h"
 #include "entSnapshot.h"

@@ -1,7 +1,7 @@
 // The copy and move dialogs offscreen on a real comparison: the user's side
 // choice and Start, the run that follows with its problem list, the start
 // without a question, and the box instead of a dialog when nothing is left.
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 
 #include "dlgOpCopy.h"
 #include "opCopy.h"

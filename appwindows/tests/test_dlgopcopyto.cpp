@@ -1,7 +1,7 @@
 // The copy-to-folder, attributes and touch dialogs offscreen on a real
 // comparison: what they offer for the selection, what they refuse, and the
 // run they start.
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 
 #include "dlgBrowse.h"
 #include "dlgOpAttrib.h"

@@ -1,7 +1,7 @@
 // The delete dialog offscreen on a loaded comparison of real folders: sides
 // to be ticked with the safe confirmation, the grayed trash box of Shift,
 // the stored trash switch, and the boxes when nothing can be deleted.
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 #include "dlgOpDelete.h"
 #include "entStreams.h"
 #include "opDelete.h"

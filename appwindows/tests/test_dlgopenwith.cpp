@@ -55,7 +55,7 @@ TEST(OpenWithEditor, EveryFieldRoundTripsForEveryShortcut) {
     for (const auto& choice : ShortcutChoices()) {
         TOpenWithRec rec("Editor", "/usr/bin/editor --line=%l %f");
         rec.WorkingFolder = "<base folder>";
-        rec.PathDelimiter = "'";
+        rec.PathDelimiter.assign(1, '\'');
         rec.MultipleInstances = true;
         rec.WaitForPrevious = true;
         rec.Refresh = true;

@@ -2,7 +2,7 @@
 // user would on a loaded comparison of two real trees: side controls, Start,
 // cancel, close while running, the problem list, the total bar, the scan
 // dialog and the dialog registry.
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 
 #include "dlgDirBuild.h"
 #include "dlgOperation.h"

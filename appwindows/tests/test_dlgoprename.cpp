@@ -1,7 +1,7 @@
 // The rename dialog offscreen on a loaded comparison of real folders: the
 // proposed mask, the labels for a single item, the mode switch, refused
 // expressions (with the warning box answered by a recorder) and real runs.
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 #include "dlgOpRename.h"
 #include "opRename.h"
 #include "zvLog.h"

@@ -1,6 +1,6 @@
 // The save-snapshot dialog offscreen on a real comparison: the source
 // choice, a cancelled save dialog and a second attempt, and the run.
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 
 #include "dlgOpSnapshot.h"
 #include "entSnapshot.h"

@@ -1,7 +1,7 @@
 // The sync dialogs offscreen on a loaded comparison of two real folder
 // trees: the types a read-only side leaves, the preview's groups and keys,
 // "Nothing to do!", and a run started from the preview.
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 #include "dlgOpSync.h"
 #include "opSettings.h"
 #include "opSync.h"

@@ -1,7 +1,7 @@
 // The two report dialogs offscreen: their controls against the report's
 // options both ways, a report written to a file, and a file that cannot be
 // written (the error is shown, nothing is written and the dialog stays open).
-#include "../../../operations/tests/op_fixture.h"
+#include "../../operations/tests/op_fixture.h"
 #include "dlgReport.h"
 #include "rptDirComp.h"
 #include "rptFileDiff.h"

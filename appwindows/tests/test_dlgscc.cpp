@@ -44,7 +44,9 @@ TEST(SccCommentDlg, EachKindHasItsCaptionsAndKeepBox) {
         EXPECT_EQ(dlg.OKBtn->text().toStdString(), r.ok);
         EXPECT_TRUE(dlg.OKBtn->isDefault());
         EXPECT_EQ(dlg.KeepOutEdit != nullptr, r.keepBox);
-        if (dlg.KeepOutEdit) EXPECT_TRUE(dlg.KeepOutEdit->isChecked());
+        if (dlg.KeepOutEdit) {
+            EXPECT_TRUE(dlg.KeepOutEdit->isChecked());
+        }
         EXPECT_EQ(dlg.CommentEdit->toPlainText().toStdString(), "earlier");
         // No option dialog: "&Advanced..." is gone.
         EXPECT_FALSE(dlg.AdvancedBtn->isVisible());

@@ -70,7 +70,9 @@ TEST_F(ArchiveReadTest, EveryFormatShowsTheTreeAndReadsEachMemberBack) {
             EXPECT_EQ(Content(member), expected);
             // The sources' times lie on even seconds: every format keeps them exactly.
             EXPECT_EQ(FileTimeToUInt64(member->GetModifiedTime()), FileTimeToUInt64(source->GetModifiedTime()));
-            if (row.crcs) EXPECT_EQ(member->GetCRC(), UpdateCRC32(0, expected.data(), expected.size()));
+            if (row.crcs) {
+                EXPECT_EQ(member->GetCRC(), UpdateCRC32(0, expected.data(), expected.size()));
+            }
             EXPECT_EQ(member->GetFullPath(), tmp / (std::string(row.archive) + "/" + file));
         }
         EXPECT_EQ(At(archive, "sub")->GetSize(), 75000);

@@ -123,10 +123,12 @@ TEST_F(EntriesTest, ConcurrentLastReleasesFreeTheTreeExactlyOnce) {
         auto* root = new TTestDisk(tmp.path());
         root->AddRef();
         for (int d = 0; d < 2; ++d) {
-            TEntry* folder = MakeCounted("d" + std::to_string(d), root, ekFolder);
+            const std::string dn = std::to_string(d);
+            TEntry* folder = MakeCounted("d" + dn, root, ekFolder);
             root->AddChild(folder);
             for (int f = 0; f < Threads / 2; ++f) {
-                TEntry* file = MakeCounted("f" + std::to_string(f), folder->AsContainer(), ekFile);
+                const std::string fn = std::to_string(f);
+                TEntry* file = MakeCounted("f" + fn, folder->AsContainer(), ekFile);
                 folder->AsContainer()->AddChild(file);
                 file->AddRef(); // each thread holds one file
                 files[static_cast<size_t>(d * Threads / 2 + f)] = file;

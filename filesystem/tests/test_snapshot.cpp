@@ -413,7 +413,7 @@ TEST_F(SnapshotReaderTest, RandomlyDamagedFilesNeverCrash) {
                 bytes.resize(at == 0 ? 1 : at);
                 break;
             }
-            if (bytes.empty()) bytes = "Z";
+            if (bytes.empty()) bytes.assign(1, 'Z');
         }
         TSnapshotContainer* snap = Open(bytes);
         ASSERT_NE(snap, nullptr);

@@ -91,8 +91,10 @@ TEST_F(StreamCacheTest, AFileLargerThanTheBudgetEvictsEverythingAndIsCachedAnywa
 
 TEST_F(StreamCacheTest, NoMoreThanTheItemLimit) {
     root->EnsureLoaded();
-    for (size_t i = 0; i <= MaxStreamCacheItems; ++i)
-        Cache(root->GetOrCreateChild("n" + std::to_string(i), ekFile));
+    for (size_t i = 0; i <= MaxStreamCacheItems; ++i) {
+        const std::string n = std::to_string(i);
+        Cache(root->GetOrCreateChild("n" + n, ekFile));
+    }
     EXPECT_EQ(StreamCache().Count(), MaxStreamCacheItems);
     int32_t index;
     EXPECT_FALSE(StreamCache().Find(tmp / "n0", index));

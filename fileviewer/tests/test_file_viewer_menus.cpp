@@ -3,6 +3,7 @@
 #include "test_file_viewer_support.h"
 
 #include "zvCmdLine.h"
+#include "zvTestNames.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -197,7 +198,7 @@ TEST_F(FileViewerMenusTest, TheWindowMenuListsNineWindowsAndMoreWindows) {
             if (a->text().startsWith('&') && a->text().at(1).isDigit()) listed.push_back(a->text().toStdString());
         ASSERT_EQ(listed.size(), static_cast<size_t>(std::min(total, 9)));
         EXPECT_EQ(listed[0], "&1 Pair 1 && more") << "an ampersand of a title shows as itself";
-        EXPECT_EQ(listed.back().substr(0, 2), "&" + std::to_string(listed.size()));
+        EXPECT_EQ(listed.back().substr(0, 2), Numbered("&", listed.size()));
         EXPECT_EQ(viewer->Action("MoreWindows")->isVisible(), total > 9);
         for (QAction* a : viewer->WindowMenu()->actions())
             if (a->text().startsWith("&2 ")) {

@@ -75,7 +75,7 @@ TEST_F(FileViewerOpenWithTest, FromTheRightSideAnOddlyNamedPairGoesRightFirstAsT
     fs::create_directories(tmp.Path() / "r");
     TFileViewerForm& viewer =
         Shown(std::string("l/") + OddName, "a\n", std::string("r/") + OddName, "b\n", 2, 0);
-    Use("\"" + tool_.string() + "\" %f %f");
+    Use("\"" + tool_.native() + "\" %f %f");
     ASSERT_NO_FATAL_FAILURE(Pick(viewer));
     EXPECT_EQ(Arguments(), (TStringList{(tmp.Path() / "r" / OddName).string(), (tmp.Path() / "l" / OddName).string()}));
     EXPECT_TRUE(viewer.isEnabled());
@@ -83,7 +83,7 @@ TEST_F(FileViewerOpenWithTest, FromTheRightSideAnOddlyNamedPairGoesRightFirstAsT
 
 TEST_F(FileViewerOpenWithTest, WithoutMacrosTheFocusedFileIsOneMoreArgument) {
     TFileViewerForm& viewer = Shown("left.txt", "a\n", "right.txt", "b\n", 1, 0);
-    Use("\"" + tool_.string() + "\" --flag");
+    Use("\"" + tool_.native() + "\" --flag");
     ASSERT_NO_FATAL_FAILURE(Pick(viewer));
     EXPECT_EQ(Arguments(), (TStringList{"--flag", (tmp.Path() / "left.txt").string()}));
 }
@@ -98,7 +98,7 @@ TEST_F(FileViewerOpenWithTest, TheLineNumberOfARowWithoutALineIsTheNearestLineAb
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.item);
         TFileViewerForm& viewer = Shown("left.txt", "1\n2\n3\nX\n5\n", "right.txt", "1\n2\n3\n5\n", 2, c.item);
-        Use("\"" + tool_.string() + "\" %l", true);
+        Use("\"" + tool_.native() + "\" %l", true);
         ASSERT_NO_FATAL_FAILURE(Pick(viewer));
         EXPECT_EQ(Arguments(), (TStringList{c.line}));
         viewers.clear();
@@ -110,7 +110,7 @@ TEST_F(FileViewerOpenWithTest, AnsweringNoToSavingRunsOnTheStoredFilesAndKeepsTh
     TFileViewerForm& viewer = Shown("left.txt", "a\nb\n", "right.txt", "a\n", 1, 1);
     QTest::keyClick(viewer.List(1), Qt::Key_Delete);
     ASSERT_TRUE(viewer.Comparison().HasEdits(1));
-    Use("\"" + tool_.string() + "\" %f", true);
+    Use("\"" + tool_.native() + "\" %f", true);
     boxes.answers = {mrNo};
     ASSERT_NO_FATAL_FAILURE(Pick(viewer));
     EXPECT_EQ(boxes.LastText(), "Save files before sending to tool?");

@@ -5,6 +5,7 @@
 #include "test_background_fixture.h"
 
 #include "zvTestWatchdog.h"
+#include "zvTestNames.h"
 
 #include <algorithm>
 
@@ -172,7 +173,7 @@ TEST_F(BackgroundTest, RemovedPairsAreNeverCompared) {
     Watchdog dog(60s);
     constexpr int count = 2400;
     for (int i = 0; i < count; ++i) {
-        const std::string name = "m" + std::to_string(10000 + i);
+        const std::string name = Numbered("m", 10000 + i);
         WriteFile(left() / name, name);
         WriteFile(right() / name, name);
     }
@@ -209,8 +210,8 @@ TEST_F(BackgroundTest, RemovedPairsAreNeverCompared) {
 TEST_F(BackgroundTest, ExpandRequestedOncePerFolder) {
     Watchdog dog(60s);
     for (int i = 0; i < 5; ++i) {
-        WriteFile(left() / "A/AA" / ("d" + std::to_string(i)), "left");
-        WriteFile(right() / "A/AA" / ("d" + std::to_string(i)), "rght");
+        WriteFile(left() / "A/AA" / Numbered("d", i), "left");
+        WriteFile(right() / "A/AA" / Numbered("d", i), "rght");
     }
     WriteFile(left() / "A/y", "left");
     WriteFile(right() / "A/y", "rght");
@@ -390,7 +391,7 @@ TEST_F(BackgroundTest, ManyLocalPairsAcrossHandOversAndAStopAmongThem) {
     Watchdog dog(60s);
     constexpr int Files = 700;
     for (int i = 0; i < Files; ++i) {
-        const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        const std::string name = Numbered("d", i % 3) + Numbered("/f", i);
         WriteFile(left() / name, "content " + std::to_string(i));
         WriteFile(right() / name, (i % 7 ? "content " : "CONTENT ") + std::to_string(i));
     }

@@ -8,6 +8,7 @@
 #include "sesBackground.h"
 #include "sesRoot.h"
 #include "zvDispatcher.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -272,9 +273,7 @@ protected:
         AutoContentCompare = false;
         BackgroundScanDone = false;
         criteria.SetCriterion(ccBinary, true);
-        std::string pattern = (fs::temp_directory_path() / "zvbackground-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = tmp_.Path();
         SetBackgroundCompareListener([this](int32_t argument) { runNotices.push_back(argument); });
     }
 
@@ -293,8 +292,6 @@ protected:
         BackgroundScanDone = false;
         if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(true);
         ProcessMainThreadQueue();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         EXPECT_EQ(LiveMembers.load(), 0);
     }
 
@@ -390,6 +387,7 @@ protected:
     }
 
     TLocksFirst locks_;
+    TTempFolder tmp_{"zvbackground"};
     fs::path dir_;
     TCompareCriteria criteria;
     TRecordingListener listener;

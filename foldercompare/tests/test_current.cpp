@@ -13,6 +13,7 @@
 #include "zvRecent.h"
 #include "zvXmlLint.h"
 #include "zvTestBoxes.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,7 @@ protected:
     void SetUp() override {
         CaseSensitiveNames = true;
         ExpandAllOnLoad = false;
-        std::string pattern = (fs::temp_directory_path() / "zvcurrent-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = tmp_.Path();
         fs::create_directories(left());
         fs::create_directories(right());
         CreateEntryFactory();
@@ -85,8 +84,6 @@ protected:
         SetMessageBoxPresenter(nullptr);
         ExpandAllOnLoad = false;
         BackgroundScanning = false;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     fs::path left() const { return dir_ / "L"; }
@@ -154,6 +151,7 @@ protected:
     }
 
     TLocksFirst locks_;
+    TTempFolder tmp_{"zvcurrent"};
     fs::path dir_;
     std::unique_ptr<TSessionManager> manager_;
     TCurrentSession* session = nullptr;

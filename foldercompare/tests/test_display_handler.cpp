@@ -3,6 +3,7 @@
 // tree-line marks, repaints, and the rebuild bracket that keeps the focused
 // pair and the selection across a sort.
 #include "test_display_fixture.h"
+#include "zvTestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -356,11 +357,11 @@ TEST_F(DisplayHandlerTest, ExpandAllAndDifferencesOnlyOnALargeTree) {
     constexpr int32_t Files = 9;
     std::vector<TEntryCompare*> files;
     for (int32_t t = 0; t < TopFolders; ++t) {
-        TFolderCompare* top = Folder(nullptr, "t" + std::to_string(t));
+        TFolderCompare* top = Folder(nullptr, Numbered("t", t));
         for (int32_t s = 0; s < SubFolders; ++s) {
-            TFolderCompare* sub = Folder(top, "s" + std::to_string(s));
+            TFolderCompare* sub = Folder(top, Numbered("s", s));
             for (int32_t f = 0; f < Files; ++f)
-                files.push_back(File(sub, "f" + std::to_string(f), 'p'));
+                files.push_back(File(sub, Numbered("f", f), 'p'));
         }
     }
     const int32_t total = TopFolders + TopFolders * SubFolders + static_cast<int32_t>(files.size());

@@ -1,6 +1,7 @@
 // The selection as ranges of rows per side, and the display list's rows with
 // their effect on an attached listing control.
 #include "test_display_fixture.h"
+#include "zvTestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,7 @@ protected:
     // Standalone pairs standing for rows.
     TEntryCompare* Pair(int32_t i) {
         while (static_cast<int32_t>(pairs_.size()) <= i) {
-            auto [l, r] = FileEntries("p" + std::to_string(pairs_.size()), 'e');
+            auto [l, r] = FileEntries(Numbered("p", pairs_.size()), 'e');
             pairs_.push_back(TEntryCompare::Create(nullptr, l, r));
         }
         return pairs_[static_cast<size_t>(i)];

@@ -2,6 +2,7 @@
 // every folder, ignoring extensions, filters, the child order, building on a
 // worker thread, and the folder lock under several threads.
 #include "test_pairs_fixture.h"
+#include "zvTestNames.h"
 
 #include <algorithm>
 #include <thread>
@@ -225,8 +226,8 @@ TEST_F(FolderTest, ChildOrderIsATotalOrderWithFoldersFirst) {
 
 TEST_F(FolderTest, BuildingOnAWorkerChangesTheTreeOnTheMainThread) {
     for (int i = 0; i < 50; ++i) {
-        WriteFile(left() / "d" / ("f" + std::to_string(i)), "1");
-        WriteFile(right() / "d" / ("f" + std::to_string(i)), i % 2 ? "1" : "22");
+        WriteFile(left() / "d" / Numbered("f", i), "1");
+        WriteFile(right() / "d" / Numbered("f", i), i % 2 ? "1" : "22");
     }
     TBaseFolderCompare* root = Compare(false);
     auto* d = static_cast<TFolderCompare*>(Find("d"));
@@ -264,8 +265,8 @@ TEST_F(FolderTest, BuildingOnAWorkerChangesTheTreeOnTheMainThread) {
 // not listed once more before the build ends.
 TEST_F(FolderTest, ACancelMetByAListingAheadEndsTheBuildWithoutAnotherListing) {
     for (int i = 0; i < 20; ++i) {
-        WriteFile(left() / "d" / ("f" + std::to_string(i)), "1");
-        WriteFile(right() / "d" / ("f" + std::to_string(i)), "1");
+        WriteFile(left() / "d" / Numbered("f", i), "1");
+        WriteFile(right() / "d" / Numbered("f", i), "1");
     }
     Compare(false);
     auto* d = static_cast<TFolderCompare*>(Find("d"));

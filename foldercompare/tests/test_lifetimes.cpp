@@ -8,6 +8,8 @@
 #include "entNotifier.h"
 #include "sesCurrent.h"
 #include "zvDispatcher.h"
+#include "zvTestNames.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +45,7 @@ protected:
     void SetUp() override {
         CaseSensitiveNames = true;
         ExpandAllOnLoad = false;
-        std::string pattern = (fs::temp_directory_path() / "zvlifetimes-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = tmp_.Path();
         CreateEntryFactory();
         manager_ = std::make_unique<TSessionManager>(true);
         GlobalSessionManager = manager_.get();
@@ -63,8 +63,6 @@ protected:
         if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(true);
         ProcessMainThreadQueue();
         BackgroundScanning = false;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     fs::path Side(int32_t side) const { return dir_ / (side == 1 ? "L" : "R"); }
@@ -132,6 +130,7 @@ protected:
     }
 
     TLocksFirst locks_;
+    TTempFolder tmp_{"zvlifetimes"};
     fs::path dir_;
     std::unique_ptr<TSessionManager> manager_;
     TCurrentSession* session = nullptr;
@@ -191,7 +190,7 @@ TEST_F(PairLifetimeTest, AFolderRemovedWhileAnOperationHoldsItIsNeverReached) {
 TEST_F(PairLifetimeTest, FoldersDeletedWhileLoadExpandAndScanRunAreTakenOutCleanly) {
     std::vector<std::string> names;
     for (int i = 0; i < 24; ++i)
-        names.push_back("d" + std::to_string(100 + i));
+        names.push_back(Numbered("d", 100 + i));
     session->SetAutoScan(true);
     session->SetExpandOnLoad(true);
     session->SetExpandDiffsOnly(false);

@@ -4,6 +4,7 @@
 #include "sesScriptText.h"
 #include "test_pairs_fixture.h"
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -105,6 +106,52 @@ TEST_F(PairTest, OneSidedAndSameEntryPairs) {
     EXPECT_EQ(self->State, csExact);
     self->CompareContents(cmBinary);
     EXPECT_EQ(self->Content, crSame);
+}
+
+// Build and operation threads read a pair's entries while the main thread
+// replaces them; what a reader took stays alive until it lets go, though the
+// pair's own reference (the only other one) is dropped meanwhile.
+TEST_F(PairTest, EntriesReadOnAnotherThreadOutliveTheirReplacement) {
+    std::unique_ptr<TEntryCompare> pair(TEntryCompare::Create(nullptr, nullptr, nullptr));
+    auto freshEntry = [&] { return new TLocalDiskContainer(left().string(), ekRoot, nullptr); };
+    pair->SetEntry(1, freshEntry());
+    const std::string name = pair->GetEntry(1)->GetName();
+    ASSERT_FALSE(name.empty());
+
+    // One reader, held across the replacement by turns.
+    {
+        std::atomic<int> step{0};
+        std::string seen;
+        std::thread reader([&] {
+            const TEntryRef held = pair->HoldEntry(1);
+            step = 1;
+            while (step.load() != 2)
+                std::this_thread::yield();
+            seen = held->GetName();
+        });
+        while (step.load() != 1)
+            std::this_thread::yield();
+        pair->SetEntry(1, freshEntry());
+        step = 2;
+        reader.join();
+        EXPECT_EQ(seen, name);
+    }
+
+    // Readers of the pair's paths running while every entry is replaced.
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!stop.load())
+            if (const std::string path = pair->GetRelativePath(1); path != name) ++wrong;
+    });
+    for (int i = 0; i < 3000; ++i)
+        pair->SetEntry(1, freshEntry());
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    pair->SetEntry(1, nullptr);
+    EXPECT_EQ(pair->HoldEntry(1).get(), nullptr);
+    EXPECT_EQ(pair->HoldEntry(3).get(), nullptr);
 }
 
 TEST_F(PairTest, ContentResultDecidesTogetherWithTheQuickTest) {

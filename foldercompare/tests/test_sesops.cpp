@@ -6,6 +6,8 @@
 #include "sesCurrent.h"
 #include "zvDispatcher.h"
 #include "zvTestUnreadable.h"
+#include "zvTestNames.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +42,7 @@ class SessionOpsTest : public testing::Test {
 protected:
     void SetUp() override {
         CaseSensitiveNames = true;
-        std::string pattern = (fs::temp_directory_path() / "zvsesops-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = tmp_.Path();
         fs::create_directories(dir_ / "L");
         fs::create_directories(dir_ / "R");
         CreateEntryFactory();
@@ -62,8 +62,6 @@ protected:
         if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(true);
         ProcessMainThreadQueue();
         BackgroundScanning = false;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     template <class Pred> void PumpUntil(Pred pred, const char* what) {
@@ -94,6 +92,7 @@ protected:
     }
 
     TLocksFirst locks_;
+    TTempFolder tmp_{"zvsesops"};
     fs::path dir_;
     std::unique_ptr<TSessionManager> manager_;
     TCurrentSession* session = nullptr;
@@ -214,8 +213,8 @@ TEST_F(SessionOpsTest, TheMainThreadWaitsForAFolderAnExpandWalkHoldsWithoutDeadl
         l /= "d" + std::to_string(i);
         r /= "d" + std::to_string(i);
         for (int k = 0; k < 5; ++k) {
-            WriteFile(l / ("s" + std::to_string(k)) / "f.txt", "1");
-            WriteFile(r / ("s" + std::to_string(k)) / "f.txt", "12");
+            WriteFile(l / Numbered("s", k) / "f.txt", "1");
+            WriteFile(r / Numbered("s", k) / "f.txt", "12");
         }
     }
     Load();
@@ -240,8 +239,8 @@ TEST_F(SessionOpsTest, TheMainThreadWaitsForAFolderAnExpandWalkHoldsWithoutDeadl
 TEST_F(SessionOpsTest, CancelAllDuringAnExpandLeavesATreeThatClosesCleanly) {
     for (int i = 0; i < 40; ++i)
         for (int k = 0; k < 10; ++k) {
-            WriteFile(dir_ / "L" / ("d" + std::to_string(i)) / ("f" + std::to_string(k)), "1");
-            WriteFile(dir_ / "R" / ("d" + std::to_string(i)) / ("f" + std::to_string(k)), "22");
+            WriteFile(dir_ / "L" / Numbered("d", i) / Numbered("f", k), "1");
+            WriteFile(dir_ / "R" / Numbered("d", i) / Numbered("f", k), "22");
         }
     Load();
     session->ExpandAll();

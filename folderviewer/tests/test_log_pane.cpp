@@ -2,6 +2,7 @@
 #include "fv_fixture.h"
 
 #include "zvTestBoxes.h"
+#include "zvTestNames.h"
 
 #include <QFileDialog>
 #include <QRegularExpression>
@@ -36,7 +37,7 @@ TEST_F(LogPaneTest, LinesFromEightThreadsArriveOnceInEachThreadsOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < kLines; ++i)
-                CurrentSession->Log("t" + std::to_string(t) + " " + std::to_string(i), llInfo);
+                CurrentSession->Log(Numbered("t", t) + Numbered(" ", i), llInfo);
         });
     for (std::thread& th : threads) th.join();
     ASSERT_TRUE(PumpUntil([&] { return form->LogDisplay->count() >= kThreads * kLines; }));

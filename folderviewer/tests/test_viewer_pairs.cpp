@@ -12,6 +12,7 @@
 #include "zvTestBoxes.h"
 #include "zvTestSettingsImport.h"
 #include "zvTestViewerHost.h"
+#include "zvTestNames.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -302,9 +303,9 @@ TEST_F(ViewerPairsTest, AtTheLastDifferenceTheNextDifferentFileClosesTheViewer) 
 
 TEST_F(ViewerPairsTest, TwelveViewersListNineInTheWindowMenuAndMoreWindows) {
     for (int i = 0; i < 12; ++i) {
-        const std::string name = "w" + std::to_string(i) + ".txt";
-        WriteFile(left() / name, "l" + std::to_string(i));
-        WriteFile(right() / name, "r" + std::to_string(i));
+        const std::string name = Numbered("w", i) + ".txt";
+        WriteFile(left() / name, Numbered("l", i));
+        WriteFile(right() / name, Numbered("r", i));
         form->OpenInViewer(L(name), R(name), "", false, false);
     }
     ASSERT_EQ(viewers().GetViewerCount(), 12);

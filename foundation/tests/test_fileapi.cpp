@@ -834,8 +834,9 @@ TEST_F(FileApi, SecurityCopiesOwnerGroupModeAndAccessLists) {
     std::memcpy(acl.data(), &version, 4);
     for (Entry e : {Entry{0x01, 6, 0xFFFFFFFF}, Entry{0x02, 4, 4321}, Entry{0x04, 5, 0xFFFFFFFF},
                     Entry{0x10, 5, 0xFFFFFFFF}, Entry{0x20, 0, 0xFFFFFFFF}}) {
-        const char* b = reinterpret_cast<const char*>(&e);
-        acl.insert(acl.end(), b, b + sizeof e);
+        const size_t at = acl.size();
+        acl.resize(at + sizeof e);
+        std::memcpy(acl.data() + at, &e, sizeof e);
     }
     const bool acls = ::setxattr(P("src").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 

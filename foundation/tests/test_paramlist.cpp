@@ -119,8 +119,10 @@ TEST(ParameterListBinary, ValueEncodings) {
     const std::string s70000(70000, 't');
     const std::u16string w256(256, u'w');
     std::string w256Bytes;
-    for (int i = 0; i < 256; ++i)
-        w256Bytes += "w" + std::string(1, '\0');
+    for (int i = 0; i < 256; ++i) {
+        w256Bytes.push_back('w');
+        w256Bytes.push_back('\0');
+    }
     const Row rows[] = {
         {"int 0", [] { return std::make_unique<TValueParameter>("v", 0); }, Bytes({0x01})},
         {"int 1", [] { return std::make_unique<TValueParameter>("v", 1); }, Bytes({0x11, 0x01})},

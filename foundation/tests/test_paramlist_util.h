@@ -58,7 +58,8 @@ private:
 inline TParameterList* NestLists(TParameterList& list, int levels) {
     TParameterList* inner = &list;
     for (int i = 0; i < levels; ++i) {
-        auto sub = std::make_unique<TListParameter>("L" + std::to_string(i));
+        const std::string n = std::to_string(i);
+        auto sub = std::make_unique<TListParameter>("L" + n);
         TParameterList* next = &sub->List;
         inner->Add(std::move(sub));
         inner = next;

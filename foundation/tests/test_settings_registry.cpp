@@ -155,8 +155,10 @@ TEST_F(RegistryTest, TwoProcessesWritingOneHiveLoseNoValue) {
         }));
     TZVRegistry reg;
     ASSERT_TRUE(reg.OpenKey("\\Shared\\Key", true));
-    for (int i = 0; i < kEach; ++i)
-        reg.WriteInteger("c" + std::to_string(i), i);
+    for (int i = 0; i < kEach; ++i) {
+        const std::string n = std::to_string(i);
+        reg.WriteInteger("c" + n, i);
+    }
     for (auto& p : probes)
         EXPECT_EQ(p.get().status, 0);
 

@@ -326,11 +326,13 @@ TEST_P(SettingsStoreTest, ProcessesSavingAtOnceKeepEachOthersValues) {
     }
     ASSERT_TRUE(RunInForkedChildren(kChildren, [&](int child) {
         auto store = Make();
+        const std::string n = std::to_string(child);
+        const std::string prefix = "c" + n + "-";
         for (int first = 0; first < kNames; first += kNamesPerSave) {
             TSettingsKeyGuard key(*store, "\\Shared");
             if (child == 0 && first == kNames / 2) store->DeleteValue("Doomed");
             for (int i = first; i < first + kNamesPerSave; ++i)
-                store->WriteString("c" + std::to_string(child) + "-" + std::to_string(i), std::to_string(i));
+                store->WriteString(prefix + std::to_string(i), std::to_string(i));
             key.Close();
         }
     }));
@@ -340,9 +342,10 @@ TEST_P(SettingsStoreTest, ProcessesSavingAtOnceKeepEachOthersValues) {
     store->GetValueNames(names);
     EXPECT_EQ(names.size(), size_t(kChildren * kNames + 1));
     for (int child = 0; child < kChildren; ++child)
-        for (int i = 0; i < kNames; ++i)
-            EXPECT_EQ(store->ReadString("c" + std::to_string(child) + "-" + std::to_string(i)),
-                      std::to_string(i));
+        for (int i = 0; i < kNames; ++i) {
+            const std::string n = std::to_string(child);
+            EXPECT_EQ(store->ReadString("c" + n + "-" + std::to_string(i)), std::to_string(i));
+        }
     EXPECT_EQ(store->ReadString("Kept"), "as it was");
     EXPECT_FALSE(store->ValueExists("Doomed"));
 }

@@ -7,6 +7,7 @@
 #include "op_fixture.h"
 #include "sync_presets.h"
 #include "zvLog.h"
+#include "zvTestNames.h"
 
 #include <atomic>
 #include <thread>
@@ -142,8 +143,8 @@ protected:
     void BuildTrees() override {
         // Left older: copying to the right replaces a newer file, which asks.
         for (int i = 0; i < 4; ++i) {
-            WriteFile(left() / ("o" + std::to_string(i) + ".txt"), 10);
-            WriteFile(right() / ("o" + std::to_string(i) + ".txt"), 10, BaseTime + 3600);
+            WriteFile(left() / (Numbered("o", i) + ".txt"), 10);
+            WriteFile(right() / (Numbered("o", i) + ".txt"), 10, BaseTime + 3600);
         }
     }
 };
@@ -163,7 +164,7 @@ TEST_F(SyncAnswerTest, AnswerModeHoldsForTheOperationOnly) {
     };
     int i = 0;
     for (const TCase& c : cases) {
-        const std::string name = "o" + std::to_string(i++) + ".txt";
+        const std::string name = Numbered("o", i++) + ".txt";
         SetOperationSettingsSource([&] {
             TOperationSettings s;
             s.SyncInteractive = c.syncInteractive;

@@ -3,6 +3,7 @@
 #include "textLines.h"
 #include "textLinesLite.h"
 #include "zvTestWatchdog.h"
+#include "zvTestNames.h"
 
 #include <chrono>
 
@@ -106,7 +107,7 @@ TEST_F(LineListTest, DroppedBlocksAreReadAgainWithTheirState) {
     rules.Classifications.push_back(std::move(comment));
     std::string text;
     for (int32_t i = 0; i < 300; ++i)
-        text += i == 126 ? "/* open\n" : i == 130 ? "close */ x\n" : "y" + std::to_string(i) + "\n";
+        text += i == 126 ? "/* open\n" : i == 130 ? "close */ x\n" : Numbered("y", i) + "\n";
     Open(text);
     ASSERT_TRUE(list.HasLine(299));
     const TLineRecord* first = list.GetLine(129);

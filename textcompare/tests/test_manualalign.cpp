@@ -14,8 +14,11 @@ std::string Numbered(int32_t count) {
 // "from/from S ... to/to S", 1-based.
 std::string SameRows(int32_t from, int32_t to) {
     std::string out;
-    for (int32_t i = from; i <= to; ++i)
-        out += (out.empty() ? "" : " ") + std::to_string(i) + "/" + std::to_string(i) + "S";
+    for (int32_t i = from; i <= to; ++i) {
+        if (!out.empty()) out += ' ';
+        const std::string n = std::to_string(i);
+        out += n + "/" + n + "S";
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "zvParamList.h"
 #include "zvSettings.h"
 #include "zvTestBoxes.h"
+#include "zvTestNames.h"
 
 #include <sstream>
 #include <sys/stat.h>
@@ -325,7 +326,7 @@ TEST_F(RulesManagerTest, ProcessesSavingAtOnceKeepEachOthersSets) {
                 if (child == 1 && i == kSets / 2)
                     for (int32_t k = 0; k < m.GetCount(); ++k)
                         if (m.GetItem(k)->GetName() == "Doomed") m.Delete(k);
-                add(m, "c" + std::to_string(child) + "-" + std::to_string(i), "*." + std::to_string(i));
+                add(m, Numbered("c", child) + Numbered("-", i), Numbered("*.", i));
                 if (i % kSetsPerSave == kSetsPerSave - 1) m.SaveToFile();
             }
             if (m.ReadOnly) throw std::runtime_error("a save failed");

@@ -1,33 +1,26 @@
 // Whole-process timings of the rules-based quick comparison, `zv2 /qc`, on
 // two generated C++ files (default 1,000,000 lines each), each case beside
-// `cmp` and `diff -q -w -B` on the same files in the same run. Every command
-// runs several times and its best time counts; the page cache is warmed
-// first.
+// `cmp` and `diff -q -w -B` on the same files in the same run. The three
+// commands run in turn, several rounds, and each one's best time counts; the
+// page cache is warmed first, and the load average is printed with each case.
+// The files go into a new folder inside FOLDER (default the temporary folder).
 //
 //   bench_quickcompare [--lines N] [--runs N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]
+#include "zvBenchRun.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // One line of generated source; the kinds repeat every ten lines, as in a
 // file of short functions with comments and blank lines between them.
@@ -65,41 +58,17 @@ void WriteSource(const fs::path& path, int64_t lines, int64_t changed, const std
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-struct TRun {
-    double seconds = 0;
-    int exitCode = -1;
-};
-
-TRun RunOnce(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    TRun run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-TRun Best(const std::vector<std::string>& arguments, int runs) {
-    TRun best = RunOnce(arguments); // warms the page cache and the program
-    best.seconds = 1e9;
-    for (int r = 0; r < runs; ++r) {
-        const TRun run = RunOnce(arguments);
-        if (run.seconds < best.seconds) best = run;
-    }
+// Each command once per round, the three in turn, so that a change in the
+// machine's load falls on all of them alike; the best time of each counts.
+std::vector<TBenchRun> BestOfAlternating(const std::vector<std::vector<std::string>>& commands, int runs) {
+    std::vector<TBenchRun> best(commands.size());
+    for (const auto& command : commands)
+        RunBenchCommand(command); // warms the page cache and the program
+    for (int r = 0; r < runs; ++r)
+        for (size_t c = 0; c < commands.size(); ++c) {
+            const TBenchRun run = RunBenchCommand(commands[c]);
+            if (r == 0 || run.Seconds < best[c].Seconds) best[c] = run;
+        }
     return best;
 }
 
@@ -137,9 +106,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const bool ownDir = dir.empty();
-    if (ownDir) dir = fs::temp_directory_path() / ("zv-bench-qc-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    // A folder of the run's own inside the one named: removing it never takes the user's files.
+    dir = MakeBenchFolder(dir.empty() ? fs::temp_directory_path() : dir, "zv-bench-qc");
     // Settings of the run stay in the bench folder, away from the user's own.
     const fs::path home = dir / "home";
     fs::create_directories(home);
@@ -165,18 +133,24 @@ int main(int argc, char** argv) {
     std::printf("zv2 /qc beside cmp and diff -q -w -B: %lld lines, %.1f MB a file, %u cores, best of %d runs\n",
                 static_cast<long long>(lines), static_cast<double>(fs::file_size(base)) / 1e6,
                 std::thread::hardware_concurrency(), runs);
-    std::printf("%-32s %-10s %9s %9s %9s %9s\n", "case", "verdict", "zv2 /qc", "cmp", "diff", "zv2/diff");
+    std::printf("%-32s %-10s %9s %9s %9s %9s  %s\n", "case", "verdict", "zv2 /qc", "cmp", "diff", "zv2/diff",
+                "load average");
     for (const TCase& c : cases) {
         const fs::path other = dir / "other.cpp";
         WriteSource(other, lines, c.changed, c.replacement, c.tail);
-        const TRun zv = Best({zv2, "/qc", base.string(), other.string()}, runs);
-        const TRun cmp = Best({"cmp", "-s", base.string(), other.string()}, runs);
-        const TRun diff = Best({"diff", "-q", "-w", "-B", base.string(), other.string()}, runs);
-        std::printf("%-32s %-10s %8.3fs %8.3fs %8.3fs %9.2f\n", c.name, Verdict(zv.exitCode), zv.seconds,
-                    cmp.seconds, diff.seconds, zv.seconds / diff.seconds);
+        const std::vector<TBenchRun> best =
+            BestOfAlternating({{zv2, "/qc", base.string(), other.string()},
+                               {"cmp", "-s", base.string(), other.string()},
+                               {"diff", "-q", "-w", "-B", base.string(), other.string()}},
+                              runs);
+        double load[3] = {0, 0, 0};
+        ::getloadavg(load, 3);
+        std::printf("%-32s %-10s %8.3fs %8.3fs %8.3fs %9.2f  %.1f %.1f %.1f\n", c.name, Verdict(best[0].ExitCode),
+                    best[0].Seconds, best[1].Seconds, best[2].Seconds, best[0].Seconds / best[2].Seconds, load[0],
+                    load[1], load[2]);
         std::fflush(stdout);
     }
-    if (ownDir && !keep) fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     else std::printf("files kept in %s\n", dir.c_str());
     return 0;
 }

@@ -120,7 +120,9 @@ TEST_P(FtpScript, ASilentScriptComparesAndChangesAnFtpSite) {
     // The password is in no log line and no settings file.
     EXPECT_EQ(log.find(Secret), std::string::npos);
     for (const auto& e : fs::recursive_directory_iterator(home / "config"))
-        if (e.is_regular_file()) EXPECT_EQ(ReadText(e.path()).find(Secret), std::string::npos) << e.path();
+        if (e.is_regular_file()) {
+            EXPECT_EQ(ReadText(e.path()).find(Secret), std::string::npos) << e.path();
+        }
 
     // Every data connection of the run was of the chosen kind.
     const char* other = GetParam().passive ? "Sent> PORT" : "Sent> PASV";

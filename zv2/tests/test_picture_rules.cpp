@@ -99,7 +99,7 @@ TEST_F(PictureRules, TheBackgroundComparisonOfAFolderPairAsksThePlugin) {
     std::ofstream(script) << "load %1 %2\nexpand all\nselect all.files\ncompare rules-based\n"
                              "select lt.exact.files\ncopyto lt path:relative \"%HOME%/exact\"\n"
                              "select lt.diff.files\ncopyto lt path:relative \"%HOME%/diff\"\n";
-    Zv2Result r = RunZv2({"--silent", "@" + script.string(), L.string(), R.string()}, home);
+    Zv2Result r = RunZv2({"--silent", "@" + script.native(), L.string(), R.string()}, home);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(home / "exact/same.png"));
     EXPECT_TRUE(fs::exists(home / "exact/recoded.png")) << "same pixels, other bytes";

@@ -138,7 +138,9 @@ TEST_F(ReportProcess, ScriptWritesXmlDumpAndFileReports) {
     EXPECT_NE(xml.find("<filecomp status=\"ltonly\">"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<name>a&amp;b&lt;c&gt;&quot;\xC3\xA9.txt</name>"), std::string::npos) << xml;
     const int lint = Check("xmllint", "", out / "d.xml");
-    if (lint >= 0) EXPECT_EQ(lint, 0) << xml;
+    if (lint >= 0) {
+        EXPECT_EQ(lint, 0) << xml;
+    }
     const std::string patch = ReadText(out / "p.diff");
     EXPECT_NE(patch.find("@@ -1,3 +1,4 @@\r\n one\r\n-two\r\n+2\r\n three\r\n+four\r\n"), std::string::npos)
         << patch;

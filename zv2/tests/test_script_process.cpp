@@ -78,7 +78,7 @@ TEST_F(ScriptProcess, AWholeReconciliationRunsSilently) {
                              "snapshot save-crc output:\"%HOME%/snaps\" lt\n"
                              "copyto lt path:relative \"%HOME%/backup\"\n");
     // Without a display and with --silent: no box, nothing asked.
-    Zv2Result r = RunScript({"--silent", "@" + script.string(), L.string(), R.string()}, home);
+    Zv2Result r = RunScript({"--silent", "@" + script.native(), L.string(), R.string()}, home);
     ASSERT_EQ(r.exitCode, 0) << r.err << ReadText(home / "log.txt");
 
     // The right side ends as the commands say.
@@ -127,7 +127,7 @@ TEST_F(ScriptProcess, MirrorCoversTheWholeComparison) {
     fs::create_directories(L / "empty");
     Write(R / "deep" / "gone.txt", "right only", T0);
     fs::path script = Script("option confirm:yes-to-all\nload %1 %2\nsync mirror:lt->rt create-empty\n");
-    Zv2Result r = RunScript({"/silent", "@" + script.string(), L.string(), R.string()}, home);
+    Zv2Result r = RunScript({"/silent", "@" + script.native(), L.string(), R.string()}, home);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(fs::exists(R / "junk.txt"));
     EXPECT_FALSE(fs::exists(R / "deep"));
@@ -141,7 +141,7 @@ TEST_F(ScriptProcess, AScriptErrorEndsWithExitCodeOne) {
     for (const char* sw : {"/silent", "--silent"}) {
         fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() +
                                  "\"\nexpand all\nselect lt.orphan\ncopy sideways\ncopy lt->rt\n");
-        Zv2Result r = RunScript({sw, "@" + script.string()}, home);
+        Zv2Result r = RunScript({sw, "@" + script.native()}, home);
         EXPECT_EQ(r.exitCode, 1) << sw;
         EXPECT_NE(r.err.find("Script Error: Incorrect parameters"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(R / "b.txt")) << "nothing after the error runs";
@@ -153,7 +153,7 @@ TEST_F(ScriptProcess, StopOnErrorEndsWithExitCodeOneAndNoWindowPlacement) {
     fs::path script = Script("option stop-on-error\nload %1 %2\nexpand all\nselect lt.orphan.files\n"
                              "copyto lt \"" +
                              (home / "afile").string() + "\"\ncopy lt->rt\n");
-    Zv2Result r = RunScript({"/silent", "@" + script.string(), L.string(), R.string()}, home);
+    Zv2Result r = RunScript({"/silent", "@" + script.native(), L.string(), R.string()}, home);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_FALSE(fs::exists(R / "b.txt")) << "the script stopped at the failed item";
     // The script never had a window: nothing of one is stored.
@@ -166,7 +166,7 @@ TEST_F(ScriptProcess, StopOnErrorEndsWithExitCodeOneAndNoWindowPlacement) {
 
 TEST_F(ScriptProcess, WithoutTheSilentSwitchTheLogGoesToStandardError) {
     fs::path script = Script("log none\nload <default>\n# %ZV_TEST_NAME%\nbeep\n");
-    Zv2Result r = RunScript({"@" + script.string()}, home);
+    Zv2Result r = RunScript({"@" + script.native()}, home);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find(">> load <default>"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(">> # named value"), std::string::npos) << r.err;
@@ -178,7 +178,7 @@ TEST_F(ScriptProcess, OnAPlatformThatDrawsNowhereAScriptErrorNeverWaitsForABox) 
     // everything itself and end.
     fs::path script = Script("load %1 %2\ncopy sideways\n");
     for (const char* platform : {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORM=minimal"}) {
-        Zv2Result r = RunScript({"@" + script.string(), L.string(), R.string()}, home, {platform});
+        Zv2Result r = RunScript({"@" + script.native(), L.string(), R.string()}, home, {platform});
         EXPECT_EQ(r.exitCode, 1) << platform << r.err;
         EXPECT_NE(r.err.find("Script Error: Incorrect parameters"), std::string::npos) << platform << r.err;
     }
@@ -189,7 +189,7 @@ TEST_F(ScriptProcess, AScriptFromTheSharedFolderAndAnUnknownCommand) {
     Zv2Result r = RunScript({"/silent", "@script.txt"}, home); // not in the current folder, no shared path
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot open file"), std::string::npos) << r.err;
-    r = RunScript({"/silent", "@" + script.string()}, home);
+    r = RunScript({"/silent", "@" + script.native()}, home);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Script Error: Unknown command \"copyx\""), std::string::npos) << r.err;
 }

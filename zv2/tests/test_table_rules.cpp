@@ -97,7 +97,7 @@ TEST_F(TableRules, TheBackgroundComparisonOfAFolderPairTakesTheScriptsDataRules)
                           << "load %1 %2\nexpand all\nselect all.files\ncompare rules-based\n"
                              "select lt.exact.files\ncopyto lt path:relative \"%HOME%/exact\"\n"
                              "select lt.diff.files\ncopyto lt path:relative \"%HOME%/diff\"\n";
-    Zv2Result r = RunZv2({"--silent", "@" + script.string(), L.string(), R.string()}, home);
+    Zv2Result r = RunZv2({"--silent", "@" + script.native(), L.string(), R.string()}, home);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(home / "exact/shuffled.csv")) << "the same rows sorted on the key";
     EXPECT_TRUE(fs::exists(home / "exact/renamed.csv")) << "the removed column is not compared";

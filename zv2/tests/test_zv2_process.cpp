@@ -80,7 +80,8 @@ TEST_F(Zv2Process, QuickCompareOnTwoFoldersSaysSoInOneLine) {
 }
 
 TEST_F(Zv2Process, AMissingScriptFailsWithoutWaiting) {
-    Zv2Result r = RunZv2({"/silent", "@" + P("missing-script.txt")}, home);
+    const std::string script = P("missing-script.txt");
+    Zv2Result r = RunZv2({"/silent", "@" + script}, home);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot open file"), std::string::npos) << r.err;
 }

@@ -38,13 +38,19 @@ void Record(const std::string& line) {
 std::string Names(int32_t n, const char** names) {
     if (!names) return "null";
     std::string out;
-    for (int32_t i = 0; i < n; ++i)
-        out += (i ? "|" : "") + std::string(names[i]);
+    for (int32_t i = 0; i < n; ++i) {
+        if (i) out += '|';
+        out += names[i];
+    }
     return out;
 }
 
 std::string Text(const char* s) {
-    return s ? "'" + std::string(s) + "'" : "null";
+    if (!s) return "null";
+    std::string text(1, '\'');
+    text += s;
+    text += '\'';
+    return text;
 }
 
 } // namespace
@@ -181,8 +187,10 @@ EXPORT int32_t SccAdd(void*, void*, int32_t n, const char** names, const char* c
                       void* options) {
     std::lock_guard g(lock);
     std::string f;
-    for (int32_t i = 0; i < n; ++i)
-        f += (i ? "," : "") + std::to_string(flags[i]);
+    for (int32_t i = 0; i < n; ++i) {
+        if (i) f += ',';
+        f += std::to_string(flags[i]);
+    }
     Record("SccAdd " + Names(n, names) + " " + Text(comment) + " flags=" + f + (options ? " options" : ""));
     return Result("SccAdd");
 }

@@ -69,8 +69,10 @@ std::vector<std::u16string> ExportLines(TComparison& cmp, const std::string& lef
 
 std::vector<std::u16string> CopyLines(TComparison& cmp, const std::vector<int32_t>& rows, int side) {
     std::u16string heading;
-    for (int32_t c = 0; c < cmp.CompareCount(); ++c)
-        heading += (c > 0 ? u"," : u"") + CsvQuote(cmp.ColumnHeading(c), false);
+    for (int32_t c = 0; c < cmp.CompareCount(); ++c) {
+        if (c > 0) heading += u',';
+        heading += CsvQuote(cmp.ColumnHeading(c), false);
+    }
     std::vector<std::u16string> lines{heading};
     for (int32_t row : rows)
         lines.push_back(side == 0 ? SideValues(cmp, row, 1) + u"," + SideValues(cmp, row, 2) : SideValues(cmp, row, side));

@@ -247,7 +247,8 @@ bool TRulesDlg::CommitTolerance() {
     long double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        ShowPluginBox(TPluginBox::Error, "'" + ToleranceEdit->text().toStdString() + "' is not a valid floating point value");
+        const std::string text = ToleranceEdit->text().toStdString();
+        ShowPluginBox(TPluginBox::Error, "'" + text + "' is not a valid floating point value");
         return false;
     }
     rules_.GetColumn(c).SetTolerance(value);

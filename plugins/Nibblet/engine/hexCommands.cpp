@@ -206,7 +206,10 @@ std::vector<TReportLine> MakeDifferencesReport(THexComparison& cmp, const std::s
                     continue;
                 std::vector<TReportLine>& block = side == 1 ? left : right;
                 std::string label;
-                if (block.empty()) label = (side == 1 ? "L" : "R") + HexUpper(side == 1 ? s.LeftOffset : s.RightOffset);
+                if (block.empty()) {
+                    label.assign(1, side == 1 ? 'L' : 'R');
+                    label += HexUpper(side == 1 ? s.LeftOffset : s.RightOffset);
+                }
                 block.push_back({label + "\t" + byteText(side)});
             }
         }

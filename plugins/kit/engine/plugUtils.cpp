@@ -51,7 +51,10 @@ std::string FontToText(const TFontDesc& font) {
             text += hex;
         }
     }
-    if (font.Charset != 0) text += ";" + std::to_string(font.Charset);
+    if (font.Charset != 0) {
+        text += ';';
+        text += std::to_string(font.Charset);
+    }
     return text;
 }
 

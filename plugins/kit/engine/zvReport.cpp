@@ -114,8 +114,10 @@ void TZVReport::BeginReport() {
     ClosePageFile();
     buffer_.assign(PageBufferSize, 0);
     loadedSize_ = 0;
-    for (size_t i = 0; i < Fonts.size() && i < MaxLayouts; ++i)
-        DefineLayout(static_cast<int>(i) + 1, "F" + std::to_string(i + 1) + "L*");
+    for (size_t i = 0; i < Fonts.size() && i < MaxLayouts; ++i) {
+        const std::string number = std::to_string(i + 1);
+        DefineLayout(static_cast<int>(i) + 1, "F" + number + "L*");
+    }
     pageSizes_.clear();
     currentPage_ = 0;
     inHeading_ = inFooter_ = ended_ = false;

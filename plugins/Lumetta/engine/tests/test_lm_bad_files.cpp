@@ -79,7 +79,7 @@ std::vector<TFormat> Formats() {
              PutLe32(b, 18, w);
              PutLe32(b, 22, h);
          },
-         [](std::vector<uint8_t>& b) { b.resize(b.size() - 40); }}, // ends inside the runs
+         [](std::vector<uint8_t>& b) { b.erase(b.end() - 40, b.end()); }}, // ends inside the runs
         {"a.ico", [](const std::string& p) { WriteIco(p, {{24, 20, 24, MakeDib(24, 20, TBmpSpec{40, 24}, true)}}); },
          [](std::vector<uint8_t>& b, uint32_t w, uint32_t h) {
              PutLe32(b, 22 + 4, w);

@@ -154,7 +154,7 @@ TEST_F(NibbletWindow, InfoAndTheReportToFileAndClipboard) {
     std::string clip = QApplication::clipboard()->text().toStdString();
     std::string fileAsClip = text;
     for (size_t at; (at = fileAsClip.find("\r\n")) != std::string::npos;)
-        fileAsClip.replace(at, 2, "\n");
+        fileAsClip.replace(at, 2, 1, '\n');
     fileAsClip.pop_back();
     // The date line may have moved on by a second.
     EXPECT_EQ(clip.substr(clip.find("\n---")), fileAsClip.substr(fileAsClip.find("\n---")));
