@@ -336,6 +336,13 @@ bool TNibbletForm::RunAlignment() {
                 },
                 Qt::QueuedConnection);
     };
+    if (closeRequested_) {
+        // Closed while the files were being opened: nothing to align or report.
+        cmp->OnProgress = nullptr;
+        progress_->Finish();
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        return false;
+    }
     aligning_ = true;
     InfoAction->setEnabled(false);
     worker_ = std::thread([cmp, job] {
@@ -372,8 +379,9 @@ bool TNibbletForm::RunAlignment() {
 }
 
 bool TNibbletForm::CanClose() {
-    if (aligning_) {
+    if (aligning_ || loading_) {
         // The worker reads the files: it ends first, then the window closes.
+        // While the files are still being opened the alignment never starts.
         closeRequested_ = true;
         comparison_->Cancel();
         return false;

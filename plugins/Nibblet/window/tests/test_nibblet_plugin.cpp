@@ -155,7 +155,7 @@ TEST_F(NibbletPlugin, NoFurtherDifferenceAsksTheHostForTheNextFile) {
     vm.FreeViewer(w);
 }
 
-TEST_F(NibbletPlugin, ACloseDuringTheAlignmentCancelsItFirst) {
+TEST_F(NibbletPlugin, ACloseWhileOpeningOrAligningCancelsItFirst) {
     // Unrelated halves in complete mode: the alignment would run for long.
     std::mt19937 rng(2);
     std::string left(2 << 20, '\0'), right(2 << 20, '\0');
@@ -165,22 +165,28 @@ TEST_F(NibbletPlugin, ACloseDuringTheAlignmentCancelsItFirst) {
         c = static_cast<char>(rng());
     const std::string a = File("a.bin", left), b = File("b.bin", right);
     TZVViewerManager& vm = *host->viewers;
-    TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
-    vm.ShowViewer(w);
-    auto* form = static_cast<QWidget*>(w);
-    int32_t answer = -5;
-    QTimer::singleShot(50, [&] { answer = viewer->CloseViewer(w); });
-    vm.OpenFiles(w, {a, b}, true);
-    EXPECT_EQ(answer, 0); // the worker was still reading
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(form->isVisible());
-    QCoreApplication::processEvents(); // the closed notice reaches the owner
-    EXPECT_TRUE(Results().empty());
-    bool closedNotice = false;
-    for (const auto& m : owner.messages)
-        closedNotice |= m.Message == MsgViewerClosed;
-    EXPECT_TRUE(closedNotice);
-    vm.FreeViewer(w);
+    // At once: the first pass of the event loop, while the files are being
+    // opened; later: while the worker aligns (or still opening, on a loaded machine).
+    for (const int delay : {0, 50}) {
+        SCOPED_TRACE(delay);
+        owner.messages.clear();
+        TViewerWindow w = vm.CreateViewer(&owner, "Nibblet");
+        vm.ShowViewer(w);
+        auto* form = static_cast<QWidget*>(w);
+        int32_t answer = -5;
+        QTimer::singleShot(delay, [&] { answer = viewer->CloseViewer(w); });
+        vm.OpenFiles(w, {a, b}, true);
+        EXPECT_EQ(answer, 0); // the window was still busy with the files
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form->isVisible());
+        QCoreApplication::processEvents(); // the closed notice reaches the owner
+        EXPECT_TRUE(Results().empty());
+        bool closedNotice = false;
+        for (const auto& m : owner.messages)
+            closedNotice |= m.Message == MsgViewerClosed;
+        EXPECT_TRUE(closedNotice);
+        vm.FreeViewer(w);
+    }
 }
 
 TEST_F(NibbletPlugin, AFileThatCannotBeOpenedReportsNoResult) {
