@@ -13,7 +13,9 @@ namespace {
 // The items of the pop-up, in order; empty names are separators.
 const char* const PopupItems[] = {"AlignManually", "Isolate", "CopyToOtherSide", "EditLine", "Insert",
                                   "IncreaseIndent", "DecreaseIndent", "Revert", "CompareToClipboard", "",
-                                  "Cut", "Copy", "Paste", "Delete", "", "OpenWith"};
+                                  "Cut", "Copy", "Paste", "Delete", "", "OpenWith",
+                                  // Shown, like the File menu's, only for a file under source control.
+                                  "SccSeparator", "SccCheckOut", "SccCheckIn", "SccUnCheckOut"};
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -131,8 +132,12 @@ TEST_F(FileViewerSccTest, TheItemsFollowTheFocusedSidesFileAndItsStatus) {
         const std::string left = Put(row.Name, "a\n", row.Status, row.Writable);
         TFileViewerForm& viewer = Focused(OpenAndWait(left, Write("other.txt", "b\n")), 1);
         EXPECT_EQ(viewer.IsSccControlled(1), row.Visible);
-        for (const char* name : {"SccSeparator", "SccCheckOut", "SccCheckIn", "SccUnCheckOut"})
+        const QMenu* popup = viewer.findChild<QMenu*>("FunctionsPopup");
+        for (const char* name : {"SccSeparator", "SccCheckOut", "SccCheckIn", "SccUnCheckOut"}) {
             EXPECT_EQ(Shown(viewer, name), row.Visible) << name;
+            // The functions pop-up holds the same items, with the same states.
+            EXPECT_TRUE(popup && popup->actions().contains(viewer.Action(name))) << name;
+        }
         if (row.Visible) {
             EXPECT_EQ(Enabled(viewer, "SccCheckOut"), row.CheckOut);
             EXPECT_EQ(Enabled(viewer, "SccCheckIn"), row.CheckIn);
