@@ -104,13 +104,14 @@ void WriteOne(const fs::path& path, const std::string& text) {
 int64_t WriteTrees(const fs::path& left, const fs::path& right, int64_t files) {
     int64_t rows = 0;
     for (int64_t i = 0; i < files; ++i) {
-        const fs::path sub = "d" + std::to_string(i / 100);
+        // Appended: gcc 12 warns wrongly about a literal joined to a new string.
+        const fs::path sub = std::string("d").append(std::to_string(i / 100));
         if (i % 100 == 0) {
             fs::create_directories(left / sub);
             fs::create_directories(right / sub);
             ++rows;
         }
-        const std::string name = "f" + std::to_string(i) + ".txt";
+        const std::string name = std::string("f").append(std::to_string(i)).append(".txt");
         const std::string text = "file " + std::to_string(i) + "\n";
         const bool leftOnly = i % 200 == 17, rightOnly = i % 200 == 117;
         if (!rightOnly) WriteOne(left / sub / name, text);
