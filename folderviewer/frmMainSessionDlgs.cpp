@@ -7,6 +7,7 @@
 #include "dlgSessionWizard.h"
 #include "dlgSessions.h"
 #include "sesCurrent.h"
+#include "zvCmdLine.h"
 #include "zvLog.h"
 #include "zvUtils.h"
 
@@ -34,9 +35,8 @@ void TDirectoryViewerForm::NewSessionClick() {
         // The wizard stored the new session as the most recent one.
         OpenStoredSession({}, skOwn);
     } else if (result == mrIgnore) {
-        LogMessage("Two files were chosen for comparison: " + wizard.LeftFile + " and " + wizard.RightFile +
-                       "; this window does not open files.",
-                   llError);
+        // Two files were chosen: they open in a viewer.
+        OpenInViewer(wizard.LeftFile, wizard.RightFile, "", RightReadOnly, LeftReadOnly);
     }
     UpdateCommands();
 }
@@ -47,6 +47,7 @@ void TDirectoryViewerForm::RunNewSessionWizard() {
     const int result = wizard.exec();
     CurrentSession->SetLocked(false);
     if (result == mrOk) SwitchToSession({}, skOwn);
+    if (result == mrIgnore) OpenInViewer(wizard.LeftFile, wizard.RightFile, "", RightReadOnly, LeftReadOnly);
     UpdateCommands();
 }
 
@@ -81,10 +82,10 @@ void TDirectoryViewerForm::OpenSessionClick() {
         }
         break;
     }
+    case 2:
+        OpenInViewer(c.LeftPath, c.RightPath, c.ViewerTypeName, RightReadOnly, LeftReadOnly);
+        break;
     default:
-        LogMessage("Two files were chosen for comparison: " + c.LeftPath + " and " + c.RightPath +
-                       "; this window does not open files.",
-                   llError);
         break;
     }
     UpdateCommands();

@@ -4,6 +4,7 @@
 #include "fv_fixture.h"
 
 #include "dlgCompareResults.h"
+#include "dlgSessions.h"
 #include "frmFileViewer.h"
 #include "fvViewerWindows.h"
 #include "opCompare.h"
@@ -283,6 +284,23 @@ TEST_F(ViewerPairsTest, HelpContentsOpensTheOverviewPageOrSaysHelpIsMissing) {
     SetHelpFolder("");
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(out); }));
     EXPECT_EQ(ReadFile(out.string()), (help / "Overview_of_Zorvane.html").string());
+}
+
+TEST_F(ViewerPairsTest, TwoFilesChosenInTheOpenDialogOpenInAViewer) {
+    bool answered = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto* d = dynamic_cast<TPickSessionDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        answered = true;
+        d->SessionList->setCurrentRow(d->NewFileIndex);
+        d->LeftPathEdit->setEditText(QString::fromStdString(L("a.txt")));
+        d->RightPathEdit->setEditText(QString::fromStdString(R("a.txt")));
+        d->accept();
+    });
+    form->Action("OpenSession1")->trigger();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(PumpUntil([&] { return viewers().GetViewerCount() == 1; }));
+    EXPECT_EQ(FilesOf(0), (TStringList{L("a.txt"), R("a.txt")}));
 }
 
 TEST_F(ViewerPairsTest, AtTheLastDifferenceTheNextDifferentFileClosesTheViewer) {
