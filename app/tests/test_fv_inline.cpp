@@ -39,7 +39,12 @@ TSegmentedLine Line(const std::string& spec) {
 std::string Show(const std::vector<TTextRun>& runs) {
     std::string out;
     for (const TTextRun& r : runs)
-        out += (out.empty() ? "" : " ") + std::to_string(r.Start) + "+" + std::to_string(r.Length);
+    {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(r.Start);
+        out += '+';
+        out += std::to_string(r.Length);
+    }
     return out;
 }
 

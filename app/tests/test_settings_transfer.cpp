@@ -226,7 +226,9 @@ TEST_F(SettingsTransfer, EverythingGoesThroughAZipIntoAnEmptyProfile) {
     }
     WriteFileAtomically(tmp / "Prefs.xml", members.at("Prefs.xml"));
     const int lint = XmlLintExitCode(tmp / "Prefs.xml");
-    if (lint >= 0) EXPECT_EQ(lint, 0);
+    if (lint >= 0) {
+        EXPECT_EQ(lint, 0);
+    }
 
     // An empty profile whose store is the program's own, with a secret service.
     TMemoryKeeper keeper;
@@ -281,7 +283,7 @@ TEST_F(SettingsTransfer, ExportWithoutPasswordsAndSupportPackageHoldNoSecret) {
         for (const auto& [name, text] : members)
             for (const std::string secret : {"proxy-secret-1", "site-secret-2", "session-secret-3", "my-own-key"}) {
                 EXPECT_EQ(text.find(secret), std::string::npos) << zip << " " << name << " holds " << secret;
-                for (const std::string key : {std::string(DefaultScrambleKey), std::string("my-own-key")}) {
+                for (const std::string& key : {std::string(DefaultScrambleKey), std::string("my-own-key")}) {
                     const std::string scrambled = EscapeSettingsText(ScramblePassword(secret, true, key));
                     EXPECT_EQ(text.find(scrambled), std::string::npos) << zip << " " << name;
                 }
@@ -731,7 +733,9 @@ TEST_F(SettingsTransfer, HostileOrDamagedFilesOfferNothingAndLeaveNothingBehind)
         // The file stays where and as it was, nothing appeared beside it or
         // in the temporary folder, and the program's settings are untouched.
         EXPECT_EQ(around(), folderBefore);
-        if (!bytes.empty()) EXPECT_EQ(ReadFile(file), bytes);
+        if (!bytes.empty()) {
+            EXPECT_EQ(ReadFile(file), bytes);
+        }
         EXPECT_EQ(TempFolderEntries(), tempBefore);
         EXPECT_EQ(b.RulesBytes(), rulesBefore);
         EXPECT_EQ(b.sessions.GetSessionCount(skOwn), 0);

@@ -11,6 +11,7 @@
 #include "zvRecent.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestNames.h"
 #include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
@@ -390,8 +391,8 @@ TEST_F(SessionsTest, ProcessesSavingAtOnceKeepEachOthersSessions) {
             manager.LoadFromFile(file);
             for (int i = 0; i < kSessions; ++i) {
                 if (child == 1 && i == kSessions / 2) manager.DeleteSession("Doomed");
-                manager.AddSession("c" + std::to_string(child) + "-" + std::to_string(i), false)
-                    ->SetString("1", "/left/" + std::to_string(i));
+                manager.AddSession(Numbered(Numbered("c", child) + "-", i), false)
+                    ->SetString("1", Numbered("/left/", i));
                 if (i % kSessionsPerSave == kSessionsPerSave - 1) manager.SaveToFile({}, sfAuto);
             }
             if (manager.ReadOnly) throw std::runtime_error("a save failed");
@@ -402,8 +403,8 @@ TEST_F(SessionsTest, ProcessesSavingAtOnceKeepEachOthersSessions) {
         for (int child = 0; child < kChildren; ++child)
             for (int i = 0; i < kSessions; ++i)
                 EXPECT_EQ(
-                    back.GetLeftBaseFolder("c" + std::to_string(child) + "-" + std::to_string(i), skOwn),
-                    "/left/" + std::to_string(i));
+                    back.GetLeftBaseFolder(Numbered(Numbered("c", child) + "-", i), skOwn),
+                    Numbered("/left/", i));
         EXPECT_EQ(back.GetLeftBaseFolder("Kept", skOwn), "/Kept");
         EXPECT_LT(back.IndexOfSession("Doomed", skOwn), 0);
     }

@@ -117,9 +117,10 @@ TEST_P(PatchTest, SystemPatchTurnsLeftIntoRight) {
                                   : RunCapture("diff " + diffOption + " " + Quote(tmp / left) + " " +
                                                    Quote(tmp / right),
                                                code);
-                if (c.HeadersLikeDiff && !c.MissingLeft)
+                if (c.HeadersLikeDiff && !c.MissingLeft) {
                     EXPECT_EQ(HunkHeaders(patch, style), HunkHeaders(diff, style)) << patch << "\n---- diff:\n"
                                                                                    << diff;
+                }
 
                 const std::string work = tmp / "work.txt", result = tmp / "result.txt";
                 auto apply = [&](const std::string& file) {

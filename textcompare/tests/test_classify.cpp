@@ -402,7 +402,7 @@ TEST(ClassifyClone, CopiesShareNothing) {
 
     TDelimiterClassification delim;
     delim.StartText = u"'";
-    delim.StopText = u"'";
+    delim.StopText = delim.StartText;
     delim.Escape = u'\\';
     delim.MultiLine = true;
     delim.Importance = imUnimportant;
