@@ -12,6 +12,7 @@
 #include "zvAtomicFile.h"
 #include "zvProcess.h"
 #include "zvTestDialogs.h"
+#include "zvTestHelpPages.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -346,23 +347,11 @@ TEST_F(FileViewerCommandsTest, ContentsOpensTheOverviewPageOrSaysHelpIsMissing) 
     QTest::keyClick(viewer.List(1), Qt::Key_F1);
     EXPECT_EQ(boxes.LastText(), "HTML help not installed");
 
-    // A desktop opener on PATH that writes what it was given.
-    const fs::path help = tmp.Path() / "help", bin = tmp.Path() / "bin", out = tmp.Path() / "opened";
-    fs::create_directories(help);
-    fs::create_directories(bin);
-    std::ofstream(help / "Overview_of_Zorvane.html") << "<html></html>";
-    std::ofstream(bin / DocumentOpener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part'\nmv '"
-                                        << out.string() << ".part' '" << out.string() << "'\n";
-    fs::permissions(bin / DocumentOpener, fs::perms::owner_all);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
-    SetHelpFolder(help.string());
+    TRecordedHelp help(tmp.Path());
     viewer.Action("Contents")->trigger();
-    qputenv("PATH", path);
-    for (int i = 0; i < 250 && !fs::exists(out); ++i)
+    for (int i = 0; i < 250 && !help.HasOpened(); ++i)
         QTest::qWait(20);
-    EXPECT_EQ(ReadWholeFile(out.string()), (help / "Overview_of_Zorvane.html").string());
-    SetHelpFolder("");
+    EXPECT_EQ(help.Opened(), help.Page("Overview_of_Zorvane.html"));
 }
 
 TEST_F(FileViewerCommandsTest, TheItemsStandInTheirMenusAndStayUnderNoEdit) {

@@ -11,6 +11,7 @@
 #include "zvProcess.h"
 #include "viewManager.h"
 #include "zvTestBoxes.h"
+#include "zvTestHelpPages.h"
 #include "zvTestSettingsImport.h"
 #include "zvTestViewerHost.h"
 #include "zvTestNames.h"
@@ -268,22 +269,10 @@ TEST_F(ViewerPairsTest, HelpContentsOpensTheOverviewPageOrSaysHelpIsMissing) {
     QTest::keyClick(form->Listing, Qt::Key_F1);
     EXPECT_EQ(boxes.LastText(), "HTML help not installed");
 
-    // A desktop opener on PATH that writes what it was given.
-    const fs::path help = tmp_.Path() / "help", bin = tmp_.Path() / "bin", out = tmp_.Path() / "opened";
-    fs::create_directories(help);
-    fs::create_directories(bin);
-    std::ofstream(help / "Overview_of_Zorvane.html") << "<html></html>";
-    std::ofstream(bin / DocumentOpener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part'\nmv '"
-                                        << out.string() << ".part' '" << out.string() << "'\n";
-    fs::permissions(bin / DocumentOpener, fs::perms::owner_all);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
-    SetHelpFolder(help.string());
+    TRecordedHelp help(tmp_.Path());
     form->Action("Contents1")->trigger();
-    qputenv("PATH", path);
-    SetHelpFolder("");
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(out); }));
-    EXPECT_EQ(ReadFile(out.string()), (help / "Overview_of_Zorvane.html").string());
+    ASSERT_TRUE(PumpUntil([&] { return help.HasOpened(); }));
+    EXPECT_EQ(help.Opened(), help.Page("Overview_of_Zorvane.html"));
 }
 
 TEST_F(ViewerPairsTest, TwoFilesChosenInTheOpenDialogOpenInAViewer) {
