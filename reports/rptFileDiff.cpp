@@ -162,7 +162,7 @@ int32_t TFileComparisonReport::NumberBefore(TFileComparison& comparison, int32_t
     return found;
 }
 
-void TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t row, TFCMetaLine& line) {
+void TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t row, TFCMetaLine& line, bool counted) {
     TLineEndKind lineEnd{};
     line.LeftMissing = comparison.IsLeftEmpty(row);
     line.RightMissing = comparison.IsRightEmpty(row);
@@ -174,7 +174,7 @@ void TFileComparisonReport::MakeLine(TFileComparison& comparison, int32_t row, T
         if (!line.RightMissing) comparison.GetSegments(2, row, line.RightLine, lineEnd);
     }
     const TDisplayNode* node = comparison.GetRow(row);
-    if (content != 0) {
+    if (content != 0 && !counted) {
         TTextStore& texts = MetaReport->Texts;
         if (!line.LeftMissing) {
             comparison.GetLineText(*node, 1, text_);
@@ -234,7 +234,7 @@ void TFileComparisonReport::AddRows(TFileComparison& comparison, int32_t first, 
     for (int32_t row = first; row <= last; ++row) {
         if (!keep) {
             TFCMetaLine counted;
-            MakeLine(comparison, row, counted);
+            MakeLine(comparison, row, counted, true);
             continue;
         }
         auto line = std::make_unique<TFCMetaLine>();

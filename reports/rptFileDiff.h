@@ -83,7 +83,8 @@ public:
 
 private:
     void AddRows(TFileComparison& comparison, int32_t first, int32_t last, bool keep);
-    void MakeLine(TFileComparison& comparison, int32_t row, TFCMetaLine& line);
+    // counted: the line only feeds the counters; its texts are not kept.
+    void MakeLine(TFileComparison& comparison, int32_t row, TFCMetaLine& line, bool counted = false);
     int32_t NumberBefore(TFileComparison& comparison, int32_t side, int32_t row);
     TFCComparisonHeader* header_ = nullptr;
     int32_t searchRow_[2] = {-1, -1};

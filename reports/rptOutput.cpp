@@ -33,13 +33,16 @@ std::unique_ptr<TOutputHandler> CreateOutputHandler(TXXReport* report, uint8_t o
 }
 
 void AppendReportLine(std::string& bytes, std::u16string_view line, int32_t codePage) {
-    if (codePage == 1200 || codePage == 1201) {
-        const bool big = codePage == 1201;
+    if (codePage == 1200) {
+        AppendUtf16LE(bytes, line);
+        AppendUtf16LE(bytes, ReportLineEnd);
+        return;
+    }
+    if (codePage == 1201) {
         for (std::u16string_view part : {line, std::u16string_view(ReportLineEnd)})
             for (char16_t c : part) {
-                const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-                bytes += big ? hi : lo;
-                bytes += big ? lo : hi;
+                bytes += static_cast<char>(c >> 8);
+                bytes += static_cast<char>(c & 0xFF);
             }
         return;
     }

@@ -83,7 +83,6 @@ void TFullLineList::Clear() {
     RequestedChunk = RequestedLine = LoadingChunk = -1;
     PrefetchFrom = PrefetchTo = -1;
     CachedChunk = -1;
-    CachedFirst = 0;
     CachedLast = -1;
     ThreadLines.clear();
     NothingDropped = true;
@@ -384,8 +383,7 @@ TLineBlock TFullLineList::Acquire(int32_t index, bool whole) {
     ReadAheadOf(chunk);
     // The loader may still be filling this block: cache only what it holds.
     CachedChunk = chunk;
-    CachedFirst = chunk * LinesPerChunk;
-    CachedLast = CachedFirst + c->LineCount - 1;
+    CachedLast = chunk * LinesPerChunk + c->LineCount - 1;
     return BlockOf(chunk);
 }
 

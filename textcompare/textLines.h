@@ -174,7 +174,6 @@ private:
     int32_t PrefetchTo = -1;
     // GetLine's last block.
     int32_t CachedChunk = -1;
-    int32_t CachedFirst = 0;
     int32_t CachedLast = -1;
     // The line each thread last had from GetLine, kept alive until that
     // thread's next GetLine; under StateLock.

@@ -518,7 +518,7 @@ void TMBCSStreamParser::SetPosition(int64_t position) {
     ucnv_resetToUnicode(Converter);
     // Going on from where the parser stands (the next block of a file read
     // in blocks) keeps the bytes at hand instead of reading them again.
-    if (position == GetPosition()) return;
+    if (position == GetPosition() && !StreamEnded) return;
     Stream->SetPosition(position);
     BufferStart = position;
     Size = 0;
