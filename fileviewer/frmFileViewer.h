@@ -333,7 +333,6 @@ private:
     QToolBar* AddToolbar(const char* name, const QString& title);
     QAction* AddMirrorButton(QToolBar* bar, QAction* command, const char* name, const QString& caption,
                              const QString& hint, bool hidden = false);
-    QAction* MenuCommandByCaption(const QString& caption) const;
     void ShowFilterButtons();
     void SyncFilterChecks();
     void UpdateToolbarStates();

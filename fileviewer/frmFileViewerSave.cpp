@@ -40,11 +40,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string FileNameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A file in a folder of this computer: written beside the old one and renamed over it.
 bool IsLocalTarget(const std::string& path) {
     return !path.empty() && path[0] == '/' && LongDirectoryExists(FolderOf(path));
@@ -181,7 +176,7 @@ int TFileViewerForm::AskSaveAs(int32_t side) {
 
     TZVSaveDialog dialog(this, TZVSaveDialog::alBottom, panel.get());
     dialog.setWindowTitle(side == 1 ? QStringLiteral("Save Left Side As") : QStringLiteral("Save Right Side As"));
-    const std::string fileName = FileNameOf(name);
+    const std::string fileName = ExtractNameAfterSeparator(name);
     const size_t dot = fileName.rfind('.');
     QStringList filters;
     if (dot != std::string::npos && dot + 1 < fileName.size()) {

@@ -9,29 +9,29 @@
 #include "zvWindowHelpers.h"
 
 bool TFileViewerForm::SaveSideThroughEntries(int32_t side) {
-    for (;;) {
-        const std::string target = SaveName(side);
-        std::string failure;
-        PushCursor(Qt::WaitCursor);
-        try {
-            TEntry* entry = nullptr;
-            if (!FactoryOpenPathEx(target, ekFile, efoCreateMissing, entry) || !entry ||
-                !(entry->GetKind() & ekFile))
-                throw EZVException("Unable to create target file \"" + target + "\"");
-            TEntryRef hold(entry);
-            // The storage takes the new text only once all of it was written.
-            comparison_->SaveSideToEntry(side, entry);
-            AdoptSavedTarget(side);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        PopCursor();
-        if (failure.empty()) return true;
-        ShowMessageDlg("An error was encountered while saving.  Please select a new save location.\r\r" +
-                           failure,
-                       mtError, mbOK);
-        // A cancel leaves the old file and the edits as they are.
-        if (AskSaveAs(side) != mrOk) return false;
-        if (SaveSides(side)) return true;
+    const std::string target = SaveName(side);
+    std::string failure;
+    PushCursor(Qt::WaitCursor);
+    try {
+        TEntry* entry = nullptr;
+        if (!FactoryOpenPathEx(target, ekFile, efoCreateMissing, entry) || !entry ||
+            !(entry->GetKind() & ekFile))
+            throw EZVException("Unable to create target file \"" + target + "\"");
+        TEntryRef hold(entry);
+        // The storage takes the new text only once all of it was written.
+        comparison_->SaveSideToEntry(side, entry);
+        AdoptSavedTarget(side);
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
+    PopCursor();
+    if (failure.empty()) return true;
+    ShowMessageDlg("An error was encountered while saving.  Please select a new save location.\r\r" +
+                       failure,
+                   mtError, mbOK);
+    // A cancel leaves the old file and the edits as they are.
+    if (AskSaveAs(side) != mrOk) return false;
+    // The new location goes through the whole save, with its questions;
+    // a failure there has been shown and ends this one.
+    return SaveSides(side);
 }

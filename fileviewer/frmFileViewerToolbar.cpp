@@ -73,18 +73,6 @@ QAction* TFileViewerForm::ToolbarButton(const std::string& name) const {
     return nullptr;
 }
 
-QAction* TFileViewerForm::MenuCommandByCaption(const QString& caption) const {
-    std::function<QAction*(const QList<QAction*>&)> walk = [&walk, &caption](const QList<QAction*>& items) -> QAction* {
-        for (QAction* a : items) {
-            if (a->text() == caption) return a;
-            if (a->menu())
-                if (QAction* found = walk(a->menu()->actions())) return found;
-        }
-        return nullptr;
-    };
-    return walk(menuBar()->actions());
-}
-
 // A button that runs a command of the menus and shows its state: enabled and
 // checked as the command is, whatever changed it.
 QAction* TFileViewerForm::AddMirrorButton(QToolBar* bar, QAction* command, const char* name, const QString& caption,
@@ -155,7 +143,7 @@ void TFileViewerForm::BuildToolbars() {
     rules->setToolTip(QStringLiteral("Change Rules"));
     rules->setMenu(pickRulesMenu_);
     connect(rules, &QAction::triggered, this, [this] {
-        if (QAction* edit = MenuCommandByCaption(QStringLiteral("Edit Current &Rules...")))
+        if (QAction* edit = Action("EditRules"))
             edit->trigger();
         else
             pickRulesMenu_->popup(QCursor::pos());
@@ -203,7 +191,7 @@ void TFileViewerForm::BuildToolbars() {
     report->setObjectName("ReportBtn");
     report->setToolTip(QStringLiteral("File Comparison Report"));
     connect(report, &QAction::triggered, this, [this] {
-        if (QAction* command = MenuCommandByCaption(QStringLiteral("File Differences Report..."))) command->trigger();
+        if (QAction* command = Action("Report")) command->trigger();
     });
     view->addAction(report);
     report->setVisible(false);
