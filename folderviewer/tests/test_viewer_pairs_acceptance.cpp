@@ -68,6 +68,12 @@ protected:
         QTest::keyClick(target, key, mods);
         QApplication::processEvents();
     }
+    // The row of the listing as it is painted now.
+    QImage RowImage(int32_t row) const {
+        const int h = form->Listing->GetRowHeight();
+        const QImage all = form->Listing->viewport()->grab().toImage();
+        return all.copy(0, (row - form->Listing->GetTopIndex()) * h, all.width(), h);
+    }
     std::string L(const std::string& name) const { return (left() / name).string(); }
     std::string R(const std::string& name) const { return (right() / name).string(); }
 
@@ -176,6 +182,7 @@ TEST_F(ViewerPairsAcceptanceTest, ASaveInTheViewerKeepsTheListingsSelectionAndFo
     const int32_t sides = list().Selection.SidesAt(row);
     ASSERT_NE(sides, 0);
     EXPECT_EQ(PairOf("b.txt")->Content.load(), crDifferent);
+    const QImage before = RowImage(row);
 
     // The left's differing line made the right's: the texts are equal.
     TFileViewerForm& viewer = Viewer(0);
@@ -198,6 +205,8 @@ TEST_F(ViewerPairsAcceptanceTest, ASaveInTheViewerKeepsTheListingsSelectionAndFo
     ASSERT_TRUE(PumpUntil([&] { return PairOf("b.txt") && PairOf("b.txt")->Content.load() == crSame; }));
     EXPECT_EQ(form->Listing->GetItemIndex(), RowOf("b.txt"));
     EXPECT_EQ(list().Selection.SidesAt(RowOf("b.txt")), sides);
+    QApplication::processEvents();
+    EXPECT_NE(RowImage(RowOf("b.txt")), before) << "the row is painted in its new colours";
 }
 
 } // namespace
