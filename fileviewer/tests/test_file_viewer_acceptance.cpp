@@ -8,11 +8,16 @@
 #include "ruleFreeForm.h"
 #include "zvAtomicFile.h"
 #include "zvTestDialogs.h"
+#include "zvTestUnreadable.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <deque>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace viewertest;
 
@@ -73,6 +78,36 @@ TEST_F(FileViewerAcceptanceTest, DecreaseIndentWithTabStopFourTakesOneStopOffEac
     viewer.IndentClick(false);
     EXPECT_EQ(Text(viewer, 0), "x");
     EXPECT_EQ(Text(viewer, 1), "  x");
+}
+
+TEST_F(FileViewerAcceptanceTest, RedoOfALineInsertedNextToAHiddenRowKeepsEachItemOnItsOwnRow) {
+    TFileViewerForm& viewer = ShowFocused("a\nb\nX\nc\nd\nZ\ne\n", "a\nb\nY\nc\nd\nW\ne\n");
+    // Only the differences are shown: the rows around each one are hidden.
+    viewer.ToggleKind(rkSame);
+    ASSERT_EQ(viewer.Rows().ItemCount(), 2);
+    const auto shown = [&] {
+        std::string out;
+        for (int32_t item = 0; item < viewer.Rows().ItemCount(); ++item)
+            out += Text(viewer, item, 1) + "/" + Text(viewer, item, 2) + ";";
+        return out;
+    };
+    const auto rowsAscend = [&] {
+        const auto& items = viewer.Rows().Items();
+        for (size_t i = 1; i < items.size(); ++i)
+            if (items[i].Row <= items[i - 1].Row) return false;
+        return true;
+    };
+    Focus(viewer, 1, 0);
+    Key(viewer, Qt::Key_Insert);
+    const std::string inserted = shown();
+    ASSERT_EQ(inserted, "/<none>;X/Y;Z/W;");
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(shown(), "X/Y;Z/W;");
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shown(), inserted);
+    EXPECT_TRUE(rowsAscend());
+    EXPECT_EQ(viewer.List(1)->Count(), viewer.Rows().ItemCount());
+    EXPECT_EQ(viewer.List(2)->Count(), viewer.Rows().ItemCount());
 }
 
 TEST_F(FileViewerAcceptanceTest, AStartOfLinePatternMovesOnAtEachFindNextAndItsReplaceAllEnds) {
@@ -147,6 +182,38 @@ TEST_F(FileViewerAcceptanceTest, AnAskingReplaceAllGoesFromMatchToMatchLeftFirst
         viewers.clear();
         boxes.Clear();
     }
+}
+
+TEST_F(FileViewerAcceptanceTest, WithABackupMadeAFailingRenameStillLeavesTheOriginalUnderItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
+    Preferences.BackupOnSave = true;
+    // In a sticky folder another user's file cannot be replaced: the backup
+    // copy and the temporary file are written beside it, the rename is refused.
+    const std::filesystem::path sticky = tmp.Path() / "sticky";
+    std::filesystem::create_directory(sticky);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string before = "one\ntwo\nthree\n";
+    TFileViewerForm& viewer = OpenAndWait(Write("sticky/left.txt", before), Write("right.txt", "other\n"));
+    viewer.show();
+    Focus(viewer, 1, 1);
+    Key(viewer, Qt::Key_X, Qt::ControlModifier);
+    ASSERT_TRUE(viewer.Comparison().HasEdits(1));
+    const size_t messagesBefore = messages.size();
+    {
+        std::filesystem::create_directories(tmp.Path() / "identity" / "blocked");
+        TUnreadableFolder asNobody(tmp.Path() / "identity", tmp.Path() / "identity" / "blocked");
+        WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
+        viewer.SaveClick();
+    }
+    EXPECT_EQ(boxes.shows, 1);
+    EXPECT_NE(boxes.LastText().find("left.txt"), std::string::npos) << boxes.LastText();
+    EXPECT_EQ(ReadWholeFile((sticky / "left.txt").string()), before) << "the original keeps its name";
+    for (const auto& e : std::filesystem::directory_iterator(sticky)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "left.txt" || name == "left.~txt") << name << " is left behind";
+    }
+    ExpectLeftEditsKept(viewer, messagesBefore);
 }
 
 TEST_F(FileViewerAcceptanceTest, TheFormatChosenInSaveAsIsWhatCtrlSWritesLater) {
