@@ -10,7 +10,9 @@
 #include "zvTestDialogs.h"
 #include "zvTestUnreadable.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -108,6 +110,21 @@ TEST_F(FileViewerAcceptanceTest, RedoOfALineInsertedNextToAHiddenRowKeepsEachIte
     EXPECT_TRUE(rowsAscend());
     EXPECT_EQ(viewer.List(1)->Count(), viewer.Rows().ItemCount());
     EXPECT_EQ(viewer.List(2)->Count(), viewer.Rows().ItemCount());
+}
+
+TEST_F(FileViewerAcceptanceTest, PickRulesComparesThePairAgainUnderTheChosenSet) {
+    TFileViewerForm& viewer = ShowFocused("int a; // one\n", "int a; // two\n");
+    const auto kind = [&] { return viewer.Comparison().GetRowKind(viewer.Rows().Items().at(0).Row); };
+    ASSERT_EQ(kind(), lmDifferent) << "as general text the comments differ";
+    viewer.BuildPickRulesMenu();
+    QAction* source = nullptr;
+    for (QAction* a : viewer.PickRulesMenu()->actions())
+        if (a->text() == "C/C++/C# Source") source = a;
+    ASSERT_NE(source, nullptr);
+    source->trigger();
+    WaitDone(viewer);
+    EXPECT_EQ(viewer.Comparison().GetRules(1)->GetName(), "C/C++/C# Source");
+    EXPECT_NE(kind(), lmDifferent) << "under the source set only a comment differs";
 }
 
 TEST_F(FileViewerAcceptanceTest, AStartOfLinePatternMovesOnAtEachFindNextAndItsReplaceAllEnds) {
