@@ -482,29 +482,58 @@ void TFileViewerForm::FindMatch(bool forward) {
     Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
     searching_ = false;
     if (!data.ReplaceMode) return;
-    int answer = mrYes;
-    if (data.Prompt)
-        answer = ShowMessageDlg("Replace this occurrence?", mtConfirmation,
-                                data.ReplaceAll ? mbYes | mbNo | mbAll | mbCancel : mbYes | mbNo | mbAll);
-    if (answer == mrAll) {
-        data.ReplaceAll = true;
-        data.Prompt = false;
-        const uint8_t generation = comparison_->NextEditGeneration();
-        search_.Replace(data, generation);
-        // The rest joins the same undo step.
+    // A Replace All that asks goes from match to match until Cancel or the
+    // last match, and its replacements are undone as one step. A wrapped
+    // search stops before the first match, as a replacement may hold the text.
+    int32_t generation = -1;
+    const auto runGeneration = [&] {
+        if (generation < 0) generation = comparison_->NextEditGeneration();
+        return static_cast<uint8_t>(generation);
+    };
+    const int32_t first = found;
+    bool wrapped = false;
+    for (;;) {
+        int answer = mrYes;
+        if (data.Prompt)
+            answer = ShowMessageDlg("Replace this occurrence?", mtConfirmation,
+                                    data.ReplaceAll ? mbYes | mbNo | mbAll | mbCancel : mbYes | mbNo | mbAll);
+        if (answer == mrAll) {
+            data.ReplaceAll = true;
+            data.Prompt = false;
+            const uint8_t all = runGeneration();
+            search_.Replace(data, all);
+            // The rest joins the same undo step.
+            searching_ = true;
+            try {
+                search_.ReplaceAll(data, search_.FoundItem(), forward, cancelled, all);
+            } catch (const std::exception& e) {
+                ShowExceptionMessage(e);
+            }
+            searching_ = false;
+            EditDone();
+            return;
+        }
+        if (answer == mrYes) {
+            search_.Replace(data, runGeneration());
+            EditDone();
+        }
+        if (answer == mrCancel || !data.ReplaceAll) return;
+        const int32_t previous = search_.FoundItem();
         searching_ = true;
         try {
-            search_.ReplaceAll(data, search_.FoundItem(), forward, cancelled, generation);
+            found = search_.Find(data, previous, forward, cancelled);
         } catch (const std::exception& e) {
+            searching_ = false;
             ShowExceptionMessage(e);
+            return;
         }
         searching_ = false;
-        EditDone();
-        return;
-    }
-    if (answer == mrYes) {
-        search_.Replace(data, comparison_->NextEditGeneration());
-        EditDone();
+        if (found < 0) return;
+        wrapped = wrapped || (forward ? found < previous : found > previous);
+        if (wrapped && (forward ? found >= first : found <= first)) return;
+        GoToItem(found, data.SelectedOnly);
+        SetFocusedSide(search_.FoundSide());
+        Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
     }
 }
 

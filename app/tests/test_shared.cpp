@@ -175,6 +175,23 @@ TEST(OpenWith, RelativePaths) {
         EXPECT_EQ(OpenWithRelativePath(row.full, row.base), row.expected) << row.full << " " << row.base;
 }
 
+// Relative paths without a working folder start from the process's current
+// folder, however long its path is.
+TEST(OpenWith, WorkingFolderOfRelativePathsIsTheWholeCurrentFolder) {
+    TTempFolder tmp{"zvshared"};
+    fs::path deep = tmp.path();
+    while (deep.string().size() < 400)
+        deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    const fs::path before = fs::current_path();
+    fs::current_path(deep);
+    const std::string relative = OpenWithWorkingFolder(Rec("tool %F"), "/p", "/b");
+    const std::string none = OpenWithWorkingFolder(Rec("tool %f"), "/p", "/b");
+    fs::current_path(before);
+    EXPECT_EQ(relative, deep.string());
+    EXPECT_EQ(none, "") << "absolute paths need no folder";
+}
+
 // Runs a real program over names a shell would take apart: each becomes
 // exactly one file and nothing else runs.
 TEST(OpenWith, HostileNamesReachARealProgramIntact) {
