@@ -1114,12 +1114,104 @@ zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder) {
     return (static_cast<zip_uint32_t>(mode) << 16) | (attributes & 0xFF) | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
 }
 
+// A file of the disk as the new content of a member. libzip's own file
+// source also hands over the file's mode as the member's attributes, and
+// those win on saving whenever the attributes set here equal the member's
+// old ones: a replaced member would lose its read-only mark and mode.
+class TDiskFileSource {
+public:
+    static zip_source_t* Create(zip_t* z, const std::string& path) {
+        // A missing file fails here, as the archive is changed, not when it is saved.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            zip_error_set(zip_get_error(z), ZIP_ER_OPEN, errno);
+            return nullptr;
+        }
+        auto* state = new TDiskFileSource(path);
+        zip_source_t* src = zip_source_function(z, &Callback, state);
+        if (!src) delete state;
+        return src;
+    }
+
+private:
+    explicit TDiskFileSource(std::string path) : path_(std::move(path)) { zip_error_init(&error_); }
+    ~TDiskFileSource() {
+        if (fd_ >= 0) ::close(fd_);
+        zip_error_fini(&error_);
+    }
+    zip_int64_t Failed(int code) {
+        zip_error_set(&error_, code, errno);
+        return -1;
+    }
+
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        auto* s = static_cast<TDiskFileSource*>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            if (s->fd_ < 0) s->fd_ = ::open(s->path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (s->fd_ < 0) return s->Failed(ZIP_ER_OPEN);
+            if (::lseek(s->fd_, 0, SEEK_SET) < 0) return s->Failed(ZIP_ER_SEEK);
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(length, 1u << 30));
+            for (;;) {
+                const ssize_t n = ::read(s->fd_, data, want);
+                if (n >= 0) return n;
+                if (errno != EINTR) return s->Failed(ZIP_ER_READ);
+            }
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (s->fd_ >= 0) ::close(s->fd_);
+            s->fd_ = -1;
+            return 0;
+        case ZIP_SOURCE_FREE:
+            delete s;
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s->error_);
+            if (!st) return -1;
+            struct stat info {};
+            if ((s->fd_ >= 0 ? ::fstat(s->fd_, &info) : ::stat(s->path_.c_str(), &info)) != 0)
+                return s->Failed(ZIP_ER_READ);
+            zip_stat_init(st);
+            st->size = static_cast<zip_uint64_t>(info.st_size);
+            st->mtime = info.st_mtime;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->error_, data, length);
+        case ZIP_SOURCE_SEEK: {
+            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s->error_);
+            if (!args) return -1;
+            if (::lseek(s->fd_, static_cast<off_t>(args->offset), args->whence) < 0) return s->Failed(ZIP_ER_SEEK);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL: {
+            const off_t at = ::lseek(s->fd_, 0, SEEK_CUR);
+            return at < 0 ? s->Failed(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
+        }
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&s->error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    zip_error_t error_;
+};
+
 } // namespace
 
 size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime,
                             uint32_t attributes) {
     EnsureIndexed();
-    zip_source_t* src = zip_source_file(Zip(LibZip()), diskFile.c_str(), 0, -1);
+    zip_source_t* src = TDiskFileSource::Create(Zip(LibZip()), diskFile);
     if (!src) Fail("Error adding " + name);
     const zip_int64_t index = zip_file_add(Zip(LibZip()), name.c_str(), src, ZIP_FL_OVERWRITE | NameFlags(name));
     if (index < 0) {
@@ -1156,7 +1248,7 @@ void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile, cons
     // Never store a user's encrypted content in the clear.
     if (old.Encrypted && (password.empty() || !zip_encryption_method_supported(old.EncryptionMethod, 1)))
         throw EContainerError("Error replacing " + old.Name + ": it cannot be encrypted again");
-    zip_source_t* src = zip_source_file(Zip(LibZip()), diskFile.c_str(), 0, -1);
+    zip_source_t* src = TDiskFileSource::Create(Zip(LibZip()), diskFile);
     if (!src) Fail("Error replacing " + old.Name);
     if (zip_file_replace(Zip(LibZip()), index, src, 0) != 0) {
         zip_source_free(src);

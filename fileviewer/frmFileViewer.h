@@ -115,12 +115,14 @@ public:
 
     // ---- Saving
     // Who asks for a save: the window before it lets the pair go, or a command.
-    enum TSaveSender : uint8_t { ssClose, ssSave, ssSaveAs };
+    enum TSaveSender : uint8_t { ssClose, ssSave, ssSaveAs, ssSaveLeft, ssSaveRight };
     // Ctrl+S: commits a line edit, saves the edited sides and loads the pair
     // again; a failed save keeps the edits and reloads nothing.
     void SaveClick();
     // "Save As...": the focused side under a name and format the user picks.
     void SaveAsClick();
+    // A header's "Save File": that side's edits only, as Ctrl+S saves them.
+    void SaveSideClick(int32_t side);
     // Decides what to save, asks where needed and writes; mrOk, or mrCancel
     // when the user kept the pair as it is.
     int DoSave(TSaveSender sender);
@@ -220,6 +222,8 @@ public:
     // The header was entered since the pair was loaded.
     bool HeaderFocused(int32_t side) const;
     QToolButton* GoButton(int32_t side) const;
+    QToolButton* OpenButton(int32_t side) const { return openButtons_[static_cast<size_t>(side - 1)]; }
+    QToolButton* SaveButton(int32_t side) const { return saveButtons_[static_cast<size_t>(side - 1)]; }
 
     // ---- What the window shows
     const TDisplayRows& Rows() const { return rows_; }
@@ -317,6 +321,9 @@ private:
     bool ListKey(TRowList& list, QKeyEvent* event);
     bool CanEditSide(int32_t side);
     bool CanSaveInPlace(int32_t side) const;
+    // The question before a read-only or system file is replaced by a save;
+    // false when the user keeps the file.
+    bool ConfirmOverwrite(const std::string& target, uint32_t attributes);
     // Writes the side through the storage its target lies in; after a failure
     // the user may pick a local file instead. False when the text reached no file.
     bool SaveSideThroughEntries(int32_t side);
@@ -346,6 +353,8 @@ private:
     };
     std::array<THeaderState, 2> headers_;
     std::array<QToolButton*, 2> goButtons_{};
+    std::array<QToolButton*, 2> openButtons_{};
+    std::array<QToolButton*, 2> saveButtons_{};
     void BuildHeaderControls();
     void HeaderEnter(int32_t side);
     void HeaderChange(int32_t side);

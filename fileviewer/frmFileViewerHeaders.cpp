@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QStyle>
 #include <QToolButton>
 
 namespace {
@@ -70,10 +71,30 @@ void TFileViewerForm::BuildHeaderControls() {
         go->setEnabled(false);
         connect(go, &QToolButton::clicked, this, [this] { LoadClick(); });
         goButtons_[static_cast<size_t>(s - 1)] = go;
+        const auto pictureButton = [this, s](const char* name, const QString& hint, QStyle::StandardPixmap picture) {
+            auto* button = new QToolButton(Side(s).Pane);
+            button->setObjectName(QString::fromLatin1(name).arg(s));
+            button->setText(hint);
+            button->setToolTip(hint);
+            button->setIcon(style()->standardIcon(picture));
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            return button;
+        };
+        QToolButton* open = pictureButton("Open%1Btn", QStringLiteral("Open File"), QStyle::SP_DialogOpenButton);
+        connect(open, &QToolButton::clicked, this, [this, s] { OpenClick(s); });
+        openButtons_[static_cast<size_t>(s - 1)] = open;
+        QToolButton* save = pictureButton("Save%1Btn", QStringLiteral("Save File"), QStyle::SP_DialogSaveButton);
+        save->setEnabled(false);
+        connect(save, &QToolButton::clicked, this, [this, s] { SaveSideClick(s); });
+        saveButtons_[static_cast<size_t>(s - 1)] = save;
         // Right of the name box, in the header's row.
         if (auto* column = qobject_cast<QBoxLayout*>(Side(s).Pane->layout()))
-            if (auto* row = qobject_cast<QBoxLayout*>(column->itemAt(0)->layout()))
-                row->insertWidget(row->indexOf(header) + 1, go);
+            if (auto* row = qobject_cast<QBoxLayout*>(column->itemAt(0)->layout())) {
+                const int at = row->indexOf(header);
+                row->insertWidget(at + 1, go);
+                row->insertWidget(at + 2, open);
+                row->insertWidget(at + 3, save);
+            }
         header->installEventFilter(new TEventWatch(header, QEvent::FocusIn, [this, s] { HeaderEnter(s); }));
         // The path is shortened to the width the header has once laid out.
         header->installEventFilter(new TEventWatch(header, QEvent::Resize, [this, s] {

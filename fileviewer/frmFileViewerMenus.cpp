@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdlib>
 
@@ -249,9 +250,19 @@ void TFileViewerForm::UpdateControls() {
     for (int32_t i = 0; i < Side(s).List->Count() && selected < 2; ++i)
         if (Side(s).List->IsSelected(i)) ++selected;
     Action("Insert")->setText(selected < 2 ? QStringLiteral("Insert Blank Line") : QStringLiteral("Insert Blank Lines"));
+    // Edits of a side without a file, or of a stand-in, may be saved before the comparison ends.
+    const auto savable = [this](int32_t side) {
+        const TEntry* at = Side(side).Entry;
+        const bool placeholder = at && at->Parent && dynamic_cast<const TNilContainer*>(at->Parent);
+        return comparison_->HasEdits(side) && (!at || placeholder || loaded_);
+    };
+    set("Save", savable(s));
+    for (int32_t side = 1; side <= 2; ++side)
+        if (QToolButton* button = SaveButton(side)) {
+            button->setEnabled(savable(side));
+            button->setVisible(!noEdit);
+        }
     const TEntry* entry = Side(s).Entry;
-    const bool placeholder = entry && entry->Parent && dynamic_cast<const TNilContainer*>(entry->Parent);
-    set("Save", comparison_->HasEdits(s) && (!entry || placeholder || loaded_));
     const bool settled = loaded_ || comparison_->IsCancelled();
     set("Swap", settled);
     set("ComparisonInfo", settled);

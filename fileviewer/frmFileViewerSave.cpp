@@ -79,6 +79,11 @@ void TFileViewerForm::SaveAsClick() {
     DoSave(ssSaveAs);
 }
 
+void TFileViewerForm::SaveSideClick(int32_t side) {
+    EndLineEdit(true);
+    DoSave(side == 1 ? ssSaveLeft : ssSaveRight);
+}
+
 int TFileViewerForm::DoSave(TSaveSender sender) {
     // Letting go of a pair without edits saves nothing and tells nobody.
     if (sender == ssClose && !comparison_->HasEdits(3)) return mrOk;
@@ -101,7 +106,11 @@ int TFileViewerForm::DoSave(TSaveSender sender) {
         while (answer == mrOk && chosen && !(saved = SaveSides(chosen)))
             answer = AskSaveFiles(sender, edited, chosen);
     } else {
-        const int32_t side = sender == ssSaveAs ? focusedSide_ : edited;
+        // A header's button saves its own side, and only when that is edited.
+        const int32_t side = sender == ssSaveAs    ? focusedSide_
+                             : sender == ssSaveLeft  ? edited & 1
+                             : sender == ssSaveRight ? edited & 2
+                                                     : edited;
         if (side == 1 || side == 2) {
             if (sender == ssSaveAs || !CanSaveInPlace(side)) answer = AskSaveAs(side);
             if (answer == mrOk) {
@@ -197,6 +206,16 @@ int TFileViewerForm::AskSaveAs(int32_t side) {
     return mrOk;
 }
 
+bool TFileViewerForm::ConfirmOverwrite(const std::string& target, uint32_t attributes) {
+    const std::string name = EscapeAmpersands(target);
+    const std::string question =
+        (attributes & FILE_ATTRIBUTE_SYSTEM)
+            ? name + " is a system file.  If you change it, your computer or one of its programs may no longer "
+                     "work correctly.  Are you sure you want to overwrite it?"
+            : name + " is read-only.  Are you sure you want to overwrite it?";
+    return ShowMessageDlg(question, mtConfirmation, mbYes | mbCancel) == mrYes;
+}
+
 bool TFileViewerForm::SaveSides(int32_t mask) {
     // The second side's text would replace the first's in the one file.
     if ((mask & 3) == 3 && SameFile(SaveName(1), SaveName(2))) {
@@ -223,11 +242,9 @@ bool TFileViewerForm::SaveSides(int32_t mask) {
             const bool readOnly = exists && !(st.st_mode & S_IWUSR);
             if (readOnly) {
                 PopCursor();
-                const int answer = ShowMessageDlg(EscapeAmpersands(target) +
-                                                      " is read-only.  Are you sure you want to overwrite it?",
-                                                  mtConfirmation, mbYes | mbCancel);
+                const bool confirmed = ConfirmOverwrite(target, FILE_ATTRIBUTE_READONLY);
                 PushCursor(Qt::WaitCursor);
-                if (answer != mrYes) {
+                if (!confirmed) {
                     ok = false;
                     break;
                 }

@@ -4,12 +4,36 @@
 #include "frmFileViewer.h"
 
 #include "entEntries.h"
+#include "zvFileAPI.h"
 #include "zvLog.h"
+#include "zvPrefs.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
 
 bool TFileViewerForm::SaveSideThroughEntries(int32_t side) {
     const std::string target = SaveName(side);
+    // A member or remote file marked read-only (or system) is replaced only
+    // after the same question a local file gets.
+    bool makeWritable = false;
+    {
+        TEntry* existing = nullptr;
+        PushCursor(Qt::WaitCursor);
+        try {
+            existing = FactoryOpenPath(target);
+            if (existing) RefreshEntry(existing);
+        } catch (const std::exception& e) {
+            // Not there, or not reachable: the write below tells.
+            LogException(e, llInfo);
+        }
+        PopCursor();
+        TEntryRef hold(existing);
+        const uint32_t attributes =
+            existing && (existing->GetKind() & ekFile) ? existing->GetAttributes() : 0;
+        if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM)) {
+            if (!ConfirmOverwrite(target, attributes)) return false;
+            makeWritable = (attributes & FILE_ATTRIBUTE_READONLY) && !Preferences.KeepReadonlyOnSave;
+        }
+    }
     std::string failure;
     PushCursor(Qt::WaitCursor);
     try {
@@ -20,6 +44,14 @@ bool TFileViewerForm::SaveSideThroughEntries(int32_t side) {
         TEntryRef hold(entry);
         // The storage takes the new text only once all of it was written.
         comparison_->SaveSideToEntry(side, entry);
+        if (makeWritable) {
+            // The text is saved either way: a storage that cannot change the mark keeps it.
+            try {
+                entry->SetAttributes(entry->GetAttributes() & ~FILE_ATTRIBUTE_READONLY);
+            } catch (const std::exception& e) {
+                LogException(e, llInfo);
+            }
+        }
         AdoptSavedTarget(side);
     } catch (const std::exception& e) {
         failure = e.what();

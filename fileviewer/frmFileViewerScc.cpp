@@ -148,7 +148,7 @@ void TFileViewerForm::SccCheckInClick() {
     EndLineEdit(true);
     const int32_t side = focusedSide_;
     if (!Side(side).Scc.CheckedOut) return;
-    if (comparison_->HasEdits(side) && DoSave(ssSave) == mrCancel) return;
+    if (comparison_->HasEdits(side) && DoSave(side == 1 ? ssSaveLeft : ssSaveRight) == mrCancel) return;
     if (!GetSccProxy().CheckInFile(SccWindowOf(this), Side(side).PathText, false)) return;
     if (Side(side).Entry) RefreshEntry(Side(side).Entry);
     RefreshSccStatus();

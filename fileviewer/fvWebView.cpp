@@ -1,23 +1,17 @@
 #include "fvWebView.h"
 
-#include <QFile>
+#include "zvAtomicFile.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <filesystem>
-#include <system_error>
-
 namespace {
 
-// A named file that is a regular file: a pipe or a device would block the
-// window or never end.
-bool IsRegularFile(const QString& path) {
-    std::error_code error;
-    return !path.isEmpty() && std::filesystem::is_regular_file(path.toStdString(), error);
-}
+// More than any page or picture a text window shows; a larger file is not read.
+constexpr size_t MaxResourceBytes = size_t{64} << 20;
 
 } // namespace
 
@@ -42,9 +36,15 @@ QVariant TLocalBrowser::loadResource(int, const QUrl& name) {
         return nothing;
     }
     const QString path = url.toLocalFile();
-    QFile file(path);
-    if (!IsRegularFile(path) || !file.open(QIODevice::ReadOnly)) return nothing;
-    return file.readAll();
+    if (path.isEmpty()) return nothing;
+    // Checked on the open handle: a pipe or a device would block the window or never end.
+    try {
+        const std::string bytes = ReadRegularFile(path.toStdString(), MaxResourceBytes);
+        return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    } catch (const std::exception&) {
+        refused_.append(url.toString());
+        return nothing;
+    }
 }
 
 void TLocalBrowser::focusInEvent(QFocusEvent* event) {

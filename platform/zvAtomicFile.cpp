@@ -161,14 +161,13 @@ void WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
     }
 }
 
-std::string ReadWholeFile(const std::string& path, size_t maxBytes) {
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) throw EOSError("Cannot open file \"" + path + "\"", errno);
+namespace {
+
+std::string ReadToEnd(int fd, const std::string& path, size_t maxBytes) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw EOSError("Error reading " + path, errno);
@@ -178,6 +177,27 @@ std::string ReadWholeFile(const std::string& path, size_t maxBytes) {
         out.append(buf, size_t(n));
     }
     return out;
+}
+
+} // namespace
+
+std::string ReadWholeFile(const std::string& path, size_t maxBytes) {
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) throw EOSError("Cannot open file \"" + path + "\"", errno);
+    return ReadToEnd(f.fd, path, maxBytes);
+}
+
+std::string ReadRegularFile(const std::string& path, size_t maxBytes) {
+    Fd f;
+    // Non-blocking, so that opening a pipe without a writer returns at once.
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f.fd < 0) throw EOSError("Cannot open file \"" + path + "\"", errno);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) throw EOSError("Cannot open file \"" + path + "\"", errno);
+    if (!S_ISREG(st.st_mode)) throw EOSError(path + " is not a regular file", EINVAL);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) throw EFileTooLarge(path + " is too large");
+    return ReadToEnd(f.fd, path, maxBytes);
 }
 
 bool FileExists(const std::string& path) {

@@ -25,6 +25,10 @@ public:
 // Reads a whole file; throws EOSError when it cannot be opened or read, and
 // EFileTooLarge when it holds more than maxBytes (reading stops there).
 std::string ReadWholeFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+// The same for a name that must be a regular file: what the name stands for
+// is checked on the opened handle, and a pipe, device or folder throws
+// EOSError (EINVAL) at once without being waited on.
+std::string ReadRegularFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
 bool FileExists(const std::string& path);
 

@@ -144,6 +144,7 @@ TEST_F(ArchiveWriteTest, ACommittedWriteStreamReplacesTheMember) {
     MakeZip();
     TAbArchiveContainer* archive = Archive("t.zip");
     TEntry* b = At(archive, "sub/b.txt");
+    const uint32_t attributes = RawMembers(tmp / "t.zip").at("sub/b.txt").ExternalAttributes;
     {
         std::unique_ptr<TStream> s = b->OpenWrite();
         s->WriteBuffer("replaced", 8);
@@ -152,6 +153,8 @@ TEST_F(ArchiveWriteTest, ACommittedWriteStreamReplacesTheMember) {
     ExpectTestedByUnzip(tmp / "t.zip");
     archive = Archive("t.zip");
     EXPECT_EQ(Content(At(archive, "sub/b.txt")), "replaced");
+    // The member keeps its own mode and marks, not those of the file that brought its new bytes.
+    EXPECT_EQ(RawMembers(tmp / "t.zip").at("sub/b.txt").ExternalAttributes, attributes);
     // An uncommitted stream changes nothing.
     const std::string before = ReadFile(tmp / "t.zip");
     {

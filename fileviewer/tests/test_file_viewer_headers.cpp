@@ -1,12 +1,17 @@
 // The side headers driven by keyboard and mouse: typing a name and loading it,
-// the recent names in the drop-down, titles in place of paths, and a run
-// without editing whose sides take no change.
+// each side's open and save buttons, the recent names in the drop-down,
+// titles in place of paths, and a run without editing whose sides take no change.
 #include "test_file_viewer_support.h"
 
+#include "dlgSaveFiles.h"
+#include "zvAtomicFile.h"
 #include "zvCmdLine.h"
+#include "zvTestDialogs.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -74,6 +79,108 @@ TEST_F(FileViewerHeaderTest, ANameTypedInAHeaderLoadsWithEnterOrGo) {
     EXPECT_EQ(Results().size(), 2u);
 }
 
+TEST_F(FileViewerHeaderTest, EachHeadersOpenFileButtonOpensAFileForItsOwnSideWhereverTheFocusIs) {
+    for (int32_t side : {1, 2}) {
+        SCOPED_TRACE(side);
+        const std::string left = Write("l.txt", "a\nb\n");
+        const std::string right = Write("r.txt", "a\nc\n");
+        const std::string chosen = Write("chosen.txt", "a\nb\nc\n");
+        TFileViewerForm& viewer = Shown(OpenAndWait(left, right));
+        viewer.List(3 - side)->setFocus();
+        QCoreApplication::processEvents();
+        QToolButton* open = viewer.OpenButton(side);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->toolTip(), "Open File");
+        EXPECT_FALSE(open->icon().isNull());
+        EXPECT_TRUE(open->isVisible());
+        EXPECT_TRUE(open->isEnabled());
+        std::string title, proposed;
+        WhenShown<QFileDialog>([&](QFileDialog* d) {
+            title = d->windowTitle().toStdString();
+            if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit")) proposed = edit->text().toStdString();
+            ChooseFileWhenListed(d, QString::fromStdString(chosen));
+            static_cast<QDialog*>(d)->accept();
+        });
+        QTest::mouseClick(open, Qt::LeftButton);
+        WaitDone(viewer);
+        EXPECT_EQ(title, side == 1 ? "Open File - Left Side" : "Open File - Right Side");
+        EXPECT_EQ(proposed, side == 1 ? "l.txt" : "r.txt") << "the button's side proposes its file";
+        ASSERT_NE(viewer.GetEntry(side), nullptr);
+        EXPECT_EQ(viewer.GetEntry(side)->GetFullPath(), chosen);
+        EXPECT_EQ(viewer.GetEntry(3 - side)->GetFullPath(), side == 1 ? right : left);
+        viewers.clear();
+    }
+}
+
+TEST_F(FileViewerHeaderTest, EachHeadersSaveFileButtonSavesItsOwnEditedSideOnly) {
+    const std::string before = "one\ntwo\nthree\n";
+    const std::string after = "one\nthree\n";
+    const auto cut = [](TFileViewerForm& viewer, int32_t side) {
+        viewer.List(side)->setFocus();
+        QCoreApplication::processEvents();
+        viewer.GoToItem(1, false);
+        QTest::keyClick(viewer.List(side), Qt::Key_X, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    };
+    for (int32_t side : {1, 2}) {
+        SCOPED_TRACE(side);
+        const std::string names[2] = {Write("l.txt", before), Write("r.txt", before)};
+        const std::string& mine = names[side - 1];
+        const std::string& other = names[2 - side];
+        TFileViewerForm& viewer = Shown(OpenAndWait(names[0], names[1]));
+        for (int32_t s : {1, 2}) {
+            ASSERT_NE(viewer.SaveButton(s), nullptr);
+            EXPECT_EQ(viewer.SaveButton(s)->toolTip(), "Save File");
+            EXPECT_FALSE(viewer.SaveButton(s)->icon().isNull());
+            EXPECT_TRUE(viewer.SaveButton(s)->isVisible());
+            EXPECT_FALSE(viewer.SaveButton(s)->isEnabled()) << "nothing edited";
+        }
+        cut(viewer, side);
+        ASSERT_TRUE(viewer.Comparison().HasEdits(side));
+        EXPECT_TRUE(viewer.SaveButton(side)->isEnabled());
+        EXPECT_FALSE(viewer.SaveButton(3 - side)->isEnabled());
+        // The focus on the other side, whose Save has nothing to do: the button still saves its side.
+        viewer.List(3 - side)->setFocus();
+        QCoreApplication::processEvents();
+        viewer.UpdateControls();
+        EXPECT_FALSE(viewer.Action("Save")->isEnabled());
+        QTest::mouseClick(viewer.SaveButton(side), Qt::LeftButton);
+        EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+        EXPECT_EQ(ReadWholeFile(mine), after);
+        EXPECT_EQ(ReadWholeFile(other), before);
+        QCoreApplication::processEvents();
+        WaitDone(viewer);
+        EXPECT_FALSE(viewer.Comparison().HasEdits(3)) << "loaded again from the saved file";
+        EXPECT_FALSE(viewer.SaveButton(side)->isEnabled());
+
+        // A side kept as it is takes no edit, so its button stays off.
+        viewer.SetReadOnly(side, true);
+        cut(viewer, side);
+        EXPECT_FALSE(viewer.Comparison().HasEdits(side));
+        EXPECT_FALSE(viewer.SaveButton(side)->isEnabled());
+        viewers.clear();
+        boxes.Clear();
+    }
+
+    // With both sides edited a button asks which to save, as Ctrl+S does; Cancel keeps all.
+    const std::string left = Write("l.txt", before), right = Write("r.txt", before);
+    TFileViewerForm& viewer = Shown(OpenAndWait(left, right));
+    cut(viewer, 1);
+    cut(viewer, 2);
+    ASSERT_TRUE(viewer.Comparison().HasEdits(1) && viewer.Comparison().HasEdits(2));
+    EXPECT_TRUE(viewer.SaveButton(1)->isEnabled() && viewer.SaveButton(2)->isEnabled());
+    bool asked = false;
+    WhenShown<TSaveFilesDlg>([&](TSaveFilesDlg* d) {
+        asked = true;
+        QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(viewer.SaveButton(1), Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(ReadWholeFile(left), before);
+    EXPECT_EQ(ReadWholeFile(right), before);
+    EXPECT_TRUE(viewer.Comparison().HasEdits(1) && viewer.Comparison().HasEdits(2));
+}
+
 TEST_F(FileViewerHeaderTest, TheDropDownHoldsEachSidesRecentFilesAcrossWindows) {
     const std::string a = Write("a.txt", "a\n");
     const std::string b = Write("b.txt", "b\n");
@@ -133,6 +240,11 @@ TEST_F(FileViewerHeaderTest, WithoutEditingNoKeyChangesASide) {
     const std::string left = Write("l.txt", "a\nb\n");
     const std::string right = Write("r.txt", "a\nc\n");
     TFileViewerForm& viewer = Shown(OpenAndWait(left, right));
+    // Other files can be opened, but nothing offers a save.
+    for (int32_t s : {1, 2}) {
+        EXPECT_TRUE(viewer.OpenButton(s)->isVisible());
+        EXPECT_TRUE(viewer.SaveButton(s)->isHidden());
+    }
     NoEditArgument = saved;
     EXPECT_TRUE(viewer.IsReadOnly(1));
     EXPECT_TRUE(viewer.IsReadOnly(2));

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace viewertest;
 
@@ -37,9 +38,11 @@ protected:
         ClearRunOnlyFTPPasswords();
     }
 
-    // A zip holding these members, made with libzip.
+    // A zip holding these members, made with libzip; marked members get
+    // those DOS attributes (and a mode without write bits for read-only).
     std::string MakeZip(const std::string& name,
-                        const std::vector<std::pair<std::string, std::string>>& members) {
+                        const std::vector<std::pair<std::string, std::string>>& members,
+                        const std::map<std::string, uint32_t>& marked = {}) {
         const std::string path = (tmp.Path() / name).string();
         int error = 0;
         zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -48,7 +51,14 @@ protected:
             void* copy = std::malloc(data.size() + 1);
             std::memcpy(copy, data.data(), data.size());
             zip_source_t* source = zip_source_buffer(z, copy, data.size(), 1);
-            EXPECT_GE(zip_file_add(z, member.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << member;
+            const zip_int64_t index = zip_file_add(z, member.c_str(), source, ZIP_FL_ENC_UTF_8);
+            EXPECT_GE(index, 0) << member;
+            if (auto it = marked.find(member); it != marked.end()) {
+                const uint32_t mode = (it->second & 1) ? 0100444 : 0100644;
+                EXPECT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0,
+                                                           ZIP_OPSYS_UNIX, (mode << 16) | it->second),
+                          0);
+            }
         }
         EXPECT_EQ(zip_close(z), 0);
         return path;
@@ -69,6 +79,21 @@ protected:
         }
         zip_discard(z);
         return data;
+    }
+
+    // A member's DOS attributes and the write bits of its mode.
+    static std::pair<uint32_t, uint32_t> MemberMarks(const std::string& zipPath, const std::string& member) {
+        int error = 0;
+        zip_t* z = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
+        if (!z) return {0xFFFFFFFF, 0};
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        const zip_int64_t index = zip_name_locate(z, member.c_str(), 0);
+        if (index < 0 || zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(index), 0, &opsys,
+                                                          &attributes) != 0)
+            attributes = 0xFFFFFFFF;
+        zip_discard(z);
+        return {attributes & 0xFF, (attributes >> 16) & 0222};
     }
 
     TFileViewerForm& ShownPair(const std::string& left, const std::string& right) {
@@ -131,6 +156,61 @@ TEST_F(FileViewerSaveEntriesTest, CtrlSWritesAnArchiveMemberInPlaceKeepsTheOther
     }
     for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
         EXPECT_FALSE(IsOwnTemporaryName(e.path().filename().string())) << e.path();
+}
+
+TEST_F(FileViewerSaveEntriesTest, AReadOnlyOrSystemMemberIsOverwrittenOnlyAfterYesAndKeepsItsMarkAsPreferred) {
+    const std::string readOnly = " is read-only.  Are you sure you want to overwrite it?";
+    const std::string system = " is a system file.  If you change it, your computer or one of its programs may no "
+                               "longer work correctly.  Are you sure you want to overwrite it?";
+    struct TCase {
+        const char* what;
+        uint32_t attributes;
+        int answer;
+        bool keepReadOnly;
+        const std::string& question;
+        uint32_t attributesAfter;
+    };
+    const TCase cases[] = {
+        {"read-only, cancelled", 0x01, mrCancel, true, readOnly, 0x01},
+        {"read-only, kept so", 0x01, mrYes, true, readOnly, 0x01},
+        {"read-only, made writable", 0x01, mrYes, false, readOnly, 0x00},
+        {"a system file", 0x04, mrYes, true, system, 0x04},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Preferences.KeepReadonlyOnSave = c.keepReadOnly;
+        const std::string zipPath =
+            MakeZip("t.zip", {{"left.txt", before}, {"b.txt", "bee\n"}}, {{"left.txt", c.attributes}});
+        const std::string original = ReadWholeFile(zipPath);
+        const std::string memberPath = zipPath + "/left.txt";
+        TFileViewerForm& viewer = ShownPair(memberPath, Write("right.txt", after));
+        ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+        const size_t messagesBefore = messages.size();
+        boxes.answers = {c.answer};
+        const bool saved = c.answer == mrYes;
+        // A declined overwrite is no save: the prompt offers another try.
+        if (!saved)
+            WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
+        CtrlS(viewer);
+        ASSERT_EQ(boxes.shows, 1);
+        EXPECT_EQ(boxes.LastText(), memberPath + c.question);
+        if (saved) {
+            EXPECT_EQ(Member(zipPath, "left.txt"), after);
+            EXPECT_EQ(Member(zipPath, "b.txt"), "bee\n");
+            const auto [attributes, writeBits] = MemberMarks(zipPath, "left.txt");
+            EXPECT_EQ(attributes, c.attributesAfter);
+            EXPECT_EQ(writeBits != 0, !(c.attributesAfter & 0x01)) << "the mode follows the mark";
+            QCoreApplication::processEvents();
+            WaitDone(viewer);
+            EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+            EXPECT_EQ(viewer.Comparison().GetResult(), tcrSame);
+        } else {
+            EXPECT_EQ(ReadWholeFile(zipPath), original) << "the archive stays byte for byte";
+            ExpectLeftEditsKept(viewer, messagesBefore);
+        }
+        viewers.clear();
+        boxes.Clear();
+    }
 }
 
 TEST_F(FileViewerSaveEntriesTest, ARefusedWriteWithTheNewLocationCancelledKeepsTheArchiveAndTheEdits) {

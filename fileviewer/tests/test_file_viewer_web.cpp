@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -155,6 +156,41 @@ TEST_F(FileViewerWebTest, ALocalPageShowsWithItsLocalPartsFollowsLocalLinksAndFe
     EXPECT_TRUE(viewer.WebView(1)->isHidden());
     EXPECT_EQ(viewer.WebView(1)->Browser(), nullptr);
     EXPECT_FALSE(viewer.WebButton(1)->isChecked());
+}
+
+TEST_F(FileViewerWebTest, AWebViewShowsOnlyARegularFileAndRefusesAPipeAtOnce) {
+    const std::string fifo = (tmp.Path() / "pipe.html").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct TCase {
+        const char* what;
+        std::string path;
+        QString shown;
+    };
+    const TCase cases[] = {
+        {"a regular page", Write("page.html", "<p>Shown page</p>"), QStringLiteral("Shown page")},
+        // Nobody writes to the pipe: opening it for reading would wait for good.
+        {"a pipe", fifo, QString()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWebPanel panel(nullptr);
+        panel.Navigate(QString::fromStdString(c.path));
+        ASSERT_NE(panel.Browser(), nullptr);
+        EXPECT_EQ(panel.Browser()->toPlainText().trimmed(), c.shown);
+        EXPECT_EQ(panel.Browser()->Refused().contains(QUrl::fromLocalFile(QString::fromStdString(c.path)).toString()),
+                  c.shown.isEmpty());
+    }
+
+    // The same through the side's button, with the pipe as the page's side.
+    TFileViewerForm& viewer = OpenAndWait(fifo, Write("other.txt", "x\n"));
+    viewer.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(viewer.WebButton(1)->isVisible());
+    QTest::mouseClick(viewer.WebButton(1), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_NE(viewer.WebView(1), nullptr);
+    ASSERT_NE(viewer.WebView(1)->Browser(), nullptr);
+    EXPECT_TRUE(viewer.WebView(1)->Browser()->toPlainText().trimmed().isEmpty());
 }
 
 } // namespace

@@ -76,6 +76,30 @@ TEST(AtomicFile, ALimitedReadTakesUpToTheLimitAndRefusesMore) {
     fs::remove_all(dir);
 }
 
+TEST(AtomicFile, AReadOfARegularFileRefusesPipesAndFoldersAtOnceAndKeepsItsLimit) {
+    const fs::path dir = fs::temp_directory_path() / ("zv-atomic-regular-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string file = (dir / "a.txt").string();
+    WriteFileAtomically(file, std::string(70000, 'x'));
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadRegularFile(file).size(), 70000u);
+    EXPECT_EQ(ReadRegularFile(file, 70000).size(), 70000u);
+    EXPECT_THROW(ReadRegularFile(file, 69999), EFileTooLarge);
+    // A pipe nobody writes to would block a plain open for good.
+    for (const std::string& other : {fifo, dir.string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(other);
+        try {
+            ReadRegularFile(other);
+            ADD_FAILURE() << "read";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.Code(), EINVAL);
+        }
+    }
+    EXPECT_THROW(ReadRegularFile((dir / "none").string()), EOSError);
+    fs::remove_all(dir);
+}
+
 TEST(AtomicFile, OwnTemporaryNamesAreExactlyTheWritersOnes) {
     const std::pair<const char*, bool> rows[] = {
         {".zv2-Ab3dE6gH.tmp", true},   {"ZV2.xml.zv2-tmp-0123456789az", true},
