@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -267,6 +268,41 @@ void TOverviewStrip::mouseMoveEvent(QMouseEvent* event) {
 }
 
 // ---- TDetailsPane
+
+TDetailsPane::TDetailsPane(QWidget* parent) : QWidget(parent), bar_(new QScrollBar(Qt::Horizontal, this)) {
+    bar_->hide();
+    connect(bar_, &QScrollBar::valueChanged, this, [this] {
+        update();
+        if (OnScrolled) OnScrolled();
+    });
+}
+
+void TDetailsPane::SetRange(int32_t range) {
+    range_ = std::max(0, range);
+    UpdateBar();
+}
+
+int32_t TDetailsPane::Position() const {
+    return bar_->value();
+}
+
+void TDetailsPane::SetPosition(int32_t position) {
+    bar_->setValue(position);
+}
+
+void TDetailsPane::UpdateBar() {
+    const int h = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    bar_->setGeometry(0, height() - h, width(), h);
+    bar_->setRange(0, std::max(0, range_ - width()));
+    bar_->setPageStep(std::max(1, width()));
+    bar_->setSingleStep(8);
+    bar_->setVisible(range_ > width());
+}
+
+void TDetailsPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    UpdateBar();
+}
 
 void TDetailsPane::paintEvent(QPaintEvent*) {
     QPainter p(this);

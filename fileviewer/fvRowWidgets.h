@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QWidget>
 
@@ -106,18 +107,51 @@ private:
     int32_t current_ = -1;
 };
 
-// The line details pane: painted by the window.
+// The line details pane: painted by the window, with its own horizontal
+// scroll bar along the bottom while its range is wider than the pane.
 class TDetailsPane : public QWidget {
 public:
     using TPaint = std::function<void(QPainter& painter)>;
     using TPress = std::function<void(QPoint point)>;
-    explicit TDetailsPane(QWidget* parent) : QWidget(parent) {}
+    explicit TDetailsPane(QWidget* parent);
     TPaint OnPaint;
     TPress OnPress;
+    std::function<void()> OnScrolled;
+
+    // The width of what the pane shows; 0: nothing to scroll.
+    int32_t Range() const { return range_; }
+    void SetRange(int32_t range);
+    int32_t Position() const;
+    void SetPosition(int32_t position);
+    QScrollBar* HorzBar() const { return bar_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void UpdateBar();
+
+    QScrollBar* bar_;
+    int32_t range_ = 0;
+};
+
+// One side's pane: header dock, list, status bar and a spacer under it,
+// placed by the window so that the list shows whole rows only.
+class TFilePane : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> OnResized;
+    // The window decides every size; the splitter may take the pane to nothing.
+    QSize minimumSizeHint() const override { return {0, 0}; }
+    QSize sizeHint() const override { return {200, 200}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (OnResized) OnResized();
+    }
 };
 
 // The two file panes; the window sizes them again after every resize.
