@@ -195,17 +195,37 @@ TEST_F(FileViewerLayoutTest, TheDetailsPaneOpensWhereItsLineStartsToDiffer) {
     }
     Render(viewer, "details-orphan");
 
-    // The pane's own scroll bar moves the pane only.
+    // The pane's own scroll bar moves the ruler and both lines, and the pane only.
     viewer.GoToItem(1, false);
-    details->HorzBar()->setValue(40);
-    EXPECT_EQ(details->Position(), 40);
+    viewer.SetRuler(true);
+    details->SetPosition(0);
+    QCoreApplication::processEvents();
+    const QImage atStart = details->grab().toImage();
+    const int shift = 40;
+    details->HorzBar()->setValue(shift);
+    EXPECT_EQ(details->Position(), shift);
     EXPECT_EQ(viewer.HorzScrollBar()->value(), 0);
+    QCoreApplication::processEvents();
+    const QImage shifted = details->grab().toImage();
+    Render(*details, "details-pane-ruler-scrolled");
+    const int linesBottom = 14 + 2 * (viewer.RowHeight() + 2) - 2;
+    int differing = 0;
+    for (int y = 0; y < linesBottom; ++y)
+        for (int x = 0; x + shift < atStart.width() - 60; ++x)
+            if (atStart.pixel(x + shift, y) != shifted.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
 
     // A pair of short lines: no scroll bar and no room for one.
     TFileViewerForm& small = ShownWhileLoading("a\nb\n", "a\nc\n");
     EXPECT_FALSE(small.DetailsPane()->HorzBar()->isVisible());
     EXPECT_EQ(small.DetailsPane()->height(), 2 * small.RowHeight() + 2 * 2 + 4);
     EXPECT_EQ(small.DetailsPane()->Position(), 0);
+
+    // Asked for on top, the pane sits over the lists.
+    Preferences.DetailsOnTop = true;
+    TFileViewerForm& onTop = ShownWhileLoading("a\n", "b\n");
+    EXPECT_LT(onTop.DetailsPane()->geometry().bottom(), onTop.Pane(1)->parentWidget()->geometry().top());
+    Render(onTop, "details-on-top");
 }
 
 TEST_F(FileViewerLayoutTest, TheRightPaneGoesRatherThanNarrowerThanFiftyPixels) {
