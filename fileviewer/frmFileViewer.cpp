@@ -1171,6 +1171,7 @@ void TFileViewerForm::SetOverviewWidth(int width) {
 }
 
 void TFileViewerForm::UpdateThumbnailRange() {
+    overview_->SetRange(ThumbnailRange());
     // Without the lists' scroll bars the strip makes room for its own once the rows outgrow it.
     if (!Preferences.HideVScroll) return;
     const int width = OverviewWidth + (overviewPanel_->height() < ThumbnailRange() ? VScrollWidth() : 0);

@@ -77,7 +77,9 @@ private:
 };
 
 // A strip of one pixel line per comparison row in the colours of the two
-// sides' line kinds, with a frame around what the list shows.
+// sides' line kinds, with a frame around what the list shows. Its range (the
+// rows and a margin) may be taller than the strip: then its own scroll bar
+// shows at its right edge and the strip follows the list's frame.
 class TOverviewStrip : public QWidget {
 public:
     // The colour of a side's line in a row; invalid: nothing drawn.
@@ -89,7 +91,14 @@ public:
         rows_ = rowCount;
         update();
     }
-    // The comparison rows of the list's top and bottom item, and the current item's row (-1 none).
+    int32_t Range() const { return range_; }
+    void SetRange(int32_t range);
+    // The first row line at the top of the strip.
+    int32_t Position() const { return position_; }
+    void SetPosition(int32_t position);
+    QScrollBar* VertBar() const { return bar_; }
+    // The comparison rows of the list's top and bottom item, and the current
+    // item's row (-1 none); the strip scrolls to keep them in view.
     void SetFrame(int32_t firstRow, int32_t lastRow, int32_t currentRow);
 
     TLineColor LineColor;
@@ -99,9 +108,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void UpdateBar();
+    void FollowList();
+
+    QScrollBar* bar_;
     int32_t rows_ = 0;
+    int32_t range_ = 0;
+    int32_t position_ = 0;
     int32_t first_ = -1;
     int32_t last_ = -1;
     int32_t current_ = -1;

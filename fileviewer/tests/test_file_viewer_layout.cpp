@@ -267,6 +267,23 @@ TEST_F(FileViewerLayoutTest, WithoutTheListsScrollBarsTheStripWidensForManyRows)
         const int extent = ScrollBarExtent(viewer);
         EXPECT_EQ(viewer.Overview()->width(), 30 + (c.widened ? extent : 0));
         EXPECT_EQ(viewer.OverviewPanel()->width(), viewer.Overview()->width() + 6);
+        // The strip's own scroll bar, in the room made for it, while the rows outgrow the strip.
+        TOverviewStrip* strip = viewer.Overview();
+        EXPECT_EQ(strip->VertBar()->isVisible(), c.lines > strip->height());
+        if (strip->VertBar()->isVisible()) {
+            EXPECT_EQ(strip->VertBar()->geometry().left(), 30);
+            EXPECT_EQ(strip->VertBar()->geometry().right(), strip->width() - 1);
+            // The strip follows the list to its end, and a click there goes to the row under it.
+            viewer.GoToItem(c.lines - 1, false);
+            Settle();
+            EXPECT_GT(strip->Position(), 0);
+            // The frame's bottom (three below the last row's line) on the strip's last pixel row.
+            EXPECT_EQ((c.lines - 1) - strip->Position() + 3, strip->height() - 1);
+            QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(15, 11));
+            EXPECT_EQ(viewer.Rows().Items()[static_cast<size_t>(viewer.List(1)->CurrentItem())].Row,
+                      10 + strip->Position());
+            Render(viewer, c.hideVScroll ? "strip-scrolled-hidden" : "strip-scrolled");
+        }
         // Side by side the left list has no scroll bar of its own; one over the other it has.
         EXPECT_EQ(viewer.List(1)->verticalScrollBar()->isVisible(), !c.hideVScroll);
         EXPECT_TRUE(viewer.List(2)->verticalScrollBar()->isVisible());
