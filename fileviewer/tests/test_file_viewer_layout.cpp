@@ -142,6 +142,26 @@ TEST_F(FileViewerLayoutTest, TheSharedScrollBarPagesByTheNarrowerListAndReachesT
     expectRange();
 }
 
+TEST_F(FileViewerLayoutTest, AnInLineDifferenceAtTheLineEndScrollsTheEndToTheRightEdgeNotTheMiddle) {
+    Preferences.WalkMode = 0;
+    const std::string lead(400, 'w');
+    TFileViewerForm& viewer = ShownWhileLoading("top\n" + lead + "L\n", "top\n" + lead + "R\n");
+    viewer.List(1)->setFocus(Qt::OtherFocusReason);
+    viewer.GoToItem(0, false);
+    viewer.DiffInLineClick(true);
+    ASSERT_EQ(viewer.List(1)->CurrentItem(), 1);
+    QScrollBar* bar = viewer.HorzScrollBar();
+    EXPECT_EQ(bar->value(), viewer.DetailsPane()->Range() - bar->pageStep());
+    // The line's end, just past the run, is near the list's right edge.
+    const int end = viewer.GutterWidth() + 2 +
+                    QFontMetrics(viewer.ViewerFont()).horizontalAdvance(QString::fromStdString(lead + "L")) -
+                    bar->value();
+    const int width = viewer.List(1)->viewport()->width();
+    EXPECT_LT(end, width);
+    EXPECT_GT(end, width - 60);
+    Render(viewer, "inline-at-line-end");
+}
+
 TEST_F(FileViewerLayoutTest, TheDetailsPaneOpensWhereItsLineStartsToDiffer) {
     Preferences.OpenToFirstDiff = true;
     Preferences.WalkSection = true;
