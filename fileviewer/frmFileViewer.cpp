@@ -12,6 +12,7 @@
 #include "zvPrefs.h"
 #include "zvSettings.h"
 #include "zvTime.h"
+#include "zvGlyphs.h"
 #include "zvWindowHelpers.h"
 
 #include <QApplication>
@@ -50,6 +51,13 @@ constexpr int OverviewWidth = 30;
 constexpr int OverviewPanelMargin = 6;
 // Height of the ruler over the line details.
 constexpr int RulerHeight = 14;
+// The line details pane's border, as the lines are laid out inside it.
+constexpr int DetailsBorder = 2;
+// The splitter between the panes, and the least the right pane keeps.
+constexpr int SplitterWidth = 3;
+constexpr int SplitterMinSize = 50;
+// Where the shared horizontal scroll bar starts after the right line number.
+constexpr int HorzScrollIndent = 42;
 // Names that stand for a side without a file.
 const char* const ClipboardName = "<clipboard>";
 
@@ -141,21 +149,26 @@ void TFileViewerForm::BuildWidgets() {
 
     panes_ = new TPanesSplitter(Qt::Horizontal, central);
     panes_->OnResized = [this] { PanesResize(); };
-    panes_->setHandleWidth(3);
+    panes_->setHandleWidth(SplitterWidth);
     panes_->setChildrenCollapsible(true);
+    connect(panes_, &QSplitter::splitterMoved, this, [this] { Splitter1CanResize(); });
     top->addWidget(panes_, 1);
     for (int32_t s = 1; s <= 2; ++s) {
         TSide& side = Side(s);
-        side.Pane = new QWidget(panes_);
-        auto* v = new QVBoxLayout(side.Pane);
+        auto* pane = new TFilePane(panes_);
+        side.Pane = pane;
+        auto* v = new QVBoxLayout(pane);
         v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(1);
+        v->setSpacing(0);
+        // The pane may be smaller than its parts; the list gives way first.
+        v->setSizeConstraint(QLayout::SetNoConstraint);
         auto* head = new QHBoxLayout;
-        side.Header = new QComboBox(side.Pane);
+        head->setContentsMargins(0, 0, 0, 1);
+        side.Header = new QComboBox(pane);
         side.Header->setEditable(true);
         side.Header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        side.Timestamp = new QLabel(side.Pane);
-        side.WebButton = new QToolButton(side.Pane);
+        side.Timestamp = new QLabel(pane);
+        side.WebButton = new QToolButton(pane);
         side.WebButton->setObjectName(QStringLiteral("AsWebPage%1Btn").arg(s));
         side.WebButton->setText(QStringLiteral("Web"));
         side.WebButton->setToolTip(QStringLiteral("View as Web Page"));
@@ -165,28 +178,35 @@ void TFileViewerForm::BuildWidgets() {
         head->addWidget(side.WebButton);
         head->addWidget(side.Timestamp);
         v->addLayout(head);
-        side.List = new TRowList(s, side.Pane);
-        v->addWidget(side.List, 1);
-        auto* status = new QHBoxLayout;
-        side.LineNumber = new QLabel(side.Pane);
+        side.List = new TRowList(s, pane);
+        side.List->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        v->addWidget(side.List);
+        side.StatusBar = new QWidget(pane);
+        side.StatusBar->setObjectName(QStringLiteral("StatusBar%1").arg(s));
+        side.StatusBar->setFixedHeight(VScrollWidth() + 2);
+        auto* status = new QHBoxLayout(side.StatusBar);
+        status->setContentsMargins(0, 0, 0, 0);
+        side.LineNumber = new QLabel(side.StatusBar);
         side.LineNumber->setMinimumWidth(40);
-        side.FileStatus = new QLabel(side.Pane);
+        side.FileStatus = new QLabel(side.StatusBar);
         side.FileStatus->setMinimumWidth(85);
         status->addWidget(side.LineNumber);
         status->addWidget(side.FileStatus);
+        status->addStretch(1);
         if (s == 2) {
-            horzScroll_ = new QScrollBar(Qt::Horizontal, side.Pane);
-            status->addWidget(horzScroll_, 1);
+            // Placed by LayoutStatusBars, under the right list's text.
+            horzScroll_ = new QScrollBar(Qt::Horizontal, side.StatusBar);
             connect(horzScroll_, &QScrollBar::valueChanged, this, [this](int v) {
                 horzOffset_ = v;
                 Side(1).List->viewport()->update();
                 Side(2).List->viewport()->update();
             });
-        } else {
-            status->addStretch(1);
         }
-        v->addLayout(status);
-        panes_->addWidget(side.Pane);
+        v->addWidget(side.StatusBar);
+        // The room under the status bar that no whole row fills.
+        v->addStretch(0);
+        pane->OnResized = [this, s] { FilePanelResize(s); };
+        panes_->addWidget(pane);
 
         TRowList* list = side.List;
         list->OnDrawItem = [this, list](QPainter& p, int32_t item, const QRect& r) { DrawRow(*list, p, item, r); };
@@ -212,10 +232,7 @@ void TFileViewerForm::BuildWidgets() {
     auto* ov = new QHBoxLayout(overviewPanel_);
     ov->setContentsMargins(OverviewPanelMargin / 2, 0, OverviewPanelMargin / 2, 0);
     overview_ = new TOverviewStrip(overviewPanel_);
-    const int stripWidth =
-        OverviewWidth + (Preferences.HideVScroll ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-    overview_->setFixedWidth(stripWidth);
-    overviewPanel_->setFixedWidth(stripWidth + OverviewPanelMargin);
+    SetOverviewWidth(OverviewWidth + (Preferences.HideVScroll ? 0 : VScrollWidth()));
     ov->addWidget(overview_);
     top->addWidget(overviewPanel_);
     overview_->LineColor = [this](int32_t row, int32_t side) {
@@ -231,17 +248,24 @@ void TFileViewerForm::BuildWidgets() {
     };
 
     details_ = new TDetailsPane(central);
+    details_->setObjectName(QStringLiteral("LineDetails"));
     details_->OnPaint = [this](QPainter& p) { PaintDetails(p); };
     details_->OnPress = [this](QPoint point) {
         const int y = point.y() - (state_.Ruler ? RulerHeight : 0);
         const int32_t side = y >= rowHeight_ + 2 ? 2 : 1;
         Side(side).List->setFocus(Qt::MouseFocusReason);
     };
-    outer->addWidget(details_);
+    if (Preferences.DetailsOnTop)
+        outer->insertWidget(0, details_);
+    else
+        outer->addWidget(details_);
     setCentralWidget(central);
 
+    // The status picture sits at the panel's top left corner.
     resultPicture_ = new QLabel(this);
+    resultPicture_->setObjectName(QStringLiteral("StatusPicture"));
     resultPicture_->setFixedWidth(20);
+    resultPicture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     resultLabel_ = new QLabel(this);
     resultLabel_->setMinimumWidth(160);
     loadTimeLabel_ = new QLabel(this);
@@ -266,9 +290,18 @@ void TFileViewerForm::ApplyViewerFont() {
         Side(s).List->setFont(font_);
         Side(s).List->SetRowHeight(rowHeight_);
     }
-    horzScroll_->setSingleStep(std::max(1, QFontMetrics(font_).averageCharWidth()));
+    const QFontMetrics metrics(font_);
+    smallStep_ = std::max(1, metrics.averageCharWidth());
+    maxCharWidth_ = std::max(1, metrics.maxWidth());
+    horzScroll_->setSingleStep(smallStep_);
     UpdateLineNumberGutter();
+    // Whole rows of the new height.
+    LayoutStatusBars();
     UpdateLineDetails();
+}
+
+int TFileViewerForm::VScrollWidth() const {
+    return style()->pixelMetric(QStyle::PM_ScrollBarExtent);
 }
 
 // ---- Opening and loading
@@ -408,7 +441,7 @@ void TFileViewerForm::CancelClick() {
 
 void TFileViewerForm::PollTick() {
     busyFrame_ ^= 1;
-    resultPicture_->setText(busyFrame_ ? QStringLiteral("\u25D0") : QStringLiteral("\u25D1"));
+    resultPicture_->setPixmap(StatusGlyph(busyFrame_ ? sgBusy2 : sgBusy1));
     RefreshFromComparison();
 }
 
@@ -441,6 +474,8 @@ void TFileViewerForm::ComparisonDone() {
     comparing_ = false;
     loaded_ = !comparison_->IsCancelled();
     ShowResultStatus();
+    UpdateHorzScrollRange();
+    horzScroll_->setValue(horzOffset_);
     UpdateOverview();
     if (loaded_) {
         ReportResult(comparison_->HasLoadFlags(3) ? tcrCancelled : comparison_->GetResult(), false);
@@ -674,10 +709,11 @@ void TFileViewerForm::AppendNewRows() {
         rows_.Append(count, [this](int32_t row) { return comparison_->GetRowChange(row); }, context);
     for (int32_t s = 1; s <= 2; ++s)
         Side(s).List->SetCount(rows_.ItemCount());
-    if (target >= 0) GoToItem(target, false);
-    widestText_ = std::max(widestText_, comparison_->GetMaxLineWidth() * QFontMetrics(font_).maxWidth() + 50);
-    horzScroll_->setRange(0, std::max(0, widestText_ - Side(2).List->viewport()->width() + 100));
-    horzScroll_->setPageStep(std::max(50, Side(2).List->viewport()->width()));
+    if (target >= 0) {
+        GoToItem(target, false);
+        ScrollDetailsToDifference();
+    }
+    UpdateHorzScrollRange();
 }
 
 void TFileViewerForm::ResetView() {
@@ -752,10 +788,10 @@ void TFileViewerForm::ShowResultStatus() {
     const bool cancelled = comparison_->IsCancelled();
     const TTextCompareResult result = cancelled ? tcrCancelled : comparison_->GetResult();
     resultLabel_->setText(QString::fromStdString(ResultStatusText(cancelled, result, rows_.SectionCount())));
-    resultPicture_->setText(cancelled               ? QStringLiteral("\u2715")
-                            : result == tcrSame      ? QStringLiteral("=")
-                            : result == tcrSimilar   ? QStringLiteral("\u2248")
-                                                     : QStringLiteral("\u2260"));
+    resultPicture_->setPixmap(cancelled              ? StatusGlyph(sgTerminated)
+                              : result == tcrSame    ? CompareGlyph(1)
+                              : result == tcrSimilar ? CompareGlyph(2)
+                                                     : CompareGlyph(3));
 }
 
 std::string TFileViewerForm::ResultText() const {
@@ -809,6 +845,8 @@ void TFileViewerForm::UpdateFileStatus(int32_t side) {
     text = SccStatusText(side, text);
     s.FileStatus->setText(QString::fromStdString(text));
     s.FileStatus->setMinimumWidth(std::max(85, s.FileStatus->fontMetrics().horizontalAdvance(s.FileStatus->text()) + 10));
+    // The shared scroll bar starts after the right side's file status.
+    if (side == 2) LayoutStatusBars();
 }
 
 // ---- Focus, moving and the view position
@@ -970,6 +1008,7 @@ void TFileViewerForm::SetOverUnder(bool on) {
     Side(1).List->setVerticalScrollBarPolicy(!on && Preferences.HideVScroll ? Qt::ScrollBarAlwaysOff
                                                                             : Qt::ScrollBarAlwaysOn);
     PanesResize();
+    LayoutStatusBars();
     UpdateOverview();
 }
 
@@ -977,7 +1016,7 @@ void TFileViewerForm::SetShowWhitespace(bool on) {
     state_.ShowWhitespace = on;
     for (int32_t s = 1; s <= 2; ++s)
         Side(s).List->viewport()->update();
-    details_->update();
+    UpdateLineDetails();
 }
 
 void TFileViewerForm::SetShowLineNumbers(bool on) {
@@ -1003,10 +1042,6 @@ void TFileViewerForm::SetThumbnail(bool on) {
     overviewPanel_->setVisible(on);
 }
 
-QWidget* TFileViewerForm::DetailsPane() const {
-    return details_;
-}
-
 void TFileViewerForm::UpdateLineNumberGutter() {
     int32_t largest = 0;
     for (int32_t row = comparison_->GetRowCount() - 1; row >= 0; --row)
@@ -1028,15 +1063,124 @@ void TFileViewerForm::UpdateLineNumberGutter() {
         Side(s).List->viewport()->update();
 }
 
+void TFileViewerForm::LayoutLineDetails() {
+    // Room for the pane's scroll bar as soon as some line could need it.
+    const int bar = widestText_ >= details_->width() ? VScrollWidth() + 2 : 0;
+    details_->setFixedHeight(2 * rowHeight_ + 2 * DetailsBorder + 4 + (state_.Ruler ? RulerHeight : 0) + bar);
+}
+
 void TFileViewerForm::UpdateLineDetails() {
-    if (!details_) return;
-    const int frame = 2;
-    details_->setFixedHeight(2 * rowHeight_ + 2 * frame + 4 + (state_.Ruler ? RulerHeight : 0));
+    if (!details_ || !comparison_) return;
+    const int32_t item = Side(1).List->CurrentItem();
+    if (item >= 0 && item < rows_.ItemCount()) {
+        const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
+        std::array<int32_t, 2> widths{};
+        for (int32_t s = 1; s <= 2; ++s) {
+            TSegmentedLine line;
+            line.ShowWhitespace = state_.ShowWhitespace;
+            TLineEndKind lineEnd = leNone;
+            comparison_->GetSegments(s, row, line, lineEnd);
+            TPaintRowArgs args;
+            args.Line = &line;
+            args.RowKind = comparison_->GetRowKind(row);
+            args.OneSided = comparison_->IsAnyMissing();
+            widths[static_cast<size_t>(s - 1)] = SegmentedLineWidth(style_, font_, args);
+        }
+        const bool differs = comparison_->GetLeftLineKind(row) != lmSame || comparison_->GetRightLineKind(row) != lmSame;
+        const int32_t range = (differs ? std::max(widths[0], widths[1]) : widths[0]) + 16;
+        widestText_ = std::max(widestText_, range);
+        detailsRow_ = row;
+        details_->SetRange(range);
+    } else if (detailsRow_ >= 0) {
+        detailsRow_ = -1;
+        details_->SetRange(0);
+    }
+    LayoutLineDetails();
     details_->update();
+}
+
+void TFileViewerForm::ScrollDetailsToDifference() {
+    if (!details_->isVisible()) return;
+    UpdateLineDetails();
+    details_->SetPosition(0);
+    if (detailsRow_ < 0 || comparison_->IsLeftEmpty(detailsRow_) || comparison_->IsRightEmpty(detailsRow_)) return;
+    int32_t same = std::numeric_limits<int32_t>::max();
+    for (int32_t s = 1; s <= 2; ++s) {
+        TSegmentedLine line;
+        line.ShowWhitespace = state_.ShowWhitespace;
+        TLineEndKind lineEnd = leNone;
+        comparison_->GetSegments(s, detailsRow_, line, lineEnd);
+        same = std::min(same, LeadingSameWidth(style_, font_, line));
+    }
+    if (same > details_->width() - 100) details_->SetPosition(same - 100);
+}
+
+void TFileViewerForm::UpdateHorzScrollRange() {
+    widestText_ = std::max(widestText_, comparison_->GetMaxLineWidth() * maxCharWidth_ + 50);
+    const int left = Side(1).List->width(), right = Side(2).List->width();
+    const int narrower = left == 0 ? right : right == 0 ? left : std::min(left, right);
+    int page = std::max(50, narrower - VScrollWidth() - gutterWidth_ - 4);
+    page = page / smallStep_ * smallStep_;
+    horzScroll_->setRange(0, std::max(widestText_, page) - page + 100);
+    horzScroll_->setPageStep(page);
+}
+
+void TFileViewerForm::LayoutStatusBars() {
+    for (int32_t s = 1; s <= 2; ++s) {
+        TSide& side = Side(s);
+        auto* column = static_cast<QVBoxLayout*>(side.Pane->layout());
+        // Header, list and status bar; the list keeps whole rows and the
+        // spacer under the status bar takes what is left.
+        const int header = column->itemAt(0)->sizeHint().height();
+        const int borders = 2 * side.List->frameWidth();
+        const int room = side.Pane->height() - header - side.StatusBar->height() - borders - 1;
+        side.List->setFixedHeight(std::max(0, room) / rowHeight_ * rowHeight_ + borders);
+        column->activate();
+    }
+    // From past the right line number (and its file status) to just past the right list's text.
+    const TSide& right = Side(2);
+    right.StatusBar->layout()->activate();
+    const int from = std::max(right.LineNumber->geometry().right() + 1 + HorzScrollIndent,
+                              right.FileStatus->geometry().right() + 1);
+    const QPoint client = right.StatusBar->mapFrom(
+        right.Pane, right.List->viewport()->mapTo(right.Pane, QPoint(right.List->viewport()->width(), 0)));
+    const int to = client.x() + 2;
+    horzScroll_->setGeometry(from, 1, std::max(0, to - from), right.StatusBar->height() - 2);
+}
+
+void TFileViewerForm::FilePanelResize(int32_t side) {
+    if (destroying_) return;
+    LayoutStatusBars();
+    if (side == 2) UpdateHorzScrollRange();
+    LayoutHeaders();
+}
+
+void TFileViewerForm::Splitter1CanResize() {
+    const QList<int> sizes = panes_->sizes();
+    if (sizes.size() != 2 || sizes[1] <= 0 || sizes[1] >= SplitterMinSize) return;
+    panes_->setSizes({sizes[0] + sizes[1], 0});
+}
+
+int32_t TFileViewerForm::ThumbnailRange() const {
+    return comparison_->GetRowCount() + 4;
+}
+
+void TFileViewerForm::SetOverviewWidth(int width) {
+    overview_->setFixedWidth(width);
+    overviewPanel_->setFixedWidth(width + OverviewPanelMargin);
+}
+
+void TFileViewerForm::UpdateThumbnailRange() {
+    overview_->SetRange(ThumbnailRange());
+    // Without the lists' scroll bars the strip makes room for its own once the rows outgrow it.
+    if (!Preferences.HideVScroll) return;
+    const int width = OverviewWidth + (overviewPanel_->height() < ThumbnailRange() ? VScrollWidth() : 0);
+    if (overview_->width() != width) SetOverviewWidth(width);
 }
 
 void TFileViewerForm::UpdateOverview() {
     if (!overview_ || !comparison_) return;
+    UpdateThumbnailRange();
     overview_->SetRows(comparison_->GetRowCount());
     const TRowList* list = Side(1).List;
     const auto& items = rows_.Items();
@@ -1112,18 +1256,20 @@ void TFileViewerForm::DrawRow(TRowList& list, QPainter& painter, int32_t item, c
 
 void TFileViewerForm::PaintDetails(QPainter& painter) {
     painter.fillRect(details_->rect(), style_.Text[0].Background);
+    const int position = details_->Position();
     int y = 0;
     if (state_.Ruler) {
         const QColor shadow = QApplication::palette().color(QPalette::Shadow);
         painter.setPen(shadow);
         const int base = RulerHeight - 2;
         const int column = std::max(1, QFontMetrics(font_).horizontalAdvance(QLatin1Char('T')));
-        const int right = std::max(widestText_, details_->width()) + 3;
-        painter.drawLine(3, base, right, base);
+        const int right = std::max(widestText_, details_->width()) - position + 3;
+        painter.drawLine(3 - position, base, right, base);
         QFont small = details_->font();
         painter.setFont(small);
-        for (int c = 1; 3 + c * column <= right; ++c) {
-            const int x = 2 + c * column;
+        for (int c = 1; 3 + c * column - position <= right; ++c) {
+            const int x = 2 + c * column - position;
+            if (x < -column) continue;
             const int tick = c % 10 == 0 ? RulerHeight : c % 5 == 0 ? 9 : 5;
             painter.drawLine(x, base - tick + 1, x, base);
             if (c % 10 == 0)
@@ -1149,6 +1295,7 @@ void TFileViewerForm::PaintDetails(QPainter& painter) {
             args.FillTextOnly = true;
             args.LineNumber = -1;
             args.TextStart = 2;
+            args.HorzOffset = position;
             args.OneSided = comparison_->IsAnyMissing();
             PaintRow(painter, QRect(0, y + (s - 1) * lineHeight, details_->width(), lineHeight - 2), font_, style_,
                      args);

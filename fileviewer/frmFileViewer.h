@@ -246,7 +246,14 @@ public:
     TRowList* List(int32_t side) const { return Side(side).List; }
     QWidget* Pane(int32_t side) const { return Side(side).Pane; }
     TOverviewStrip* Overview() const { return overview_; }
-    QWidget* DetailsPane() const;
+    QWidget* OverviewPanel() const { return overviewPanel_; }
+    TDetailsPane* DetailsPane() const { return details_; }
+    // The scroll bar under the right list that moves both lists sideways.
+    QScrollBar* HorzScrollBar() const { return horzScroll_; }
+    QWidget* StatusBar(int32_t side) const { return Side(side).StatusBar; }
+    int32_t WidestText() const { return widestText_; }
+    // The overview strip's range: one pixel line per row and a margin.
+    int32_t ThumbnailRange() const;
     int32_t FocusedSide() const { return focusedSide_; }
 
 protected:
@@ -270,6 +277,7 @@ private:
         QComboBox* Header = nullptr;
         QLabel* Timestamp = nullptr;
         QToolButton* WebButton = nullptr;
+        QWidget* StatusBar = nullptr; // line number, file status (and on the right the horizontal scroll bar)
         QLabel* LineNumber = nullptr;
         QLabel* FileStatus = nullptr;
         // Source control of the side's file; it goes with the entry.
@@ -304,6 +312,17 @@ private:
     void RestoreViewPosition();
     void UpdateLineNumberGutter();
     void UpdateLineDetails();
+    void LayoutLineDetails();
+    // After a move to a difference: the details pane shows where its line starts to differ.
+    void ScrollDetailsToDifference();
+    void UpdateHorzScrollRange();
+    void LayoutStatusBars();
+    void FilePanelResize(int32_t side);
+    // The right pane goes altogether rather than below the splitter's minimum.
+    void Splitter1CanResize();
+    void UpdateThumbnailRange();
+    void SetOverviewWidth(int width);
+    int VScrollWidth() const;
     void UpdateOverview();
     void UpdateCaption();
     void PanesResize();
@@ -415,6 +434,9 @@ private:
     int32_t lineNumberWidth_ = 0;
     int32_t gutterWidth_ = GutterMargin;
     int32_t widestText_ = 0;
+    int32_t smallStep_ = 8;    // the horizontal small step: the fonts' average character width
+    int32_t maxCharWidth_ = 8; // the fonts' widest character
+    int32_t detailsRow_ = -1;  // the row the details pane shows
     int32_t horzOffset_ = 0;
     int32_t focusedSide_ = 1;
     bool loaded_ = false;

@@ -125,7 +125,10 @@ void TFileViewerForm::ScrollToShowText(int32_t side, int32_t x, int32_t width) {
     const int32_t room = listWidth - ScrollMargin;
     if (start >= position && start + width - position < room) return;
     int32_t target = 0;
-    if (start + width >= room) target = std::min(start + width / 2 - listWidth / 2, start - ScrollMargin);
+    // Centred on the span, but the line's end no further left than the list's right edge.
+    if (start + width >= room)
+        target = std::min({start + width / 2 - listWidth / 2, DetailsPane()->Range() - horzScroll_->pageStep(),
+                           start - ScrollMargin});
     // The range may not reach a span this far right yet.
     if (target > horzScroll_->maximum()) horzScroll_->setMaximum(target);
     horzScroll_->setValue(std::max(0, target));

@@ -622,6 +622,7 @@ void TFileViewerForm::DifferenceClick(bool next) {
     for (int32_t s = 1; s <= 2; ++s)
         Side(s).List->ClearSelection();
     GoToItem(item, false);
+    ScrollDetailsToDifference();
     if (section && Preferences.WalkSelect) SelectDifference(focusedSide_, false);
 }
 

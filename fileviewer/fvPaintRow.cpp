@@ -143,6 +143,22 @@ int32_t SegmentedLineWidth(const TViewerPaintStyle& style, const QFont& base, co
     return width;
 }
 
+int32_t LeadingSameWidth(const TViewerPaintStyle& style, const QFont& base, const TSegmentedLine& line) {
+    QFont font = base;
+    QColor color;
+    ApplyTextStyle(Style(style, 0), font, color);
+    const QFontMetrics fm(font);
+    int32_t width = 0;
+    std::u16string text;
+    for (int32_t i = 0; i < line.GetSegmentCount(); ++i) {
+        const TSegmentKind kind = line.GetSegment(i).Kind;
+        if (kind != skSame && kind != skUnimportantSame) break;
+        line.GetSegmentText(i, text);
+        width += fm.horizontalAdvance(QString::fromStdU16String(text));
+    }
+    return width;
+}
+
 TTextSpan TextSpanPixels(const TViewerPaintStyle& style, const QFont& base, const TPaintRowArgs& args, int32_t start,
                          int32_t length) {
     TTextSpan span;

@@ -75,6 +75,9 @@ void ApplySegmentFont(const TViewerPaintStyle& style, QFont& font, QColor& color
 
 // Width of the text as painted.
 int32_t SegmentedLineWidth(const TViewerPaintStyle& style, const QFont& base, const TPaintRowArgs& args);
+// Width of the line's leading matching text (segments of kind skSame or
+// skUnimportantSame) in the Text0 style: where the line starts to differ.
+int32_t LeadingSameWidth(const TViewerPaintStyle& style, const QFont& base, const TSegmentedLine& line);
 // Where the displayed characters from start on, length of them, stand as
 // painted: the offset from the text's start and the width.
 struct TTextSpan {

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -216,33 +217,90 @@ namespace {
 constexpr int BarLeft = 8, BarRight = 26, FrameLeft = 5, FrameRight = 30;
 } // namespace
 
-TOverviewStrip::TOverviewStrip(QWidget* parent) : QWidget(parent) {
+TOverviewStrip::TOverviewStrip(QWidget* parent) : QWidget(parent), bar_(new QScrollBar(Qt::Vertical, this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    bar_->hide();
+    connect(bar_, &QScrollBar::valueChanged, this, [this](int value) {
+        position_ = value;
+        update();
+    });
+}
+
+void TOverviewStrip::SetRange(int32_t range) {
+    if (range == range_) return;
+    range_ = std::max(0, range);
+    UpdateBar();
+    update();
+}
+
+void TOverviewStrip::SetPosition(int32_t position) {
+    // Never past the point where the range's end meets the strip's bottom.
+    position = std::clamp(position, 0, std::max(0, range_ - height()));
+    if (position == position_) return;
+    bar_->setValue(position);
+}
+
+void TOverviewStrip::UpdateBar() {
+    const int w = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    bar_->setGeometry(width() - w, 0, w, height());
+    const int32_t top = std::max(0, range_ - height());
+    bar_->setRange(0, top);
+    bar_->setPageStep(std::max(1, height() - 2));
+    bar_->setSingleStep(8);
+    bar_->setVisible(range_ > height());
+    if (position_ > top) bar_->setValue(top);
+}
+
+void TOverviewStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    UpdateBar();
+    FollowList();
 }
 
 void TOverviewStrip::SetFrame(int32_t firstRow, int32_t lastRow, int32_t currentRow) {
     first_ = firstRow;
     last_ = lastRow;
     current_ = currentRow;
+    FollowList();
     update();
+}
+
+void TOverviewStrip::FollowList() {
+    if (first_ < 0) return;
+    const int32_t h = height();
+    const int32_t top = first_ - position_, bottom = last_ - position_ + 3;
+    if (top > 0 && bottom >= h) {
+        SetPosition(position_ + bottom - h + 1);
+    } else if (top < 0 && bottom < h - 1) {
+        SetPosition(position_ + top);
+    } else if (top <= 0 && bottom >= h - 1 && current_ >= 0) {
+        // A frame taller than the strip: the current row's mark stays in view.
+        const int32_t mark = current_ - position_ + 1;
+        if (top <= mark && mark - 3 < 0)
+            SetPosition(position_ + std::max(top, mark - 3));
+        else if (bottom >= mark && mark + 3 >= h)
+            SetPosition(position_ + std::min(bottom, mark + 3) - h + 1);
+    }
 }
 
 void TOverviewStrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Window));
+    const int32_t pos = position_;
     if (first_ >= 0) {
         p.setPen(Qt::black);
         p.setBrush(Qt::white);
-        p.drawRect(FrameLeft, first_, FrameRight - FrameLeft, last_ + 3 - first_);
+        p.drawRect(FrameLeft, first_ - pos, FrameRight - FrameLeft, last_ + 3 - first_);
     }
-    const int bottom = std::min(height() + 16, rows_ + 2);
+    const int top = std::max(-pos, -16);
+    const int bottom = std::min(height() + 16, rows_ - pos + 2);
     p.setPen(palette().color(QPalette::Dark));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(BarLeft, 0, BarRight - BarLeft, std::max(0, bottom));
+    p.drawRect(BarLeft, top, BarRight - BarLeft, std::max(0, bottom - top));
     const int middle = (BarLeft + BarRight) / 2;
-    const int32_t lastRow = std::min(rows_ - 1, height());
-    for (int32_t i = 0; i <= lastRow && LineColor; ++i) {
-        const int y = i + 1;
+    const int32_t lastRow = std::min(rows_ - 1, pos + height());
+    for (int32_t i = std::max(0, pos - 1); i <= lastRow && LineColor; ++i) {
+        const int y = i - pos + 1;
         if (const QColor c = LineColor(i, 1); c.isValid()) {
             p.setPen(c);
             p.drawLine(BarLeft + 1, y, middle - 1, y);
@@ -254,12 +312,12 @@ void TOverviewStrip::paintEvent(QPaintEvent*) {
     }
     if (current_ >= 0) {
         p.setPen(Qt::black);
-        p.drawLine(0, current_ + 1, FrameLeft - 1, current_ + 1);
+        p.drawLine(0, current_ - pos + 1, FrameLeft - 1, current_ - pos + 1);
     }
 }
 
 void TOverviewStrip::mousePressEvent(QMouseEvent* event) {
-    if (OnRowClicked) OnRowClicked(std::max(0, event->position().toPoint().y() - 1));
+    if (OnRowClicked) OnRowClicked(std::max(0, event->position().toPoint().y() + position_ - 1));
 }
 
 void TOverviewStrip::mouseMoveEvent(QMouseEvent* event) {
@@ -267,6 +325,41 @@ void TOverviewStrip::mouseMoveEvent(QMouseEvent* event) {
 }
 
 // ---- TDetailsPane
+
+TDetailsPane::TDetailsPane(QWidget* parent) : QWidget(parent), bar_(new QScrollBar(Qt::Horizontal, this)) {
+    bar_->hide();
+    connect(bar_, &QScrollBar::valueChanged, this, [this] {
+        update();
+        if (OnScrolled) OnScrolled();
+    });
+}
+
+void TDetailsPane::SetRange(int32_t range) {
+    range_ = std::max(0, range);
+    UpdateBar();
+}
+
+int32_t TDetailsPane::Position() const {
+    return bar_->value();
+}
+
+void TDetailsPane::SetPosition(int32_t position) {
+    bar_->setValue(position);
+}
+
+void TDetailsPane::UpdateBar() {
+    const int h = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    bar_->setGeometry(0, height() - h, width(), h);
+    bar_->setRange(0, std::max(0, range_ - width()));
+    bar_->setPageStep(std::max(1, width()));
+    bar_->setSingleStep(8);
+    bar_->setVisible(range_ > width());
+}
+
+void TDetailsPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    UpdateBar();
+}
 
 void TDetailsPane::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QWidget>
 
@@ -76,7 +77,9 @@ private:
 };
 
 // A strip of one pixel line per comparison row in the colours of the two
-// sides' line kinds, with a frame around what the list shows.
+// sides' line kinds, with a frame around what the list shows. Its range (the
+// rows and a margin) may be taller than the strip: then its own scroll bar
+// shows at its right edge and the strip follows the list's frame.
 class TOverviewStrip : public QWidget {
 public:
     // The colour of a side's line in a row; invalid: nothing drawn.
@@ -88,7 +91,14 @@ public:
         rows_ = rowCount;
         update();
     }
-    // The comparison rows of the list's top and bottom item, and the current item's row (-1 none).
+    int32_t Range() const { return range_; }
+    void SetRange(int32_t range);
+    // The first row line at the top of the strip.
+    int32_t Position() const { return position_; }
+    void SetPosition(int32_t position);
+    QScrollBar* VertBar() const { return bar_; }
+    // The comparison rows of the list's top and bottom item, and the current
+    // item's row (-1 none); the strip scrolls to keep them in view.
     void SetFrame(int32_t firstRow, int32_t lastRow, int32_t currentRow);
 
     TLineColor LineColor;
@@ -98,26 +108,66 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void UpdateBar();
+    void FollowList();
+
+    QScrollBar* bar_;
     int32_t rows_ = 0;
+    int32_t range_ = 0;
+    int32_t position_ = 0;
     int32_t first_ = -1;
     int32_t last_ = -1;
     int32_t current_ = -1;
 };
 
-// The line details pane: painted by the window.
+// The line details pane: painted by the window, with its own horizontal
+// scroll bar along the bottom while its range is wider than the pane.
 class TDetailsPane : public QWidget {
 public:
     using TPaint = std::function<void(QPainter& painter)>;
     using TPress = std::function<void(QPoint point)>;
-    explicit TDetailsPane(QWidget* parent) : QWidget(parent) {}
+    explicit TDetailsPane(QWidget* parent);
     TPaint OnPaint;
     TPress OnPress;
+    std::function<void()> OnScrolled;
+
+    // The width of what the pane shows; 0: nothing to scroll.
+    int32_t Range() const { return range_; }
+    void SetRange(int32_t range);
+    int32_t Position() const;
+    void SetPosition(int32_t position);
+    QScrollBar* HorzBar() const { return bar_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void UpdateBar();
+
+    QScrollBar* bar_;
+    int32_t range_ = 0;
+};
+
+// One side's pane: header dock, list, status bar and a spacer under it,
+// placed by the window so that the list shows whole rows only.
+class TFilePane : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> OnResized;
+    // The window decides every size; the splitter may take the pane to nothing.
+    QSize minimumSizeHint() const override { return {0, 0}; }
+    QSize sizeHint() const override { return {200, 200}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (OnResized) OnResized();
+    }
 };
 
 // The two file panes; the window sizes them again after every resize.

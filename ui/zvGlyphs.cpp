@@ -111,7 +111,52 @@ QPixmap DrawCompare(int index) {
     return pix;
 }
 
+// An hourglass whose sand is up (frame 0) or has run down (frame 1).
+QPixmap DrawStatus(int index) {
+    QPixmap pix(kGlyphSize, kGlyphSize);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (index == sgTerminated) {
+        // A stop sign.
+        p.setPen(QPen(QColor(0x80, 0x00, 0x00), 1));
+        p.setBrush(QColor(0xD0, 0x20, 0x20));
+        QPolygon stop;
+        stop << QPoint(5, 1) << QPoint(11, 1) << QPoint(15, 5) << QPoint(15, 11) << QPoint(11, 15) << QPoint(5, 15)
+             << QPoint(1, 11) << QPoint(1, 5);
+        p.drawPolygon(stop);
+        p.setPen(QPen(Qt::white, 2));
+        p.drawLine(5, 8, 11, 8);
+        return pix;
+    }
+    p.setPen(QPen(QColor(0x40, 0x40, 0x40), 1));
+    p.setBrush(QColor(0xF4, 0xF4, 0xF4));
+    QPolygon glass;
+    glass << QPoint(4, 2) << QPoint(12, 2) << QPoint(8, 8) << QPoint(12, 14) << QPoint(4, 14) << QPoint(8, 8);
+    p.drawPolygon(glass);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xE0, 0xB0, 0x40));
+    QPolygon sand;
+    if (index == sgBusy1)
+        sand << QPoint(5, 3) << QPoint(11, 3) << QPoint(8, 7);
+    else
+        sand << QPoint(8, 10) << QPoint(11, 13) << QPoint(5, 13);
+    p.drawPolygon(sand);
+    return pix;
+}
+
 } // namespace
+
+const QPixmap& StatusGlyph(int index) {
+    static const std::array<QPixmap, kStatusGlyphCount> glyphs = [] {
+        std::array<QPixmap, kStatusGlyphCount> all;
+        for (int i = 0; i < kStatusGlyphCount; ++i) all[static_cast<size_t>(i)] = DrawStatus(i);
+        return all;
+    }();
+    static const QPixmap none;
+    if (index < 0 || index >= kStatusGlyphCount) return none;
+    return glyphs[static_cast<size_t>(index)];
+}
 
 const QImage& FolderGlyphImage(int number) {
     static const std::array<QImage, kFolderGlyphCount> glyphs = [] {

@@ -34,3 +34,10 @@ const QPixmap& FolderGlyph(int number);
 const QImage& FolderGlyphImage(int number);
 // index 0 comparing, 1 same, 2 similar, 3 different; a null pixmap outside.
 const QPixmap& CompareGlyph(int index);
+
+// The text window's status pictures: two busy frames that take turns while
+// a pair is aligned, and the end of an alignment that was cancelled.
+enum TStatusGlyph : int { sgBusy1 = 0, sgBusy2 = 1, sgTerminated = 2 };
+inline constexpr int kStatusGlyphCount = 3;
+// a null pixmap outside.
+const QPixmap& StatusGlyph(int index);
