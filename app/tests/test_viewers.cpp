@@ -164,6 +164,14 @@ TEST_F(Viewers, HostEntriesFollowTheRecordVersion) {
     SetViewerMainWindow(&main);
     EXPECT_EQ(alpha->PluginModule, ModuleOf("Alpha"));
     EXPECT_TRUE(dynamic_cast<TPluginViewerHandler*>(viewers->FindHandler("Alpha Viewer"))->CanCompareFiles());
+
+    // Accelerators: the manager keeps the one pair installed last.
+    TViewerWindow w = viewers->CreateViewer(&main, "Alpha Viewer");
+    int table = 0;
+    alpha->SetAccelerators(w, 1, &table);
+    EXPECT_EQ(viewers->AcceleratorWindow(), w);
+    alpha->SetAccelerators(w, 0, &table);
+    EXPECT_EQ(viewers->AcceleratorWindow(), nullptr);
 }
 
 TEST_F(Viewers, OpenFilesModes) {
