@@ -289,6 +289,47 @@ TEST_F(Viewers, Tiling) {
     EXPECT_EQ(system.calls, (std::vector<std::string>{"restore", "restore", "activate", "tile 2 2"}));
 }
 
+// A plug-in viewer's More Windows request: the window list over the open
+// viewers, and the window chosen with OK comes forward.
+TEST_F(Viewers, MoreWindowsBringsTheChosenWindowForward) {
+    std::vector<TViewerWindow> asked;
+    TViewerWindow answer = nullptr;
+    SetWindowListChooser([&](IViewerOwner* owner, TViewerWindow active) {
+        EXPECT_EQ(owner, &main);
+        asked.push_back(active);
+        return answer;
+    });
+    TViewerInfoRec* rec = Record("Alpha Viewer");
+    rec->MoreWindows(nullptr); // no viewer open: no list
+    EXPECT_TRUE(asked.empty());
+
+    TViewerWindow v1 = viewers->CreateViewer(&main, "Alpha Viewer");
+    TViewerWindow v2 = viewers->CreateViewer(&main, "File Viewer");
+    struct {
+        const char* what;
+        TViewerWindow chosen;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {"another viewer", v2, {"restore", "activate"}},
+        {"the main window", main.OwnerWindow(), {"restore", "activate"}},
+        {"the asking viewer itself", v1, {}},
+        {"cancelled", nullptr, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        asked.clear();
+        system.calls.clear();
+        answer = r.chosen;
+        rec->MoreWindows(v1);
+        EXPECT_EQ(asked, std::vector<TViewerWindow>{v1});
+        EXPECT_EQ(system.calls, r.calls);
+    }
+    SetWindowListChooser({});
+    asked.clear();
+    rec->MoreWindows(v1);
+    EXPECT_TRUE(asked.empty());
+}
+
 // Content comparison of rules-based pairs through a plug-in type.
 class PluginContent : public Viewers {
 protected:
