@@ -77,8 +77,17 @@ void HostTileWindows(ZVWindow window, uint16_t mode) noexcept {
     }
 }
 
-// The window list dialog comes with the window list; until then nothing.
-void HostShowWindowList(ZVWindow) noexcept {}
+TWindowListChooser& WindowListChooser() {
+    static TWindowListChooser chooser;
+    return chooser;
+}
+
+void HostShowWindowList(ZVWindow window) noexcept {
+    try {
+        ShowViewerWindowList(window);
+    } catch (...) {
+    }
+}
 
 void HostNextDifferentFile(ZVWindow window, uint16_t direction) noexcept {
     try {
@@ -474,6 +483,17 @@ void TileViewerWindows(TViewerWindow active, int32_t mode) {
     for (TViewerWindow w : windows) WindowSystem->Restore(w);
     WindowSystem->Activate(active);
     WindowSystem->Tile(windows, mode);
+}
+
+void SetWindowListChooser(TWindowListChooser chooser) {
+    WindowListChooser() = std::move(chooser);
+}
+
+void ShowViewerWindowList(TViewerWindow active) {
+    TZVViewerManager* vm = LoadedViewerManager();
+    if (!vm || vm->GetViewerCount() == 0 || !WindowListChooser()) return;
+    const TViewerWindow chosen = WindowListChooser()(MainOwner, active);
+    if (chosen && chosen != active) BringViewerToFront(chosen);
 }
 
 TViewerWindow* MakeViewerWindowList(TViewerWindow mainWindow) {

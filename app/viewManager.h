@@ -134,6 +134,15 @@ void SetViewerMainWindow(IViewerOwner* owner);
 // mode 1 horizontal, 2 vertical, 3 cascade; other modes: "Invalid tiling mode".
 void TileViewerWindows(TViewerWindow active, int32_t mode);
 
+// The window list dialog (the window layer sets it): shown modally over the
+// main window's list with active chosen; returns the window chosen with OK,
+// nullptr otherwise. Empty: no list is shown.
+using TWindowListChooser = std::function<TViewerWindow(IViewerOwner* mainWindow, TViewerWindow active)>;
+void SetWindowListChooser(TWindowListChooser chooser);
+// Nothing when no viewer is open; otherwise the window list, and a window
+// other than active chosen with OK is restored and brought to the front.
+void ShowViewerWindowList(TViewerWindow active);
+
 // What a main window answers to MsgGetWindowList: itself, each open viewer,
 // then nullptr, from malloc; nullptr when the memory cannot be had.
 TViewerWindow* MakeViewerWindowList(TViewerWindow mainWindow);

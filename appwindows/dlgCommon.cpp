@@ -3,6 +3,7 @@
 #include "entEntries.h"
 #include "entFTP.h"
 #include "textFileComp.h"
+#include "viewManager.h"
 #include "zvLocation.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -316,6 +317,17 @@ TWindowListDlg::TWindowListDlg(IViewerOwner* mainWindow, TViewerWindow current, 
 TViewerWindow TWindowListDlg::Result() const {
     const QListWidgetItem* item = WindowList->currentItem();
     return item ? item->data(Qt::UserRole).value<void*>() : nullptr;
+}
+
+void InstallWindowListDialog() {
+    SetWindowListChooser([](IViewerOwner* mainWindow, TViewerWindow active) -> TViewerWindow {
+        TWindowListDlg dialog(mainWindow, active);
+        return dialog.exec() == QDialog::Accepted ? dialog.Result() : nullptr;
+    });
+}
+
+void RemoveWindowListDialog() {
+    SetWindowListChooser({});
 }
 
 // ---- Comparison information

@@ -81,6 +81,11 @@ public:
     TViewerWindow Result() const;
 };
 
+// Makes the window list the viewer manager shows for a plug-in viewer's
+// More Windows request this dialog; Remove takes it away again.
+void InstallWindowListDialog();
+void RemoveWindowListDialog();
+
 // The line counts of a comparison, in the order the dialog shows them.
 struct TComparisonCounts {
     int32_t Matching = 0;

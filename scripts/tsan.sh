@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the threaded layers with ThreadSanitizer in build/tsan and runs their
-# tests: entries and the filesystem, folder pairs and background comparison,
+# tests: entries and the filesystem, the text engine's line loading and
+# alignment, folder pairs and background comparison,
 # session and file operations, scripts, the shell extension's reference
 # counts, the picture plug-in's comparisons without window. Any reported
 # race fails the run.
@@ -13,7 +14,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_TSAN=ON -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=ON \
   "${launcher[@]}" >/dev/null
-layers=(foundation filesystem foldercompare operations app shellext)
+layers=(foundation filesystem textcompare foldercompare operations app shellext)
 targets=()
 for l in "${layers[@]}"; do targets+=("zv_${l}_tests"); done
 # Plug-in engines: folder and test binary.

@@ -73,6 +73,8 @@ void TFullLineList::StopLoader() {
 void TFullLineList::Clear() {
     std::lock_guard caller(CallerLock);
     StopLoader();
+    // In GetSummary's order: the summary lock, then the state lock.
+    std::lock_guard summary(SummaryLock);
     std::lock_guard state(StateLock);
     Chunks.clear();
     RecentChunks.clear();
@@ -88,11 +90,8 @@ void TFullLineList::Clear() {
     NothingDropped = true;
     NextRestartPosition = -1;
     NextParserState.reset();
-    {
-        std::lock_guard s(SummaryLock);
-        SummaryChunk = nullptr;
-        SummaryFirst = SummaryEnd = 0;
-    }
+    SummaryChunk = nullptr;
+    SummaryFirst = SummaryEnd = 0;
     Stale = false;
     LoaderFailed = false;
     Count = 0;

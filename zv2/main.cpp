@@ -4,6 +4,7 @@
 #include "prnPrintHandler.h"
 #include "rptOutput.h"
 #include "rptScript.h"
+#include "dlgCommon.h"
 #include "dlgOptions.h"
 #include "dlgPassword.h"
 #include "fvStartup.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         InstallSccDialogs();
         InstallRulesDialogs();
         InstallOptionsDialog();
+        InstallWindowListDialog();
     }
     QCoreApplication::setApplicationName("Zorvane");
 
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
     int code = RunProgram(args, headless ? nullptr : &windows);
     DeleteTempReport();
     if (boxes) {
+        RemoveWindowListDialog();
         RemoveOptionsDialog();
         RemoveSccDialogs();
         RemoveRulesDialogs();

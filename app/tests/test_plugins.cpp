@@ -145,6 +145,29 @@ TEST_F(PluginHost, LoadsFilesSkipsFoldersAndReportsFailures) {
     EXPECT_NE(Log().find("Beta:OnUnload"), std::string::npos);
 }
 
+// A program folder named relative to the working folder: each plug-in is
+// loaded by its absolute path, never by a name the loader would search for.
+TEST_F(PluginHost, PluginsLoadByTheirAbsolutePath) {
+    Install("fixture_alpha", "Alpha.zvp");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(temp.Path());
+    for (const char* folder : {"program", "./program", "program/../program/"}) {
+        SCOPED_TRACE(folder);
+        SetProgramFolderForTesting(folder);
+        TZVPluginManager m;
+        m.LoadPlugins();
+        ASSERT_EQ(m.GetCount(), 1);
+        Dl_info where{};
+        ASSERT_NE(::dladdr(::dlsym(m.GetPlugin(0).Module, "GetZVPluginInfo"), &where), 0);
+        ASSERT_NE(where.dli_fname, nullptr);
+        EXPECT_EQ(where.dli_fname[0], '/');
+        EXPECT_TRUE(fs::equivalent(where.dli_fname, fs::path(program) / "Alpha.zvp"));
+        EXPECT_EQ(m.GetPlugin(0).FileName, "Alpha.zvp");
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(boxes.shows, 0);
+}
+
 TEST_F(PluginHost, HostQueryAnswersByLowSixteenBits) {
     Install("fixture_alpha", "Alpha.zvp");
     TZVPluginManager m;
@@ -277,6 +300,17 @@ TEST_F(PluginServices, FileServices) {
 
     const std::string folder = temp / "new";
     for (uint16_t mode : {1, 3, 4}) EXPECT_EQ(f->OpenFile(folder.c_str(), mode), nullptr) << mode;
+
+    // Mode 4 closed without a write: the folder and an empty file; other
+    // modes open no missing file.
+    const std::string empty = temp / "fresh/empty.bin";
+    for (uint16_t mode : {1, 3}) EXPECT_EQ(f->OpenFile(empty.c_str(), mode), nullptr) << mode;
+    EXPECT_FALSE(fs::exists(temp / "fresh"));
+    h = f->OpenFile(empty.c_str(), ZV_HFO_CREATE);
+    ASSERT_NE(h, nullptr);
+    f->CloseFile(h);
+    ASSERT_TRUE(fs::is_regular_file(empty));
+    EXPECT_EQ(fs::file_size(empty), 0u);
 
     TPluginFileInfoRec info{};
     std::memset(&info, 0x5A, sizeof info);

@@ -10,6 +10,7 @@
 #include "zvSettings.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
+#include "zvTestFtpServer.h"
 #include "zvTestViewerHost.h"
 
 #include <gtest/gtest.h>
@@ -163,27 +164,57 @@ TEST_F(Viewers, HostEntriesFollowTheRecordVersion) {
     SetViewerMainWindow(&main);
     EXPECT_EQ(alpha->PluginModule, ModuleOf("Alpha"));
     EXPECT_TRUE(dynamic_cast<TPluginViewerHandler*>(viewers->FindHandler("Alpha Viewer"))->CanCompareFiles());
+
+    // Accelerators: the manager keeps the one pair installed last.
+    TViewerWindow w = viewers->CreateViewer(&main, "Alpha Viewer");
+    int table = 0;
+    alpha->SetAccelerators(w, 1, &table);
+    EXPECT_EQ(viewers->AcceleratorWindow(), w);
+    alpha->SetAccelerators(w, 0, &table);
+    EXPECT_EQ(viewers->AcceleratorWindow(), nullptr);
 }
 
 TEST_F(Viewers, OpenFilesModes) {
     const std::string a = File("a.txt", "a"), b = File("b.txt", "b");
-    TViewerWindow w = viewers->CreateViewer(&main, "Alpha Viewer");
-    viewers->OpenFiles(w, {a, b}, false);
-    EXPECT_EQ(LastOpen("Alpha"), "1|2|" + a + "|" + b);
     const std::string absent = temp / "absent.txt";
-    viewers->OpenFiles(w, {absent, b}, true);
-    EXPECT_EQ(LastOpen("Alpha"), "1|2|<nil>|" + b);
-
-    // A name inside a snapshot is no local file: a local-files-only type opens nothing.
     File("tree/x.txt", "x");
     SaveSnapshotFile(temp / "tree.zvss", FactoryOpenPath(temp / "tree")->AsContainer(), soSubfolders);
-    viewers->OpenFiles(w, {temp / "tree.zvss/x.txt", b}, false);
-    EXPECT_EQ(LastOpen("Alpha"), "1|2|<nil>|" + b);
+    struct TCase {
+        std::string what;
+        TStringList names;
+        std::string opened; // empty: nothing is opened
+    };
+    std::vector<TCase> cases = {
+        {"local files", {a, b}, "1|2|" + a + "|" + b},
+        {"a name that does not resolve passes nil", {absent, b}, "1|2|<nil>|" + b},
+        // No local file: a local-files-only type opens nothing.
+        {"a snapshot member", {temp / "tree.zvss/x.txt", b}, ""},
+    };
+    std::unique_ptr<TTestFtpServer> server;
+    if (TTestFtpServer::Available()) {
+        File("srv/pub/far.txt", "far");
+        fs::create_directories(temp / "ftpwork");
+        server = std::make_unique<TTestFtpServer>(temp / "srv", temp / "ftpwork", "u", "pw");
+        const std::string far = "ftp://127.0.0.1:" + std::to_string(server->Port()) + "/pub/far.txt";
+        ASSERT_NE(FactoryOpenPath(far), nullptr);
+        cases.push_back({"a name on an FTP site", {far, b}, ""});
+        cases.push_back({"an FTP name on the right", {a, far}, ""});
+    }
+    TViewerWindow w = viewers->CreateViewer(&main, "Alpha Viewer");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        viewers->OpenFiles(w, {b, a}, false);
+        const std::string before = LastOpen("Alpha");
+        ASSERT_EQ(before, "1|2|" + b + "|" + a);
+        viewers->OpenFiles(w, c.names, true);
+        EXPECT_EQ(LastOpen("Alpha"), c.opened.empty() ? before : c.opened);
+    }
 
     // The built-in type gets names unchanged.
     TViewerWindow t = viewers->CreateViewer(&main, "File Viewer");
     viewers->OpenFiles(t, {absent, b}, false);
     EXPECT_EQ(text.opened[t], std::make_pair(absent, b));
+    if (!server) GTEST_SKIP() << "python3-pyftpdlib is not installed: FTP names not tried";
 }
 
 TEST_F(Viewers, ReportResultReachesTheMainWindow) {
@@ -256,6 +287,47 @@ TEST_F(Viewers, Tiling) {
     EXPECT_TRUE(system.calls.empty());
     Record("Alpha Viewer")->TileWindows(v1, 2);
     EXPECT_EQ(system.calls, (std::vector<std::string>{"restore", "restore", "activate", "tile 2 2"}));
+}
+
+// A plug-in viewer's More Windows request: the window list over the open
+// viewers, and the window chosen with OK comes forward.
+TEST_F(Viewers, MoreWindowsBringsTheChosenWindowForward) {
+    std::vector<TViewerWindow> asked;
+    TViewerWindow answer = nullptr;
+    SetWindowListChooser([&](IViewerOwner* owner, TViewerWindow active) {
+        EXPECT_EQ(owner, &main);
+        asked.push_back(active);
+        return answer;
+    });
+    TViewerInfoRec* rec = Record("Alpha Viewer");
+    rec->MoreWindows(nullptr); // no viewer open: no list
+    EXPECT_TRUE(asked.empty());
+
+    TViewerWindow v1 = viewers->CreateViewer(&main, "Alpha Viewer");
+    TViewerWindow v2 = viewers->CreateViewer(&main, "File Viewer");
+    struct {
+        const char* what;
+        TViewerWindow chosen;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {"another viewer", v2, {"restore", "activate"}},
+        {"the main window", main.OwnerWindow(), {"restore", "activate"}},
+        {"the asking viewer itself", v1, {}},
+        {"cancelled", nullptr, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        asked.clear();
+        system.calls.clear();
+        answer = r.chosen;
+        rec->MoreWindows(v1);
+        EXPECT_EQ(asked, std::vector<TViewerWindow>{v1});
+        EXPECT_EQ(system.calls, r.calls);
+    }
+    SetWindowListChooser({});
+    asked.clear();
+    rec->MoreWindows(v1);
+    EXPECT_TRUE(asked.empty());
 }
 
 // Content comparison of rules-based pairs through a plug-in type.

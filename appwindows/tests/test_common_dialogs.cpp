@@ -13,6 +13,10 @@
 #include "zvPrefs.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestViewerHost.h"
+#include "zvViewerWindows.h"
+#include "viewManager.h"
+#include "zvLocation.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -362,6 +366,78 @@ TEST(WindowList, ListsTheReportedWindowsWithTheCurrentSelected) {
     });
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);
     EXPECT_EQ(dlg.Result(), &owner.second);
+}
+
+// Viewer windows that are plain widgets, and a main window that answers
+// the window list as the program's does.
+class TWidgetViewers : public IBuiltinViewerWindows {
+public:
+    std::vector<std::unique_ptr<QWidget>> windows;
+    TViewerWindow Create(IViewerOwner*) override {
+        windows.push_back(std::make_unique<QWidget>());
+        windows.back()->setWindowTitle(QString("viewer %1").arg(windows.size()));
+        windows.back()->resize(200, 100);
+        return windows.back().get();
+    }
+    void Show(TViewerWindow w) override { static_cast<QWidget*>(w)->show(); }
+    bool Close(TViewerWindow) override { return true; }
+    void Free(TViewerWindow) override {}
+    bool CloseCurrentPair(TViewerWindow) override { return true; }
+    void OpenFiles(TViewerWindow, const std::string&, const std::string&, bool) override {}
+    void CheckForChanges(TViewerWindow) override {}
+    void SetReadOnly(TViewerWindow, int32_t, bool) override {}
+    void GetFiles(TViewerWindow, std::string&, std::string&) override {}
+};
+
+class TListingMain : public IViewerOwner {
+public:
+    QWidget main;
+    TViewerWindow OwnerWindow() override { return &main; }
+    intptr_t ViewerMessage(int32_t message, uintptr_t, intptr_t) override {
+        return message == MsgGetWindowList ? reinterpret_cast<intptr_t>(MakeViewerWindowList(&main)) : 0;
+    }
+};
+
+TEST(WindowList, AViewersMoreWindowsRequestBringsTheChosenWindowForward) {
+    TTempFolder program;
+    SetProgramFolderForTesting(program.Path().string()); // no plug-ins
+    TWidgetViewers widgets;
+    TQtViewerWindowSystem windowSystem;
+    TListingMain owner;
+    owner.main.setWindowTitle("Main");
+    SetBuiltinViewerWindows(&widgets);
+    SetViewerWindowSystem(&windowSystem);
+    SetViewerMainWindow(&owner);
+    {
+        TTestViewerHost host;
+        TViewerWindow first = host.viewers->CreateViewer(&owner, "File Viewer");
+        TViewerWindow second = host.viewers->CreateViewer(&owner, "File Viewer");
+        owner.main.show();
+        for (TViewerWindow w : {first, second}) host.viewers->ShowViewer(w);
+        static_cast<QWidget*>(first)->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<QWidget*>(first)));
+
+        InstallWindowListDialog();
+        std::vector<std::string> listed;
+        WhenShown<TWindowListDlg>([&listed](TWindowListDlg& d) {
+            for (int i = 0; i < d.WindowList->count(); ++i)
+                listed.push_back(d.WindowList->item(i)->text().toStdString());
+            d.WindowList->setCurrentRow(2);
+            QTest::mouseClick(d.findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
+        });
+        ShowViewerWindowList(first);
+        EXPECT_EQ(listed, (std::vector<std::string>{"Main", "viewer 1", "viewer 2"}));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(static_cast<QWidget*>(second)));
+
+        // Without the dialog installed nothing is shown.
+        RemoveWindowListDialog();
+        ShowViewerWindowList(second);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    SetViewerMainWindow(nullptr);
+    SetViewerWindowSystem(nullptr);
+    SetBuiltinViewerWindows(nullptr);
+    SetProgramFolderForTesting("");
 }
 
 TEST(About, ShowsTheVersionAndSwitchesToCredits) {

@@ -4,6 +4,7 @@
 #include "test_file_viewer_support.h"
 
 #include "entLocal.h"
+#include "opSnapshot.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -69,6 +70,17 @@ TEST_F(FileViewerTest, NoResultWithoutBothFilesOrWhenCancelled) {
     snapshot.LoadEntries(leftEntry, noContent, false, nullptr);
     WaitDone(snapshot);
     EXPECT_TRUE(snapshot.IsLoaded());
+
+    // A member of a real snapshot file, opened by its name.
+    std::filesystem::create_directories(tmp.Path() / "tree");
+    Write("tree/r.txt", "a\n");
+    TEntry* tree = FactoryOpenPath((tmp.Path() / "tree").string());
+    ASSERT_NE(tree, nullptr);
+    const std::string snapshotFile = (tmp.Path() / "tree.zvss").string();
+    ASSERT_TRUE(SaveSnapshotFile(snapshotFile, tree->AsContainer(), soSubfolders));
+    TFileViewerForm& member = OpenAndWait(left, snapshotFile + "/r.txt");
+    ASSERT_NE(member.GetEntry(2), nullptr);
+    EXPECT_EQ(member.GetEntry(2)->GetFullPath(), snapshotFile + "/r.txt");
 
     // A load cancelled at once.
     const std::string bigLeft = Write("bl.txt", Numbered(200000, "a"));

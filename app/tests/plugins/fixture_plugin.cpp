@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,9 @@ constexpr int ViewerCount = sizeof(ViewerNames) / sizeof(ViewerNames[0]);
 TViewerInfoRec Viewers[ViewerCount]{};
 uint32_t Accepted = 0;
 std::atomic<int> NextWindow{1};
+// The thread that loaded the plug-in, and how CompareFiles was called.
+std::atomic<pthread_t> LoadThread{};
+std::atomic<int32_t> ComparesOnLoadThread{0}, ComparesElsewhere{0}, ComparesWaiting{0};
 
 [[maybe_unused]] bool InRange(uint32_t v, uint32_t lo, uint32_t hi) {
     return v >= lo && v <= hi; // major in the high half: plain order compares major first
@@ -88,10 +92,13 @@ std::string ReadAll(const char* name) {
 // A left file that starts with "WAIT" waits for the cancel flag.
 uint16_t CompareFiles(const char* left, const char* right, uint16_t, int32_t* percent, const int32_t* cancel) noexcept {
     Log("CompareFiles");
+    ++(pthread_equal(pthread_self(), LoadThread.load()) ? ComparesOnLoadThread : ComparesElsewhere);
     const std::string a = ReadAll(left), b = ReadAll(right);
     ZVWritePercent(percent, 50);
     if (a.rfind("WAIT", 0) == 0) {
+        ++ComparesWaiting;
         while (!ZVReadCancel(cancel)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --ComparesWaiting;
         return ZV_PCR_UNKNOWN;
     }
     if (a == b) return ZV_PCR_SAME;
@@ -154,6 +161,7 @@ __attribute__((visibility("default"))) TViewerInfoRec* GetZVViewerInfo(int32_t i
 }
 
 __attribute__((visibility("default"))) void OnLoad() noexcept {
+    LoadThread = pthread_self();
     Log("OnLoad");
 }
 __attribute__((visibility("default"))) void OnLoadDone() noexcept {
@@ -175,6 +183,15 @@ __attribute__((visibility("default"))) const char* FixtureReadOnly() noexcept {
     static std::string text;
     text = std::to_string(ReadOnlySides[0]) + std::to_string(ReadOnlySides[1]);
     return text.c_str();
+}
+
+// For the tests: CompareFiles calls on the thread that loaded the plug-in,
+// on other threads, and those waiting for the cancel flag now.
+__attribute__((visibility("default"))) void FixtureCompareCalls(int32_t* onLoadThread, int32_t* elsewhere,
+                                                                 int32_t* waiting) noexcept {
+    *onLoadThread = ComparesOnLoadThread.load();
+    *elsewhere = ComparesElsewhere.load();
+    *waiting = ComparesWaiting.load();
 }
 
 // For the tests: the plug-in's own record, to call the host through it.
