@@ -136,6 +136,10 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
                 from = forward ? m.Start + m.Length + (m.Empty ? 1 : 0) : m.Start - 1;
             m = TSideMatch{};
             if (!(data.Sides & (1u << (side - 1))) || from < 0) continue;
+            // Most file lines are passed over by the characters of their block, which
+            // is then not read again when it was dropped from memory.
+            if (const TUnitSet* units = reader.Units(row, side); units && expression_->CannotMatch(*units))
+                continue;
             const TStoredLine stored = reader.Line(row, side);
             if (!stored.Present) continue;
             // Most lines are passed over by a look at the stored text, without rebuilding it.

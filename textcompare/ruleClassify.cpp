@@ -274,7 +274,19 @@ uint64_t RecordLength(const TLineRecord& record) {
     return length;
 }
 
+// The same over the units of some lines.
+bool SetHoldsUnit(const TUnitSet& units, int32_t unit) {
+    if (unit < 0) return true;
+    const auto lower = static_cast<char16_t>(unit | 0x20);
+    if (lower >= u'a' && lower <= u'z') return units.Has(lower) || units.Has(static_cast<char16_t>(unit & ~0x20));
+    return units.Has(static_cast<char16_t>(unit));
+}
+
 } // namespace
+
+bool TWideRegExpr::CannotMatch(const TUnitSet& units) const {
+    return !SetHoldsUnit(units, firstUnit_) || !SetHoldsUnit(units, lastUnit_);
+}
 
 bool TWideRegExpr::CannotMatch(std::u16string_view line) const {
     // A line holds at least as many code units as characters.

@@ -271,6 +271,13 @@ TEST(ClassifyExpressions, CannotMatchLooksAtStoredLinesAsAtTheirText) {
             ASSERT_EQ(rebuilt, c.line);
             EXPECT_EQ(expression.CannotMatch(*record), cannot)
                 << std::string(c.line.begin(), c.line.end()) << " marks " << m;
+            // The units kept for a block of lines are the line's own characters.
+            TUnitSet units;
+            AddLineUnits(*record, units);
+            for (char16_t u = 1; u < 128; ++u)
+                EXPECT_EQ(units.Has(u), c.line.find(u) != std::u16string::npos)
+                    << std::string(c.line.begin(), c.line.end()) << " marks " << m << " unit " << int{u};
+            EXPECT_EQ(expression.CannotMatch(units), cannot) << std::string(c.line.begin(), c.line.end());
         }
     }
 }
