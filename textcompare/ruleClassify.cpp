@@ -46,6 +46,14 @@ void TRegExprSubject::Assign(std::u16string_view line) {
     bytes_.reserve(line.size());
     positions_.reserve(line.size() + 1);
     for (size_t i = 0; i < line.size();) {
+        const char16_t unit = line[i];
+        if (unit != 0 && unit < 0x80) {
+            // Most characters are ASCII: one byte each, without the general encoder.
+            bytes_.push_back(static_cast<char>(unit));
+            positions_.push_back(static_cast<int32_t>(i));
+            ++i;
+            continue;
+        }
         size_t at = i;
         char32_t c = NextWideCodePoint(line, i);
         if (c == 0) c = kZeroStandIn;

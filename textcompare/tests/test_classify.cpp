@@ -150,6 +150,7 @@ TEST(ClassifyExpressions, MarkEveryMatch) {
         {"hexadecimal character codes", u"^......\\x{2A}.*", u"000100* comment", true, "111111111111111"},
         {"a character 0 is searched as 0xF000", u"\\x{F000}", std::u16string(u"a\0b", 3), true, ".1."},
         {"positions count UTF-16 units", u"x", u"\U0001F600x", true, "..1"},
+        {"positions after characters of two and three bytes", u"x\\d", u"\u00e9x1\u4e2dx2", true, ".11.11"},
         {"letter case matters", u"abc", u"ABC abc", true, "....111"},
         {"dot matches line separators", u"a.b", u"a\nb", true, "111"},
         {"faulty expression marks nothing", u"(", u"((", false, ".."},
