@@ -93,6 +93,14 @@ pcre2_match_data* ThreadMatchData() {
     return data.get();
 }
 
+// Room for the groups of any expression searched by MatchFrom on this
+// thread, kept from one line to the next instead of made for each line.
+pcre2_match_data* ThreadGroupData(uint32_t pairs) {
+    thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+    if (!data || pcre2_get_ovector_count(data.get()) < pairs) data.reset(pcre2_match_data_create(pairs, nullptr));
+    return data.get();
+}
+
 } // namespace
 
 TWideRegExpr::TWideRegExpr(const std::u16string& expression, bool modifierS)
@@ -203,14 +211,17 @@ bool TWideRegExpr::MatchFrom(const TRegExprSubject& subject, int32_t from, TMatc
     const std::string& text = subject.Bytes();
     const size_t start = subject.ByteOf(from);
     if (from < 0 || start > text.size()) return false;
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-        pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
+    uint32_t captures = 0;
+    pcre2_pattern_info(compiled_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    // The match and each group; the room may be larger, kept from another expression.
+    const uint32_t pairs = captures + 1;
+    pcre2_match_data* data = ThreadGroupData(pairs);
     if (!data) throw ERegExprError("Out of memory");
     const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                               PCRE2_NO_UTF_CHECK, data.get(), compiled_->context);
+                               PCRE2_NO_UTF_CHECK, data, compiled_->context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw ERegExprError("Regular expression \"" + WideToUtf8(expression_) + "\" failed");
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     const auto at = [&](uint32_t n) {
         if (ovector[2 * n] == PCRE2_UNSET) return TMatch{-1, 0};
         const size_t b = ovector[2 * n], e = std::max(ovector[2 * n], ovector[2 * n + 1]);
@@ -219,7 +230,7 @@ bool TWideRegExpr::MatchFrom(const TRegExprSubject& subject, int32_t from, TMatc
     match = at(0);
     if (groups) {
         groups->clear();
-        for (uint32_t n = 0; n < pcre2_get_ovector_count(data.get()); ++n)
+        for (uint32_t n = 0; n < pairs; ++n)
             groups->push_back(at(n));
     }
     return true;

@@ -225,6 +225,44 @@ TEST(ClassifyExpressions, CannotMatchRulesOutOnlyLinesWithoutAMatch) {
     }
 }
 
+// The groups of a match, set or not, from a start position; one search after
+// another on the thread, of more groups or fewer, leaves none of its own.
+TEST(ClassifyExpressions, MatchFromGivesTheMatchAndEachGroupOfItsOwnExpression) {
+    using TMatches = std::vector<TWideRegExpr::TMatch>;
+    struct TCase {
+        const char16_t* pattern;
+        std::u16string line;
+        int32_t from;
+        bool found;
+        TMatches groups; // the match, then each group; -1 unset
+    };
+    const TCase cases[] = {
+        {u"(x)(y)(z)", u"..xyz", 0, true, {{2, 3}, {2, 1}, {3, 1}, {4, 1}}},
+        {u"(a)|(b)", u"ab", 0, true, {{0, 1}, {0, 1}, {-1, 0}}},
+        {u"(a)|(b)", u"ab", 1, true, {{1, 1}, {-1, 0}, {1, 1}}},
+        {u"(a)(q)?", u"\u00e9a", 0, true, {{1, 1}, {1, 1}, {-1, 0}}},
+        {u"a", u"ba", 0, true, {{1, 1}}},
+        {u"a", u"ab", 1, false, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.line.begin(), c.line.end()) + " from " + std::to_string(c.from));
+        TWideRegExpr expression(c.pattern);
+        TWideRegExpr::TMatch match;
+        TMatches groups{{7, 7}};
+        ASSERT_EQ(expression.MatchFrom(TRegExprSubject(c.line), c.from, match, &groups), c.found);
+        if (!c.found) continue;
+        ASSERT_EQ(groups.size(), c.groups.size());
+        for (size_t i = 0; i < groups.size(); ++i) {
+            EXPECT_EQ(groups[i].Position, c.groups[i].Position) << i;
+            if (c.groups[i].Position >= 0) {
+                EXPECT_EQ(groups[i].Length, c.groups[i].Length) << i;
+            }
+        }
+        EXPECT_EQ(match.Position, c.groups[0].Position);
+        EXPECT_EQ(match.Length, c.groups[0].Length);
+    }
+}
+
 // A stored line is looked at in its record, however its characters are
 // split between important text and map, and gives the answer its text gives.
 TEST(ClassifyExpressions, CannotMatchLooksAtStoredLinesAsAtTheirText) {
