@@ -25,6 +25,7 @@ TDisplayPreset ClassifyDisplayFilter(const TDisplayFilter& filter) {
 // ---- TDisplayRows
 
 void TDisplayRows::Reset() {
+    ++generation_;
     items_.clear();
     rowsShown_ = 0;
     sectionCount_ = 0;

@@ -60,6 +60,8 @@ public:
     // start at or before it to the item before the next section start.
     std::pair<int32_t, int32_t> SectionBlock(int32_t item) const;
     int32_t ItemCount() const { return static_cast<int32_t>(items_.size()); }
+    // Counts the resets: after one, the items stand for other rows.
+    uint32_t Generation() const { return generation_; }
     int32_t RowsShown() const { return rowsShown_; }
     int32_t SectionCount() const { return sectionCount_; }
     // A row the viewer inserted at row, shown at item index: later items
@@ -83,6 +85,7 @@ private:
     bool inSameRun_ = true;
     int32_t lastShownRow_ = -1;
     int32_t contextCountdown_ = 0;
+    uint32_t generation_ = 0;
 };
 
 // ---- State kept between runs

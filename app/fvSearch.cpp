@@ -104,7 +104,7 @@ bool TTextSearch::SearchLine(const std::u16string& line, int32_t from, bool forw
 
 int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forward,
                           const std::function<bool()>& cancelled) {
-    const int32_t count = rows_.ItemCount();
+    int32_t count = rows_.ItemCount();
     if (count == 0 || data.FindText.empty()) return -1;
     const std::u16string pattern = SearchPattern(data);
     if (!expression_ || pattern != pattern_) {
@@ -121,6 +121,7 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
     foundItem_ = -1;
     foundSide_ = 0;
     int32_t item = startItem;
+    uint32_t generation = rows_.Generation();
     // One hold of the rows for a batch of items, not several for each line.
     TRowsHeld rowsHeld(comparison_);
     TFileComparison::TLineReader reader(comparison_);
@@ -136,6 +137,10 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
                 from = forward ? m.Start + m.Length + (m.Empty ? 1 : 0) : m.Start - 1;
             m = TSideMatch{};
             if (!(data.Sides & (1u << (side - 1))) || from < 0) continue;
+            // Most file lines are passed over by the characters of their block, which
+            // is then not read again when it was dropped from memory.
+            if (const TUnitSet* units = reader.Units(row, side); units && expression_->CannotMatch(*units))
+                continue;
             const TStoredLine stored = reader.Line(row, side);
             if (!stored.Present) continue;
             // Most lines are passed over by a look at the stored text, without rebuilding it.
@@ -161,19 +166,36 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
             showsMatch_ = true;
             return item;
         }
+        bool reloaded = false;
         if (steps % CancelCheckItems == 0) {
             // Others get the rows between batches; the user is asked without them held.
             rowsHeld.Pause();
             const bool stop = cancelled && cancelled();
             rowsHeld.Resume();
             if (stop) return -1;
+            // Events ran meanwhile: a reload may have replaced the lines the
+            // reader keeps and the items, an edit or the aligner may have
+            // added or removed some.
+            reader.Reset();
+            count = rows_.ItemCount();
+            if (count == 0) return -1;
+            reloaded = rows_.Generation() != generation;
+            generation = rows_.Generation();
+            startItem = std::min(startItem, count - 1);
+            item = std::min(item, count - 1);
         }
         item += forward ? 1 : -1;
-        if (item < 0 || item >= count) {
-            if (!data.Wrap) return -1;
-            item = forward ? 0 : count - 1;
+        if (reloaded) {
+            // Other rows: one pass over them from where the search stood.
+            item = std::clamp(item, 0, count - 1);
+            startItem = item;
+        } else {
+            if (item < 0 || item >= count) {
+                if (!data.Wrap) return -1;
+                item = forward ? 0 : count - 1;
+            }
+            if (item == startItem) return -1;
         }
-        if (item == startItem) return -1;
         for (TSideMatch& m : match_)
             m = TSideMatch{-1, -1, false, lineStart};
     }

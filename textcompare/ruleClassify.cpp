@@ -46,6 +46,14 @@ void TRegExprSubject::Assign(std::u16string_view line) {
     bytes_.reserve(line.size());
     positions_.reserve(line.size() + 1);
     for (size_t i = 0; i < line.size();) {
+        const char16_t unit = line[i];
+        if (unit != 0 && unit < 0x80) {
+            // Most characters are ASCII: one byte each, without the general encoder.
+            bytes_.push_back(static_cast<char>(unit));
+            positions_.push_back(static_cast<int32_t>(i));
+            ++i;
+            continue;
+        }
         size_t at = i;
         char32_t c = NextWideCodePoint(line, i);
         if (c == 0) c = kZeroStandIn;
@@ -82,6 +90,14 @@ struct MatchDataFree {
 pcre2_match_data* ThreadMatchData() {
     // One per thread: one expression may be searched from several threads.
     thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
+    return data.get();
+}
+
+// Room for the groups of any expression searched by MatchFrom on this
+// thread, kept from one line to the next instead of made for each line.
+pcre2_match_data* ThreadGroupData(uint32_t pairs) {
+    thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+    if (!data || pcre2_get_ovector_count(data.get()) < pairs) data.reset(pcre2_match_data_create(pairs, nullptr));
     return data.get();
 }
 
@@ -195,14 +211,17 @@ bool TWideRegExpr::MatchFrom(const TRegExprSubject& subject, int32_t from, TMatc
     const std::string& text = subject.Bytes();
     const size_t start = subject.ByteOf(from);
     if (from < 0 || start > text.size()) return false;
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-        pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
+    uint32_t captures = 0;
+    pcre2_pattern_info(compiled_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    // The match and each group; the room may be larger, kept from another expression.
+    const uint32_t pairs = captures + 1;
+    pcre2_match_data* data = ThreadGroupData(pairs);
     if (!data) throw ERegExprError("Out of memory");
     const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                               PCRE2_NO_UTF_CHECK, data.get(), compiled_->context);
+                               PCRE2_NO_UTF_CHECK, data, compiled_->context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw ERegExprError("Regular expression \"" + WideToUtf8(expression_) + "\" failed");
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     const auto at = [&](uint32_t n) {
         if (ovector[2 * n] == PCRE2_UNSET) return TMatch{-1, 0};
         const size_t b = ovector[2 * n], e = std::max(ovector[2 * n], ovector[2 * n + 1]);
@@ -211,7 +230,7 @@ bool TWideRegExpr::MatchFrom(const TRegExprSubject& subject, int32_t from, TMatc
     match = at(0);
     if (groups) {
         groups->clear();
-        for (uint32_t n = 0; n < pcre2_get_ovector_count(data.get()); ++n)
+        for (uint32_t n = 0; n < pairs; ++n)
             groups->push_back(at(n));
     }
     return true;
@@ -274,7 +293,19 @@ uint64_t RecordLength(const TLineRecord& record) {
     return length;
 }
 
+// The same over the units of some lines.
+bool SetHoldsUnit(const TUnitSet& units, int32_t unit) {
+    if (unit < 0) return true;
+    const auto lower = static_cast<char16_t>(unit | 0x20);
+    if (lower >= u'a' && lower <= u'z') return units.Has(lower) || units.Has(static_cast<char16_t>(unit & ~0x20));
+    return units.Has(static_cast<char16_t>(unit));
+}
+
 } // namespace
+
+bool TWideRegExpr::CannotMatch(const TUnitSet& units) const {
+    return !SetHoldsUnit(units, firstUnit_) || !SetHoldsUnit(units, lastUnit_);
+}
 
 bool TWideRegExpr::CannotMatch(std::u16string_view line) const {
     // A line holds at least as many code units as characters.

@@ -14,6 +14,7 @@
 
 class TParameter;
 struct TLineRecord;
+struct TUnitSet;
 
 // Values of a line's importance map.
 enum TImportance : uint8_t { imUndecided = 0, imImportant = 1, imUnimportant = 2 };
@@ -91,6 +92,9 @@ public:
     bool CannotMatch(std::u16string_view line) const;
     // The same for a stored line, looked at in its record without rebuilding its text.
     bool CannotMatch(const TLineRecord& record) const;
+    // True only when every line whose units are among these lacks a
+    // character every match holds.
+    bool CannotMatch(const TUnitSet& units) const;
 
 private:
     struct TCompiled;

@@ -554,6 +554,35 @@ TStoredLine TFileComparison::TLineReader::Line(const TDisplayNode& node, int32_t
     return line;
 }
 
+const TUnitSet* TFileComparison::TLineReader::Units(const TDisplayNode& node, int32_t side) {
+    if (!node.HasRecord(side)) return nullptr;
+    const TEditNode* head = node.Head(side);
+    int32_t listSide = side;
+    int32_t index = -1;
+    switch (head ? head->Content : ecOriginal) {
+    case ecOriginal:
+        if (node.HasEditedRecord(side)) return nullptr;
+        index = node.GetIndex(side);
+        break;
+    case ecCopied:
+        listSide = 3 - side;
+        index = head->CopiedLine;
+        break;
+    default:
+        return nullptr;
+    }
+    if (index < 0) return nullptr;
+    TBlockUnits& block = UnitBlocks[static_cast<size_t>(listSide - 1)];
+    if (!block.Holds(index) && !Comparison.GetList(listSide)->GetBlockUnits(index, block)) return nullptr;
+    return &block.Units;
+}
+
+void TFileComparison::TLineReader::Reset() {
+    Blocks = {};
+    UnitBlocks = {};
+    Single.reset();
+}
+
 void TFileComparison::GetLineText(const TDisplayNode& node, int32_t side, std::u16string& text) {
     TCriticalSectionGuard g(RowLock);
     TLineReader reader(*this);

@@ -158,6 +158,14 @@ public:
         // Good until this reader's next Line, while the row stays as it is.
         TStoredLine Line(int32_t row, int32_t side) { return Line(Comparison.NodeAt(row), side); }
         TStoredLine Line(const TDisplayNode& node, int32_t side);
+        // The units of the block of file lines that holds the side's current
+        // line, without reading the block: a superset of the line's own.
+        // nullptr when the line is no file line or they are not known. Good
+        // until this reader's next Units.
+        const TUnitSet* Units(int32_t row, int32_t side) { return Units(Comparison.NodeAt(row), side); }
+        const TUnitSet* Units(const TDisplayNode& node, int32_t side);
+        // Lets go of everything kept: the lists may have been loaded again.
+        void Reset();
 
     private:
         // nullptr when the line cannot be had.
@@ -165,6 +173,7 @@ public:
 
         TFileComparison& Comparison;
         std::array<TLineBlock, 2> Blocks;
+        std::array<TBlockUnits, 2> UnitBlocks;
         // The line of a list that keeps no blocks.
         TLineRef Single;
     };

@@ -191,6 +191,40 @@ size_t RebuildLine(const TLineRecord* record, std::u16string& text, std::vector<
     return text.size();
 }
 
+namespace {
+
+void AddUnits(const char16_t* chars, size_t count, TUnitSet& units) {
+    // Without branches, so the loop keeps up with the reading of the lines.
+    uint64_t low = 0, high = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t c = chars[i];
+        const uint64_t bit = uint64_t{1} << (c & 63);
+        low |= c < 64 ? bit : 0;
+        high |= c >= 64 && c < 128 ? bit : 0;
+    }
+    units.Bits[0] |= low;
+    units.Bits[1] |= high;
+}
+
+} // namespace
+
+void AddLineUnits(const TLineRecord& record, TUnitSet& units) {
+    AddUnits(record.Important(), record.ImportantLength, units);
+    const char16_t* map = record.Map();
+    const size_t length = record.MapLength;
+    for (size_t i = 0; i < length;) {
+        if (map[i] == MapRunMarker) {
+            // A run length, or 0 for a literal marker, which is not ASCII.
+            i += 2;
+            continue;
+        }
+        const size_t from = i;
+        while (i < length && map[i] != MapRunMarker)
+            ++i;
+        AddUnits(map + from, i - from, units);
+    }
+}
+
 void ExpandTabs(std::u16string& text, int32_t tabStop) {
     if (tabStop <= 0 || text.find(u'\t') == std::u16string::npos) return;
     const auto stop = static_cast<size_t>(tabStop);

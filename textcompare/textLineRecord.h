@@ -122,6 +122,21 @@ void ReleaseLineRecordReference(TLineRecord* record) noexcept;
 // important characters than the record holds gives only those it holds.
 size_t RebuildLine(const TLineRecord* record, std::u16string& text, std::vector<uint8_t>* kinds = nullptr);
 
+// The ASCII code units some lines hold, a bit each: a search rules out the
+// lines that lack a character every match needs without their text.
+struct TUnitSet {
+    uint64_t Bits[2] = {0, 0};
+
+    bool Has(char16_t unit) const { return unit < 128 && ((Bits[unit >> 6] >> (unit & 63)) & 1) != 0; }
+    void Add(const TUnitSet& other) {
+        Bits[0] |= other.Bits[0];
+        Bits[1] |= other.Bits[1];
+    }
+};
+// Adds the units of the record's line: its important characters and the
+// map's own characters, not the run lengths.
+void AddLineUnits(const TLineRecord& record, TUnitSet& units);
+
 // Inserts fill characters after every tab up to the next multiple of
 // tabStop (1-based positions); nothing when tabStop is 0 or below.
 void ExpandTabs(std::u16string& text, int32_t tabStop);

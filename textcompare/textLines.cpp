@@ -233,6 +233,7 @@ bool TFullLineList::LoaderStep() {
         TLineRecordPtr Record;
         int32_t Hash = 0;
         int16_t Weight = 0;
+        TUnitSet Units;
     };
     std::array<TReadLine, LoaderBatch> lines;
     int32_t width = MaxWidth.load();
@@ -247,6 +248,8 @@ bool TFullLineList::LoaderStep() {
             atEnd = true;
             break;
         }
+        l.Units = {};
+        if (raw) AddLineUnits(*raw, l.Units);
         ++read;
     }
 
@@ -266,6 +269,8 @@ bool TFullLineList::LoaderStep() {
             ended = true;
         } else if (got) {
             TLineRecord* line = record.get();
+            // Before the line is counted, so whoever sees it counted finds its units.
+            block.Units.Add(lines[static_cast<size_t>(i)].Units);
             block.Records->Lines[static_cast<size_t>(block.LineCount)] = std::move(record);
             ++block.LineCount;
             if (index == count) {
@@ -384,6 +389,20 @@ TLineBlock TFullLineList::Acquire(int32_t index, bool whole) {
     CachedChunk = chunk;
     CachedLast = chunk * LinesPerChunk + c->LineCount - 1;
     return BlockOf(chunk);
+}
+
+bool TFullLineList::GetBlockUnits(int32_t index, TBlockUnits& units) {
+    units = {};
+    if (index < 0 || Stale) return false;
+    std::lock_guard state(StateLock);
+    const int32_t chunk = index / LinesPerChunk;
+    if (chunk >= static_cast<int32_t>(Chunks.size())) return false;
+    units.First = chunk * LinesPerChunk;
+    units.Count = std::clamp(GetCount() - units.First, 0, LinesPerChunk);
+    units.Units = Chunks[static_cast<size_t>(chunk)]->Units;
+    if (units.Holds(index)) return true;
+    units = {};
+    return false;
 }
 
 const TLineSummary* TFullLineList::GetSummary(int32_t index) {

@@ -45,6 +45,15 @@ struct TLineBlock {
     const TLineRecord* Get(int32_t index) const { return Lines.get()[index - First].get(); }
 };
 
+// The units of a block's lines read so far: lines First .. First + Count - 1.
+struct TBlockUnits {
+    TUnitSet Units;
+    int32_t First = 0;
+    int32_t Count = 0; // 0: none known
+
+    bool Holds(int32_t index) const { return index >= First && index - First < Count; }
+};
+
 class TLineList {
 public:
     virtual ~TLineList() = default;
@@ -70,6 +79,13 @@ public:
     // The block of lines that holds index, with every line of it read so
     // far. A list without blocks gives none: AcquireLine serves instead.
     virtual TLineBlock AcquireBlock(int32_t /*index*/) { return {}; }
+    // The units of the block that holds the counted line index, kept when
+    // its records are dropped, so a search passes over the block without
+    // reading it again. False (units emptied) when the list keeps none.
+    virtual bool GetBlockUnits(int32_t /*index*/, TBlockUnits& units) {
+        units = {};
+        return false;
+    }
 
     int32_t GetCount() const { return Count.load(std::memory_order_acquire); }
     bool IsDone() const { return Done.load(std::memory_order_acquire); }
@@ -100,6 +116,9 @@ public:
     // Waits for the whole block (up to the end of the file); empty in the
     // same cases as GetLine.
     TLineBlock AcquireBlock(int32_t index) override;
+    // None once the file is known to have changed on disk: a block read
+    // again may hold other characters.
+    bool GetBlockUnits(int32_t index, TBlockUnits& units) override;
     const TLineSummary* GetSummary(int32_t index) override;
     void Clear() override;
     bool HasLine(int32_t index) override;
@@ -124,6 +143,7 @@ private:
         int32_t LineCount = 0;
         std::shared_ptr<TChunkLines> Records; // nullptr while dropped
         std::array<TLineSummary, LinesPerChunk> Summaries;
+        TUnitSet Units; // of every text its lines were read with
         int64_t RestartPosition = 0;
         std::unique_ptr<TRulesParserState> ParserState;
         bool Recent = false; // in RecentChunks

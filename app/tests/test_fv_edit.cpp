@@ -181,4 +181,66 @@ TEST(FvSearch, FindReachesEveryRowsCurrentLineAcrossDroppedBlocks) {
     MaxFileChunks = DefaultMaxFileChunks;
 }
 
+// Events run between batches of a Find. A reload of the pair meanwhile is
+// searched in its new text from where the Find stood, more rows included; a
+// pair left with fewer rows ends the Find cleanly, or wraps round in it.
+TEST(FvSearch, AReloadWhileFindingIsSearchedInItsNewText) {
+    TTempFolder tmp;
+    const auto write = [&](int32_t lines, int32_t matchLine) {
+        std::string text;
+        for (int32_t i = 0; i < lines; ++i)
+            text += "line " + std::to_string(i) + (i == matchLine ? " zq123xy" : "") + "\n";
+        // Both sides alike: each row holds line i of both.
+        std::ofstream(tmp / "left.txt") << text;
+        std::ofstream(tmp / "right.txt") << text;
+    };
+    struct TCase {
+        const char* what;
+        int32_t lines, matchLine;
+        bool wrap;
+        int32_t item; // -1 none
+    } cases[] = {
+        {"the same rows, the match in a block read before the reload", 300, 60, false, 60},
+        {"more rows", 600, 500, false, 500},
+        {"fewer rows, the match before where the Find stood", 40, 20, false, -1},
+        {"the same, wrapping round", 40, 20, true, 20},
+        {"no rows left", 0, -1, true, -1},
+    };
+    CreateEntryFactory();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(300, -1);
+        TFileComparison comparison(true);
+        TDisplayRows rows;
+        const auto load = [&] {
+            comparison.Load(FactoryOpenPath(tmp / "left.txt"), FactoryOpenPath(tmp / "right.txt"), nullptr);
+            comparison.Start(false, nullptr);
+            rows.Reset();
+            rows.Append(comparison.GetRowCount(), [&](int32_t row) { return comparison.GetRowChange(row); }, 0);
+        };
+        load();
+        TSearchData data;
+        data.FindText = u"zq[0-9]{3}x+y";
+        data.RegularExpression = true;
+        data.Sides = 3;
+        data.Wrap = c.wrap;
+        int32_t pauses = 0;
+        TTextSearch search(comparison, rows);
+        const int32_t found = search.Find(data, 0, true, [&] {
+            if (++pauses == 1) {
+                write(c.lines, c.matchLine);
+                load();
+            }
+            return false;
+        });
+        EXPECT_EQ(found, c.item);
+        EXPECT_GT(pauses, 0);
+        if (found >= 0) {
+            EXPECT_EQ(search.FoundSide(), 1);
+            EXPECT_EQ(rows.Items()[static_cast<size_t>(found)].Row, c.matchLine);
+        }
+    }
+    FreeEntryFactory();
+}
+
 } // namespace

@@ -225,6 +225,37 @@ TEST_F(FileViewerEditTest, FindsLiterallyOrByExpressionAndWholeWords) {
     EXPECT_EQ(boxes.LastText(), "Match not found") << "\"cab\" is no whole word \"ab\"";
 }
 
+// A Find hands control to pending events between batches of rows. A reload
+// of the pair run meanwhile ends the Find cleanly or has it search the new
+// text; once the new pair is compared, Find Next finds what the reload brought.
+TEST_F(FileViewerEditTest, AReloadWhileFindingIsSearchedInTheNewText) {
+    const auto lines = [](int32_t withMatch) {
+        std::string text;
+        for (int32_t i = 0; i < 300; ++i)
+            text += "line " + std::to_string(i) + (i == withMatch ? " zq" : "") + "\n";
+        return text;
+    };
+    TFileViewerForm& viewer = Shown(lines(-1), lines(-1), 0);
+    // In the first block of lines, which the search reads before it hands control over.
+    Write("right.txt", lines(60));
+    viewer.ReloadFiles();
+    NewSearch(u"zq", 3);
+    boxes.Clear();
+    viewer.FindMatch(true);
+    for (const std::string& text : boxes.texts)
+        EXPECT_EQ(text, "Match not found\r(Comparison not complete)") << "no error, no stale text";
+    if (boxes.texts.empty()) {
+        EXPECT_NE(Text(viewer, viewer.List(2)->CurrentItem(), 2).find("zq"), std::string::npos);
+    }
+    WaitDone(viewer);
+    boxes.Clear();
+    viewer.GoToItem(0, false);
+    Key(viewer, Qt::Key_F3);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(viewer.Search().FoundSide(), 2);
+    EXPECT_EQ(Text(viewer, viewer.List(2)->CurrentItem(), 2), "line 60 zq");
+}
+
 // How many pixels of the list's row show the highlight colour.
 int HighlightPixels(TFileViewerForm& viewer, int32_t side, int32_t item) {
     TRowList* list = viewer.List(side);

@@ -150,6 +150,7 @@ TEST(ClassifyExpressions, MarkEveryMatch) {
         {"hexadecimal character codes", u"^......\\x{2A}.*", u"000100* comment", true, "111111111111111"},
         {"a character 0 is searched as 0xF000", u"\\x{F000}", std::u16string(u"a\0b", 3), true, ".1."},
         {"positions count UTF-16 units", u"x", u"\U0001F600x", true, "..1"},
+        {"positions after characters of two and three bytes", u"x\\d", u"\u00e9x1\u4e2dx2", true, ".11.11"},
         {"letter case matters", u"abc", u"ABC abc", true, "....111"},
         {"dot matches line separators", u"a.b", u"a\nb", true, "111"},
         {"faulty expression marks nothing", u"(", u"((", false, ".."},
@@ -224,6 +225,44 @@ TEST(ClassifyExpressions, CannotMatchRulesOutOnlyLinesWithoutAMatch) {
     }
 }
 
+// The groups of a match, set or not, from a start position; one search after
+// another on the thread, of more groups or fewer, leaves none of its own.
+TEST(ClassifyExpressions, MatchFromGivesTheMatchAndEachGroupOfItsOwnExpression) {
+    using TMatches = std::vector<TWideRegExpr::TMatch>;
+    struct TCase {
+        const char16_t* pattern;
+        std::u16string line;
+        int32_t from;
+        bool found;
+        TMatches groups; // the match, then each group; -1 unset
+    };
+    const TCase cases[] = {
+        {u"(x)(y)(z)", u"..xyz", 0, true, {{2, 3}, {2, 1}, {3, 1}, {4, 1}}},
+        {u"(a)|(b)", u"ab", 0, true, {{0, 1}, {0, 1}, {-1, 0}}},
+        {u"(a)|(b)", u"ab", 1, true, {{1, 1}, {-1, 0}, {1, 1}}},
+        {u"(a)(q)?", u"\u00e9a", 0, true, {{1, 1}, {1, 1}, {-1, 0}}},
+        {u"a", u"ba", 0, true, {{1, 1}}},
+        {u"a", u"ab", 1, false, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.line.begin(), c.line.end()) + " from " + std::to_string(c.from));
+        TWideRegExpr expression(c.pattern);
+        TWideRegExpr::TMatch match;
+        TMatches groups{{7, 7}};
+        ASSERT_EQ(expression.MatchFrom(TRegExprSubject(c.line), c.from, match, &groups), c.found);
+        if (!c.found) continue;
+        ASSERT_EQ(groups.size(), c.groups.size());
+        for (size_t i = 0; i < groups.size(); ++i) {
+            EXPECT_EQ(groups[i].Position, c.groups[i].Position) << i;
+            if (c.groups[i].Position >= 0) {
+                EXPECT_EQ(groups[i].Length, c.groups[i].Length) << i;
+            }
+        }
+        EXPECT_EQ(match.Position, c.groups[0].Position);
+        EXPECT_EQ(match.Length, c.groups[0].Length);
+    }
+}
+
 // A stored line is looked at in its record, however its characters are
 // split between important text and map, and gives the answer its text gives.
 TEST(ClassifyExpressions, CannotMatchLooksAtStoredLinesAsAtTheirText) {
@@ -271,6 +310,13 @@ TEST(ClassifyExpressions, CannotMatchLooksAtStoredLinesAsAtTheirText) {
             ASSERT_EQ(rebuilt, c.line);
             EXPECT_EQ(expression.CannotMatch(*record), cannot)
                 << std::string(c.line.begin(), c.line.end()) << " marks " << m;
+            // The units kept for a block of lines are the line's own characters.
+            TUnitSet units;
+            AddLineUnits(*record, units);
+            for (char16_t u = 1; u < 128; ++u)
+                EXPECT_EQ(units.Has(u), c.line.find(u) != std::u16string::npos)
+                    << std::string(c.line.begin(), c.line.end()) << " marks " << m << " unit " << int{u};
+            EXPECT_EQ(expression.CannotMatch(units), cannot) << std::string(c.line.begin(), c.line.end());
         }
     }
 }

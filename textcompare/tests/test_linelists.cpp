@@ -122,6 +122,48 @@ TEST_F(LineListTest, DroppedBlocksAreReadAgainWithTheirState) {
     EXPECT_FALSE(list.IsStale());
 }
 
+// A search passes over a block by the characters its lines hold, also those
+// the rules call unimportant; they stay known when the block's records are
+// dropped, and are no longer given once the file changed on disk.
+TEST_F(LineListTest, BlocksKeepTheCharactersOfTheirLinesWhenDropped) {
+    MaxFileChunks = 1;
+    auto comment = std::make_unique<TDelimiterClassification>();
+    comment->Importance = imUnimportant;
+    comment->StartText = u"/*";
+    comment->StopText = u"*/";
+    rules.Classifications.push_back(std::move(comment));
+    std::string text;
+    for (int32_t i = 0; i < 300; ++i)
+        text += Numbered("line", i) + (i == 200 ? " /* zq */\n" : "\n");
+    Open(text);
+    ASSERT_FALSE(list.HasLine(300));
+    ASSERT_NE(list.GetLine(0), nullptr); // the later blocks are dropped
+    const struct {
+        int32_t index, first, count;
+        bool z;
+    } cases[] = {{0, 0, 128, false}, {255, 128, 128, true}, {256, 256, 44, false}, {299, 256, 44, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        TBlockUnits units;
+        ASSERT_TRUE(list.GetBlockUnits(c.index, units));
+        EXPECT_EQ(units.First, c.first);
+        EXPECT_EQ(units.Count, c.count);
+        EXPECT_EQ(units.Units.Has(u'z'), c.z);
+        EXPECT_TRUE(units.Units.Has(u'l'));
+    }
+    TBlockUnits units;
+    EXPECT_FALSE(list.GetBlockUnits(300, units));
+    EXPECT_EQ(units.Count, 0);
+    ASSERT_NE(list.GetLine(299), nullptr);
+    {
+        std::ofstream out(tmp / "side.txt", std::ios::binary | std::ios::in | std::ios::out);
+        out << "zone";
+    }
+    list.GetLine(0);
+    ASSERT_TRUE(list.IsStale());
+    EXPECT_FALSE(list.GetBlockUnits(0, units));
+}
+
 TEST_F(LineListTest, AFileChangedBetweenReadsMarksTheSideStale) {
     MaxFileChunks = 1;
     Open(NumberedLines(300));
