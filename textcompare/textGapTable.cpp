@@ -52,22 +52,34 @@ void PrefixMax(V* w, const V* x, size_t count, V start) {
 #define ZV_WIDE_VECTORS
 #endif
 
-// out[j] = min(255, sum over u of |columns[u * stride + j] - counts[u]|)
-// for j in 0..width-1 (a multiple of ColumnBlock): byte counts, so the
-// difference of each bin fits a byte, and the sum saturates, as all above
-// the floor's distance is alike. The sums of a block stay in registers
-// while the bins go by.
+// out[j] = min(255, sum over u of min(columns[u * stride + j], counts[u]))
+// for j in 0..width-1 (a multiple of ColumnBlock): the characters two lines
+// share, of byte counts, saturating. Their distance is the sum of both
+// lengths less twice the shared ones, exact while the sum stays below 255.
+// The sums of a block stay in registers while the bins go by.
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void DistanceRowWide(const uint8_t* columns, size_t stride, const uint8_t* counts,
-                                                     size_t used, uint8_t* out, size_t width) {
+#define ZV_X86_KERNELS 1
+__attribute__((target("avx512bw"))) void SharedRow512(const uint8_t* columns, size_t stride, const uint8_t* counts,
+                                                      size_t used, uint8_t* out, size_t width) {
+    for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
+        __m512i sum = _mm512_setzero_si512();
+        for (size_t u = 0; u < used; ++u) {
+            const __m512i c = _mm512_set1_epi8(static_cast<char>(counts[u]));
+            sum = _mm512_adds_epu8(sum, _mm512_min_epu8(_mm512_loadu_si512(columns + u * stride + j0), c));
+        }
+        _mm512_storeu_si512(out + j0, sum);
+    }
+}
+
+__attribute__((target("avx2"))) void SharedRow256(const uint8_t* columns, size_t stride, const uint8_t* counts,
+                                                  size_t used, uint8_t* out, size_t width) {
     for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
         __m256i a0 = _mm256_setzero_si256(), a1 = a0;
         for (size_t u = 0; u < used; ++u) {
             const __m256i c = _mm256_set1_epi8(static_cast<char>(counts[u]));
             const auto* p = reinterpret_cast<const __m256i*>(columns + u * stride + j0);
-            const __m256i x0 = _mm256_loadu_si256(p), x1 = _mm256_loadu_si256(p + 1);
-            a0 = _mm256_adds_epu8(a0, _mm256_or_si256(_mm256_subs_epu8(x0, c), _mm256_subs_epu8(c, x0)));
-            a1 = _mm256_adds_epu8(a1, _mm256_or_si256(_mm256_subs_epu8(x1, c), _mm256_subs_epu8(c, x1)));
+            a0 = _mm256_adds_epu8(a0, _mm256_min_epu8(_mm256_loadu_si256(p), c));
+            a1 = _mm256_adds_epu8(a1, _mm256_min_epu8(_mm256_loadu_si256(p + 1), c));
         }
         auto* o = reinterpret_cast<__m256i*>(out + j0);
         _mm256_storeu_si256(o, a0);
@@ -76,11 +88,12 @@ __attribute__((target("avx2"))) void DistanceRowWide(const uint8_t* columns, siz
 }
 #endif
 
-void DistanceRow(const uint8_t* columns, size_t stride, const uint8_t* counts, size_t used, uint8_t* out,
-                 size_t width) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return DistanceRowWide(columns, stride, counts, used, out, width);
+void SharedRow(const uint8_t* columns, size_t stride, const uint8_t* counts, size_t used, uint8_t* out,
+               size_t width) {
+#if ZV_X86_KERNELS
+    static const int widest = __builtin_cpu_supports("avx512bw") ? 512 : __builtin_cpu_supports("avx2") ? 256 : 0;
+    if (widest == 512) return SharedRow512(columns, stride, counts, used, out, width);
+    if (widest == 256) return SharedRow256(columns, stride, counts, used, out, width);
 #endif
     for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
 #if defined(__SSE2__)
@@ -88,13 +101,10 @@ void DistanceRow(const uint8_t* columns, size_t stride, const uint8_t* counts, s
         for (size_t u = 0; u < used; ++u) {
             const __m128i c = _mm_set1_epi8(static_cast<char>(counts[u]));
             const auto* p = reinterpret_cast<const __m128i*>(columns + u * stride + j0);
-            auto step = [&c](__m128i sum, __m128i x) {
-                return _mm_adds_epu8(sum, _mm_or_si128(_mm_subs_epu8(x, c), _mm_subs_epu8(c, x)));
-            };
-            a0 = step(a0, _mm_loadu_si128(p));
-            a1 = step(a1, _mm_loadu_si128(p + 1));
-            a2 = step(a2, _mm_loadu_si128(p + 2));
-            a3 = step(a3, _mm_loadu_si128(p + 3));
+            a0 = _mm_adds_epu8(a0, _mm_min_epu8(_mm_loadu_si128(p), c));
+            a1 = _mm_adds_epu8(a1, _mm_min_epu8(_mm_loadu_si128(p + 1), c));
+            a2 = _mm_adds_epu8(a2, _mm_min_epu8(_mm_loadu_si128(p + 2), c));
+            a3 = _mm_adds_epu8(a3, _mm_min_epu8(_mm_loadu_si128(p + 3), c));
         }
         auto* o = reinterpret_cast<__m128i*>(out + j0);
         _mm_storeu_si128(o, a0);
@@ -102,26 +112,62 @@ void DistanceRow(const uint8_t* columns, size_t stride, const uint8_t* counts, s
         _mm_storeu_si128(o + 2, a2);
         _mm_storeu_si128(o + 3, a3);
 #else
-        uint16_t sums[ColumnBlock] = {};
+        int32_t sums[ColumnBlock] = {};
         for (size_t u = 0; u < used; ++u) {
             const uint8_t* p = columns + u * stride + j0;
             for (size_t k = 0; k < ColumnBlock; ++k)
-                sums[k] = static_cast<uint16_t>(sums[k] + (p[k] > counts[u] ? p[k] - counts[u] : counts[u] - p[k]));
+                sums[k] += std::min(p[k], counts[u]);
         }
         for (size_t k = 0; k < ColumnBlock; ++k)
-            out[j0 + k] = static_cast<uint8_t>(std::min<uint16_t>(sums[k], UINT8_MAX));
+            out[j0 + k] = static_cast<uint8_t>(std::min<int32_t>(sums[k], UINT8_MAX));
 #endif
     }
 }
 
-// Scores from distances: the floor above the largest distance that counts.
+// Scores from the shared characters and the lengths; a saturated sum
+// gives no distance and is scored by the caller.
 ZV_WIDE_VECTORS
-void ScoresFromDistances(const uint8_t* distances, int32_t* scores, size_t count, int32_t maxDistance,
-                         int32_t floor) {
+void ScoresFromShared(const uint8_t* shared, int32_t characters, const int32_t* columnCharacters, int32_t* scores,
+                      size_t count, int32_t maxDistance, int32_t floor) {
     for (size_t j = 0; j < count; ++j) {
-        const int32_t distance = distances[j];
+        const int32_t distance = characters + columnCharacters[j] - 2 * int32_t{shared[j]};
         scores[j] = distance > maxDistance ? floor : -1 - 4 * distance;
     }
+}
+
+#if ZV_X86_KERNELS
+// PrefixMax of 32-bit values, eight at a time: each vector takes its own
+// running maximum in three steps, then the one carried from before.
+__attribute__((target("avx2"))) void PrefixMax256(int32_t* w, const int32_t* x, size_t count, int32_t start) {
+    const __m256i lowest = _mm256_set1_epi32(std::numeric_limits<int32_t>::min());
+    const __m256i third = _mm256_set1_epi32(3), last = _mm256_set1_epi32(7);
+    __m256i carry = _mm256_set1_epi32(start);
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        v = _mm256_max_epi32(v, _mm256_alignr_epi8(v, lowest, 12));
+        v = _mm256_max_epi32(v, _mm256_alignr_epi8(v, lowest, 8));
+        v = _mm256_max_epi32(v, _mm256_blend_epi32(lowest, _mm256_permutevar8x32_epi32(v, third), 0xF0));
+        v = _mm256_max_epi32(v, carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + k), v);
+        carry = _mm256_permutevar8x32_epi32(v, last);
+    }
+    int32_t c = k > 0 ? w[k - 1] : start;
+    for (; k < count; ++k)
+        w[k] = c = std::max(c, x[k]);
+}
+#endif
+
+void PrefixMaxAny(int32_t* w, const int32_t* x, size_t count, int32_t start) {
+#if ZV_X86_KERNELS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return PrefixMax256(w, x, count, start);
+#endif
+    PrefixMax(w, x, count, start);
+}
+
+void PrefixMaxAny(int64_t* w, const int64_t* x, size_t count, int64_t start) {
+    PrefixMax(w, x, count, start);
 }
 
 // The best of the diagonal and the vertical move into each cell of a row
@@ -243,6 +289,11 @@ void TGapTable::Prepare() {
                 Columns[u * ColumnStride + (m - k)] = RightBytes[k * HistogramBins + UsedBins[u]];
         RightBytes.clear();
         RightBytes.shrink_to_fit();
+        // A wide line's column is scored on its own: its length only has to
+        // keep the sums in range.
+        ColumnCharacters.assign(m + 1, 0);
+        for (size_t k = 0; k < m; ++k)
+            ColumnCharacters[m - k] = std::min(Rights[k].Characters, int32_t{UINT16_MAX});
     }
     WideColumns.clear();
     ColumnsByHash.clear();
@@ -283,12 +334,12 @@ bool TGapTable::NeedsDistances(size_t lk) const {
     return !NeverAlignMismatches && !NoSimilarity && Lefts[lk].Wide < 0;
 }
 
-void TGapTable::RowDistances(size_t lk, uint8_t* distances) const {
+void TGapTable::RowDistances(size_t lk, uint8_t* shared) const {
     const size_t used = UsedBins.size();
-    DistanceRow(Columns.data(), ColumnStride, LeftBytes.data() + lk * used, used, distances, ColumnStride);
+    SharedRow(Columns.data(), ColumnStride, LeftBytes.data() + lk * used, used, shared, ColumnStride);
 }
 
-void TGapTable::ScoreRow(size_t lk, const uint8_t* distances, int32_t* scores) const {
+void TGapTable::ScoreRow(size_t lk, const uint8_t* shared, int32_t* scores) const {
     const size_t m = Rights.size();
     const TLine& line = Lefts[lk];
     if (NeverAlignMismatches || NoSimilarity) {
@@ -297,7 +348,12 @@ void TGapTable::ScoreRow(size_t lk, const uint8_t* distances, int32_t* scores) c
         for (size_t j = 1; j <= m; ++j)
             scores[j] = static_cast<int32_t>(ExactSimilarity(lk, m - j));
     } else {
-        ScoresFromDistances(distances + 1, scores + 1, m, HistogramMaxDistance, HistogramFloor);
+        ScoresFromShared(shared + 1, line.Characters, ColumnCharacters.data() + 1, scores + 1, m,
+                         HistogramMaxDistance, HistogramFloor);
+        // At most 255 shared when both lines are that long.
+        if (line.Characters >= UINT8_MAX)
+            for (size_t j = 1; j <= m; ++j)
+                if (shared[j] == UINT8_MAX) scores[j] = static_cast<int32_t>(ExactSimilarity(lk, m - j));
         for (int32_t j : WideColumns)
             scores[j] = static_cast<int32_t>(ExactSimilarity(lk, m - static_cast<size_t>(j)));
     }
@@ -335,19 +391,19 @@ bool TGapTable::FillWith(uint8_t* const* rows, const std::atomic<bool>& cancelle
     for (size_t j = 1; j <= m; ++j)
         rows[0][j] = dHorizontal;
 
-    std::vector<uint8_t> distances(ColumnStride);
+    std::vector<uint8_t> shared(ColumnStride);
     std::vector<int32_t> scoreRow(m + 1);
     int32_t* scores = scoreRow.data();
     for (size_t i = 1; i <= n; ++i) {
         if (cancelled.load(std::memory_order_relaxed)) return false;
-        if (NeedsDistances(n - i)) RowDistances(n - i, distances.data());
-        ScoreRow(n - i, distances.data(), scores);
+        if (NeedsDistances(n - i)) RowDistances(n - i, shared.data());
+        ScoreRow(n - i, shared.data(), scores);
         const V* up = before.data();
         V* here = current.data();
         V* x = best.data();
         BestFromAboveAny(up, scores, x, m, cost);
         here[0] = up[0] - cost;
-        PrefixMax(here + 1, x + 1, m, here[0]);
+        PrefixMaxAny(here + 1, x + 1, m, here[0]);
         uint8_t* directions = rows[i];
         directions[0] = dVertical;
         RowDirectionsAny(up, scores, here, x, directions, m, cost);

@@ -62,11 +62,11 @@ private:
     int32_t Count(const TLine& line, const std::vector<uint8_t>& bytes, size_t k, size_t u) const;
     int64_t ExactSimilarity(size_t l, size_t r) const;
     // Whether the scores of left line l come from RowDistances, which
-    // gives its distance to every column (ColumnStride bytes).
+    // gives the characters it shares with every column (ColumnStride bytes).
     bool NeedsDistances(size_t l) const;
-    void RowDistances(size_t l, uint8_t* distances) const;
+    void RowDistances(size_t l, uint8_t* shared) const;
     // The scores of left line l against every column, into scores[1..m].
-    void ScoreRow(size_t l, const uint8_t* distances, int32_t* scores) const;
+    void ScoreRow(size_t l, const uint8_t* shared, int32_t* scores) const;
     template <typename V>
     bool FillWith(uint8_t* const* rows, const std::atomic<bool>& cancelled);
 
@@ -86,6 +86,7 @@ private:
     // right line m - j), ColumnStride bytes per bin.
     std::vector<uint8_t> Columns;
     size_t ColumnStride = 0;
+    std::vector<int32_t> ColumnCharacters; // by column
     // Columns whose right line has wide counts, and the right lines by hash.
     std::vector<int32_t> WideColumns;
     std::vector<std::pair<int32_t, int32_t>> ColumnsByHash; // (hash, column)

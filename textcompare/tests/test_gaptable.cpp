@@ -176,6 +176,15 @@ struct TGapMaker {
             line.Text = Edited(u"x");
             break;
         case gkLong: {
+            if (pick(0, 1)) {
+                // Hundreds of characters, none of them 255 times: two such
+                // lines share more than a byte counts.
+                std::u16string many;
+                for (int k = 0; k < 300; ++k)
+                    many.push_back(static_cast<char16_t>(u'a' + k % 26));
+                line.Text = Edited(many);
+                break;
+            }
             const int length = pick(0, 3) ? pick(240, 700) : pick(0, 30);
             const char16_t a = static_cast<char16_t>(u'a' + pick(0, 2)), b = static_cast<char16_t>(u'a' + pick(0, 2));
             for (int k = 0; k < length; ++k)
