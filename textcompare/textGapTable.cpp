@@ -226,6 +226,7 @@ void TGapTable::Start(bool neverAlignMismatches, bool noSimilarity) {
     RightBytes.clear();
     WideCounts.clear();
     UsedBin.assign(HistogramBins, false);
+    Counts.fill(0);
     UsedBins.clear();
     Columns.clear();
     ColumnStride = 0;
@@ -248,21 +249,26 @@ void TGapTable::Add(std::vector<TLine>& lines, std::vector<uint8_t>& bytes, cons
     line.Summary = summary;
     if (NoSimilarity) return;
     line.Characters = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-    std::array<int32_t, HistogramBins> counts{};
     bool wide = false;
     for (char16_t ch : text) {
         const auto bin = static_cast<uint8_t>(ch & 0xFF);
         UsedBin[bin] = true;
-        if (++counts[bin] > UINT8_MAX) wide = true;
+        if (++Counts[bin] > UINT8_MAX) wide = true;
     }
     if (wide) {
         line.Wide = static_cast<int32_t>(WideCounts.size() / HistogramBins);
-        WideCounts.insert(WideCounts.end(), counts.begin(), counts.end());
+        WideCounts.insert(WideCounts.end(), Counts.begin(), Counts.end());
     }
+    // Only the bins the line uses: the row starts zero, and Counts goes
+    // back to zero for the next line.
     bytes.resize(bytes.size() + HistogramBins, 0);
     uint8_t* row = &bytes[bytes.size() - HistogramBins];
-    for (size_t bin = 0; bin < HistogramBins; ++bin)
-        row[bin] = static_cast<uint8_t>(std::min<int32_t>(counts[bin], UINT8_MAX));
+    for (char16_t ch : text) {
+        const auto bin = static_cast<uint8_t>(ch & 0xFF);
+        if (Counts[bin] == 0) continue;
+        row[bin] = static_cast<uint8_t>(std::min<int32_t>(Counts[bin], UINT8_MAX));
+        Counts[bin] = 0;
+    }
 }
 
 // Packs the counts to the bins some line uses (the others add nothing to

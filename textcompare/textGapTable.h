@@ -6,6 +6,7 @@
 
 #include "textLineRecord.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
@@ -81,6 +82,7 @@ private:
     // a byte: narrower ones wrap and call unlike lines alike.
     std::vector<int32_t> WideCounts;
     std::vector<bool> UsedBin;
+    std::array<int32_t, HistogramBins> Counts{}; // zero between lines
     std::vector<uint8_t> UsedBins;
     // The right lines' counts by used bin, in column order (column j is
     // right line m - j), ColumnStride bytes per bin.

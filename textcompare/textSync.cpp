@@ -60,9 +60,12 @@ std::unique_ptr<uint8_t[]> TSmartSync::NewDirectionsRow(size_t width) {
 }
 
 void TSmartSync::SizeDirections(int32_t rows, int32_t columns) {
-    Directions.clear();
+    // Rows of the same width are kept from the window before: every cell
+    // the traceback reads is written first.
+    const auto width = static_cast<size_t>(std::max(columns, 1));
+    if (width != DirectionsWidth) Directions.clear();
     Directions.resize(static_cast<size_t>(std::max(rows, 1)));
-    DirectionsWidth = static_cast<size_t>(std::max(columns, 1));
+    DirectionsWidth = width;
 }
 
 void TSmartSync::EmptyDirections() {
@@ -322,7 +325,8 @@ void TSmartSync::WindowSearch(int32_t a, int32_t c, int32_t& L, int32_t& R, bool
         R = run.RightStart + run.Length - 1;
     }
     Candidates.clear();
-    EmptyDirections();
+    WindowLeftLines.clear();
+    WindowRightLines.clear();
 }
 
 bool TSmartSync::SearchPartners(bool rightLine, int32_t line, int32_t to, int32_t& L, int32_t& R, bool loading,
