@@ -43,7 +43,6 @@ void PrefixMax(V* w, const V* x, size_t count, V start) {
     }
 }
 
-
 // The kernels below run on every cell of every table: they get a second
 // build for processors with wider vectors, picked when the program starts.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
