@@ -87,10 +87,24 @@ __attribute__((target("avx2"))) void SharedRow256(const uint8_t* columns, size_t
 }
 #endif
 
+int ProcessorVectors() {
+#if ZV_X86_KERNELS
+    static const int bits = __builtin_cpu_supports("avx512bw") ? 512 : __builtin_cpu_supports("avx2") ? 256 : 0;
+    return bits;
+#else
+    return 0;
+#endif
+}
+
+std::atomic<int>& WidestVectors() {
+    static std::atomic<int> widest{ProcessorVectors()};
+    return widest;
+}
+
 void SharedRow(const uint8_t* columns, size_t stride, const uint8_t* counts, size_t used, uint8_t* out,
                size_t width) {
 #if ZV_X86_KERNELS
-    static const int widest = __builtin_cpu_supports("avx512bw") ? 512 : __builtin_cpu_supports("avx2") ? 256 : 0;
+    const int widest = WidestVectors().load(std::memory_order_relaxed);
     if (widest == 512) return SharedRow512(columns, stride, counts, used, out, width);
     if (widest == 256) return SharedRow256(columns, stride, counts, used, out, width);
 #endif
@@ -159,8 +173,7 @@ __attribute__((target("avx2"))) void PrefixMax256(int32_t* w, const int32_t* x, 
 
 void PrefixMaxAny(int32_t* w, const int32_t* x, size_t count, int32_t start) {
 #if ZV_X86_KERNELS
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return PrefixMax256(w, x, count, start);
+    if (WidestVectors().load(std::memory_order_relaxed) >= 256) return PrefixMax256(w, x, count, start);
 #endif
     PrefixMax(w, x, count, start);
 }
@@ -214,6 +227,14 @@ void RowDirectionsAny(const int64_t* up, const int32_t* scores, const int64_t* h
 }
 
 } // namespace
+
+int TGapTable::VectorBits() {
+    return WidestVectors().load();
+}
+
+void TGapTable::SetVectorBits(int bits) {
+    WidestVectors().store(std::min(bits, ProcessorVectors()));
+}
 
 void TGapTable::Start(bool neverAlignMismatches, bool noSimilarity) {
     NeverAlignMismatches = neverAlignMismatches;

@@ -51,6 +51,12 @@ public:
     // cancelled on the way.
     bool Fill(uint8_t* const* rows, const std::atomic<bool>& cancelled);
 
+    // The widest vectors the kernels use: 512, 256 or 0 for the base ones,
+    // at most what the processor has. Tests narrow it so every kernel this
+    // processor can run is checked.
+    static int VectorBits();
+    static void SetVectorBits(int bits);
+
 private:
     struct TLine {
         TLineSummary Summary;

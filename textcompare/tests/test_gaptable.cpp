@@ -225,28 +225,40 @@ std::string Where(const std::vector<uint8_t>& expected, const std::vector<uint8_
 } // namespace
 
 // Thousands of gaps of every kind, small and large, in every scoring mode:
-// each cell of the table holds the move the plain fill chose.
+// each cell of the table holds the move the plain fill chose, with each set
+// of kernels this processor can run (the widest first, then narrower ones).
 TEST(GapTableTest, EveryCellAsThePlainFill) {
-    TGapMaker maker{std::mt19937(424242)};
-    TGapTable gap; // reused, as the aligner does
-    for (int round = 0; round < 3000; ++round) {
-        const auto kind = static_cast<TGapKind>(round % gkKinds);
-        // Mostly small; some rows longer than the column blocks and the scan's parts.
-        const int most = round % 60 == 0 ? 260 : round % 9 == 0 ? 140 : 24;
-        std::vector<std::u16string> vocabulary;
-        for (int k = 0; k < 8; ++k)
-            vocabulary.push_back(maker.Numbered(k % 2 ? "" : "other "));
-        const auto lefts = maker.Side(kind, maker.pick(0, most), vocabulary);
-        const auto rights = maker.Side(kind, maker.pick(0, most), vocabulary);
-        const int mode = maker.pick(0, 5);
-        const bool never = mode == 0, ignore = mode == 1;
-        SCOPED_TRACE("round " + std::to_string(round) + " kind " + std::to_string(kind) + " " +
-                     std::to_string(lefts.size()) + "x" + std::to_string(rights.size()) + " mode " +
-                     std::to_string(mode));
-        const auto expected = PlainFill(lefts, rights, never, ignore);
-        const auto actual = TableFill(gap, lefts, rights, never, ignore);
-        ASSERT_EQ(Where(expected, actual, rights.size() + 1), "same");
+    const int widest = TGapTable::VectorBits();
+    for (const int bits : {512, 256, 0}) {
+        if (bits > widest) continue;
+        TGapTable::SetVectorBits(bits);
+        SCOPED_TRACE("vectors " + std::to_string(bits));
+        TGapMaker maker{std::mt19937(424242)};
+        TGapTable gap; // reused, as the aligner does
+        const int rounds = bits == widest ? 3000 : 600;
+        for (int round = 0; round < rounds; ++round) {
+            const auto kind = static_cast<TGapKind>(round % gkKinds);
+            // Mostly small; some rows longer than the column blocks and the scan's parts.
+            const int most = round % 60 == 0 ? 260 : round % 9 == 0 ? 140 : 24;
+            std::vector<std::u16string> vocabulary;
+            for (int k = 0; k < 8; ++k)
+                vocabulary.push_back(maker.Numbered(k % 2 ? "" : "other "));
+            const auto lefts = maker.Side(kind, maker.pick(0, most), vocabulary);
+            const auto rights = maker.Side(kind, maker.pick(0, most), vocabulary);
+            const int mode = maker.pick(0, 5);
+            const bool never = mode == 0, ignore = mode == 1;
+            SCOPED_TRACE("round " + std::to_string(round) + " kind " + std::to_string(kind) + " " +
+                         std::to_string(lefts.size()) + "x" + std::to_string(rights.size()) + " mode " +
+                         std::to_string(mode));
+            const auto expected = PlainFill(lefts, rights, never, ignore);
+            const auto actual = TableFill(gap, lefts, rights, never, ignore);
+            if (Where(expected, actual, rights.size() + 1) != "same") {
+                TGapTable::SetVectorBits(widest);
+                FAIL() << Where(expected, actual, rights.size() + 1);
+            }
+        }
     }
+    TGapTable::SetVectorBits(widest);
 }
 
 // Extreme weights make sums too wide for 32 bits in a large table: the
