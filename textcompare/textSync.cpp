@@ -4,13 +4,8 @@
 #include "zvExceptions.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <new>
 #include <stdexcept>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -24,35 +19,6 @@ constexpr size_t CandidateStep = 500;
 // A candidate run's points per line with and without important text.
 constexpr int32_t ImportantLinePoints = 50;
 constexpr int32_t BlankLinePoints = 30;
-// Leaving a line without a partner in a gap costs this much; pairing two
-// lines costs their similarity, so two different lines (-150 alone) are
-// paired unless mismatches must never be aligned.
-constexpr int64_t LoneLineCost = 75;
-constexpr int32_t MismatchNeverScore = -5000;
-constexpr int32_t NoSimilarityScore = -73;
-// The histogram score is -1 - 4 * S, never below -113, so a distance S
-// above 28 always scores the floor.
-constexpr int32_t HistogramFloor = -113;
-constexpr int32_t HistogramMaxDistance = 28;
-constexpr int32_t EqualWeightFactor = 10;
-// A character counts in the bin of its low byte.
-constexpr size_t HistogramBins = 256;
-
-// The sum of |a[k] - b[k]| over width bytes, a multiple of 16.
-int64_t ByteDistance(const uint8_t* a, const uint8_t* b, size_t width) {
-#if defined(__SSE2__)
-    __m128i sum = _mm_setzero_si128();
-    for (size_t k = 0; k < width; k += 16)
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
-    return _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
-#else
-    int64_t distance = 0;
-    for (size_t k = 0; k < width; ++k)
-        distance += std::abs(int32_t{a[k]} - int32_t{b[k]});
-    return distance;
-#endif
-}
 
 bool RulesIgnoreCase(const TLineList& list) {
     return list.GetRules() && list.GetRules()->GetIgnoreCase();
@@ -94,9 +60,12 @@ std::unique_ptr<uint8_t[]> TSmartSync::NewDirectionsRow(size_t width) {
 }
 
 void TSmartSync::SizeDirections(int32_t rows, int32_t columns) {
-    Directions.clear();
+    // Rows of the same width are kept from the window before: every cell
+    // the traceback reads is written first.
+    const auto width = static_cast<size_t>(std::max(columns, 1));
+    if (width != DirectionsWidth) Directions.clear();
     Directions.resize(static_cast<size_t>(std::max(rows, 1)));
-    DirectionsWidth = static_cast<size_t>(std::max(columns, 1));
+    DirectionsWidth = width;
 }
 
 void TSmartSync::EmptyDirections() {
@@ -356,7 +325,8 @@ void TSmartSync::WindowSearch(int32_t a, int32_t c, int32_t& L, int32_t& R, bool
         R = run.RightStart + run.Length - 1;
     }
     Candidates.clear();
-    EmptyDirections();
+    WindowLeftLines.clear();
+    WindowRightLines.clear();
 }
 
 bool TSmartSync::SearchPartners(bool rightLine, int32_t line, int32_t to, int32_t& L, int32_t& R, bool loading,
@@ -516,131 +486,23 @@ void TSmartSync::GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool ear
     const int32_t m = R - c + 1;
 
     // Line data of the gap, fetched once: the table visits every pair.
-    struct TGapLine {
-        TLineSummary Summary;
-        int32_t Characters = 0;
-        int32_t Wide = -1; // its row of wideCounts, -1 when every count fits a byte
-    };
-    const bool histograms = !NoSimilarity;
-    std::vector<TGapLine> lefts(static_cast<size_t>(n)), rights(static_cast<size_t>(m));
-    // A byte per bin and line, later packed to the bins any line of the gap
-    // uses. A line with a count above a byte also keeps counters as wide as a
-    // line can be long: narrower ones wrap on a line of tens of thousands of
-    // one character and call unlike lines alike.
-    std::vector<uint8_t> leftBytes(histograms ? static_cast<size_t>(n) * HistogramBins : 0);
-    std::vector<uint8_t> rightBytes(histograms ? static_cast<size_t>(m) * HistogramBins : 0);
-    std::vector<int32_t> wideCounts;
-    std::array<bool, HistogramBins> used{};
-    std::array<int32_t, HistogramBins> counts{};
+    Gap.Start(NeverAlignMismatches, NoSimilarity);
     std::u16string text;
-    auto gather = [&](TLineList& list, int32_t first, std::vector<TGapLine>& lines, std::vector<uint8_t>& bytes) {
-        for (size_t k = 0; k < lines.size(); ++k) {
-            const int32_t index = first + static_cast<int32_t>(k);
-            TGapLine& line = lines[k];
-            line.Summary = SummaryOf(list, index);
-            if (!histograms) continue;
-            HistogramText(list.AcquireLine(index).get(), text);
-            line.Characters = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-            bool wide = false;
-            for (char16_t ch : text) {
-                const auto bin = static_cast<uint8_t>(ch & 0xFF);
-                used[bin] = true;
-                if (++counts[bin] > UINT8_MAX) wide = true;
-            }
-            if (wide) {
-                line.Wide = static_cast<int32_t>(wideCounts.size() / HistogramBins);
-                wideCounts.insert(wideCounts.end(), counts.begin(), counts.end());
-            }
-            // Only the bins the line uses: the row starts zero, and counts
-            // goes back to zero for the next line.
-            uint8_t* row = &bytes[k * HistogramBins];
-            for (char16_t ch : text) {
-                const auto bin = static_cast<uint8_t>(ch & 0xFF);
-                if (counts[bin] == 0) continue;
-                row[bin] = static_cast<uint8_t>(std::min<int32_t>(counts[bin], UINT8_MAX));
-                counts[bin] = 0;
-            }
-        }
-    };
-    gather(*Left, a, lefts, leftBytes);
-    gather(*Right, c, rights, rightBytes);
-    // Bins no line uses add nothing to any distance.
-    std::vector<uint8_t> usedBins;
-    for (size_t bin = 0; bin < HistogramBins; ++bin)
-        if (used[bin]) usedBins.push_back(static_cast<uint8_t>(bin));
-    const size_t width = (usedBins.size() + 15) / 16 * 16;
-    auto pack = [&](std::vector<uint8_t>& bytes, size_t lines) {
-        // In place: each byte moves to a place at or before its own.
-        for (size_t k = 0; k < lines && !bytes.empty(); ++k) {
-            for (size_t u = 0; u < usedBins.size(); ++u)
-                bytes[k * width + u] = bytes[k * HistogramBins + usedBins[u]];
-            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * width + usedBins.size()),
-                        width - usedBins.size(), uint8_t{0});
-        }
-    };
-    pack(leftBytes, lefts.size());
-    pack(rightBytes, rights.size());
-
-    auto similarity = [&](size_t lk, size_t rk) -> int64_t {
-        const TGapLine& l = lefts[lk];
-        const TGapLine& r = rights[rk];
-        if (l.Summary.Hash == r.Summary.Hash)
-            return static_cast<int64_t>(l.Summary.Weight + r.Summary.Weight) * EqualWeightFactor -
-                   (l.Summary.MapLength != r.Summary.MapLength ? 1 : 0);
-        if (NeverAlignMismatches) return MismatchNeverScore;
-        if (NoSimilarity) return NoSimilarityScore;
-        // The distance is at least the difference in length.
-        if (std::abs(l.Characters - r.Characters) > HistogramMaxDistance) return HistogramFloor;
-        int64_t distance = 0;
-        if (l.Wide < 0 && r.Wide < 0) {
-            distance = ByteDistance(&leftBytes[lk * width], &rightBytes[rk * width], width);
-        } else {
-            for (size_t u = 0; u < usedBins.size() && distance <= HistogramMaxDistance; ++u) {
-                const size_t bin = usedBins[u];
-                const int64_t lc = l.Wide >= 0 ? wideCounts[static_cast<size_t>(l.Wide) * HistogramBins + bin]
-                                               : leftBytes[lk * width + u];
-                const int64_t rc = r.Wide >= 0 ? wideCounts[static_cast<size_t>(r.Wide) * HistogramBins + bin]
-                                               : rightBytes[rk * width + u];
-                distance += std::abs(lc - rc);
-            }
-        }
-        if (distance > HistogramMaxDistance) return HistogramFloor;
-        return -1 - 4 * distance;
-    };
+    for (int32_t k = 0; k < n; ++k) {
+        if (Gap.UsesTexts()) HistogramText(Left->AcquireLine(a + k).get(), text);
+        Gap.AddLeft(SummaryOf(*Left, a + k), text);
+    }
+    for (int32_t k = 0; k < m; ++k) {
+        if (Gap.UsesTexts()) HistogramText(Right->AcquireLine(c + k).get(), text);
+        Gap.AddRight(SummaryOf(*Right, c + k), text);
+    }
 
     // Built from the ends: row i is left line L - i + 1, column j right line
     // R - j + 1, so that the traceback walks forward in line order.
     std::vector<uint8_t*> rows(static_cast<size_t>(n) + 1);
     for (int32_t i = 0; i <= n; ++i)
         rows[static_cast<size_t>(i)] = Cell(i, m) - m;
-    std::vector<int64_t> V(static_cast<size_t>(n) + 1, 0);
-    for (int32_t i = 1; i <= n; ++i) {
-        V[i] = V[i - 1] - LoneLineCost;
-        rows[i][0] = dVertical;
-    }
-    for (int32_t j = 1; j <= m; ++j) {
-        if (Cancelled.load()) return;
-        const auto rightLine = static_cast<size_t>(m - j);
-        int64_t diag = V[0];
-        V[0] -= LoneLineCost;
-        rows[0][j] = dHorizontal;
-        for (int32_t i = 1; i <= n; ++i) {
-            int64_t best = diag + similarity(static_cast<size_t>(n - i), rightLine);
-            uint8_t direction = dDiagonal;
-            if (best < V[i - 1] - LoneLineCost) {
-                best = V[i - 1] - LoneLineCost;
-                direction = dVertical;
-            }
-            if (best < V[i] - LoneLineCost) {
-                best = V[i] - LoneLineCost;
-                direction = dHorizontal;
-            }
-            diag = V[i];
-            V[i] = best;
-            rows[i][j] = direction;
-        }
-    }
-    if (Cancelled.load()) return;
+    if (!Gap.Fill(rows.data(), Cancelled)) return;
 
     int32_t i = n, j = m;
     uint8_t runDirection = dNone;

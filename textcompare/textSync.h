@@ -3,6 +3,7 @@
 // reports the alignment as runs, in line order, every line exactly once.
 #pragma once
 
+#include "textGapTable.h"
 #include "textLines.h"
 
 #include <atomic>
@@ -47,8 +48,6 @@ public:
 protected:
     void Report(int32_t leftStart, int32_t rightStart, int32_t count);
 };
-
-enum TDirections : uint8_t { dNone = 0, dVertical = 1, dHorizontal = 2, dDiagonal = 3 };
 
 // "Standard Method": walks matching lines in step, then, window by window,
 // keeps the best runs of equal hashes that do not cross and aligns what lies
@@ -144,6 +143,7 @@ private:
     };
     THashIndex LeftIndex;
     THashIndex RightIndex;
+    TGapTable Gap;
     // The last lines of the range being aligned: runs found while a list
     // still loads may pass the window, never these.
     int32_t LimitLeft = 0;
