@@ -261,21 +261,8 @@ bool HoldsUnit(const char16_t* chars, size_t count, int32_t unit) {
 // The same over a record's line: its important characters and the map's
 // own characters, not the run lengths that follow the markers.
 bool RecordHoldsUnit(const TLineRecord& record, int32_t unit) {
-    if (unit < 0 || HoldsUnit(record.Important(), record.ImportantLength, unit)) return true;
-    const char16_t* map = record.Map();
-    const size_t length = record.MapLength;
-    for (size_t i = 0; i < length;) {
-        if (map[i] == MapRunMarker) {
-            // Its length follows, or 0 for a literal marker character, which is not ASCII.
-            i += 2;
-            continue;
-        }
-        const size_t from = i;
-        while (i < length && map[i] != MapRunMarker)
-            ++i;
-        if (HoldsUnit(map + from, i - from, unit)) return true;
-    }
-    return false;
+    if (unit < 0) return true;
+    return AnyLineText(record, [unit](const char16_t* text, size_t length) { return HoldsUnit(text, length, unit); });
 }
 
 // The code units of a record's line: its important characters and the

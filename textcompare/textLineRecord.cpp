@@ -209,20 +209,10 @@ void AddUnits(const char16_t* chars, size_t count, TUnitSet& units) {
 } // namespace
 
 void AddLineUnits(const TLineRecord& record, TUnitSet& units) {
-    AddUnits(record.Important(), record.ImportantLength, units);
-    const char16_t* map = record.Map();
-    const size_t length = record.MapLength;
-    for (size_t i = 0; i < length;) {
-        if (map[i] == MapRunMarker) {
-            // A run length, or 0 for a literal marker, which is not ASCII.
-            i += 2;
-            continue;
-        }
-        const size_t from = i;
-        while (i < length && map[i] != MapRunMarker)
-            ++i;
-        AddUnits(map + from, i - from, units);
-    }
+    AnyLineText(record, [&units](const char16_t* text, size_t length) {
+        AddUnits(text, length, units);
+        return false;
+    });
 }
 
 void ExpandTabs(std::u16string& text, int32_t tabStop) {

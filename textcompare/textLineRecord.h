@@ -133,6 +133,28 @@ struct TUnitSet {
         Bits[1] |= other.Bits[1];
     }
 };
+// Calls take(text, length) on each stretch of the record's own characters:
+// the important ones, then the map's, not the run lengths that follow its
+// markers; stops at the first call that returns true, and says whether one did.
+template <typename TTake>
+bool AnyLineText(const TLineRecord& record, TTake take) {
+    if (take(record.Important(), static_cast<size_t>(record.ImportantLength))) return true;
+    const char16_t* map = record.Map();
+    const size_t length = record.MapLength;
+    for (size_t i = 0; i < length;) {
+        if (map[i] == MapRunMarker) {
+            // A run length, or 0 for a literal marker, which is not ASCII.
+            i += 2;
+            continue;
+        }
+        const size_t from = i;
+        while (i < length && map[i] != MapRunMarker)
+            ++i;
+        if (take(map + from, i - from)) return true;
+    }
+    return false;
+}
+
 // Adds the units of the record's line: its important characters and the
 // map's own characters, not the run lengths.
 void AddLineUnits(const TLineRecord& record, TUnitSet& units);
