@@ -73,6 +73,9 @@ void TFullLineList::StopLoader() {
 void TFullLineList::Clear() {
     std::lock_guard caller(CallerLock);
     StopLoader();
+    // The summary's lock before the state's, the order GetSummary takes them
+    // in: the other order can leave the two waiting for each other.
+    std::lock_guard summary(SummaryLock);
     std::lock_guard state(StateLock);
     Chunks.clear();
     RecentChunks.clear();
@@ -88,11 +91,8 @@ void TFullLineList::Clear() {
     NothingDropped = true;
     NextRestartPosition = -1;
     NextParserState.reset();
-    {
-        std::lock_guard s(SummaryLock);
-        SummaryChunk = nullptr;
-        SummaryFirst = SummaryEnd = 0;
-    }
+    SummaryChunk = nullptr;
+    SummaryFirst = SummaryEnd = 0;
     Stale = false;
     LoaderFailed = false;
     Count = 0;
