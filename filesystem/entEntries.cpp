@@ -377,7 +377,7 @@ namespace {
 // an assignment of a name, with no other lock taken meanwhile.
 std::mutex& NameLock(const TEntry* entry) {
     static std::mutex locks[64];
-    return locks[(reinterpret_cast<uintptr_t>(entry) / alignof(std::max_align_t)) % std::size(locks)];
+    return locks[AddressStripe(entry, std::size(locks))];
 }
 
 } // namespace

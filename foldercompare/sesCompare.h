@@ -375,6 +375,8 @@ protected:
     TCompareState QuickTest(TCompareCriteria* criteria);
 
     void StoreEntry(int32_t side, TEntry* entry);
+    // Exchanges the two sides' entries in one step.
+    void SwapEntries();
     // What was last added to the parent's counters and included count.
     void LoadGiven(std::array<int32_t, CompareStateBitCount>& counts, int64_t& included);
     void StoreGiven(const std::array<int32_t, CompareStateBitCount>& counts, int64_t included);

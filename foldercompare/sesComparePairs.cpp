@@ -39,7 +39,7 @@ namespace {
 // for a lock of its own.
 std::mutex& EntrySwapLock(const TEntryCompare* pair) {
     static std::array<std::mutex, 64> locks;
-    return locks[(reinterpret_cast<uintptr_t>(pair) / alignof(TEntryCompare)) % locks.size()];
+    return locks[AddressStripe(pair, locks.size())];
 }
 
 int32_t Sign(int64_t v) {
@@ -190,6 +190,15 @@ void TEntryCompare::StoreEntry(int32_t side, TEntry* entry) {
     if (old) old->Release();
 }
 
+void TEntryCompare::SwapEntries() {
+    // Both under the one lock: a thread holding a side sees the pair before
+    // or after the exchange, never one entry on both sides.
+    std::lock_guard g(EntrySwapLock(this));
+    TEntry* left = entries_[0].load();
+    entries_[0] = entries_[1].load();
+    entries_[1] = left;
+}
+
 void TEntryCompare::SetEntry(int32_t side, TEntry* entry) {
     if (side != 1 && side != 2) return;
     if (GetEntry(side) == entry) return;
@@ -212,6 +221,12 @@ TEntryRef TEntryCompare::HoldEntry(int32_t side) {
 }
 
 std::string TEntryCompare::GetName() {
+    if (!IsMainThread()) {
+        // Operation threads name pairs in their messages: they hold what they read.
+        for (int32_t side = 1; side <= 2; ++side)
+            if (const TEntryRef e = HoldEntry(side)) return e->GetName();
+        return {};
+    }
     if (TEntry* e = GetEntry(1)) return e->GetName();
     if (TEntry* e = GetEntry(2)) return e->GetName();
     return {};
@@ -261,8 +276,11 @@ int32_t TEntryCompare::GetDepth() {
 bool TEntryCompare::IsFilePair() {
     TCompareCriteria* criteria = GetCriteria();
     if (criteria && criteria->ArchivesAsFolders()) return !isFolder_;
+    // Operation and build threads ask too: they hold what they read.
+    const bool main = IsMainThread();
     for (int32_t side = 1; side <= 2; ++side) {
-        TEntry* e = GetEntry(side);
+        const TEntryRef held = main ? TEntryRef() : HoldEntry(side);
+        TEntry* e = main ? GetEntry(side) : held.get();
         if (e && !(e->GetKind() & ekFile)) return false;
     }
     return true;

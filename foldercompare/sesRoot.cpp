@@ -87,18 +87,28 @@ void TBaseFolderCompare::Unsubscribe(int32_t side, TContainer* container) {
     if (notifier) notifier->Unsubscribe(container, &SccFlags[static_cast<size_t>(side - 1)]);
 }
 
+TContainer* TBaseFolderCompare::BaseOf(TEntry* entry) {
+    return entry && entry->IsContainer() ? entry->AsContainer() : MissingSideContainer();
+}
+
 void TBaseFolderCompare::SetEntry(int32_t side, TEntry* entry) {
     if (side != 1 && side != 2) return;
-    TContainer* placeholder = MissingSideContainer();
-    TContainer* container = entry && entry->IsContainer() ? entry->AsContainer() : placeholder;
+    TContainer* container = BaseOf(entry);
     TEntry* oldEntry = GetEntry(side);
     if (oldEntry == container) return;
     TContainer* old = oldEntry && oldEntry->IsContainer() ? oldEntry->AsContainer() : nullptr;
+    TEntryRef keepOld(old);
+    TakeOverSide(side, old, container, GetEntry(3 - side));
+    DropChildIndex();
+    StoreEntry(side, container);
+}
+
+void TBaseFolderCompare::TakeOverSide(int32_t side, TContainer* old, TContainer* container, TEntry* other) {
+    TContainer* placeholder = MissingSideContainer();
     const size_t s = static_cast<size_t>(side - 1);
     const bool wasConnected = SccConnected[s];
     SccConnected[s] = false;
     SccFlags[s] = 0;
-    TEntryRef keepOld(old);
     ISccBridge* bridge = GetSccBridge();
     if (bridge && container != placeholder && IsLocalDiskEntry(container)) {
         const std::string path = container->GetFullPath();
@@ -108,14 +118,12 @@ void TBaseFolderCompare::SetEntry(int32_t side, TEntry* entry) {
     if (bridge && wasConnected && old && old != placeholder) bridge->ReleaseConnection(old->GetFullPath());
     // The old base folder goes back to its own time offset unless it stays
     // on the other side (sides being exchanged).
-    if (old && old != placeholder && GetEntry(3 - side) != old) old->SetTimeOffset(-1);
+    if (old && old != placeholder && other != old) old->SetTimeOffset(-1);
     if (container != placeholder) {
         container->SetTimeOffset(Criteria ? Criteria->GetTimeAdjust(side) : 0);
         Subscribe(side, container);
     }
     if (old && old != placeholder) Unsubscribe(side, old);
-    DropChildIndex();
-    StoreEntry(side, container);
 }
 
 void TBaseFolderCompare::RepaintAll() {
@@ -181,14 +189,18 @@ void TBaseFolderCompare::SwapSides() {
         pair->State = SwapCompareState(pair->State);
         SwapCounters(pair->given_);
         if (pair == this) {
-            TEntryRef left(GetEntry(1));
-            TEntryRef right(GetEntry(2));
-            SetEntry(1, right.get());
-            SetEntry(2, left.get());
+            // The root's sides are containers (the placeholder for a missing one).
+            TContainer* left = BaseOf(GetEntry(1));
+            TContainer* right = BaseOf(GetEntry(2));
+            if (left != right) {
+                // Each base folder stays on the other side: none loses its time offset.
+                TakeOverSide(1, left, right, left);
+                TakeOverSide(2, right, left, right);
+                DropChildIndex();
+            }
+            SwapEntries();
         } else {
-            TEntry* left = pair->entries_[0].load();
-            pair->entries_[0] = pair->entries_[1].load();
-            pair->entries_[1] = left;
+            pair->SwapEntries();
         }
         pair->LineFlags = static_cast<uint8_t>((pair->LineFlags & 0xF0) | ((pair->LineFlags & 0x03) << 2) |
                                                ((pair->LineFlags & 0x0C) >> 2));

@@ -55,6 +55,12 @@ public:
     std::array<uint8_t, 2> SccFlags{};
 
 private:
+    // The container a side shows for entry: the missing-side placeholder
+    // when it is none.
+    static TContainer* BaseOf(TEntry* entry);
+    // Connections, subscriptions and time offsets for a side that changes
+    // from old to container while other is on the other side; stores nothing.
+    void TakeOverSide(int32_t side, TContainer* old, TContainer* container, TEntry* other);
     void Subscribe(int32_t side, TContainer* container);
     void Unsubscribe(int32_t side, TContainer* container);
     void ApplyRemoved(TEntryCompare* pair, int32_t side);

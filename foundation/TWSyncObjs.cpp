@@ -73,3 +73,10 @@ TWaitResult TSemaphore::WaitFor(uint32_t milliseconds) {
     if (r == wrSignaled) --count_;
     return r;
 }
+
+size_t AddressStripe(const void* object, size_t count) {
+    uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)) >> 4;
+    a ^= a >> 17;
+    a *= 0x9E3779B97F4A7C15ull;
+    return count ? static_cast<size_t>((a >> 32) % count) : 0;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -79,3 +80,8 @@ public:
 private:
     TCriticalSection& cs_;
 };
+
+// Which of count locks guards an object that has no room for a lock of its
+// own. The address is mixed first: heap blocks share their low bits, so a
+// plain remainder would leave most of the locks unused.
+size_t AddressStripe(const void* object, size_t count);

@@ -222,7 +222,9 @@ void TOpCompare::Scan() {
             BuildForScan(pair);
             CountFolder(pair, item.get());
         } else {
-            CountFile(pair->GetEntry(1), pair->GetEntry(2), item.get());
+            const TEntryRef left = pair->HoldEntry(1);
+            const TEntryRef right = pair->HoldEntry(2);
+            CountFile(left.get(), right.get(), item.get());
         }
     }
     Recount();

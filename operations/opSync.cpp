@@ -44,8 +44,9 @@ bool IsCountedFolder(TEntry* entry) {
 }
 
 uint8_t LinkSides(TEntryCompare* pair) {
-    return static_cast<uint8_t>((IsLinkEntry(pair->GetEntry(1)) ? 1 : 0) |
-                                (IsLinkEntry(pair->GetEntry(2)) ? 2 : 0));
+    const TEntryRef left = pair->HoldEntry(1);
+    const TEntryRef right = pair->HoldEntry(2);
+    return static_cast<uint8_t>((IsLinkEntry(left.get()) ? 1 : 0) | (IsLinkEntry(right.get()) ? 2 : 0));
 }
 
 // Whether a folder between the entry and top is a link: what the plan holds
@@ -454,8 +455,8 @@ void TOpSync::GatherFolder(TFolderCompare* folder) {
     }
     if (!built) {
         // Two archive files whose listing was cancelled are still a file pair.
-        TEntry* l = folder->GetEntry(1);
-        TEntry* r = folder->GetEntry(2);
+        const TEntryRef l = folder->HoldEntry(1);
+        const TEntryRef r = folder->HoldEntry(2);
         if ((l || r) && (!l || (l->GetKind() & ekFile)) && (!r || (r->GetKind() & ekFile)))
             GatherFile(folder);
         return;

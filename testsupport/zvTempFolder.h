@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -13,10 +14,20 @@
 // nothing stays behind.
 class TTempFolder {
 public:
-    explicit TTempFolder(const std::string& prefix = "zvtest") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    explicit TTempFolder(const std::string& prefix = "zvtest",
+                         const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / (prefix + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed: " + pattern);
         path_ = pattern;
+    }
+    // One in parent when that takes one (a second file system such as
+    // /dev/shm may be missing), nullptr otherwise.
+    static std::unique_ptr<TTempFolder> TryIn(const std::filesystem::path& parent, const std::string& prefix) {
+        try {
+            return std::make_unique<TTempFolder>(prefix, parent);
+        } catch (const std::runtime_error&) {
+            return nullptr;
+        }
     }
     ~TTempFolder() {
         namespace fs = std::filesystem;

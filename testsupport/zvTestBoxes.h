@@ -8,7 +8,9 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Stands in for the message boxes: records every box and answers questions
@@ -32,6 +34,8 @@ public:
         texts.push_back(text);
         kinds.push_back(kind);
         offered.push_back(buttons);
+        shownOn = std::this_thread::get_id();
+        if (!failWith.empty()) throw std::runtime_error(failWith);
         if (answers.empty()) return fallback;
         const int answer = answers.front();
         answers.pop_front();
@@ -39,6 +43,7 @@ public:
     }
     void ShowError(const std::string& caption, const std::string& text) override {
         std::lock_guard g(lock_);
+        shownOn = std::this_thread::get_id();
         errors.push_back({caption, text});
         if (errorsApart) return;
         ++shows;
@@ -46,10 +51,12 @@ public:
         kinds.push_back(mtError);
         offered.push_back(mbOK);
     }
+    void Beep() override { ++beeps; }
     // Forgets the boxes shown so far.
     void Clear() {
         std::lock_guard g(lock_);
         shows = 0;
+        beeps = 0;
         texts.clear();
         kinds.clear();
         offered.clear();
@@ -67,6 +74,12 @@ public:
     }
 
     std::atomic<int> shows{0};
+    std::atomic<int> beeps{0};
+    // The thread the last box was shown on.
+    std::thread::id shownOn;
+    // Not empty: a question fails with this text instead of being answered
+    // (a display that went away).
+    std::string failWith;
     std::vector<std::string> texts;
     std::vector<TMsgDlgType> kinds;      // one per text
     std::vector<TMsgDlgButtons> offered; // one per text

@@ -1,10 +1,13 @@
 // Shared by the test suites of every layer.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,6 +36,40 @@ public:
     std::filesystem::path DataHome() const { return root_ / "data"; }
     std::filesystem::path Folder() const { return DataHome() / "Trash"; }
 
+    // Takes the trashed copy of original out of the trash again; false when
+    // the trash holds none.
+    bool TakeOut(const std::filesystem::path& original) const {
+        std::error_code ec;
+        for (const auto& info : std::filesystem::directory_iterator(Folder() / "info", ec)) {
+            if (!OriginalPathsIn(info.path()).count(original.string())) continue;
+            const std::filesystem::path file = Folder() / "files" / info.path().stem();
+            const bool found = std::filesystem::exists(file);
+            std::filesystem::remove_all(file, ec);
+            std::filesystem::remove(info.path(), ec);
+            return found;
+        }
+        return false;
+    }
+    // The original paths of everything in the trash, sorted.
+    std::vector<std::string> OriginalPaths() const {
+        std::vector<std::string> paths;
+        std::error_code ec;
+        for (const auto& info : std::filesystem::directory_iterator(Folder() / "info", ec))
+            for (const std::string& p : OriginalPathsIn(info.path()))
+                paths.push_back(p);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
 private:
+    static std::set<std::string> OriginalPathsIn(const std::filesystem::path& info) {
+        std::set<std::string> paths;
+        std::ifstream in(info);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("Path=", 0) == 0) paths.insert(line.substr(5));
+        return paths;
+    }
+
     std::filesystem::path root_;
 };

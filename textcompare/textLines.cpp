@@ -73,7 +73,8 @@ void TFullLineList::StopLoader() {
 void TFullLineList::Clear() {
     std::lock_guard caller(CallerLock);
     StopLoader();
-    // In GetSummary's order: the summary lock, then the state lock.
+    // The summary's lock before the state's, the order GetSummary takes them
+    // in: the other order can leave the two waiting for each other.
     std::lock_guard summary(SummaryLock);
     std::lock_guard state(StateLock);
     Chunks.clear();

@@ -7,6 +7,7 @@
 #include "zvProcess.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,6 @@ std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// An environment variable set for a scope, then put back.
-class TEnv {
-public:
-    TEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~TEnv() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    std::string old_;
-};
 
 void Stop(pid_t pid) {
     if (pid <= 0) return;
@@ -94,8 +73,8 @@ protected:
 };
 
 TEST_F(FtpPasswords, WithoutASecretServiceTheyAreStoredScrambled) {
-    TEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus"));
-    TEnv display("DISPLAY", "");
+    TEnvOverride bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus"));
+    TEnvOverride display("DISPLAY", "");
     TLibsecretKeeper keeper;
     Install(keeper);
     ASSERT_FALSE(keeper.Available());
@@ -125,9 +104,9 @@ TEST_F(FtpPasswords, ASecretServiceKeepsThemOutOfTheSettingsFile) {
         GTEST_SKIP() << "gnome-keyring or dbus-daemon is not installed";
     const std::string runtime = tmp / "run";
     ::mkdir(runtime.c_str(), 0700);
-    TEnv data("XDG_DATA_HOME", tmp / "data");
-    TEnv run("XDG_RUNTIME_DIR", runtime);
-    TEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "bus"));
+    TEnvOverride data("XDG_DATA_HOME", tmp / "data");
+    TEnvOverride run("XDG_RUNTIME_DIR", runtime);
+    TEnvOverride bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "bus"));
     const pid_t dbus = SpawnProcess(
         {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (tmp / "bus")}, tmp.path());
     struct TStopAll {

@@ -118,7 +118,7 @@ TEST_F(DeleteDlgTest, ShiftBypassesTheTrashForThisRunOnly) {
         EXPECT_FALSE(dlg.isVisible()) << "closed after a clean run";
     }
     EXPECT_FALSE(fs::exists(left() / "other.txt"));
-    EXPECT_FALSE(TakeFromTrash(left() / "other.txt")) << "deleted, not moved to the trash";
+    EXPECT_FALSE(trashHome.TakeOut(left() / "other.txt")) << "deleted, not moved to the trash";
     EXPECT_TRUE(Preferences.Recycle) << "back on after the dialog";
     EXPECT_EQ(StoredRecycle(), -1) << "the run's switch is never saved";
 }
@@ -136,7 +136,7 @@ TEST_F(DeleteDlgTest, ATickedBoxSendsTheFileToTheTrash) {
     dlg.GoBtn->click();
     RunToEnd(dlg, *op);
     EXPECT_FALSE(fs::exists(left() / "other.txt"));
-    EXPECT_TRUE(TakeFromTrash(left() / "other.txt"));
+    EXPECT_TRUE(trashHome.TakeOut(left() / "other.txt"));
     EXPECT_EQ(StoredRecycle(), -1) << "an unchanged box is not saved";
 }
 
@@ -171,7 +171,7 @@ TEST_F(DeleteDlgTest, AClickEndsTheGrayedStateAndAChangedBoxIsSaved) {
     EXPECT_FALSE(Preferences.Recycle);
     EXPECT_EQ(StoredRecycle(), 0);
     EXPECT_FALSE(fs::exists(left() / "other.txt"));
-    EXPECT_FALSE(TakeFromTrash(left() / "other.txt"));
+    EXPECT_FALSE(trashHome.TakeOut(left() / "other.txt"));
 }
 
 TEST_F(DeleteDlgTest, WithoutConfirmationItStartsItselfOrSaysNothingCanGo) {

@@ -199,28 +199,11 @@ TEST_F(MoveTest, ALinkToAFolderMovesAsALink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link")));
 }
 
-// A folder on another mount than the temporary folder, or none.
-class TOtherMountFolder {
-public:
-    TOtherMountFolder() {
-        std::string pattern = "/dev/shm/zvent-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TOtherMountFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 TEST_F(MoveTest, AcrossMountsFilesAreCopiedThenDeletedAndFoldersGoChildByChild) {
-    TOtherMountFolder other;
-    if (other.path().empty() || DeviceOf(other.path()) == DeviceOf(tmp.path()))
+    const auto otherMount = TTempFolder::TryIn("/dev/shm", "zvent");
+    if (!otherMount || DeviceOf(otherMount->path()) == DeviceOf(tmp.path()))
         GTEST_SKIP() << "no second mount point (/dev/shm on another device) to move across";
+    const TTempFolder& other = *otherMount;
 
     WriteFile(tmp / "f", "moving file");
     WriteFile(tmp / "d/sub/g", "deep");

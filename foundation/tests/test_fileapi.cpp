@@ -2,6 +2,7 @@
 #include "zvFileAPI.h"
 #include "zvTime.h"
 #include "zvWildcards.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,20 +31,15 @@ namespace {
 
 class FileApi : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zv-fileapi-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
     void TearDown() override {
-        // Read-only folders left by a test must not keep their content.
+        // Read-only folders left by a test must not keep their content, and
+        // a tree deeper than a path may be goes by the long-path delete.
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(root, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
             if (it->is_directory(ec) && !it->is_symlink(ec))
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         LongDeleteTree(root);
-        fs::remove_all(root, ec);
     }
 
     std::string P(const std::string& name) const { return root + "/" + name; }
@@ -72,18 +68,18 @@ protected:
     }
 
     // A new folder on another file system (shared memory is tmpfs where the
-    // fixture is not); empty when there is none. The caller removes it.
-    std::string FolderOnAnotherFileSystem() const {
+    // fixture is not); nullptr when there is none.
+    std::unique_ptr<TTempFolder> FolderOnAnotherFileSystem() const {
         struct stat here {
         }, there{};
         if (::stat("/dev/shm", &there) != 0 || ::stat(root.c_str(), &here) != 0 ||
             here.st_dev == there.st_dev)
-            return {};
-        std::string pattern = "/dev/shm/zv-fileapi-XXXXXX";
-        return ::mkdtemp(pattern.data()) ? pattern : std::string();
+            return nullptr;
+        return TTempFolder::TryIn("/dev/shm", "zv-fileapi");
     }
 
-    std::string root;
+    TTempFolder temp{"zv-fileapi"};
+    const std::string root = temp.path();
 };
 
 // A local time: 2021-06-15 10:20:30.5 as FILETIME fields.
@@ -586,7 +582,8 @@ TEST_F(FileApi, MoveWithProgressRenamesOrCopiesAcrossFileSystems) {
     EXPECT_EQ(ReadWholeFile(P("b")), "beta");
     EXPECT_EQ(ReadWholeFile(P("c")), "alpha");
 
-    const std::string other = FolderOnAnotherFileSystem();
+    const auto otherFolder = FolderOnAnotherFileSystem();
+    const std::string other = otherFolder ? otherFolder->path() : std::string();
     if (other.empty()) GTEST_SKIP() << "no second file system";
     ::chmod(P("c").c_str(), 0640);
     const struct timespec times[2] = {{1'500'000'000, 0}, {1'600'000'000, 0}};
@@ -626,11 +623,11 @@ TEST_F(FileApi, MoveWithProgressRenamesOrCopiesAcrossFileSystems) {
     }
     EXPECT_EQ(ReadWholeFile(P("b")), "beta");
     EXPECT_EQ(ReadWholeFile(other + "/c"), "alpha");
-    fs::remove_all(other);
 }
 
 TEST_F(FileApi, ASourceThatChangesWhileItIsCopiedNeverLandsAsACopy) {
-    const std::string other = FolderOnAnotherFileSystem();
+    const auto otherFolder = FolderOnAnotherFileSystem();
+    const std::string other = otherFolder ? otherFolder->path() : std::string();
     const std::string content(3 * 1024 * 1024 + 5, 's');
     // Each change runs on the first progress call, after the copy looked at
     // the source and before it read a byte.
@@ -685,7 +682,6 @@ TEST_F(FileApi, ASourceThatChangesWhileItIsCopiedNeverLandsAsACopy) {
             fs::remove(from);
         }
     }
-    if (!other.empty()) fs::remove_all(other);
 
     // A file whose size says nothing of its content reads as changed too.
     if (fs::exists("/proc/version")) {
@@ -698,7 +694,8 @@ TEST_F(FileApi, ASourceThatChangesWhileItIsCopiedNeverLandsAsACopy) {
 }
 
 TEST_F(FileApi, ASignalDuringACopyRemovesItsTemporaryFileBeforeTheProgramEnds) {
-    const std::string other = FolderOnAnotherFileSystem();
+    const auto otherFolder = FolderOnAnotherFileSystem();
+    const std::string other = otherFolder ? otherFolder->path() : std::string();
     struct Row {
         const char* how;
         int signal;
@@ -751,7 +748,6 @@ TEST_F(FileApi, ASignalDuringACopyRemovesItsTemporaryFileBeforeTheProgramEnds) {
             EXPECT_EQ(Read(to), "old");
         fs::remove(to);
     }
-    if (!other.empty()) fs::remove_all(other);
 }
 
 TEST_F(FileApi, PathsLongerThanTheSystemLimitWork) {

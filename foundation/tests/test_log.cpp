@@ -19,6 +19,7 @@
 #include <thread>
 #include <variant>
 #include <vector>
+#include "zvTestBoxes.h"
 #include "zvTestWatchdog.h"
 
 namespace {
@@ -41,33 +42,6 @@ public:
     }
     std::mutex m;
     std::vector<Line> lines;
-};
-
-// Records every box it is asked to show and the thread it ran on.
-class RecordingPresenter : public IMessageBoxPresenter {
-public:
-    int Show(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int) override {
-        ++shows;
-        lastText = text;
-        lastKind = kind;
-        lastButtons = buttons;
-        shownOn = std::this_thread::get_id();
-        if (fail) throw std::runtime_error("display gone");
-        return answer;
-    }
-    void ShowError(const std::string& caption, const std::string& text) override {
-        errorCaption = caption;
-        errorText = text;
-    }
-    void Beep() override { ++beeps; }
-
-    std::atomic<int> shows{0}, beeps{0};
-    std::string lastText, errorCaption, errorText;
-    TMsgDlgType lastKind = mtCustom;
-    TMsgDlgButtons lastButtons = 0;
-    std::thread::id shownOn;
-    int answer = mrYes;
-    bool fail = false;
 };
 
 std::string VersionLineForTest() {
@@ -309,7 +283,7 @@ TEST_F(LogTest, CaptionsByKindAndResult) {
 }
 
 TEST_F(LogTest, ScriptConfirmModeAnswersWithoutAsking) {
-    RecordingPresenter presenter;
+    TTestBoxes presenter(mrYes, TTestBoxes::ErrorsApart);
     SetMessageBoxPresenter(&presenter);
     struct Row {
         TScriptConfirmMode mode;
@@ -370,22 +344,22 @@ TEST_F(LogTest, WithoutAPresenterABoxGoesToStandardErrorAndAnswersNo) {
 }
 
 TEST_F(LogTest, QuestionsFromWorkersAreAskedOnTheMainThread) {
-    RecordingPresenter presenter;
-    presenter.answer = mrNo;
+    TTestBoxes presenter(mrYes, TTestBoxes::ErrorsApart);
+    presenter.fallback = mrNo;
     SetMessageBoxPresenter(&presenter);
     const auto mainId = std::this_thread::get_id();
     int answer = -1;
     OnWorkerWhileDraining([&] { answer = SyncMessageDlg("Delete 3 files?", mtWarning, mbYes | mbNo, 12); });
     EXPECT_EQ(answer, mrNo);
-    EXPECT_EQ(presenter.shows.load(), 1);
+    ASSERT_EQ(presenter.shows.load(), 1);
     EXPECT_EQ(presenter.shownOn, mainId);
-    EXPECT_EQ(presenter.lastText, "Delete 3 files?");
-    EXPECT_EQ(presenter.lastKind, mtWarning);
-    EXPECT_EQ(presenter.lastButtons, mbYes | mbNo);
+    EXPECT_EQ(presenter.LastText(), "Delete 3 files?");
+    EXPECT_EQ(presenter.kinds.back(), mtWarning);
+    EXPECT_EQ(presenter.offered.back(), mbYes | mbNo);
     EXPECT_EQ(presenter.beeps.load(), 1); // a warning sounds first
 
     // Several workers at once: each gets its answer, one box at a time.
-    presenter.answer = mrOk;
+    presenter.fallback = mrOk;
     std::atomic<int> oks{0};
     OnWorkerWhileDraining([&] {
         std::vector<std::thread> askers;
@@ -400,27 +374,27 @@ TEST_F(LogTest, QuestionsFromWorkersAreAskedOnTheMainThread) {
 }
 
 TEST_F(LogTest, ABoxThatFailsIsNoAnswer) {
-    RecordingPresenter presenter;
+    TTestBoxes presenter(mrYes, TTestBoxes::ErrorsApart);
     SetMessageBoxPresenter(&presenter);
 
     // The presenter throws: the worker gets 0 and the reason is logged.
-    presenter.fail = true;
+    presenter.failWith = "display gone";
     int answer = -1;
     OnWorkerWhileDraining([&] { answer = SyncMessageDlg("Overwrite?", mtConfirmation, mbYes | mbNo); });
     EXPECT_EQ(answer, mrNone);
     EXPECT_EQ(target.Take(), (std::vector<Line>{{"display gone", llInfo}}));
 
     // An answer the box did not offer is not taken as given, least of all Yes.
-    presenter.fail = false;
-    presenter.answer = mrYes;
+    presenter.failWith.clear();
+    presenter.fallback = mrYes;
     OnWorkerWhileDraining([&] { answer = SyncMessageDlg("Stop?", mtConfirmation, mbOK | mbCancel); });
     EXPECT_EQ(answer, mrNone);
     EXPECT_EQ(SyncMessageDlg("Stop?", mtConfirmation, mbOK | mbCancel), mrNone);
 }
 
 TEST_F(LogTest, TheMainThreadAsksWhileAWorkerWaitsForIt) {
-    RecordingPresenter presenter;
-    presenter.answer = mrYes;
+    TTestBoxes presenter(mrYes, TTestBoxes::ErrorsApart);
+    presenter.fallback = mrYes;
     SetMessageBoxPresenter(&presenter);
     Watchdog dog(std::chrono::seconds(10));
 
@@ -431,7 +405,7 @@ TEST_F(LogTest, TheMainThreadAsksWhileAWorkerWaitsForIt) {
     ASSERT_TRUE(WaitForMainThreadWork(5000));
     // The main thread's own question must not wait for that section.
     EXPECT_EQ(SyncMessageDlg("From the main thread", mtConfirmation, mbYes | mbNo), mrYes);
-    EXPECT_EQ(presenter.lastText, "From the main thread");
+    EXPECT_EQ(presenter.LastText(), "From the main thread");
     bool nested = false;
     SynchronizeLocked([&] { nested = true; });
     EXPECT_TRUE(nested);
@@ -439,12 +413,12 @@ TEST_F(LogTest, TheMainThreadAsksWhileAWorkerWaitsForIt) {
     ProcessMainThreadQueue();
     worker.join();
     EXPECT_EQ(workerAnswer, mrYes);
-    EXPECT_EQ(presenter.lastText, "From the worker");
+    EXPECT_EQ(presenter.LastText(), "From the worker");
 }
 
 TEST_F(LogTest, ShowMessageDlgAndErrorBoxesFromWorkersRunOnTheMainThread) {
-    RecordingPresenter presenter;
-    presenter.answer = mrRetry;
+    TTestBoxes presenter(mrYes, TTestBoxes::ErrorsApart);
+    presenter.fallback = mrRetry;
     SetMessageBoxPresenter(&presenter);
     int answer = -1;
     OnWorkerWhileDraining([&] {
@@ -454,8 +428,9 @@ TEST_F(LogTest, ShowMessageDlgAndErrorBoxesFromWorkersRunOnTheMainThread) {
     EXPECT_EQ(answer, mrRetry);
     EXPECT_EQ(presenter.shownOn, std::this_thread::get_id());
     EXPECT_EQ(presenter.beeps.load(), 0); // only worker questions through SyncMessageDlg sound
-    EXPECT_EQ(presenter.errorCaption, "Zorvane");
-    EXPECT_EQ(presenter.errorText, "Disk full.");
+    ASSERT_EQ(presenter.errors.size(), 1u);
+    EXPECT_EQ(presenter.errors.back().caption, "Zorvane");
+    EXPECT_EQ(presenter.errors.back().text, "Disk full.");
 }
 
 TEST_F(LogTest, SynchronizeLockedPassesExceptionsBack) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -144,6 +145,23 @@ TEST(CriticalSectionTest, TheHolderMayEnterAgain) {
     EXPECT_FALSE(othersTry());
     cs.Leave();
     EXPECT_TRUE(othersTry());
+}
+
+// Objects laid out at the usual heap and pool spacings reach every lock of
+// a table; a remainder of the bare address would skip the ones the spacing
+// never lands on.
+TEST(AddressStripeTest, UsualSpacingsUseEveryStripe) {
+    static char block[1024 * 1024];
+    for (size_t stride : {8u, 16u, 48u, 64u, 96u, 256u}) {
+        std::vector<bool> used(64, false);
+        for (size_t offset = 0; offset + stride <= sizeof block && offset < 4096 * stride; offset += stride) {
+            const size_t stripe = AddressStripe(block + offset, used.size());
+            ASSERT_LT(stripe, used.size());
+            used[stripe] = true;
+        }
+        EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << "stride " << stride;
+    }
+    EXPECT_EQ(AddressStripe(block, 1), 0u);
 }
 
 class ThreadTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "opBase.h"
 #include "sesCurrent.h"
 #include "zvDispatcher.h"
+#include "zvTempFolder.h"
 #include "zvTestTrash.h"
 
 #include <gtest/gtest.h>
@@ -60,46 +61,6 @@ inline int64_t MTime(const fs::path& p) {
 // The trash of this run: the user's trash is never touched.
 inline const TTestTrash trashHome("zvop-trash");
 
-// Whatever test set it last before the trash was first used decides.
-inline fs::path TrashHome() {
-    const char* home = std::getenv("XDG_DATA_HOME");
-    return fs::path(home ? home : "") / "Trash";
-}
-
-// Takes the trashed copy of original out of the trash again; false when the
-// trash holds none.
-inline bool TakeFromTrash(const fs::path& original) {
-    std::error_code ec;
-    for (const auto& info : fs::directory_iterator(TrashHome() / "info", ec)) {
-        std::ifstream in(info.path());
-        std::string line;
-        bool match = false;
-        while (std::getline(in, line))
-            if (line == "Path=" + original.string()) match = true;
-        if (!match) continue;
-        const fs::path file = TrashHome() / "files" / info.path().stem();
-        const bool found = fs::exists(file);
-        fs::remove_all(file, ec);
-        fs::remove(info.path(), ec);
-        return found;
-    }
-    return false;
-}
-
-// The original paths of everything in the trash, sorted.
-inline std::vector<std::string> TrashedPaths() {
-    std::vector<std::string> paths;
-    std::error_code ec;
-    for (const auto& info : fs::directory_iterator(TrashHome() / "info", ec)) {
-        std::ifstream in(info.path());
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("Path=", 0) == 0) paths.push_back(line.substr(5));
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 struct TLocksFirst {
     TLocksFirst() {
         MarkMainThread();
@@ -113,9 +74,6 @@ protected:
     void SetUp() override {
         CaseSensitiveNames = true;
         ExpandAllOnLoad = false;
-        std::string pattern = (fs::temp_directory_path() / "zvopframe-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         BuildTrees();
         CreateEntryFactory();
         manager_ = std::make_unique<TSessionManager>(true);
@@ -153,8 +111,6 @@ protected:
         FreeEntryFactory();
         if (auto notifier = EntryChangeNotifier()) notifier->WaitUntilIdle(true);
         ProcessMainThreadQueue();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     fs::path left() const { return dir_ / "L"; }
@@ -202,7 +158,8 @@ protected:
     }
 
     TLocksFirst locks_;
-    fs::path dir_;
+    TTempFolder temp_{"zvopframe"};
+    const fs::path dir_ = temp_.Path();
     std::unique_ptr<TSessionManager> manager_;
     TCurrentSession* session = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "uiDblLB.h"
 #include "zvLog.h"
 #include "zvTestUnreadable.h"
+#include "zvTestWatchdog.h"
 
 #include <atomic>
 #include <thread>
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace optest;
+using namespace std::chrono_literals;
 
 class OpCompareTest : public TOpFixture {
 protected:
@@ -171,6 +173,43 @@ TEST_F(OpCompareTest, PickedPairIsComparedAndFreedWithTheOperation) {
     EXPECT_EQ(op->GetItem(0)->Action, 1);
     EXPECT_EQ(op->GetItem(0)->Pair->Content.load(), crDifferent);
     EXPECT_FALSE(TOpCompare::CreateForEntries(session, PairAt("lfolder")->GetEntry(1), r)->ItemCount());
+}
+
+// The scan counts a pair's sides on its own thread while the main thread
+// may put new entries in (a folder read again): each side it counts stays
+// alive until counted, though the pair's reference, the only other one, is
+// dropped meanwhile.
+TEST_F(OpCompareTest, ScanCountsSidesReplacedMeanwhile) {
+    Watchdog dog(60s);
+    TEntry* l = PairAt("same.txt")->GetEntry(1);
+    TEntry* r = PairAt("same.txt")->GetEntry(2);
+    auto op = TOpCompare::CreateForEntries(session, l, r);
+    ASSERT_EQ(op->ItemCount(), 1);
+    TEntryCompare* pair = op->GetItem(0)->Pair;
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::thread scanner([&] {
+        int64_t last = -1;
+        while (!stop) {
+            op->Scan();
+            if (const int64_t bytes = op->GetItem(0)->Counts[0].Bytes; bytes != last) {
+                last = bytes;
+                ++seen;
+            }
+        }
+    });
+    // Until the scan has counted many different sides: each is freed by the
+    // next one's arrival.
+    for (int64_t size = 1; seen < 2000; ++size) {
+        auto* fresh = new TLocalDiskContainer(left().string(), ekRoot, nullptr);
+        fresh->Size = size;
+        pair->SetEntry(1, fresh);
+    }
+    stop = true;
+    scanner.join();
+    pair->SetEntry(1, l);
+    op->Scan();
+    EXPECT_EQ(op->LeftByteCount, 6);
 }
 
 TEST_F(OpCompareTest, ModesGiveTheContentResults) {

@@ -568,9 +568,9 @@ protected:
     static constexpr size_t BigSize = 48u << 20;
     void SetUp() override {
         OpCopyTest::SetUp();
-        std::string pattern = "/dev/shm/zvmove-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-        from_ = pattern;
+        fromFolder_ = TTempFolder::TryIn("/dev/shm", "zvmove");
+        if (!fromFolder_) GTEST_SKIP() << "no /dev/shm";
+        from_ = fromFolder_->Path();
         struct stat a {
         }, b{};
         if (::stat(from_.c_str(), &a) != 0 || ::stat(right().c_str(), &b) != 0 || a.st_dev == b.st_dev)
@@ -586,11 +586,7 @@ protected:
         session->ExpandAll();
         WaitIdle();
     }
-    void TearDown() override {
-        OpCopyTest::TearDown();
-        std::error_code ec;
-        if (!from_.empty()) fs::remove_all(from_, ec);
-    }
+    std::unique_ptr<TTempFolder> fromFolder_;
     fs::path from_;
 };
 

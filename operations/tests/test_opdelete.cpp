@@ -83,7 +83,7 @@ TEST_F(OpDeleteTest, RecycleMovesToTheTrash) {
     op.RunAndWait();
     EXPECT_EQ(Statuses(op), (std::vector<std::string>{"solo.txt:1:1"}));
     EXPECT_FALSE(fs::exists(left() / "solo.txt"));
-    EXPECT_TRUE(TakeFromTrash(left() / "solo.txt"));
+    EXPECT_TRUE(trashHome.TakeOut(left() / "solo.txt"));
 }
 
 TEST_F(OpDeleteTest, TheSameFolderOnBothSidesIsDeletedOnce) {

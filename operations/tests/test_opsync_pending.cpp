@@ -269,7 +269,7 @@ TEST_F(SyncTrashTest, AnOrphanFolderGoesToTheTrashWholeUnlessItHoldsSomethingNew
         session->ReloadComparison();
         PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no reload");
         WaitIdle();
-        const std::vector<std::string> before = TrashedPaths();
+        const std::vector<std::string> before = trashHome.OriginalPaths();
         TSyncPreset preset = ScriptPreset(stMirrorToRight);
         TOpSync op(session, &preset);
         RunProcInThreadAndWait([&](void*) { op.Prepare(); });
@@ -278,14 +278,14 @@ TEST_F(SyncTrashTest, AnOrphanFolderGoesToTheTrashWholeUnlessItHoldsSomethingNew
         op.WaitFor();
         WaitIdle();
         std::vector<std::string> trashed;
-        for (const std::string& p : TrashedPaths())
+        for (const std::string& p : trashHome.OriginalPaths())
             if (std::find(before.begin(), before.end(), p) == before.end()) trashed.push_back(p);
         EXPECT_EQ(trashed, c.trashed);
         EXPECT_FALSE(fs::exists(gone / "g1.txt"));
         EXPECT_FALSE(fs::exists(gone / "sub" / "g2.txt"));
         EXPECT_EQ(fs::exists(gone / "sub" / "late.txt"), c.late);
         for (const std::string& p : trashed)
-            EXPECT_TRUE(TakeFromTrash(p)) << p;
+            EXPECT_TRUE(trashHome.TakeOut(p)) << p;
         if (!c.late) {
             EXPECT_FALSE(op.HadErrors.load()) << testing::PrintToString(op.GetProblems());
         }

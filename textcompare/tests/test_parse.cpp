@@ -1,5 +1,6 @@
 #include "test_parse_support.h"
 #include "zvParse.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -410,14 +411,6 @@ TEST(StreamParser, RestoredPositionsReadTheSameLines) {
 // A sparse file whose lines lie beyond 4 GiB.
 class LargeFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zvparse_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        path_ = folder_ + "/large.txt";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     void WriteAt(int64_t offset, const std::string& bytes) {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
@@ -425,8 +418,8 @@ protected:
         ::close(fd);
     }
 
-    std::string folder_;
-    std::string path_;
+    TTempFolder folder_{"zvparse"};
+    const std::string path_ = folder_ / "large.txt";
 };
 
 TEST_F(LargeFile, PositionsBeyondFourGiBKeepTheirHighBits) {

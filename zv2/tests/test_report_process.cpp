@@ -1,6 +1,7 @@
 // zv2 writing reports with no display: the report switch of the command line
 // and the report commands of a silent script, checked on disk.
 #include "zv2Run.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,10 @@ size_t Lines(const std::string& text) {
 
 class ReportProcess : public testing::Test {
 protected:
-    fs::path home, L, R, out;
+    TTempFolder temp{"zvreports"};
+    const fs::path home = temp.Path();
+    fs::path L, R, out;
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zvreports-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = pattern;
         L = home / "left";
         R = home / "right";
         out = home / "OUT";
@@ -62,10 +62,6 @@ protected:
         Write(R / "sub" / "deeper" / "diff.txt", "abcdef", T0);
         Write(L / "a&b<c>\"\xC3\xA9.txt", "1", T0);
         Write(R / "a&b<c>\"\xC3\xA9.txt", "1", T0);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home, ec);
     }
     Zv2Result Run(const std::vector<std::string>& args) { return RunZv2(args, home, {"TZ=UTC", "LC_ALL=C"}); }
     fs::path Script(const std::string& text) {

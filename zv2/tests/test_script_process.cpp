@@ -1,6 +1,7 @@
 // zv2 running a script file as a real process, with no display: the files
 // on disk, the log file and the exit code.
 #include "zv2Run.h"
+#include "zvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,10 @@ constexpr int64_t T0 = 1622548800; // 2021-06-01 12:00:00 UTC
 
 class ScriptProcess : public testing::Test {
 protected:
-    fs::path home, L, R;
+    TTempFolder temp{"zvscript"};
+    const fs::path home = temp.Path();
+    fs::path L, R;
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zvscript-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = pattern;
         L = home / "left dir";
         R = home / "right";
         Write(L / "a.txt", "new left text", T0 + 3600);
@@ -42,10 +42,6 @@ protected:
         Write(R / "junk.txt", "right only", T0);
         Write(L / "skip.dat", "filtered out", T0);
         fs::create_directories(home / "snaps");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home, ec);
     }
     fs::path Script(const std::string& text) {
         fs::path p = home / "script.txt";
