@@ -153,7 +153,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
 
     LogDisplay = new TLogPane(panel3);
     ApplyListingLook();
-    LogDisplay->OnLogFileError = [this](const std::string& message) {
+    LogDisplay->OnLogFileError = [](const std::string& message) {
         ShowMessageDlg(message, mtError, mbOK);
     };
     LogSplitter = new QSplitter(Qt::Vertical, panel3);
@@ -333,7 +333,7 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(actionsMenu, "Close1", "Close", [this] {
         if (TFolderCompare* folder = CurrentFolderPair()) CurrentSession->CollapseFolder(folder);
     });
-    AddItem(actionsMenu, "OpenAllSubfolders1", "Open All Subfolders", [this] {
+    AddItem(actionsMenu, "OpenAllSubfolders1", "Open All Subfolders", [] {
         CurrentSession->DisplayList->ForEachSelected([](int32_t, int32_t, bool&, TEntryCompare* pair) {
             if (pair->IsTFolderCompare()) CurrentSession->ExpandSubtree(static_cast<TFolderCompare*>(pair));
         });
@@ -402,8 +402,8 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     view->setObjectName("View1");
-    AddItem(view, "ExpandAll1", "&Expand All", [this] { CurrentSession->ExpandAll(); });
-    AddItem(view, "CollapseAll1", "&Collapse All", [this] { CurrentSession->CollapseAll(); });
+    AddItem(view, "ExpandAll1", "&Expand All", [] { CurrentSession->ExpandAll(); });
+    AddItem(view, "CollapseAll1", "&Collapse All", [] { CurrentSession->CollapseAll(); });
     view->addSeparator();
     BuildViewCommands(view);
     view->addSeparator();

@@ -154,15 +154,15 @@ void TDirectoryViewerForm::BuildViewerMenus(QMenu* windowMenu) {
     AddItem(windowMenu, "PreviousWindow1", "&Previous Window",
             [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 1); }, 2);
     windowMenu->addSeparator();
-    AddItem(windowMenu, "TileHorizontally1", "Tile &Horizontally", [this] {
+    AddItem(windowMenu, "TileHorizontally1", "Tile &Horizontally", [] {
         if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
             TileViewerWindows(vm->GetViewerWindow(0), 1);
     }, 1);
-    AddItem(windowMenu, "TileVertically1", "Tile &Vertically", [this] {
+    AddItem(windowMenu, "TileVertically1", "Tile &Vertically", [] {
         if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
             TileViewerWindows(vm->GetViewerWindow(0), 2);
     }, 2);
-    AddItem(windowMenu, "Cascade1", "&Cascade", [this] {
+    AddItem(windowMenu, "Cascade1", "&Cascade", [] {
         if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
             TileViewerWindows(vm->GetViewerWindow(0), 3);
     }, 3);

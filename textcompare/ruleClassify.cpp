@@ -8,6 +8,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -505,8 +506,61 @@ size_t StopSearch(const TDelimiterClassification& d, std::u16string_view line, s
 
 } // namespace
 
+TDelimiterStarts DelimiterStartsOf(const std::vector<const TDelimiterClassification*>& candidates) {
+    TDelimiterStarts starts;
+    for (const TDelimiterClassification* d : candidates) {
+        if (d->StartText.empty() || d->StartText[0] >= 128) continue;
+        const char16_t c = d->StartText[0];
+        if (starts.Ascii[c >> 6] >> (c & 63) & 1) continue;
+        starts.Ascii[c >> 6] |= uint64_t{1} << (c & 63);
+        if (starts.FewCount >= 0 && starts.FewCount < 4)
+            starts.Few[starts.FewCount++] = c;
+        else
+            starts.FewCount = -1;
+    }
+    return starts;
+}
+
+namespace {
+
+// The first position from p on whose character may begin a stretch: one of
+// the start characters, or any from 128 on.
+size_t NextPossibleStart(const char16_t* line, size_t p, size_t length, const TDelimiterStarts& starts) {
+    if (starts.FewCount >= 0) {
+        using TUnits = uint16_t __attribute__((vector_size(16)));
+        using TMask = int16_t __attribute__((vector_size(16)));
+        TUnits few[4];
+        for (int32_t k = 0; k < starts.FewCount; ++k)
+            few[k] = TUnits{} + static_cast<uint16_t>(starts.Few[k]);
+        while (p + 8 <= length) {
+            TUnits units;
+            std::memcpy(&units, line + p, sizeof units);
+            TMask hit = (units & static_cast<uint16_t>(0xFF80)) != 0;
+            for (int32_t k = 0; k < starts.FewCount; ++k)
+                hit |= units == few[k];
+            uint64_t halves[2];
+            std::memcpy(halves, &hit, sizeof halves);
+            if (halves[0] | halves[1]) break;
+            p += 8;
+        }
+    }
+    while (p < length) {
+        const char16_t c = line[p];
+        if (c >= 128 || (starts.Ascii[c >> 6] >> (c & 63) & 1)) break;
+        ++p;
+    }
+    return p;
+}
+
+} // namespace
+
 void MarkDelimited(const std::vector<const TDelimiterClassification*>& candidates, std::u16string_view line,
                    uint8_t* map, const TDelimiterClassification*& openDelimiter) {
+    MarkDelimited(candidates, DelimiterStartsOf(candidates), line, map, openDelimiter);
+}
+
+void MarkDelimited(const std::vector<const TDelimiterClassification*>& candidates, const TDelimiterStarts& starts,
+                   std::u16string_view line, uint8_t* map, const TDelimiterClassification*& openDelimiter) {
     const size_t length = line.size();
     size_t p = 0;
     if (openDelimiter) {
@@ -514,18 +568,10 @@ void MarkDelimited(const std::vector<const TDelimiterClassification*>& candidate
         openDelimiter = nullptr;
         p = StopSearch(*d, line, 0, 0, map, openDelimiter) + 1;
     }
-    // First characters below 128 that some start text begins with; other
-    // characters below 128 cannot begin a delimited stretch.
-    uint64_t starts[2] = {0, 0};
-    for (const TDelimiterClassification* d : candidates)
-        if (!d->StartText.empty() && d->StartText[0] < 128)
-            starts[d->StartText[0] >> 6] |= uint64_t{1} << (d->StartText[0] & 63);
-    while (p < length) {
-        const char16_t c = line[p];
-        if (c < 128 && !(starts[c >> 6] >> (c & 63) & 1)) {
-            ++p;
-            continue;
-        }
+    for (;;) {
+        // Characters that begin no start text are passed over.
+        if (p < length) p = NextPossibleStart(line.data(), p, length, starts);
+        if (p >= length) break;
         for (const TDelimiterClassification* d : candidates) {
             const std::u16string& start = d->StartText;
             if (start.empty() || start[0] != line[p]) continue;

@@ -203,6 +203,22 @@ public:
 void MarkDelimited(const std::vector<const TDelimiterClassification*>& candidates, std::u16string_view line,
                    uint8_t* map, const TDelimiterClassification*& openDelimiter);
 
+// The characters that may begin a delimited stretch, worked out once for a
+// run of lines: most characters begin none and are passed over quickly.
+struct TDelimiterStarts {
+    // First characters below 128 of the start texts; any character from 128
+    // on is always looked at.
+    uint64_t Ascii[2] = {0, 0};
+    // The same characters as a short list, for passing over eight at a time;
+    // FewCount -1 when there are more than fit.
+    char16_t Few[4] = {};
+    int32_t FewCount = 0;
+};
+TDelimiterStarts DelimiterStartsOf(const std::vector<const TDelimiterClassification*>& candidates);
+// The same, with the starts of these candidates worked out beforehand.
+void MarkDelimited(const std::vector<const TDelimiterClassification*>& candidates, const TDelimiterStarts& starts,
+                   std::u16string_view line, uint8_t* map, const TDelimiterClassification*& openDelimiter);
+
 // A weight for the lines that match an expression.
 class TWeightClassification {
 public:

@@ -531,6 +531,7 @@ void TFreeForm1Rules::ResetLoadState() {
             HeadingLines = std::max(0, h->LineCount);
         }
     }
+    DelimiterStarts = DelimiterStartsOf(ActiveDelimiters);
     for (const auto* d : ActiveDelimiters)
         StartCharacters += d->StartText[0];
     if (!StartCharacters.empty()) StartCharacters += u'\0';
@@ -707,14 +708,24 @@ void TFreeForm1Rules::MarkWhitespace(int32_t length, uint8_t rest) {
     int32_t last = length - 1;
     while (last >= first && isSpace(line[last]))
         --last;
-    auto mark = [&](int32_t from, int32_t to, bool spaces) {
+    // Without branches on the characters, so that the loops run many at a time.
+    auto markAll = [map](int32_t from, int32_t to, uint8_t value) {
         for (int32_t i = from; i < to; ++i)
-            if (map[i] == imUndecided) map[i] = spaces && isSpace(line[i]) ? uint8_t{imUnimportant} : rest;
+            map[i] = map[i] != imUndecided ? map[i] : value;
     };
     // Every character before first and after last is a space.
-    mark(0, first, LeadingWhitespace);
-    mark(first, last + 1, EmbeddedWhitespace);
-    mark(last + 1, length, TrailingWhitespace);
+    markAll(0, first, LeadingWhitespace ? uint8_t{imUnimportant} : rest);
+    if (EmbeddedWhitespace) {
+        const char16_t tab = TabStop != 0 ? u'\t' : u' ';
+        for (int32_t i = first; i <= last; ++i) {
+            const char16_t c = line[i];
+            const uint8_t value = c == u' ' || c == tab ? uint8_t{imUnimportant} : rest;
+            map[i] = map[i] != imUndecided ? map[i] : value;
+        }
+    } else {
+        markAll(first, last + 1, rest);
+    }
+    markAll(last + 1, length, TrailingWhitespace ? uint8_t{imUnimportant} : rest);
 }
 
 void TFreeForm1Rules::MarkLine(int32_t length) {
@@ -726,7 +737,7 @@ void TFreeForm1Rules::MarkLine(int32_t length) {
     }
     if (length == 0) return;
     const std::u16string_view line(LineText.data(), static_cast<size_t>(length));
-    if (!ActiveDelimiters.empty()) MarkDelimited(ActiveDelimiters, line, map, State.OpenDelimiter);
+    if (!ActiveDelimiters.empty()) MarkDelimited(ActiveDelimiters, DelimiterStarts, line, map, State.OpenDelimiter);
     const uint8_t fallback = DefaultIgnore ? imUnimportant : imImportant;
     if (Expressions.empty() && ColumnRanges.empty()) {
         // Nothing else marks: what the whitespace leaves takes the fallback in the same pass.

@@ -196,6 +196,7 @@ private:
 
     std::unique_ptr<TStreamParser> Parser;
     std::vector<const TDelimiterClassification*> ActiveDelimiters;
+    TDelimiterStarts DelimiterStarts;
     std::u16string StartCharacters;
     std::vector<const TColumnClassification*> ColumnRanges;
     std::vector<const TRegExpClassification*> Expressions;

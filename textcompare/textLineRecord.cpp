@@ -57,30 +57,33 @@ size_t SplitLineText(std::u16string_view line, const uint8_t* marks, char16_t* i
     char16_t* toImportant = important;
     char16_t* toMap = map;
     size_t i = 0;
+    // Source lines alternate short runs of both kinds: each run is copied
+    // in place, a long important run eight characters at a time.
+    constexpr uint64_t allImportant = 0x0101010101010101ULL * ckImportant;
     while (i < n) {
         if (marks[i] == ckImportant) {
-            size_t run = 0;
-            // Eight marks at a time through the long runs of code lines.
-            constexpr uint64_t allImportant = 0x0101010101010101ULL * ckImportant;
+            const size_t from = i;
             uint64_t eight = 0;
-            while (i + run + 8 <= n && (std::memcpy(&eight, marks + i + run, 8), eight == allImportant))
-                run += 8;
-            while (i + run < n && marks[i + run] == ckImportant)
-                ++run;
-            std::memcpy(toImportant, text + i, run * sizeof(char16_t));
-            toImportant += run;
-            for (size_t left = run; left > 0;) {
+            while (i + 8 <= n && (std::memcpy(&eight, marks + i, 8), eight == allImportant)) {
+                std::memcpy(toImportant, text + i, 8 * sizeof(char16_t));
+                toImportant += 8;
+                i += 8;
+            }
+            while (i < n && marks[i] == ckImportant)
+                *toImportant++ = text[i++];
+            for (size_t left = i - from; left > 0;) {
                 const size_t piece = std::min<size_t>(left, MaxMapRun);
                 *toMap++ = MapRunMarker;
                 *toMap++ = static_cast<char16_t>(piece);
                 left -= piece;
             }
-            i += run;
         } else {
-            // A literal U+FFFF is escaped so it does not read as a run.
-            *toMap++ = text[i];
-            if (text[i] == MapRunMarker) *toMap++ = 0;
-            ++i;
+            do {
+                // A literal U+FFFF is escaped so it does not read as a run.
+                const char16_t c = text[i++];
+                *toMap++ = c;
+                if (c == MapRunMarker) *toMap++ = 0;
+            } while (i < n && marks[i] != ckImportant);
         }
     }
     mapLength = static_cast<size_t>(toMap - map);

@@ -38,12 +38,15 @@ public:
     void SetReadAhead(bool readAhead) { ReadAhead = readAhead; }
 
     // Records handed over per batch at most; a batch also ends when its
-    // buffer is full.
-    static constexpr int32_t BatchLines = 2048;
-    // Bytes of records that end a batch (it holds one more record at most).
-    static constexpr size_t BatchBytes = 64 * 1024;
-    // Batches in the ring: the caller holds at most two while the reader fills the rest.
-    static constexpr int32_t BatchCount = 4;
+    // buffer is full. Few hand-overs: each one may wake a sleeping thread.
+    static constexpr int32_t BatchLines = 8192;
+    // Bytes of records that end a batch (it holds one more record at most);
+    // a short line's record takes about three times its bytes.
+    static constexpr size_t BatchBytes = 256 * 1024;
+    // Batches in the ring: the caller holds at most two while the reader
+    // fills the rest. Enough for several milliseconds of reading, so that a
+    // reader goes on while the caller waits for the processor on a busy machine.
+    static constexpr int32_t BatchCount = 8;
 
 private:
     // A cache line each: the reader fills one while the caller reads another.

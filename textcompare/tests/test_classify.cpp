@@ -83,6 +83,21 @@ TEST(ClassifyDelimiters, MarkLinesInOrder) {
          {u"\\\"x"},
          {"11."}},
         {"empty line keeps an open comment open", {kBlockComment}, {u"/*", u"", u"*/x"}, {"22", "", "22."}},
+        // Long lines are passed over many characters at a time up to a possible start.
+        {"a start far along a long line", {kLineComment}, {u"int value = 10; // note"},
+         {"................2222222"}},
+        {"characters from 128 on, as plain text and as a start",
+         {{u"\u00AB", u"\u00BB", 0, false, imImportant}},
+         {u"h\u00E9llo w\u00F6rld \u00ABx\u00BB done"},
+         {"............111....."}},
+        {"more start characters than the quick pass holds",
+         {{u"#", u"", 0, false, imUnimportant},
+          {u"@", u"@", 0, false, imImportant},
+          {u"'", u"'", 0, false, imImportant},
+          {u"\"", u"\"", 0, false, imImportant},
+          {u"$", u"$", 0, false, imImportant}},
+         {u"abcdefghij $x$ k # c"},
+         {"...........111...222"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

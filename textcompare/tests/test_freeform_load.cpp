@@ -121,6 +121,12 @@ TEST_F(FreeFormLoadTest, EachLineIsSplitByItsMarksAndRebuildsAsRead) {
              r.LeadingWhitespace = true;
          },
          " \ta", "\ta"},
+        {"embedded tab is no whitespace without tab stops",
+         [](TFreeForm1Rules& r) {
+             r.TabStop = 0;
+             r.EmbeddedWhitespace = true;
+         },
+         "a\t b c", "a\tbc"},
         {"comment to end of line", cRules, "x = 1; // note", "x=1;"},
         {"block comment inside", cRules, "a /* b */ c", "ac"},
         {"string keeps its blanks", cRules, "s = \"a b\" ;", "s=\"a b\";"},

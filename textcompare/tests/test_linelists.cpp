@@ -318,12 +318,15 @@ TEST_F(LineListTest, LiteListsReadAheadGiveTheSameLines) {
 // The reader thread stops with the list: early, in the middle and at the end.
 TEST_F(LineListTest, ClearStopsTheLiteListReader) {
     Watchdog watchdog{std::chrono::seconds(60)};
-    for (int32_t stopAt : {0, 1, TLiteLineList::BatchLines * TLiteLineList::BatchCount * 3, 50000}) {
+    // Three times round the ring and then some.
+    const int32_t total = TLiteLineList::BatchLines * TLiteLineList::BatchCount * 3 + 2000;
+    const std::string text = NumberedLines(total);
+    for (int32_t stopAt : {0, 1, TLiteLineList::BatchLines * TLiteLineList::BatchCount * 3, total}) {
         SCOPED_TRACE(stopAt);
         TLiteLineList lite(true);
-        rules.OpenForLoading(File("side.txt", NumberedLines(50000)), false);
+        rules.OpenForLoading(File("side.txt", text), false);
         lite.SetRules(&rules);
-        if (stopAt < 50000) {
+        if (stopAt < total) {
             ASSERT_TRUE(lite.HasLine(stopAt));
             EXPECT_EQ(TextOf(lite.GetLine(stopAt)), "line " + std::to_string(stopAt));
         } else {

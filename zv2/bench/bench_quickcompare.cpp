@@ -1,8 +1,8 @@
 // Whole-process timings of the rules-based quick comparison, `zv2 /qc`, on
 // two generated C++ files (default 1,000,000 lines each), each case beside
 // `cmp` and `diff -q -w -B` on the same files in the same run. The three
-// commands run in turn, several rounds, and each one's best time counts; the
-// page cache is warmed first, and the load average is printed with each case.
+// commands run in turn, several rounds, and each one's best and median times
+// count; the page cache is warmed first, and the load average is printed with each case.
 // The files go into a new folder inside FOLDER (default the temporary folder).
 //
 //   bench_quickcompare [--lines N] [--runs N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]
@@ -59,17 +59,30 @@ void WriteSource(const fs::path& path, int64_t lines, int64_t changed, const std
 }
 
 // Each command once per round, the three in turn, so that a change in the
-// machine's load falls on all of them alike; the best time of each counts.
-std::vector<TBenchRun> BestOfAlternating(const std::vector<std::vector<std::string>>& commands, int runs) {
-    std::vector<TBenchRun> best(commands.size());
+// machine's load falls on all of them alike; the best and the median time of
+// each are kept.
+struct TTimes {
+    TBenchRun Best;
+    double Median = 0;
+};
+
+std::vector<TTimes> TimeAlternating(const std::vector<std::vector<std::string>>& commands, int runs) {
+    std::vector<TTimes> times(commands.size());
+    std::vector<std::vector<double>> seconds(commands.size());
     for (const auto& command : commands)
         RunBenchCommand(command); // warms the page cache and the program
     for (int r = 0; r < runs; ++r)
         for (size_t c = 0; c < commands.size(); ++c) {
             const TBenchRun run = RunBenchCommand(commands[c]);
-            if (r == 0 || run.Seconds < best[c].Seconds) best[c] = run;
+            if (r == 0 || run.Seconds < times[c].Best.Seconds) times[c].Best = run;
+            seconds[c].push_back(run.Seconds);
         }
-    return best;
+    for (size_t c = 0; c < commands.size(); ++c) {
+        std::sort(seconds[c].begin(), seconds[c].end());
+        const size_t n = seconds[c].size();
+        times[c].Median = n % 2 ? seconds[c][n / 2] : (seconds[c][n / 2 - 1] + seconds[c][n / 2]) / 2;
+    }
+    return times;
 }
 
 const char* Verdict(int exitCode) {
@@ -130,24 +143,25 @@ int main(int argc, char** argv) {
     };
     const fs::path base = dir / "base.cpp";
     WriteSource(base, lines, -1, "", "");
-    std::printf("zv2 /qc beside cmp and diff -q -w -B: %lld lines, %.1f MB a file, %u cores, best of %d runs\n",
+    std::printf("zv2 /qc beside cmp and diff -q -w -B: %lld lines, %.1f MB a file, %u cores, best and median of %d runs\n",
                 static_cast<long long>(lines), static_cast<double>(fs::file_size(base)) / 1e6,
                 std::thread::hardware_concurrency(), runs);
-    std::printf("%-32s %-10s %9s %9s %9s %9s  %s\n", "case", "verdict", "zv2 /qc", "cmp", "diff", "zv2/diff",
-                "load average");
+    std::printf("%-30s %-9s %8s %8s %8s %8s %8s %8s %8s  %s\n", "case", "verdict", "zv2 /qc", "median", "cmp",
+                "diff", "median", "zv2/diff", "median", "load average");
     for (const TCase& c : cases) {
         const fs::path other = dir / "other.cpp";
         WriteSource(other, lines, c.changed, c.replacement, c.tail);
-        const std::vector<TBenchRun> best =
-            BestOfAlternating({{zv2, "/qc", base.string(), other.string()},
-                               {"cmp", "-s", base.string(), other.string()},
-                               {"diff", "-q", "-w", "-B", base.string(), other.string()}},
-                              runs);
+        const std::vector<TTimes> t =
+            TimeAlternating({{zv2, "/qc", base.string(), other.string()},
+                             {"cmp", "-s", base.string(), other.string()},
+                             {"diff", "-q", "-w", "-B", base.string(), other.string()}},
+                            runs);
         double load[3] = {0, 0, 0};
         ::getloadavg(load, 3);
-        std::printf("%-32s %-10s %8.3fs %8.3fs %8.3fs %9.2f  %.1f %.1f %.1f\n", c.name, Verdict(best[0].ExitCode),
-                    best[0].Seconds, best[1].Seconds, best[2].Seconds, best[0].Seconds / best[2].Seconds, load[0],
-                    load[1], load[2]);
+        std::printf("%-30s %-9s %7.3fs %7.3fs %7.3fs %7.3fs %7.3fs %8.2f %8.2f  %.1f %.1f %.1f\n", c.name,
+                    Verdict(t[0].Best.ExitCode), t[0].Best.Seconds, t[0].Median, t[1].Best.Seconds,
+                    t[2].Best.Seconds, t[2].Median, t[0].Best.Seconds / t[2].Best.Seconds,
+                    t[0].Median / t[2].Median, load[0], load[1], load[2]);
         std::fflush(stdout);
     }
     if (!keep) fs::remove_all(dir);

@@ -142,7 +142,7 @@ TCellaraSettingsPage::TCellaraSettingsPage() : working_(CellaraSettings()) {
     HorizLinesEdit->setChecked(working_.HorizLines);
     StripesEdit->setChecked(working_.UseStripes);
 
-    auto colourOf = [this](TWin95ColorButton* b) { return static_cast<int32_t>(b->Color()); };
+    auto colourOf = [](TWin95ColorButton* b) { return static_cast<int32_t>(b->Color()); };
     auto swatch = [this]() -> TColorPair& { return working_.Colors[static_cast<size_t>(std::max(0, Swatch->currentRow()))]; };
     connect(FGColorBtn, &TWin95ColorButton::ColorChange, this, [=, this] {
         if (!showing_) swatch().Text = colourOf(FGColorBtn), Changed();

@@ -153,7 +153,7 @@ TLumettaForm::TLumettaForm() {
     layout->setSpacing(0);
     auto* menu = new QMenuBar(this);
     layout->setMenuBar(menu);
-    auto guarded = [this](auto fn) { return [this, fn] { Guarded([this, fn] { fn(); }); }; };
+    auto guarded = [this](auto fn) { return [this, fn] { Guarded([fn] { fn(); }); }; };
 
     QMenu* file = menu->addMenu("&File");
     file->addAction("&Open", this, guarded([this] { OpenFile(); }));
@@ -217,7 +217,7 @@ TLumettaForm::TLumettaForm() {
     QMenu* toolbars = view->addMenu("&Toolbars");
 
     QMenu* tools = menu->addMenu("&Tools");
-    QAction* options = tools->addAction("&Options...", this, [this] {
+    QAction* options = tools->addAction("&Options...", this, [] {
         if (Host().ShowOptions) Host().ShowOptions(PluginModuleHandle());
     });
     windowMenu_ = new TViewerWindowMenu(this, menu, {"Tile Viewers Horizontally", "Tile Viewers Vertically",
