@@ -8,6 +8,7 @@
 #include "fvSearch.h"
 #include "textFileComp.h"
 #include "viewBase.h"
+#include "zvProgress.h"
 #include "zvShared.h"
 
 #include <QElapsedTimer>
@@ -468,6 +469,8 @@ private:
     int32_t alignAnchorItem_ = -1;
     TTextSearch search_{*comparison_, rows_};
     bool searching_ = false;
+    // The delayed "Searching" dialog; a Replace All keeps it from step to step.
+    std::unique_ptr<TProgress> findProgress_;
     int32_t bookmark_ = -1;
     // The in-line difference shown on one side of the current item.
     struct TInlineHighlight {

@@ -452,9 +452,22 @@ void TFileViewerForm::FindMatch(bool forward) {
     if (data.ReplaceMode)
         for (int32_t s = 1; s <= 2; ++s)
             if ((data.Sides & (1u << (s - 1))) && !CanEditSide(s)) return;
-    const auto cancelled = [] {
+    // Short searches never show it; a Replace All keeps the one it has.
+    const auto startProgress = [this] {
+        if (findProgress_) return;
+        findProgress_ = std::make_unique<TProgress>(this, -1, "Searching");
+        findProgress_->SetDescription("Searching...");
+    };
+    startProgress();
+    const auto cancelled = [this] {
         QCoreApplication::processEvents();
-        return false;
+        return findProgress_ && findProgress_->Cancelled;
+    };
+    // Whether the user stopped the search; the dialog is freed with the answer.
+    const auto endProgress = [this] {
+        const bool stopped = findProgress_ && findProgress_->Cancelled;
+        findProgress_.reset();
+        return stopped;
     };
     searching_ = true;
     int32_t found = -1;
@@ -462,19 +475,23 @@ void TFileViewerForm::FindMatch(bool forward) {
         if (data.ReplaceMode && data.ReplaceAll && !data.Prompt) {
             search_.ReplaceAll(data, start, forward, cancelled);
             searching_ = false;
+            endProgress();
             EditDone();
             return;
         }
         found = search_.Find(data, start, forward, cancelled);
     } catch (const std::exception& e) {
         searching_ = false;
+        endProgress();
         ShowExceptionMessage(e);
         return;
     }
+    const bool stopped = endProgress();
     if (found < 0) {
         searching_ = false;
-        ShowMessageDlg(comparing_ ? "Match not found\r(Comparison not complete)" : "Match not found", mtInformation,
-                       mbOK);
+        if (!stopped)
+            ShowMessageDlg(comparing_ ? "Match not found\r(Comparison not complete)" : "Match not found",
+                           mtInformation, mbOK);
         return;
     }
     GoToItem(found, data.SelectedOnly);
@@ -502,14 +519,17 @@ void TFileViewerForm::FindMatch(bool forward) {
             data.Prompt = false;
             const uint8_t all = runGeneration();
             search_.Replace(data, all);
-            // The rest joins the same undo step.
+            // The rest joins the same undo step, under one dialog.
+            startProgress();
             searching_ = true;
             try {
                 search_.ReplaceAll(data, search_.FoundItem(), forward, cancelled, all);
             } catch (const std::exception& e) {
+                endProgress();
                 ShowExceptionMessage(e);
             }
             searching_ = false;
+            endProgress();
             EditDone();
             return;
         }
@@ -519,15 +539,18 @@ void TFileViewerForm::FindMatch(bool forward) {
         }
         if (answer == mrCancel || !data.ReplaceAll) return;
         const int32_t previous = search_.FoundItem();
+        startProgress();
         searching_ = true;
         try {
             found = search_.Find(data, previous, forward, cancelled);
         } catch (const std::exception& e) {
             searching_ = false;
+            endProgress();
             ShowExceptionMessage(e);
             return;
         }
         searching_ = false;
+        endProgress();
         if (found < 0) return;
         wrapped = wrapped || (forward ? found < previous : found > previous);
         if (wrapped && (forward ? found >= first : found <= first)) return;

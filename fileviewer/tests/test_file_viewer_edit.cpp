@@ -8,14 +8,20 @@
 #include "zvTestDialogs.h"
 #include "zvUnicode.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace viewertest;
 
 namespace {
+
+// Enough lines that searching them all takes well over the dialog's delay.
+constexpr int32_t kLongSearchLines = 200000;
 
 class FileViewerEditTest : public FileViewerTest {
 protected:
@@ -254,6 +260,128 @@ TEST_F(FileViewerEditTest, AReloadWhileFindingIsSearchedInTheNewText) {
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(viewer.Search().FoundSide(), 2);
     EXPECT_EQ(Text(viewer, viewer.List(2)->CurrentItem(), 2), "line 60 zq");
+}
+
+// Watches the "Searching" dialogs of a window while a search runs: a timer
+// that fires whenever the search lets pending events run.
+class TSearchingWatch {
+public:
+    explicit TSearchingWatch(TFileViewerForm& viewer) : viewer_(viewer) {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start();
+    }
+    // Clicks "Cancel" once the dialog shows.
+    bool cancelWhenShown = false;
+    int ticks = 0;
+    // How many dialogs were seen one after the other.
+    int dialogsSeen = 0;
+    bool shown = false;
+    bool ownerDisabledWhileShown = false;
+    QString caption, description;
+
+private:
+    void Tick() {
+        ++ticks;
+        const QList<TProgressDlg*> dialogs = viewer_.findChildren<TProgressDlg*>();
+        if (dialogs.isEmpty()) return;
+        TProgressDlg* dialog = dialogs.front();
+        // A freed dialog clears the pointer, so one made at its address counts again.
+        if (dialog != last_) {
+            last_ = dialog;
+            ++dialogsSeen;
+        }
+        if (!dialog->isVisible() || shown) return;
+        shown = true;
+        caption = dialog->windowTitle();
+        description = dialog->Description->text();
+        ownerDisabledWhileShown = !viewer_.isEnabled();
+        dialog->grab().save("/tmp/zv_searching_dialog.png");
+        if (cancelWhenShown) QTest::mouseClick(dialog->CancelBtn, Qt::LeftButton);
+    }
+    TFileViewerForm& viewer_;
+    QTimer timer_;
+    QPointer<TProgressDlg> last_;
+};
+
+// Lines that hold the letters of "zq" but never the two together, so every
+// line is searched in full.
+std::string LinesWithoutAMatch(int32_t count) {
+    std::string text;
+    for (int32_t i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + " qz q z and some more words\n";
+    return text;
+}
+
+TEST_F(FileViewerEditTest, ALongFindShowsTheSearchingDialogAndCancelStopsItWithoutABox) {
+    const std::string lines = LinesWithoutAMatch(kLongSearchLines);
+    TFileViewerForm& viewer = Shown(lines, lines, 0);
+    NewSearch(u"zq", 3);
+    boxes.Clear();
+    TSearchingWatch watch(viewer);
+    watch.cancelWhenShown = true;
+    viewer.FindMatch(true);
+    ASSERT_TRUE(watch.shown) << "the search outlasts the dialog's delay";
+    EXPECT_EQ(watch.caption.toStdString(), "Searching");
+    EXPECT_EQ(watch.description.toStdString(), "Searching...");
+    EXPECT_TRUE(watch.ownerDisabledWhileShown);
+    EXPECT_TRUE(boxes.texts.empty()) << "a cancelled search says nothing";
+    EXPECT_TRUE(viewer.findChildren<TProgressDlg*>().isEmpty()) << "the dialog is freed";
+    EXPECT_TRUE(viewer.isEnabled());
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 0) << "nothing was found, nothing moved";
+}
+
+TEST_F(FileViewerEditTest, AQuickFindShowsNoDialogAndLeavesTheWindowUsable) {
+    TFileViewerForm& viewer = Shown(Numbered(300), Numbered(300) + "x\n", 0);
+    struct TCase {
+        std::u16string text;
+        std::string box; // empty: found
+    };
+    for (const TCase& c : {TCase{u"line 250", ""}, TCase{u"nowhere", "Match not found"}}) {
+        NewSearch(c.text, 3);
+        boxes.Clear();
+        TSearchingWatch watch(viewer);
+        viewer.FindMatch(true);
+        EXPECT_FALSE(watch.shown);
+        EXPECT_EQ(boxes.LastText(), c.box);
+        EXPECT_TRUE(viewer.findChildren<TProgressDlg*>().isEmpty());
+        EXPECT_TRUE(viewer.isEnabled());
+    }
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 249);
+    // The found side still has the keys: F3 searches on from the match.
+    NewSearch(u"line 26", 1).EntireScope = false;
+    Key(viewer, Qt::Key_F3);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 259) << "\"line 260\"";
+}
+
+TEST_F(FileViewerEditTest, ReplaceAllKeepsOneSearchingDialogAcrossItsSteps) {
+    std::string text;
+    for (int32_t i = 0; i < 400; ++i)
+        text += "cat " + std::to_string(i) + (i % 3 == 0 ? " cat" : "") + "\n";
+    for (const bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "answered All" : "without prompting");
+        TFileViewerForm& viewer = Shown(text, "x\n", 0);
+        TSearchData& data = NewSearch(u"cat", 1);
+        data.ReplaceText = u"cow";
+        data.ReplaceMode = true;
+        data.ReplaceAll = !prompt;
+        data.Prompt = prompt;
+        boxes.Clear();
+        boxes.answers = {mrAll};
+        TSearchingWatch watch(viewer);
+        viewer.FindMatch(true);
+        EXPECT_GT(watch.ticks, 100) << "each step lets events run";
+        // Asking frees the first search's dialog; the rest runs under one.
+        EXPECT_EQ(watch.dialogsSeen, prompt ? 2 : 1);
+        EXPECT_TRUE(viewer.findChildren<TProgressDlg*>().isEmpty()) << "freed at the end";
+        EXPECT_TRUE(viewer.isEnabled());
+        for (const std::string& box : boxes.texts)
+            EXPECT_EQ(box, "Replace this occurrence?") << "the end of a Replace All is quiet";
+        for (int32_t item = 0; item < viewer.Rows().ItemCount(); ++item)
+            ASSERT_EQ(Text(viewer, item).find("cat"), std::string::npos) << item;
+        viewers.clear();
+        TFileViewerForm::SearchData() = TSearchData{};
+    }
 }
 
 // How many pixels of the list's row show the highlight colour.
