@@ -98,6 +98,7 @@ public:
     QLineEdit* LineEditor() const { return lineEditor_; }
     void DeleteClick(bool cut);
     void CopyToClipboardClick();
+    void CopyBothToClipboard1Click();
     void PasteClick();
     void InsertClick();
     void IndentClick(bool increase);

@@ -182,6 +182,14 @@ void TFileViewerForm::CopyToClipboardClick() {
     if (!text.empty()) SetClipboardWideText(text);
 }
 
+void TFileViewerForm::CopyBothToClipboard1Click() {
+    const std::vector<int32_t> items = SelectedItems(focusedSide_);
+    if (items.empty()) return;
+    std::u16string separator = Utf8ToWide(Preferences.CopyBothSeperator);
+    if (separator.empty()) separator = Preferences.CopyBothOverUnder ? u"==================" : u"\t";
+    SetClipboardWideText(CollectBothSides(*comparison_, rows_, items, Preferences.CopyBothOverUnder, separator));
+}
+
 void TFileViewerForm::PasteClick() {
     if (editingSide_) {
         lineEditor_->paste();

@@ -132,6 +132,40 @@ TEST_F(FileViewerEditTest, PastedLinesStandAboveTheCurrentRowAndInsertAddsBlankL
     EXPECT_EQ(Text(viewer, 13), "line 11");
 }
 
+TEST_F(FileViewerEditTest, CopyBothSidesPutsBothTextsOnTheClipboardOverUnderOrSideBySide) {
+    TFileViewerForm& viewer = Shown("a\nb\nc\n", "a\nc\n", 0);
+    ASSERT_EQ(viewer.Rows().ItemCount(), 3) << "\"b\" stands alone on the left";
+    Key(viewer, Qt::Key_A, Qt::ControlModifier);
+    struct TCase {
+        bool overUnder;
+        std::string separator;
+        std::u16string clipboard;
+    };
+    const TCase cases[] = {
+        {true, "", u"a\r\nb\r\nc\r\n==================\r\na\r\nc\r\n"},
+        {true, "--", u"a\r\nb\r\nc\r\n--\r\na\r\nc\r\n"},
+        {false, "", u"a\ta\r\nb\t\r\nc\tc\r\n"},
+        {false, " | ", u"a | a\r\nb | \r\nc | c\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.overUnder ? "over-under " : "side by side ") + c.separator);
+        Preferences.CopyBothOverUnder = c.overUnder;
+        Preferences.CopyBothSeperator = c.separator;
+        SetClipboardWideText(u"");
+        viewer.UpdateControls();
+        ASSERT_TRUE(viewer.Action("CopyBothToClipboard")->isEnabled());
+        viewer.Action("CopyBothToClipboard")->trigger();
+        EXPECT_EQ(WideToUtf8(GetClipboardWideText()), WideToUtf8(c.clipboard));
+    }
+    // Hidden while a line is edited.
+    Key(viewer, Qt::Key_F2);
+    viewer.UpdateControls();
+    EXPECT_FALSE(viewer.Action("CopyBothToClipboard")->isVisible());
+    Key(viewer, Qt::Key_Escape);
+    viewer.UpdateControls();
+    EXPECT_TRUE(viewer.Action("CopyBothToClipboard")->isVisible());
+}
+
 TEST_F(FileViewerEditTest, LineEditorCommitsWithEnterAndEscLeavesLineAndWindow) {
     TFileViewerForm& viewer = Shown(std::string("a\nform\x0c" "feed\nc\n", 13), "a\nb\nc\n", 1);
     Key(viewer, Qt::Key_Return);
