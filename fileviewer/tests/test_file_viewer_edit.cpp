@@ -6,8 +6,12 @@
 #include "dlgSaveFiles.h"
 #include "fvEdit.h"
 #include "zvTestDialogs.h"
+#include "zvRecent.h"
 #include "zvUnicode.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -263,6 +267,63 @@ TEST_F(FileViewerEditTest, FindsLiterallyOrByExpressionAndWholeWords) {
     boxes.Clear();
     Key(viewer, Qt::Key_F3);
     EXPECT_EQ(boxes.LastText(), "Match not found") << "\"cab\" is no whole word \"ab\"";
+}
+
+// The find dialog lists the texts searched for and replaced before, latest first.
+TEST_F(FileViewerEditTest, TheFindDialogOffersTheRecentTextsAndKeepsTheNewOneFirst) {
+    TFileViewerForm& viewer = Shown("alpha\nbeta\ngamma\n", "x\n", 0);
+    GlobalSettings->OpenKey("\\FileViewer\\Find");
+    GlobalSettings->WriteString("Text", "old");
+    GlobalSettings->CloseKey();
+    const auto runDialog = [&](int key, const std::function<void(QDialog*, QComboBox*, QComboBox*)>& step) {
+        WhenShown<QDialog>([&](QDialog* dlg) {
+            auto* find = dlg->findChild<QComboBox*>("FindText");
+            auto* replace = dlg->findChild<QComboBox*>("ReplaceText");
+            step(dlg, find, replace);
+            QTest::mouseClick(dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        Key(viewer, key, Qt::ControlModifier);
+    };
+    runDialog(Qt::Key_F, [](QDialog* dlg, QComboBox* find, QComboBox*) {
+        EXPECT_EQ(find->currentText(), "") << "nothing searched for yet";
+        auto* examples = dlg->findChild<QPushButton*>("REExamples");
+        auto* regex = dlg->findChild<QCheckBox*>("Regular expression");
+        auto* whole = dlg->findChild<QCheckBox*>("Whole words only");
+        ASSERT_TRUE(examples && regex && whole);
+        EXPECT_FALSE(examples->isEnabled());
+        ClickControl(regex);
+        EXPECT_TRUE(examples->isEnabled());
+        EXPECT_FALSE(whole->isEnabled());
+        ClickControl(regex);
+        find->setFocus();
+        QTest::keyClicks(find, "beta");
+    });
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 1);
+    EXPECT_EQ(QApplication::activeWindow(), &viewer) << "the window keeps the keys after a search";
+    EXPECT_EQ(QApplication::focusWidget(), viewer.List(1));
+    runDialog(Qt::Key_F, [](QDialog* dlg, QComboBox* find, QComboBox*) {
+        EXPECT_EQ(find->currentText(), "beta");
+        dlg->grab().save("/tmp/zv_find_text_dialog.png");
+        find->setFocus();
+        find->lineEdit()->selectAll();
+        QTest::keyClicks(find, "gamma");
+    });
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 2);
+    boxes.answers = {mrNo};
+    runDialog(Qt::Key_H, [](QDialog*, QComboBox* find, QComboBox* replace) {
+        ASSERT_TRUE(replace->isVisible());
+        EXPECT_EQ(find->count(), 2);
+        EXPECT_EQ(replace->currentText(), "");
+        find->setEditText("beta");
+        replace->setFocus();
+        QTest::keyClicks(replace, "delta");
+    });
+    TStringList found, replaced;
+    LoadMRUList("\\Recent\\Files\\Find", found);
+    LoadMRUList("\\Recent\\Files\\Replace", replaced);
+    EXPECT_EQ(found, (TStringList{"beta", "gamma"})) << "an identical text moves to the top";
+    EXPECT_EQ(replaced, (TStringList{"delta"}));
+    EXPECT_FALSE(GlobalSettings->KeyExists("\\FileViewer\\Find")) << "the old key is gone";
 }
 
 // A Find hands control to pending events between batches of rows. A reload
