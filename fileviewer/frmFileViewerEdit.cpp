@@ -345,6 +345,21 @@ bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
     SetFocusedSide(list.Tag());
     const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
     const int key = event->key();
+    // Sideways by the small step or the page, within the scroll bar's range.
+    if ((mods == Qt::ShiftModifier || mods == Qt::ControlModifier) && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        const int step = mods == Qt::ShiftModifier ? horzScroll_->singleStep() : horzScroll_->pageStep();
+        horzScroll_->setValue(std::clamp(horzScroll_->value() + (key == Qt::Key_Left ? -step : step), 0,
+                                         horzScroll_->maximum()));
+        return true;
+    }
+    // A page further without moving the current row; the right list follows the left.
+    if (mods == Qt::ControlModifier && (key == Qt::Key_PageDown || key == Qt::Key_PageUp)) {
+        TRowList* left = Side(1).List;
+        const int32_t rows = std::max(1, left->VisibleRows());
+        left->SetTopItem(left->TopItem() + (key == Qt::Key_PageDown ? rows : -rows));
+        Side(2).List->SetTopItem(left->TopItem());
+        return true;
+    }
     if (mods == Qt::NoModifier) {
         switch (key) {
         case Qt::Key_Delete:

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -239,6 +240,44 @@ TEST_F(FileViewerEditTest, DecreaseIndentUsesTheTabStop) {
     EXPECT_EQ(Text(viewer, 2), "") << "empty lines are skipped";
     Key(viewer, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(Text(viewer, 0), "  \tx");
+}
+
+TEST_F(FileViewerEditTest, ShiftAndCtrlArrowsScrollSidewaysAndCtrlPageKeysTurnPagesWithoutMoving) {
+    const std::string wide = Numbered(200, std::string(400, 'w') + " ");
+    TFileViewerForm& viewer = Shown(wide, wide, 0);
+    QScrollBar* bar = viewer.HorzScrollBar();
+    ASSERT_GT(bar->maximum(), bar->pageStep() + bar->singleStep());
+    struct TCase {
+        int key;
+        Qt::KeyboardModifiers mods;
+        int position; // expected horizontal position after the key
+    };
+    const int small = bar->singleStep(), page = bar->pageStep();
+    const TCase cases[] = {
+        {Qt::Key_Right, Qt::ShiftModifier, small},
+        {Qt::Key_Right, Qt::ControlModifier, small + page},
+        {Qt::Key_Left, Qt::ShiftModifier, page},
+        {Qt::Key_Left, Qt::ControlModifier, 0},
+        {Qt::Key_Left, Qt::ShiftModifier, 0},
+    };
+    for (const TCase& c : cases) {
+        Key(viewer, c.key, c.mods);
+        EXPECT_EQ(bar->value(), c.position) << c.key << " " << c.mods;
+    }
+    for (int i = 0; i < 100; ++i)
+        Key(viewer, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "no further than the range";
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 0) << "the keys stay in the row";
+
+    const int32_t rows = viewer.List(1)->VisibleRows();
+    ASSERT_GT(rows, 1);
+    Key(viewer, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(viewer.List(1)->TopItem(), rows);
+    EXPECT_EQ(viewer.List(2)->TopItem(), rows);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 0) << "the current row stays";
+    Key(viewer, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(viewer.List(1)->TopItem(), 0);
+    EXPECT_EQ(viewer.List(2)->TopItem(), 0);
 }
 
 // ---- Search
