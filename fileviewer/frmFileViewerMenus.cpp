@@ -73,6 +73,7 @@ QAction* TFileViewerForm::AddToggle(QMenu* menu, const std::string& name, const 
 void TFileViewerForm::BuildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenuBar");
+    bar->setWindowTitle("Main Menu");
 
     QMenu* file = bar->addMenu("&File");
     AddCommand(file, "Open", "&Open...", {}, [this] { OpenClick(focusedSide_); });
