@@ -393,6 +393,8 @@ private:
     int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
     void AddNavigationCommands(QMenu* search);
+    // Scrolls sideways until the match just found shows.
+    void ScrollToMatch();
     void ScrollToShowText(int32_t side, int32_t x, int32_t width);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
     int AskSaveAs(int32_t side);

@@ -520,6 +520,7 @@ void TFileViewerForm::FindMatch(bool forward) {
     GoToItem(found, data.SelectedOnly);
     SetFocusedSide(search_.FoundSide());
     Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
+    ScrollToMatch();
     searching_ = false;
     if (!data.ReplaceMode) return;
     // A Replace All that asks goes from match to match until Cancel or the
@@ -580,6 +581,7 @@ void TFileViewerForm::FindMatch(bool forward) {
         GoToItem(found, data.SelectedOnly);
         SetFocusedSide(search_.FoundSide());
         Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
+    ScrollToMatch();
     }
 }
 

@@ -547,6 +547,23 @@ TEST_F(FileViewerEditTest, TheMatchFoundIsPaintedInTheHighlightColourUntilTheUse
     EXPECT_EQ(HighlightPixels(viewer, 2, 1), 0) << "moving away ends the highlight";
 }
 
+TEST_F(FileViewerEditTest, AMatchFarRightScrollsIntoViewAndOneAtTheStartScrollsBack) {
+    const std::string text = "needle at the start\n" + std::string(600, 'w') + " needle\n";
+    TFileViewerForm& viewer = Shown(text, text, 0);
+    NewSearch(u"needle", 1);
+    viewer.FindMatch(true);
+    ASSERT_EQ(viewer.List(1)->CurrentItem(), 0);
+    EXPECT_EQ(viewer.HorzScrollBar()->value(), 0);
+    Key(viewer, Qt::Key_F3);
+    ASSERT_EQ(viewer.List(1)->CurrentItem(), 1);
+    EXPECT_GT(viewer.HorzScrollBar()->value(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_GT(HighlightPixels(viewer, 1, 1), 0) << "the match is in sight";
+    NewSearch(u"needle", 1);
+    viewer.FindMatch(true);
+    EXPECT_EQ(viewer.HorzScrollBar()->value(), 0);
+}
+
 TEST_F(FileViewerEditTest, ReplaceByExpressionPutsTheGroupsWhereTheReplacementNamesThem) {
     TFileViewerForm& viewer = Shown("key=value\nx\nname=zorvane\n", "zzz\n", 0);
     TSearchData& data = NewSearch(u"(\\w+)=(\\w+)", 1);
