@@ -46,6 +46,25 @@ std::u16string CollectLineTexts(TFileComparison& comparison, const TDisplayRows&
     return out;
 }
 
+std::u16string CollectBothSides(TFileComparison& comparison, const TDisplayRows& rows,
+                                const std::vector<int32_t>& items, bool overUnder, const std::u16string& separator) {
+    std::u16string left, right;
+    for (const int32_t item : items) {
+        if (item < 0 || item >= rows.ItemCount()) continue;
+        const int32_t row = RowOf(rows, item);
+        const bool hasRight = HasLiveLine(comparison, row, 2);
+        std::u16string leftText = HasLiveLine(comparison, row, 1) ? CurrentLineText(comparison, row, 1) : u"";
+        std::u16string rightText = hasRight ? CurrentLineText(comparison, row, 2) : u"";
+        if (overUnder) {
+            left += leftText + u"\r\n";
+            if (hasRight) right += rightText + u"\r\n";
+        } else {
+            left += leftText + separator + rightText + u"\r\n";
+        }
+    }
+    return overUnder ? left + separator + u"\r\n" + right : left;
+}
+
 void DeleteLines(const TEditTarget& target, const std::vector<int32_t>& items) {
     const uint8_t generation = target.Comparison->NextEditGeneration();
     for (const int32_t item : items)

@@ -26,6 +26,11 @@ void CurrentLineText(TFileComparison& comparison, int32_t row, int32_t side, std
 // deleted), each followed by CR LF.
 std::u16string CollectLineTexts(TFileComparison& comparison, const TDisplayRows& rows, int32_t side,
                                 const std::vector<int32_t>& items);
+// Both sides' texts of the items, each line ended by CR LF. Over-under: every
+// left text (empty where the left has no line), the separator line, then the
+// right texts there are. Otherwise one line per row: left, separator, right.
+std::u16string CollectBothSides(TFileComparison& comparison, const TDisplayRows& rows,
+                                const std::vector<int32_t>& items, bool overUnder, const std::u16string& separator);
 // Deletes the side's lines of the items (in increasing order).
 void DeleteLines(const TEditTarget& target, const std::vector<int32_t>& items);
 // Inserts the lines of text above the item at current (the end item when

@@ -53,6 +53,10 @@ void TProgress::Start(QWidget* owner, const std::string& caption, int64_t total)
     Finish();
     owner_ = owner;
     total_ = total;
+    // A dialog of the owner that just closed may still hold the activation.
+    QWidget* active = QApplication::activeWindow();
+    ownerWasActive_ = owner && (!active || active == owner->window() || owner->window()->isAncestorOf(active));
+    focus_ = owner && owner->isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : nullptr;
     if (owner) owner->setEnabled(false);
     dialog_ = new TProgressDlg(owner);
     dialog_->setWindowTitle(QString::fromStdString(caption));
@@ -96,6 +100,10 @@ void TProgress::Finish() {
         if (dialog_->isVisible()) dialog_->close();
         delete dialog_;
     }
+    if (owner_ && ownerWasActive_ && !QApplication::activeWindow()) owner_->window()->activateWindow();
+    if (focus_ && !QApplication::focusWidget() && focus_->isVisible() && focus_->isEnabled())
+        focus_->setFocus(Qt::OtherFocusReason);
+    focus_ = nullptr;
     dialog_ = nullptr;
     owner_ = nullptr;
 }

@@ -50,6 +50,9 @@ public:
 
 private:
     QPointer<QWidget> owner_;
+    // Disabling the owner takes the focus and the activation away: they come back at the end.
+    QPointer<QWidget> focus_;
+    bool ownerWasActive_ = false;
     QPointer<TProgressDlg> dialog_;
     QTimer* timer_ = nullptr;
     int64_t total_ = -1;

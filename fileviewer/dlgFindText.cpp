@@ -1,5 +1,11 @@
 #include "dlgFindText.h"
 
+#include "zvProcess.h"
+#include "zvRecent.h"
+#include "zvSettings.h"
+#include "zvUtils.h"
+#include "zvWindowHelpers.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -19,10 +25,6 @@ std::u16string ToU16(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
 }
 
-QString FromU16(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QGroupBox* RadioGroup(const char* title, const char* first, const char* second, bool secondChecked,
                       QRadioButton*& secondButton) {
     auto* box = new QGroupBox(QString::fromLatin1(title));
@@ -37,6 +39,26 @@ QGroupBox* RadioGroup(const char* title, const char* first, const char* second, 
     return box;
 }
 
+const char* const FindRecentKey = "\\Recent\\Files\\Find";
+const char* const ReplaceRecentKey = "\\Recent\\Files\\Replace";
+
+// The box lists the recent texts and shows the latest, or nothing.
+void FillRecent(QComboBox* box, const std::string& key) {
+    TStringList recent;
+    LoadMRUList(key, recent);
+    for (const std::string& item : recent)
+        box->addItem(QString::fromStdString(item));
+    box->setEditText(recent.empty() ? QString() : QString::fromStdString(recent.front()));
+}
+
+void RememberRecent(const std::u16string& text, const std::string& key) {
+    if (text.empty()) return;
+    TStringList recent;
+    LoadMRUList(key, recent);
+    AddToMRUList(WideToUtf8(text), &recent);
+    SaveMRUList(key, recent);
+}
+
 } // namespace
 
 bool RunFindTextDialog(QWidget* owner, TSearchData& data, uint32_t availableSides) {
@@ -48,17 +70,18 @@ bool RunFindTextDialog(QWidget* owner, TSearchData& data, uint32_t availableSide
     auto* find = new QComboBox(&dialog);
     find->setObjectName("FindText");
     find->setEditable(true);
-    find->setEditText(FromU16(data.FindText));
+    FillRecent(find, FindRecentKey);
     find->setMinimumWidth(280);
     form->addRow("&Text to find:", find);
     auto* replace = new QComboBox(&dialog);
     replace->setObjectName("ReplaceText");
     replace->setEditable(true);
-    replace->setEditText(FromU16(data.ReplaceText));
-    if (data.ReplaceMode)
+    if (data.ReplaceMode) {
+        FillRecent(replace, ReplaceRecentKey);
         form->addRow("R&eplace with:", replace);
-    else
+    } else {
         replace->hide();
+    }
     outer->addLayout(form);
 
     auto* grid = new QGridLayout;
@@ -75,8 +98,18 @@ bool RunFindTextDialog(QWidget* owner, TSearchData& data, uint32_t availableSide
     QCheckBox* wholeWords = check(ov, options, "&Whole words only", data.WholeWords);
     QCheckBox* wrap = check(ov, options, "Wra&p search", data.Wrap);
     QCheckBox* regex = check(ov, options, "Regular e&xpression", data.RegularExpression);
+    auto* examples = new QPushButton(QStringLiteral("RE Examples"), options);
+    examples->setObjectName("REExamples");
+    examples->setAutoDefault(false);
+    ov->addWidget(examples);
     wholeWords->setEnabled(!data.RegularExpression);
-    QObject::connect(regex, &QCheckBox::toggled, wholeWords, [wholeWords](bool on) { wholeWords->setEnabled(!on); });
+    examples->setEnabled(data.RegularExpression);
+    QObject::connect(regex, &QCheckBox::toggled, wholeWords, [wholeWords, examples](bool on) {
+        wholeWords->setEnabled(!on);
+        examples->setEnabled(on);
+    });
+    QObject::connect(examples, &QPushButton::clicked, &dialog,
+                     [] { ShowHelpTopic("Sample_regular_expressions.html"); });
     auto* sides = new QGroupBox("Side", &dialog);
     auto* sv = new QVBoxLayout(sides);
     QCheckBox* left = check(sv, sides, "&Left", (availableSides & 1) && (data.Sides & 1));
@@ -104,8 +137,10 @@ bool RunFindTextDialog(QWidget* owner, TSearchData& data, uint32_t availableSide
     QObject::connect(second, &QPushButton::clicked, &dialog, [&] { secondPressed = true; });
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    ApplyProgramFont(&dialog);
     dialog.adjustSize();
     if (owner) dialog.move(owner->geometry().center() - dialog.rect().center());
+    SnapCursorToDefaultButton(&dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
 
     data.SelectAll = secondPressed && !data.ReplaceMode;
@@ -121,5 +156,13 @@ bool RunFindTextDialog(QWidget* owner, TSearchData& data, uint32_t availableSide
     data.SelectedOnly = selected->isChecked();
     data.Backward = backward->isChecked();
     data.EntireScope = entire->isChecked();
+    RememberRecent(data.FindText, FindRecentKey);
+    if (data.ReplaceMode) RememberRecent(data.ReplaceText, ReplaceRecentKey);
+    // The texts were once kept under this key; the recent lists replace it.
+    if (GlobalSettings) try {
+            if (GlobalSettings->KeyExists("\\FileViewer\\Find")) GlobalSettings->DeleteKey("\\FileViewer\\Find");
+        } catch (const std::exception& e) {
+            ReportSettingsError(e);
+        }
     return true;
 }

@@ -8,6 +8,7 @@
 #include "fvSearch.h"
 #include "textFileComp.h"
 #include "viewBase.h"
+#include "zvProgress.h"
 #include "zvShared.h"
 
 #include <QElapsedTimer>
@@ -97,6 +98,7 @@ public:
     QLineEdit* LineEditor() const { return lineEditor_; }
     void DeleteClick(bool cut);
     void CopyToClipboardClick();
+    void CopyBothToClipboard1Click();
     void PasteClick();
     void InsertClick();
     void IndentClick(bool increase);
@@ -391,6 +393,8 @@ private:
     int32_t OpenWithLineNumber(int32_t side);
     void PostNextDifferentFile(bool next);
     void AddNavigationCommands(QMenu* search);
+    // Scrolls sideways until the match just found shows.
+    void ScrollToMatch();
     void ScrollToShowText(int32_t side, int32_t x, int32_t width);
     int AskSaveFiles(TSaveSender sender, int32_t edited, int32_t& chosen);
     int AskSaveAs(int32_t side);
@@ -468,6 +472,8 @@ private:
     int32_t alignAnchorItem_ = -1;
     TTextSearch search_{*comparison_, rows_};
     bool searching_ = false;
+    // The delayed "Searching" dialog; a Replace All keeps it from step to step.
+    std::unique_ptr<TProgress> findProgress_;
     int32_t bookmark_ = -1;
     // The in-line difference shown on one side of the current item.
     struct TInlineHighlight {

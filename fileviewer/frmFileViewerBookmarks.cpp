@@ -118,6 +118,29 @@ void TFileViewerForm::DiffInLineClick(bool next) {
     list->RepaintItem(item);
 }
 
+void TFileViewerForm::ScrollToMatch() {
+    const int32_t side = search_.FoundSide();
+    const int32_t item = search_.FoundItem();
+    if (side == 0 || item < 0 || item >= rows_.ItemCount()) return;
+    const TSideMatch& match = search_.Match(side);
+    if (match.Start < 0) return;
+    TSegmentedLine line;
+    line.ShowWhitespace = state_.ShowWhitespace;
+    const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
+    TLineEndKind lineEnd = leNone;
+    comparison_->GetSegments(side, row, line, lineEnd);
+    // Fill characters count: the span is measured as painted.
+    const int32_t start = DisplayedPosition(line, match.Start);
+    const int32_t length = DisplayedPosition(line, match.Start + std::max(0, match.Length)) - start;
+    TPaintRowArgs args;
+    args.Line = &line;
+    args.RowKind = comparison_->GetRowKind(row);
+    args.OneSided = comparison_->IsAnyMissing();
+    args.Anchor = side == alignAnchorSide_ && item == alignAnchorItem_;
+    const TTextSpan span = TextSpanPixels(style_, font_, args, start, length);
+    ScrollToShowText(side, span.X, span.Width);
+}
+
 void TFileViewerForm::ScrollToShowText(int32_t side, int32_t x, int32_t width) {
     const int32_t listWidth = Side(side).List->viewport()->width();
     const int32_t start = x + gutterWidth_;

@@ -182,6 +182,14 @@ void TFileViewerForm::CopyToClipboardClick() {
     if (!text.empty()) SetClipboardWideText(text);
 }
 
+void TFileViewerForm::CopyBothToClipboard1Click() {
+    const std::vector<int32_t> items = SelectedItems(focusedSide_);
+    if (items.empty()) return;
+    std::u16string separator = Utf8ToWide(Preferences.CopyBothSeperator);
+    if (separator.empty()) separator = Preferences.CopyBothOverUnder ? u"==================" : u"\t";
+    SetClipboardWideText(CollectBothSides(*comparison_, rows_, items, Preferences.CopyBothOverUnder, separator));
+}
+
 void TFileViewerForm::PasteClick() {
     if (editingSide_) {
         lineEditor_->paste();
@@ -337,6 +345,21 @@ bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
     SetFocusedSide(list.Tag());
     const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
     const int key = event->key();
+    // Sideways by the small step or the page, within the scroll bar's range.
+    if ((mods == Qt::ShiftModifier || mods == Qt::ControlModifier) && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        const int step = mods == Qt::ShiftModifier ? horzScroll_->singleStep() : horzScroll_->pageStep();
+        horzScroll_->setValue(std::clamp(horzScroll_->value() + (key == Qt::Key_Left ? -step : step), 0,
+                                         horzScroll_->maximum()));
+        return true;
+    }
+    // A page further without moving the current row; the right list follows the left.
+    if (mods == Qt::ControlModifier && (key == Qt::Key_PageDown || key == Qt::Key_PageUp)) {
+        TRowList* left = Side(1).List;
+        const int32_t rows = std::max(1, left->VisibleRows());
+        left->SetTopItem(left->TopItem() + (key == Qt::Key_PageDown ? rows : -rows));
+        Side(2).List->SetTopItem(left->TopItem());
+        return true;
+    }
     if (mods == Qt::NoModifier) {
         switch (key) {
         case Qt::Key_Delete:
@@ -452,9 +475,22 @@ void TFileViewerForm::FindMatch(bool forward) {
     if (data.ReplaceMode)
         for (int32_t s = 1; s <= 2; ++s)
             if ((data.Sides & (1u << (s - 1))) && !CanEditSide(s)) return;
-    const auto cancelled = [] {
+    // Short searches never show it; a Replace All keeps the one it has.
+    const auto startProgress = [this] {
+        if (findProgress_) return;
+        findProgress_ = std::make_unique<TProgress>(this, -1, "Searching");
+        findProgress_->SetDescription("Searching...");
+    };
+    startProgress();
+    const auto cancelled = [this] {
         QCoreApplication::processEvents();
-        return false;
+        return findProgress_ && findProgress_->Cancelled;
+    };
+    // Whether the user stopped the search; the dialog is freed with the answer.
+    const auto endProgress = [this] {
+        const bool stopped = findProgress_ && findProgress_->Cancelled;
+        findProgress_.reset();
+        return stopped;
     };
     searching_ = true;
     int32_t found = -1;
@@ -462,24 +498,29 @@ void TFileViewerForm::FindMatch(bool forward) {
         if (data.ReplaceMode && data.ReplaceAll && !data.Prompt) {
             search_.ReplaceAll(data, start, forward, cancelled);
             searching_ = false;
+            endProgress();
             EditDone();
             return;
         }
         found = search_.Find(data, start, forward, cancelled);
     } catch (const std::exception& e) {
         searching_ = false;
+        endProgress();
         ShowExceptionMessage(e);
         return;
     }
+    const bool stopped = endProgress();
     if (found < 0) {
         searching_ = false;
-        ShowMessageDlg(comparing_ ? "Match not found\r(Comparison not complete)" : "Match not found", mtInformation,
-                       mbOK);
+        if (!stopped)
+            ShowMessageDlg(comparing_ ? "Match not found\r(Comparison not complete)" : "Match not found",
+                           mtInformation, mbOK);
         return;
     }
     GoToItem(found, data.SelectedOnly);
     SetFocusedSide(search_.FoundSide());
     Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
+    ScrollToMatch();
     searching_ = false;
     if (!data.ReplaceMode) return;
     // A Replace All that asks goes from match to match until Cancel or the
@@ -502,14 +543,17 @@ void TFileViewerForm::FindMatch(bool forward) {
             data.Prompt = false;
             const uint8_t all = runGeneration();
             search_.Replace(data, all);
-            // The rest joins the same undo step.
+            // The rest joins the same undo step, under one dialog.
+            startProgress();
             searching_ = true;
             try {
                 search_.ReplaceAll(data, search_.FoundItem(), forward, cancelled, all);
             } catch (const std::exception& e) {
+                endProgress();
                 ShowExceptionMessage(e);
             }
             searching_ = false;
+            endProgress();
             EditDone();
             return;
         }
@@ -519,21 +563,25 @@ void TFileViewerForm::FindMatch(bool forward) {
         }
         if (answer == mrCancel || !data.ReplaceAll) return;
         const int32_t previous = search_.FoundItem();
+        startProgress();
         searching_ = true;
         try {
             found = search_.Find(data, previous, forward, cancelled);
         } catch (const std::exception& e) {
             searching_ = false;
+            endProgress();
             ShowExceptionMessage(e);
             return;
         }
         searching_ = false;
+        endProgress();
         if (found < 0) return;
         wrapped = wrapped || (forward ? found < previous : found > previous);
         if (wrapped && (forward ? found >= first : found <= first)) return;
         GoToItem(found, data.SelectedOnly);
         SetFocusedSide(search_.FoundSide());
         Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
+    ScrollToMatch();
     }
 }
 

@@ -73,6 +73,7 @@ QAction* TFileViewerForm::AddToggle(QMenu* menu, const std::string& name, const 
 void TFileViewerForm::BuildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenuBar");
+    bar->setWindowTitle("Main Menu");
 
     QMenu* file = bar->addMenu("&File");
     AddCommand(file, "Open", "&Open...", {}, [this] { OpenClick(focusedSide_); });
@@ -112,6 +113,7 @@ void TFileViewerForm::BuildMenus() {
     edit->addSeparator();
     AddCommand(edit, "Cut", "Cu&t", QKeySequence(Qt::CTRL | Qt::Key_X), [this] { DeleteClick(true); });
     AddCommand(edit, "Copy", "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C), [this] { CopyToClipboardClick(); });
+    AddCommand(edit, "CopyBothToClipboard", "Copy Both Sides to Clipboard", {}, [this] { CopyBothToClipboard1Click(); });
     AddCommand(edit, "Paste", "&Paste", QKeySequence(Qt::CTRL | Qt::Key_V), [this] { PasteClick(); });
     AddCommand(edit, "Delete", "&Delete", {}, [this] { DeleteClick(false); });
     edit->addSeparator();
@@ -245,6 +247,8 @@ void TFileViewerForm::UpdateControls() {
     for (const char* name : {"Delete", "EditLine", "Insert", "IncreaseIndent", "DecreaseIndent", "Cut"})
         set(name, selection && sWritable);
     set("Copy", selection);
+    set("CopyBothToClipboard", selection);
+    Action("CopyBothToClipboard")->setVisible(editingSide_ == 0);
     set("Paste", sWritable);
     int32_t selected = 0;
     for (int32_t i = 0; i < Side(s).List->Count() && selected < 2; ++i)

@@ -369,6 +369,7 @@ TEST_F(FileViewerCommandsTest, TheItemsStandInTheirMenusAndStayUnderNoEdit) {
         NoEditArgument = noEdit;
         TFileViewerForm& viewer = Shown("a\n", "b\n");
         viewer.UpdateControls();
+        EXPECT_EQ(viewer.menuBar()->windowTitle().toStdString(), "Main Menu");
         std::map<std::string, std::vector<std::string>> menus;
         for (QAction* a : viewer.menuBar()->actions())
             if (a->menu()) menus[a->text().toStdString()] = captions(a->menu());
@@ -378,6 +379,9 @@ TEST_F(FileViewerCommandsTest, TheItemsStandInTheirMenusAndStayUnderNoEdit) {
         EXPECT_EQ(file[1], "Open &Clipboard");
         EXPECT_EQ(indexOf(file, "File Differences Report...") + 1, indexOf(file, "Comparison &Info"));
         EXPECT_EQ(file[static_cast<size_t>(indexOf(file, "File Differences Report...")) - 1], "-");
+        const auto& edit = menus["&Edit"];
+        EXPECT_EQ(indexOf(edit, "&Copy") + 1, indexOf(edit, "Copy Both Sides to Clipboard"));
+        EXPECT_EQ(indexOf(edit, "Copy Both Sides to Clipboard") + 1, indexOf(edit, "&Paste"));
         const auto& tools = menus["&Tools"];
         EXPECT_EQ(indexOf(tools, "&Pick Rules") + 1, indexOf(tools, "Edit Current &Rules..."));
         EXPECT_EQ(menus["&Help"], (std::vector<std::string>{"Contents and Index", "-", "&Support", "-",

@@ -6,16 +6,27 @@
 #include "dlgSaveFiles.h"
 #include "fvEdit.h"
 #include "zvTestDialogs.h"
+#include "zvRecent.h"
 #include "zvUnicode.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 using namespace viewertest;
 
 namespace {
+
+// Enough lines that searching them all takes well over the dialog's delay.
+constexpr int32_t kLongSearchLines = 200000;
 
 class FileViewerEditTest : public FileViewerTest {
 protected:
@@ -126,6 +137,40 @@ TEST_F(FileViewerEditTest, PastedLinesStandAboveTheCurrentRowAndInsertAddsBlankL
     EXPECT_EQ(Text(viewer, 13), "line 11");
 }
 
+TEST_F(FileViewerEditTest, CopyBothSidesPutsBothTextsOnTheClipboardOverUnderOrSideBySide) {
+    TFileViewerForm& viewer = Shown("a\nb\nc\n", "a\nc\n", 0);
+    ASSERT_EQ(viewer.Rows().ItemCount(), 3) << "\"b\" stands alone on the left";
+    Key(viewer, Qt::Key_A, Qt::ControlModifier);
+    struct TCase {
+        bool overUnder;
+        std::string separator;
+        std::u16string clipboard;
+    };
+    const TCase cases[] = {
+        {true, "", u"a\r\nb\r\nc\r\n==================\r\na\r\nc\r\n"},
+        {true, "--", u"a\r\nb\r\nc\r\n--\r\na\r\nc\r\n"},
+        {false, "", u"a\ta\r\nb\t\r\nc\tc\r\n"},
+        {false, " | ", u"a | a\r\nb | \r\nc | c\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.overUnder ? "over-under " : "side by side ") + c.separator);
+        Preferences.CopyBothOverUnder = c.overUnder;
+        Preferences.CopyBothSeperator = c.separator;
+        SetClipboardWideText(u"");
+        viewer.UpdateControls();
+        ASSERT_TRUE(viewer.Action("CopyBothToClipboard")->isEnabled());
+        viewer.Action("CopyBothToClipboard")->trigger();
+        EXPECT_EQ(WideToUtf8(GetClipboardWideText()), WideToUtf8(c.clipboard));
+    }
+    // Hidden while a line is edited.
+    Key(viewer, Qt::Key_F2);
+    viewer.UpdateControls();
+    EXPECT_FALSE(viewer.Action("CopyBothToClipboard")->isVisible());
+    Key(viewer, Qt::Key_Escape);
+    viewer.UpdateControls();
+    EXPECT_TRUE(viewer.Action("CopyBothToClipboard")->isVisible());
+}
+
 TEST_F(FileViewerEditTest, LineEditorCommitsWithEnterAndEscLeavesLineAndWindow) {
     TFileViewerForm& viewer = Shown(std::string("a\nform\x0c" "feed\nc\n", 13), "a\nb\nc\n", 1);
     Key(viewer, Qt::Key_Return);
@@ -197,6 +242,44 @@ TEST_F(FileViewerEditTest, DecreaseIndentUsesTheTabStop) {
     EXPECT_EQ(Text(viewer, 0), "  \tx");
 }
 
+TEST_F(FileViewerEditTest, ShiftAndCtrlArrowsScrollSidewaysAndCtrlPageKeysTurnPagesWithoutMoving) {
+    const std::string wide = Numbered(200, std::string(400, 'w') + " ");
+    TFileViewerForm& viewer = Shown(wide, wide, 0);
+    QScrollBar* bar = viewer.HorzScrollBar();
+    ASSERT_GT(bar->maximum(), bar->pageStep() + bar->singleStep());
+    struct TCase {
+        int key;
+        Qt::KeyboardModifiers mods;
+        int position; // expected horizontal position after the key
+    };
+    const int small = bar->singleStep(), page = bar->pageStep();
+    const TCase cases[] = {
+        {Qt::Key_Right, Qt::ShiftModifier, small},
+        {Qt::Key_Right, Qt::ControlModifier, small + page},
+        {Qt::Key_Left, Qt::ShiftModifier, page},
+        {Qt::Key_Left, Qt::ControlModifier, 0},
+        {Qt::Key_Left, Qt::ShiftModifier, 0},
+    };
+    for (const TCase& c : cases) {
+        Key(viewer, c.key, c.mods);
+        EXPECT_EQ(bar->value(), c.position) << c.key << " " << c.mods;
+    }
+    for (int i = 0; i < 100; ++i)
+        Key(viewer, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "no further than the range";
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 0) << "the keys stay in the row";
+
+    const int32_t rows = viewer.List(1)->VisibleRows();
+    ASSERT_GT(rows, 1);
+    Key(viewer, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(viewer.List(1)->TopItem(), rows);
+    EXPECT_EQ(viewer.List(2)->TopItem(), rows);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 0) << "the current row stays";
+    Key(viewer, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(viewer.List(1)->TopItem(), 0);
+    EXPECT_EQ(viewer.List(2)->TopItem(), 0);
+}
+
 // ---- Search
 
 TEST_F(FileViewerEditTest, FindsLiterallyOrByExpressionAndWholeWords) {
@@ -223,6 +306,63 @@ TEST_F(FileViewerEditTest, FindsLiterallyOrByExpressionAndWholeWords) {
     boxes.Clear();
     Key(viewer, Qt::Key_F3);
     EXPECT_EQ(boxes.LastText(), "Match not found") << "\"cab\" is no whole word \"ab\"";
+}
+
+// The find dialog lists the texts searched for and replaced before, latest first.
+TEST_F(FileViewerEditTest, TheFindDialogOffersTheRecentTextsAndKeepsTheNewOneFirst) {
+    TFileViewerForm& viewer = Shown("alpha\nbeta\ngamma\n", "x\n", 0);
+    GlobalSettings->OpenKey("\\FileViewer\\Find");
+    GlobalSettings->WriteString("Text", "old");
+    GlobalSettings->CloseKey();
+    const auto runDialog = [&](int key, const std::function<void(QDialog*, QComboBox*, QComboBox*)>& step) {
+        WhenShown<QDialog>([&](QDialog* dlg) {
+            auto* find = dlg->findChild<QComboBox*>("FindText");
+            auto* replace = dlg->findChild<QComboBox*>("ReplaceText");
+            step(dlg, find, replace);
+            QTest::mouseClick(dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        Key(viewer, key, Qt::ControlModifier);
+    };
+    runDialog(Qt::Key_F, [](QDialog* dlg, QComboBox* find, QComboBox*) {
+        EXPECT_EQ(find->currentText(), "") << "nothing searched for yet";
+        auto* examples = dlg->findChild<QPushButton*>("REExamples");
+        auto* regex = dlg->findChild<QCheckBox*>("Regular expression");
+        auto* whole = dlg->findChild<QCheckBox*>("Whole words only");
+        ASSERT_TRUE(examples && regex && whole);
+        EXPECT_FALSE(examples->isEnabled());
+        ClickControl(regex);
+        EXPECT_TRUE(examples->isEnabled());
+        EXPECT_FALSE(whole->isEnabled());
+        ClickControl(regex);
+        find->setFocus();
+        QTest::keyClicks(find, "beta");
+    });
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 1);
+    EXPECT_EQ(QApplication::activeWindow(), &viewer) << "the window keeps the keys after a search";
+    EXPECT_EQ(QApplication::focusWidget(), viewer.List(1));
+    runDialog(Qt::Key_F, [](QDialog* dlg, QComboBox* find, QComboBox*) {
+        EXPECT_EQ(find->currentText(), "beta");
+        dlg->grab().save("/tmp/zv_find_text_dialog.png");
+        find->setFocus();
+        find->lineEdit()->selectAll();
+        QTest::keyClicks(find, "gamma");
+    });
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 2);
+    boxes.answers = {mrNo};
+    runDialog(Qt::Key_H, [](QDialog*, QComboBox* find, QComboBox* replace) {
+        ASSERT_TRUE(replace->isVisible());
+        EXPECT_EQ(find->count(), 2);
+        EXPECT_EQ(replace->currentText(), "");
+        find->setEditText("beta");
+        replace->setFocus();
+        QTest::keyClicks(replace, "delta");
+    });
+    TStringList found, replaced;
+    LoadMRUList("\\Recent\\Files\\Find", found);
+    LoadMRUList("\\Recent\\Files\\Replace", replaced);
+    EXPECT_EQ(found, (TStringList{"beta", "gamma"})) << "an identical text moves to the top";
+    EXPECT_EQ(replaced, (TStringList{"delta"}));
+    EXPECT_FALSE(GlobalSettings->KeyExists("\\FileViewer\\Find")) << "the old key is gone";
 }
 
 // A Find hands control to pending events between batches of rows. A reload
@@ -256,6 +396,128 @@ TEST_F(FileViewerEditTest, AReloadWhileFindingIsSearchedInTheNewText) {
     EXPECT_EQ(Text(viewer, viewer.List(2)->CurrentItem(), 2), "line 60 zq");
 }
 
+// Watches the "Searching" dialogs of a window while a search runs: a timer
+// that fires whenever the search lets pending events run.
+class TSearchingWatch {
+public:
+    explicit TSearchingWatch(TFileViewerForm& viewer) : viewer_(viewer) {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start();
+    }
+    // Clicks "Cancel" once the dialog shows.
+    bool cancelWhenShown = false;
+    int ticks = 0;
+    // How many dialogs were seen one after the other.
+    int dialogsSeen = 0;
+    bool shown = false;
+    bool ownerDisabledWhileShown = false;
+    QString caption, description;
+
+private:
+    void Tick() {
+        ++ticks;
+        const QList<TProgressDlg*> dialogs = viewer_.findChildren<TProgressDlg*>();
+        if (dialogs.isEmpty()) return;
+        TProgressDlg* dialog = dialogs.front();
+        // A freed dialog clears the pointer, so one made at its address counts again.
+        if (dialog != last_) {
+            last_ = dialog;
+            ++dialogsSeen;
+        }
+        if (!dialog->isVisible() || shown) return;
+        shown = true;
+        caption = dialog->windowTitle();
+        description = dialog->Description->text();
+        ownerDisabledWhileShown = !viewer_.isEnabled();
+        dialog->grab().save("/tmp/zv_searching_dialog.png");
+        if (cancelWhenShown) QTest::mouseClick(dialog->CancelBtn, Qt::LeftButton);
+    }
+    TFileViewerForm& viewer_;
+    QTimer timer_;
+    QPointer<TProgressDlg> last_;
+};
+
+// Lines that hold the letters of "zq" but never the two together, so every
+// line is searched in full.
+std::string LinesWithoutAMatch(int32_t count) {
+    std::string text;
+    for (int32_t i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + " qz q z and some more words\n";
+    return text;
+}
+
+TEST_F(FileViewerEditTest, ALongFindShowsTheSearchingDialogAndCancelStopsItWithoutABox) {
+    const std::string lines = LinesWithoutAMatch(kLongSearchLines);
+    TFileViewerForm& viewer = Shown(lines, lines, 0);
+    NewSearch(u"zq", 3);
+    boxes.Clear();
+    TSearchingWatch watch(viewer);
+    watch.cancelWhenShown = true;
+    viewer.FindMatch(true);
+    ASSERT_TRUE(watch.shown) << "the search outlasts the dialog's delay";
+    EXPECT_EQ(watch.caption.toStdString(), "Searching");
+    EXPECT_EQ(watch.description.toStdString(), "Searching...");
+    EXPECT_TRUE(watch.ownerDisabledWhileShown);
+    EXPECT_TRUE(boxes.texts.empty()) << "a cancelled search says nothing";
+    EXPECT_TRUE(viewer.findChildren<TProgressDlg*>().isEmpty()) << "the dialog is freed";
+    EXPECT_TRUE(viewer.isEnabled());
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 0) << "nothing was found, nothing moved";
+}
+
+TEST_F(FileViewerEditTest, AQuickFindShowsNoDialogAndLeavesTheWindowUsable) {
+    TFileViewerForm& viewer = Shown(Numbered(300), Numbered(300) + "x\n", 0);
+    struct TCase {
+        std::u16string text;
+        std::string box; // empty: found
+    };
+    for (const TCase& c : {TCase{u"line 250", ""}, TCase{u"nowhere", "Match not found"}}) {
+        NewSearch(c.text, 3);
+        boxes.Clear();
+        TSearchingWatch watch(viewer);
+        viewer.FindMatch(true);
+        EXPECT_FALSE(watch.shown);
+        EXPECT_EQ(boxes.LastText(), c.box);
+        EXPECT_TRUE(viewer.findChildren<TProgressDlg*>().isEmpty());
+        EXPECT_TRUE(viewer.isEnabled());
+    }
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 249);
+    // The found side still has the keys: F3 searches on from the match.
+    NewSearch(u"line 26", 1).EntireScope = false;
+    Key(viewer, Qt::Key_F3);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 259) << "\"line 260\"";
+}
+
+TEST_F(FileViewerEditTest, ReplaceAllKeepsOneSearchingDialogAcrossItsSteps) {
+    std::string text;
+    for (int32_t i = 0; i < 400; ++i)
+        text += "cat " + std::to_string(i) + (i % 3 == 0 ? " cat" : "") + "\n";
+    for (const bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "answered All" : "without prompting");
+        TFileViewerForm& viewer = Shown(text, "x\n", 0);
+        TSearchData& data = NewSearch(u"cat", 1);
+        data.ReplaceText = u"cow";
+        data.ReplaceMode = true;
+        data.ReplaceAll = !prompt;
+        data.Prompt = prompt;
+        boxes.Clear();
+        boxes.answers = {mrAll};
+        TSearchingWatch watch(viewer);
+        viewer.FindMatch(true);
+        EXPECT_GT(watch.ticks, 100) << "each step lets events run";
+        // Asking frees the first search's dialog; the rest runs under one.
+        EXPECT_EQ(watch.dialogsSeen, prompt ? 2 : 1);
+        EXPECT_TRUE(viewer.findChildren<TProgressDlg*>().isEmpty()) << "freed at the end";
+        EXPECT_TRUE(viewer.isEnabled());
+        for (const std::string& box : boxes.texts)
+            EXPECT_EQ(box, "Replace this occurrence?") << "the end of a Replace All is quiet";
+        for (int32_t item = 0; item < viewer.Rows().ItemCount(); ++item)
+            ASSERT_EQ(Text(viewer, item).find("cat"), std::string::npos) << item;
+        viewers.clear();
+        TFileViewerForm::SearchData() = TSearchData{};
+    }
+}
+
 // How many pixels of the list's row show the highlight colour.
 int HighlightPixels(TFileViewerForm& viewer, int32_t side, int32_t item) {
     TRowList* list = viewer.List(side);
@@ -283,6 +545,23 @@ TEST_F(FileViewerEditTest, TheMatchFoundIsPaintedInTheHighlightColourUntilTheUse
     Key(viewer, Qt::Key_Up);
     QCoreApplication::processEvents();
     EXPECT_EQ(HighlightPixels(viewer, 2, 1), 0) << "moving away ends the highlight";
+}
+
+TEST_F(FileViewerEditTest, AMatchFarRightScrollsIntoViewAndOneAtTheStartScrollsBack) {
+    const std::string text = "needle at the start\n" + std::string(600, 'w') + " needle\n";
+    TFileViewerForm& viewer = Shown(text, text, 0);
+    NewSearch(u"needle", 1);
+    viewer.FindMatch(true);
+    ASSERT_EQ(viewer.List(1)->CurrentItem(), 0);
+    EXPECT_EQ(viewer.HorzScrollBar()->value(), 0);
+    Key(viewer, Qt::Key_F3);
+    ASSERT_EQ(viewer.List(1)->CurrentItem(), 1);
+    EXPECT_GT(viewer.HorzScrollBar()->value(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_GT(HighlightPixels(viewer, 1, 1), 0) << "the match is in sight";
+    NewSearch(u"needle", 1);
+    viewer.FindMatch(true);
+    EXPECT_EQ(viewer.HorzScrollBar()->value(), 0);
 }
 
 TEST_F(FileViewerEditTest, ReplaceByExpressionPutsTheGroupsWhereTheReplacementNamesThem) {
