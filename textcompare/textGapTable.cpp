@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -168,6 +169,43 @@ __attribute__((target("avx2"))) void PrefixMax256(int32_t* w, const int32_t* x, 
     int32_t c = k > 0 ? w[k - 1] : start;
     for (; k < count; ++k)
         w[k] = c = std::max(c, x[k]);
+}
+#endif
+
+#if ZV_X86_KERNELS
+// A whole row in one pass, sixteen cells at a time: the best of the
+// diagonal and the vertical move, the running maximum along the row (its
+// own within the vector, then the one carried from before), and the move
+// into each cell. here[0] is set; the cells past the last full vector are
+// left to the caller.
+__attribute__((target("avx512bw,avx512vl"))) size_t FusedRow512(const int32_t* up, const int32_t* scores,
+                                                                  int32_t* here, uint8_t* directions, size_t m,
+                                                                  int32_t cost) {
+    const __m512i costs = _mm512_set1_epi32(cost);
+    const __m512i lowest = _mm512_set1_epi32(std::numeric_limits<int32_t>::min());
+    const __m512i last = _mm512_set1_epi32(15);
+    const __m128i vertical = _mm_set1_epi8(dVertical), horizontal = _mm_set1_epi8(dHorizontal);
+    const __m128i diagonal = _mm_set1_epi8(dDiagonal);
+    __m512i carry = _mm512_set1_epi32(here[0]);
+    size_t j = 1;
+    for (; j + 16 <= m + 1; j += 16) {
+        const __m512i diag =
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_loadu_si512(up + j - 1), _mm512_loadu_si512(scores + j)), costs);
+        const __m512i vert = _mm512_sub_epi32(_mm512_loadu_si512(up + j), costs);
+        const __m512i x = _mm512_max_epi32(diag, vert);
+        __m512i v = _mm512_max_epi32(x, _mm512_alignr_epi32(x, lowest, 15));
+        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 14));
+        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 12));
+        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 8));
+        v = _mm512_max_epi32(v, carry);
+        _mm512_storeu_si512(here + j, v);
+        const __m512i before = _mm512_alignr_epi32(v, carry, 15); // here[j - 1 ..]
+        carry = _mm512_permutexvar_epi32(last, v);
+        __m128i d = _mm_mask_mov_epi8(diagonal, _mm512_cmpgt_epi32_mask(vert, diag), vertical);
+        d = _mm_mask_mov_epi8(d, _mm512_cmpgt_epi32_mask(before, x), horizontal);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(directions + j), d);
+    }
+    return j;
 }
 #endif
 
@@ -417,6 +455,9 @@ bool TGapTable::FillWith(uint8_t* const* rows, const std::atomic<bool>& cancelle
     for (size_t j = 1; j <= m; ++j)
         rows[0][j] = dHorizontal;
 
+#if ZV_X86_KERNELS
+    const bool fused = WidestVectors().load(std::memory_order_relaxed) == 512;
+#endif
     std::vector<uint8_t> shared(ColumnStride);
     std::vector<int32_t> scoreRow(m + 1);
     int32_t* scores = scoreRow.data();
@@ -427,11 +468,28 @@ bool TGapTable::FillWith(uint8_t* const* rows, const std::atomic<bool>& cancelle
         const V* up = before.data();
         V* here = current.data();
         V* x = best.data();
-        BestFromAboveAny(up, scores, x, m, cost);
-        here[0] = up[0] - cost;
-        PrefixMaxAny(here + 1, x + 1, m, here[0]);
         uint8_t* directions = rows[i];
         directions[0] = dVertical;
+        here[0] = up[0] - cost;
+#if ZV_X86_KERNELS
+        if constexpr (std::is_same_v<V, int32_t>) {
+            if (fused) {
+                // The last few cells one at a time.
+                for (size_t j = FusedRow512(up, scores, here, directions, m, cost); j <= m; ++j) {
+                    const V diagonal = up[j - 1] + scores[j] + cost;
+                    const V vertical = up[j] - cost;
+                    const V fromAbove = std::max(diagonal, vertical);
+                    directions[j] =
+                        here[j - 1] > fromAbove ? dHorizontal : vertical > diagonal ? dVertical : dDiagonal;
+                    here[j] = std::max(here[j - 1], fromAbove);
+                }
+                before.swap(current);
+                continue;
+            }
+        }
+#endif
+        BestFromAboveAny(up, scores, x, m, cost);
+        PrefixMaxAny(here + 1, x + 1, m, here[0]);
         RowDirectionsAny(up, scores, here, x, directions, m, cost);
         before.swap(current);
     }
