@@ -173,6 +173,9 @@ __attribute__((target("avx2"))) void PrefixMax256(int32_t* w, const int32_t* x, 
 #endif
 
 #if ZV_X86_KERNELS
+// The compiler's own vector headers leave a register undefined on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // A whole row in one pass, sixteen cells at a time: the best of the
 // diagonal and the vertical move, the running maximum along the row (its
 // own within the vector, then the one carried from before), and the move
@@ -207,6 +210,7 @@ __attribute__((target("avx512bw,avx512vl"))) size_t FusedRow512(const int32_t* u
     }
     return j;
 }
+#pragma GCC diagnostic pop
 #endif
 
 void PrefixMaxAny(int32_t* w, const int32_t* x, size_t count, int32_t start) {
