@@ -52,32 +52,45 @@ void PrefixMax(V* w, const V* x, size_t count, V start) {
 #define ZV_WIDE_VECTORS
 #endif
 
-// out[j] = min(255, sum over u of min(columns[u * stride + j], counts[u]))
+// out[j] = min(255, sum over u of min(bins[u][j], counts[u]))
 // for j in 0..width-1 (a multiple of ColumnBlock): the characters two lines
 // share, of byte counts, saturating. Their distance is the sum of both
 // lengths less twice the shared ones, exact while the sum stays below 255.
 // The sums of a block stay in registers while the bins go by.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZV_X86_KERNELS 1
-__attribute__((target("avx512bw"))) void SharedRow512(const uint8_t* columns, size_t stride, const uint8_t* counts,
+__attribute__((target("avx512bw"))) void SharedRow512(const uint8_t* const* bins, const uint8_t* counts,
                                                       size_t used, uint8_t* out, size_t width) {
-    for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
+    size_t j0 = 0;
+    // Two blocks at a time: each count is spread over a vector once for both.
+    for (; j0 + 2 * ColumnBlock <= width; j0 += 2 * ColumnBlock) {
+        __m512i a0 = _mm512_setzero_si512(), a1 = a0;
+        for (size_t u = 0; u < used; ++u) {
+            const __m512i c = _mm512_set1_epi8(static_cast<char>(counts[u]));
+            const uint8_t* p = bins[u] + j0;
+            a0 = _mm512_adds_epu8(a0, _mm512_min_epu8(_mm512_loadu_si512(p), c));
+            a1 = _mm512_adds_epu8(a1, _mm512_min_epu8(_mm512_loadu_si512(p + ColumnBlock), c));
+        }
+        _mm512_storeu_si512(out + j0, a0);
+        _mm512_storeu_si512(out + j0 + ColumnBlock, a1);
+    }
+    for (; j0 < width; j0 += ColumnBlock) {
         __m512i sum = _mm512_setzero_si512();
         for (size_t u = 0; u < used; ++u) {
             const __m512i c = _mm512_set1_epi8(static_cast<char>(counts[u]));
-            sum = _mm512_adds_epu8(sum, _mm512_min_epu8(_mm512_loadu_si512(columns + u * stride + j0), c));
+            sum = _mm512_adds_epu8(sum, _mm512_min_epu8(_mm512_loadu_si512(bins[u] + j0), c));
         }
         _mm512_storeu_si512(out + j0, sum);
     }
 }
 
-__attribute__((target("avx2"))) void SharedRow256(const uint8_t* columns, size_t stride, const uint8_t* counts,
+__attribute__((target("avx2"))) void SharedRow256(const uint8_t* const* bins, const uint8_t* counts,
                                                   size_t used, uint8_t* out, size_t width) {
     for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
         __m256i a0 = _mm256_setzero_si256(), a1 = a0;
         for (size_t u = 0; u < used; ++u) {
             const __m256i c = _mm256_set1_epi8(static_cast<char>(counts[u]));
-            const auto* p = reinterpret_cast<const __m256i*>(columns + u * stride + j0);
+            const auto* p = reinterpret_cast<const __m256i*>(bins[u] + j0);
             a0 = _mm256_adds_epu8(a0, _mm256_min_epu8(_mm256_loadu_si256(p), c));
             a1 = _mm256_adds_epu8(a1, _mm256_min_epu8(_mm256_loadu_si256(p + 1), c));
         }
@@ -102,19 +115,19 @@ std::atomic<int>& WidestVectors() {
     return widest;
 }
 
-void SharedRow(const uint8_t* columns, size_t stride, const uint8_t* counts, size_t used, uint8_t* out,
+void SharedRow(const uint8_t* const* bins, const uint8_t* counts, size_t used, uint8_t* out,
                size_t width) {
 #if ZV_X86_KERNELS
     const int widest = WidestVectors().load(std::memory_order_relaxed);
-    if (widest == 512) return SharedRow512(columns, stride, counts, used, out, width);
-    if (widest == 256) return SharedRow256(columns, stride, counts, used, out, width);
+    if (widest == 512) return SharedRow512(bins, counts, used, out, width);
+    if (widest == 256) return SharedRow256(bins, counts, used, out, width);
 #endif
     for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
 #if defined(__SSE2__)
         __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
         for (size_t u = 0; u < used; ++u) {
             const __m128i c = _mm_set1_epi8(static_cast<char>(counts[u]));
-            const auto* p = reinterpret_cast<const __m128i*>(columns + u * stride + j0);
+            const auto* p = reinterpret_cast<const __m128i*>(bins[u] + j0);
             a0 = _mm_adds_epu8(a0, _mm_min_epu8(_mm_loadu_si128(p), c));
             a1 = _mm_adds_epu8(a1, _mm_min_epu8(_mm_loadu_si128(p + 1), c));
             a2 = _mm_adds_epu8(a2, _mm_min_epu8(_mm_loadu_si128(p + 2), c));
@@ -128,7 +141,7 @@ void SharedRow(const uint8_t* columns, size_t stride, const uint8_t* counts, siz
 #else
         int32_t sums[ColumnBlock] = {};
         for (size_t u = 0; u < used; ++u) {
-            const uint8_t* p = columns + u * stride + j0;
+            const uint8_t* p = bins[u] + j0;
             for (size_t k = 0; k < ColumnBlock; ++k)
                 sums[k] += std::min(p[k], counts[u]);
         }
@@ -404,7 +417,17 @@ bool TGapTable::NeedsDistances(size_t lk) const {
 
 void TGapTable::RowDistances(size_t lk, uint8_t* shared) const {
     const size_t used = UsedBins.size();
-    SharedRow(Columns.data(), ColumnStride, LeftBytes.data() + lk * used, used, shared, ColumnStride);
+    // Bins the line does not use add nothing: min(count, 0) is 0.
+    std::array<const uint8_t*, HistogramBins> bins;
+    std::array<uint8_t, HistogramBins> counts;
+    size_t nonzero = 0;
+    const uint8_t* line = LeftBytes.data() + lk * used;
+    for (size_t u = 0; u < used; ++u) {
+        if (line[u] == 0) continue;
+        bins[nonzero] = Columns.data() + u * ColumnStride;
+        counts[nonzero++] = line[u];
+    }
+    SharedRow(bins.data(), counts.data(), nonzero, shared, ColumnStride);
 }
 
 void TGapTable::ScoreRow(size_t lk, const uint8_t* shared, int32_t* scores) const {
