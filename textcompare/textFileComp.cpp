@@ -405,6 +405,17 @@ TLineRef TFileComparison::FileLine(int32_t side, int32_t index) {
     return list->AcquireLine(index);
 }
 
+TLineRef TFileComparison::FileLine(int32_t side, int32_t index, TLineBlock& block) {
+    if (index < 0) return nullptr;
+    if (!block.Holds(index)) {
+        block = {};
+        TLineList* list = GetList(side);
+        if (list->HasLine(index)) block = list->AcquireHeld(index);
+        if (!block.Holds(index)) return FileLine(side, index);
+    }
+    return TLineRef(block.Lines, block.Get(index));
+}
+
 TLineRecordPtr TFileComparison::RecordCopy(const TDisplayNode& node, int32_t side) {
     if (const TLineRecord* edited = node.GetEditedRecord(side)) return CopyRecord(edited);
     return CopyFileLine(side, node.GetIndex(side));
@@ -468,9 +479,10 @@ int32_t TFileComparison::AddRows(int32_t leftStart, int32_t rightStart, int32_t 
     TCriticalSectionGuard g(RowLock);
     const bool split = NoAlignMismatches();
     int32_t l = leftStart, r = rightStart;
+    TLineBlock leftBlock, rightBlock;
     while (count > 0) {
-        TLineRef left = FileLine(1, l);
-        TLineRef right = FileLine(2, r);
+        TLineRef left = FileLine(1, l, leftBlock);
+        TLineRef right = FileLine(2, r, rightBlock);
         TLineMatchKind kind = Classify(left.get(), right.get());
         if (split && kind == lmDifferent && left && right) {
             const int32_t rightFrom = r;
@@ -480,8 +492,8 @@ int32_t TFileComparison::AddRows(int32_t leftStart, int32_t rightStart, int32_t 
                 ++r;
                 --count;
                 if (count == 0) break;
-                left = FileLine(1, l);
-                right = FileLine(2, r);
+                left = FileLine(1, l, leftBlock);
+                right = FileLine(2, r, rightBlock);
                 kind = left && right ? Classify(left.get(), right.get()) : lmNone;
             }
             for (int32_t x = rightFrom; x < r; ++x)

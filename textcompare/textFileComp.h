@@ -285,6 +285,9 @@ private:
     TLineRecordPtr CopyFileLine(int32_t side, int32_t index);
     // The file's line itself, held by its handle: for a look, without a copy.
     TLineRef FileLine(int32_t side, int32_t index);
+    // The same, through block, which keeps the side's block from one line
+    // to the next so a run of rows takes the list's locks once per block.
+    TLineRef FileLine(int32_t side, int32_t index, TLineBlock& block);
     // The record of a row side: a copy of its file line, or its edited record.
     TLineRecordPtr RecordCopy(const TDisplayNode& node, int32_t side);
     void Reclassify(TDisplayNode& node);

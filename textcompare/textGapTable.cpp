@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -51,32 +52,45 @@ void PrefixMax(V* w, const V* x, size_t count, V start) {
 #define ZV_WIDE_VECTORS
 #endif
 
-// out[j] = min(255, sum over u of min(columns[u * stride + j], counts[u]))
+// out[j] = min(255, sum over u of min(bins[u][j], counts[u]))
 // for j in 0..width-1 (a multiple of ColumnBlock): the characters two lines
 // share, of byte counts, saturating. Their distance is the sum of both
 // lengths less twice the shared ones, exact while the sum stays below 255.
 // The sums of a block stay in registers while the bins go by.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZV_X86_KERNELS 1
-__attribute__((target("avx512bw"))) void SharedRow512(const uint8_t* columns, size_t stride, const uint8_t* counts,
+__attribute__((target("avx512bw"))) void SharedRow512(const uint8_t* const* bins, const uint8_t* counts,
                                                       size_t used, uint8_t* out, size_t width) {
-    for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
+    size_t j0 = 0;
+    // Two blocks at a time: each count is spread over a vector once for both.
+    for (; j0 + 2 * ColumnBlock <= width; j0 += 2 * ColumnBlock) {
+        __m512i a0 = _mm512_setzero_si512(), a1 = a0;
+        for (size_t u = 0; u < used; ++u) {
+            const __m512i c = _mm512_set1_epi8(static_cast<char>(counts[u]));
+            const uint8_t* p = bins[u] + j0;
+            a0 = _mm512_adds_epu8(a0, _mm512_min_epu8(_mm512_loadu_si512(p), c));
+            a1 = _mm512_adds_epu8(a1, _mm512_min_epu8(_mm512_loadu_si512(p + ColumnBlock), c));
+        }
+        _mm512_storeu_si512(out + j0, a0);
+        _mm512_storeu_si512(out + j0 + ColumnBlock, a1);
+    }
+    for (; j0 < width; j0 += ColumnBlock) {
         __m512i sum = _mm512_setzero_si512();
         for (size_t u = 0; u < used; ++u) {
             const __m512i c = _mm512_set1_epi8(static_cast<char>(counts[u]));
-            sum = _mm512_adds_epu8(sum, _mm512_min_epu8(_mm512_loadu_si512(columns + u * stride + j0), c));
+            sum = _mm512_adds_epu8(sum, _mm512_min_epu8(_mm512_loadu_si512(bins[u] + j0), c));
         }
         _mm512_storeu_si512(out + j0, sum);
     }
 }
 
-__attribute__((target("avx2"))) void SharedRow256(const uint8_t* columns, size_t stride, const uint8_t* counts,
+__attribute__((target("avx2"))) void SharedRow256(const uint8_t* const* bins, const uint8_t* counts,
                                                   size_t used, uint8_t* out, size_t width) {
     for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
         __m256i a0 = _mm256_setzero_si256(), a1 = a0;
         for (size_t u = 0; u < used; ++u) {
             const __m256i c = _mm256_set1_epi8(static_cast<char>(counts[u]));
-            const auto* p = reinterpret_cast<const __m256i*>(columns + u * stride + j0);
+            const auto* p = reinterpret_cast<const __m256i*>(bins[u] + j0);
             a0 = _mm256_adds_epu8(a0, _mm256_min_epu8(_mm256_loadu_si256(p), c));
             a1 = _mm256_adds_epu8(a1, _mm256_min_epu8(_mm256_loadu_si256(p + 1), c));
         }
@@ -101,19 +115,19 @@ std::atomic<int>& WidestVectors() {
     return widest;
 }
 
-void SharedRow(const uint8_t* columns, size_t stride, const uint8_t* counts, size_t used, uint8_t* out,
+void SharedRow(const uint8_t* const* bins, const uint8_t* counts, size_t used, uint8_t* out,
                size_t width) {
 #if ZV_X86_KERNELS
     const int widest = WidestVectors().load(std::memory_order_relaxed);
-    if (widest == 512) return SharedRow512(columns, stride, counts, used, out, width);
-    if (widest == 256) return SharedRow256(columns, stride, counts, used, out, width);
+    if (widest == 512) return SharedRow512(bins, counts, used, out, width);
+    if (widest == 256) return SharedRow256(bins, counts, used, out, width);
 #endif
     for (size_t j0 = 0; j0 < width; j0 += ColumnBlock) {
 #if defined(__SSE2__)
         __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
         for (size_t u = 0; u < used; ++u) {
             const __m128i c = _mm_set1_epi8(static_cast<char>(counts[u]));
-            const auto* p = reinterpret_cast<const __m128i*>(columns + u * stride + j0);
+            const auto* p = reinterpret_cast<const __m128i*>(bins[u] + j0);
             a0 = _mm_adds_epu8(a0, _mm_min_epu8(_mm_loadu_si128(p), c));
             a1 = _mm_adds_epu8(a1, _mm_min_epu8(_mm_loadu_si128(p + 1), c));
             a2 = _mm_adds_epu8(a2, _mm_min_epu8(_mm_loadu_si128(p + 2), c));
@@ -127,7 +141,7 @@ void SharedRow(const uint8_t* columns, size_t stride, const uint8_t* counts, siz
 #else
         int32_t sums[ColumnBlock] = {};
         for (size_t u = 0; u < used; ++u) {
-            const uint8_t* p = columns + u * stride + j0;
+            const uint8_t* p = bins[u] + j0;
             for (size_t k = 0; k < ColumnBlock; ++k)
                 sums[k] += std::min(p[k], counts[u]);
         }
@@ -169,6 +183,47 @@ __attribute__((target("avx2"))) void PrefixMax256(int32_t* w, const int32_t* x, 
     for (; k < count; ++k)
         w[k] = c = std::max(c, x[k]);
 }
+#endif
+
+#if ZV_X86_KERNELS
+// The compiler's own vector headers leave a register undefined on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// A whole row in one pass, sixteen cells at a time: the best of the
+// diagonal and the vertical move, the running maximum along the row (its
+// own within the vector, then the one carried from before), and the move
+// into each cell. here[0] is set; the cells past the last full vector are
+// left to the caller.
+__attribute__((target("avx512bw,avx512vl"))) size_t FusedRow512(const int32_t* up, const int32_t* scores,
+                                                                  int32_t* here, uint8_t* directions, size_t m,
+                                                                  int32_t cost) {
+    const __m512i costs = _mm512_set1_epi32(cost);
+    const __m512i lowest = _mm512_set1_epi32(std::numeric_limits<int32_t>::min());
+    const __m512i last = _mm512_set1_epi32(15);
+    const __m128i vertical = _mm_set1_epi8(dVertical), horizontal = _mm_set1_epi8(dHorizontal);
+    const __m128i diagonal = _mm_set1_epi8(dDiagonal);
+    __m512i carry = _mm512_set1_epi32(here[0]);
+    size_t j = 1;
+    for (; j + 16 <= m + 1; j += 16) {
+        const __m512i diag =
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_loadu_si512(up + j - 1), _mm512_loadu_si512(scores + j)), costs);
+        const __m512i vert = _mm512_sub_epi32(_mm512_loadu_si512(up + j), costs);
+        const __m512i x = _mm512_max_epi32(diag, vert);
+        __m512i v = _mm512_max_epi32(x, _mm512_alignr_epi32(x, lowest, 15));
+        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 14));
+        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 12));
+        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 8));
+        v = _mm512_max_epi32(v, carry);
+        _mm512_storeu_si512(here + j, v);
+        const __m512i before = _mm512_alignr_epi32(v, carry, 15); // here[j - 1 ..]
+        carry = _mm512_permutexvar_epi32(last, v);
+        __m128i d = _mm_mask_mov_epi8(diagonal, _mm512_cmpgt_epi32_mask(vert, diag), vertical);
+        d = _mm_mask_mov_epi8(d, _mm512_cmpgt_epi32_mask(before, x), horizontal);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(directions + j), d);
+    }
+    return j;
+}
+#pragma GCC diagnostic pop
 #endif
 
 void PrefixMaxAny(int32_t* w, const int32_t* x, size_t count, int32_t start) {
@@ -362,7 +417,17 @@ bool TGapTable::NeedsDistances(size_t lk) const {
 
 void TGapTable::RowDistances(size_t lk, uint8_t* shared) const {
     const size_t used = UsedBins.size();
-    SharedRow(Columns.data(), ColumnStride, LeftBytes.data() + lk * used, used, shared, ColumnStride);
+    // Bins the line does not use add nothing: min(count, 0) is 0.
+    std::array<const uint8_t*, HistogramBins> bins;
+    std::array<uint8_t, HistogramBins> counts;
+    size_t nonzero = 0;
+    const uint8_t* line = LeftBytes.data() + lk * used;
+    for (size_t u = 0; u < used; ++u) {
+        if (line[u] == 0) continue;
+        bins[nonzero] = Columns.data() + u * ColumnStride;
+        counts[nonzero++] = line[u];
+    }
+    SharedRow(bins.data(), counts.data(), nonzero, shared, ColumnStride);
 }
 
 void TGapTable::ScoreRow(size_t lk, const uint8_t* shared, int32_t* scores) const {
@@ -417,6 +482,9 @@ bool TGapTable::FillWith(uint8_t* const* rows, const std::atomic<bool>& cancelle
     for (size_t j = 1; j <= m; ++j)
         rows[0][j] = dHorizontal;
 
+#if ZV_X86_KERNELS
+    const bool fused = WidestVectors().load(std::memory_order_relaxed) == 512;
+#endif
     std::vector<uint8_t> shared(ColumnStride);
     std::vector<int32_t> scoreRow(m + 1);
     int32_t* scores = scoreRow.data();
@@ -427,11 +495,28 @@ bool TGapTable::FillWith(uint8_t* const* rows, const std::atomic<bool>& cancelle
         const V* up = before.data();
         V* here = current.data();
         V* x = best.data();
-        BestFromAboveAny(up, scores, x, m, cost);
-        here[0] = up[0] - cost;
-        PrefixMaxAny(here + 1, x + 1, m, here[0]);
         uint8_t* directions = rows[i];
         directions[0] = dVertical;
+        here[0] = up[0] - cost;
+#if ZV_X86_KERNELS
+        if constexpr (std::is_same_v<V, int32_t>) {
+            if (fused) {
+                // The last few cells one at a time.
+                for (size_t j = FusedRow512(up, scores, here, directions, m, cost); j <= m; ++j) {
+                    const V diagonal = up[j - 1] + scores[j] + cost;
+                    const V vertical = up[j] - cost;
+                    const V fromAbove = std::max(diagonal, vertical);
+                    directions[j] =
+                        here[j - 1] > fromAbove ? dHorizontal : vertical > diagonal ? dVertical : dDiagonal;
+                    here[j] = std::max(here[j - 1], fromAbove);
+                }
+                before.swap(current);
+                continue;
+            }
+        }
+#endif
+        BestFromAboveAny(up, scores, x, m, cost);
+        PrefixMaxAny(here + 1, x + 1, m, here[0]);
         RowDirectionsAny(up, scores, here, x, directions, m, cost);
         before.swap(current);
     }

@@ -363,6 +363,10 @@ TLineBlock TFullLineList::AcquireBlock(int32_t index) {
     return Acquire(index, true);
 }
 
+TLineBlock TFullLineList::AcquireHeld(int32_t index) {
+    return Acquire(index, false);
+}
+
 TLineBlock TFullLineList::Acquire(int32_t index, bool whole) {
     if (index < 0) return {};
     std::lock_guard caller(CallerLock);

@@ -79,6 +79,9 @@ public:
     // The block of lines that holds index, with every line of it read so
     // far. A list without blocks gives none: AcquireLine serves instead.
     virtual TLineBlock AcquireBlock(int32_t /*index*/) { return {}; }
+    // The block that holds index with the lines read so far, without waiting
+    // for the rest of it; none where AcquireBlock gives none.
+    virtual TLineBlock AcquireHeld(int32_t /*index*/) { return {}; }
     // The units of the block that holds the counted line index, kept when
     // its records are dropped, so a search passes over the block without
     // reading it again. False (units emptied) when the list keeps none.
@@ -116,6 +119,7 @@ public:
     // Waits for the whole block (up to the end of the file); empty in the
     // same cases as GetLine.
     TLineBlock AcquireBlock(int32_t index) override;
+    TLineBlock AcquireHeld(int32_t index) override;
     // None once the file is known to have changed on disk: a block read
     // again may hold other characters.
     bool GetBlockUnits(int32_t index, TBlockUnits& units) override;

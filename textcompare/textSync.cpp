@@ -488,14 +488,27 @@ void TSmartSync::GapAlign(int32_t a, int32_t c, int32_t& L, int32_t& R, bool ear
     // Line data of the gap, fetched once: the table visits every pair.
     Gap.Start(NeverAlignMismatches, NoSimilarity);
     std::u16string text;
+    // A block at a time where the list has blocks: the list's locks are taken
+    // once per block rather than once per line.
+    TLineBlock block;
+    TLineRef single;
+    auto record = [&](TLineList& list, int32_t index) -> const TLineRecord* {
+        if (!block.Holds(index)) block = list.AcquireHeld(index);
+        if (block.Holds(index)) return block.Get(index);
+        single = list.AcquireLine(index);
+        return single.get();
+    };
     for (int32_t k = 0; k < n; ++k) {
-        if (Gap.UsesTexts()) HistogramText(Left->AcquireLine(a + k).get(), text);
+        if (Gap.UsesTexts()) HistogramText(record(*Left, a + k), text);
         Gap.AddLeft(SummaryOf(*Left, a + k), text);
     }
+    block = {};
     for (int32_t k = 0; k < m; ++k) {
-        if (Gap.UsesTexts()) HistogramText(Right->AcquireLine(c + k).get(), text);
+        if (Gap.UsesTexts()) HistogramText(record(*Right, c + k), text);
         Gap.AddRight(SummaryOf(*Right, c + k), text);
     }
+    block = {};
+    single = nullptr;
 
     // Built from the ends: row i is left line L - i + 1, column j right line
     // R - j + 1, so that the traceback walks forward in line order.
