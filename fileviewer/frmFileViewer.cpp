@@ -275,6 +275,9 @@ void TFileViewerForm::BuildWidgets() {
     statusBar()->addWidget(resultLabel_);
     statusBar()->addWidget(loadTimeLabel_);
     statusBar()->addWidget(lineStatusLabel_, 1);
+    caretHexLabel_ = new QLabel(this);
+    caretHexLabel_->setMinimumWidth(60);
+    statusBar()->addWidget(caretHexLabel_);
 
     SetLineDetails(state_.LineDetails);
     SetThumbnail(state_.Thumbnail);
@@ -806,6 +809,10 @@ std::string TFileViewerForm::LineStatusText() const {
     return lineStatusLabel_->text().toStdString();
 }
 
+std::string TFileViewerForm::CaretHexText() const {
+    return caretHexLabel_->text().toStdString();
+}
+
 std::string TFileViewerForm::LineNumberText(int32_t side) const {
     return Side(side).LineNumber->text().toStdString();
 }
@@ -1152,6 +1159,20 @@ void TFileViewerForm::FilePanelResize(int32_t side) {
     if (destroying_) return;
     LayoutStatusBars();
     if (side == 2) UpdateHorzScrollRange();
+    LayoutHeaders();
+}
+
+void TFileViewerForm::StepSplitter(bool larger) {
+    const QList<int> sizes = panes_->sizes();
+    if (sizes.size() != 2) return;
+    const int total = panes_->orientation() == Qt::Horizontal ? panes_->width() : panes_->height();
+    const int room = std::max(0, total - panes_->handleWidth());
+    int first = sizes[0];
+    if (larger)
+        first = std::min(first + 100, room);
+    else
+        first = first - 100 > SplitterMinSize ? first - 100 : 0;
+    panes_->setSizes({first, room - first});
     LayoutHeaders();
 }
 

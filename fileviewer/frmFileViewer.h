@@ -96,6 +96,8 @@ public:
     void EndLineEdit(bool commit);
     bool IsEditingLine() const { return editingSide_ != 0; }
     QLineEdit* LineEditor() const { return lineEditor_; }
+    // While a line is edited: the caret's character in the ANSI code page ("hex: 41").
+    std::string CaretHexText() const;
     void DeleteClick(bool cut);
     void CopyToClipboardClick();
     void CopyBothToClipboard1Click();
@@ -465,6 +467,12 @@ private:
     int32_t busyFrame_ = 0;
     uint32_t run_ = 0; // counts the comparisons started
     QLineEdit* lineEditor_ = nullptr;
+    QLabel* caretHexLabel_ = nullptr;
+    QTimer* lineEditTimer_ = nullptr;
+    // The caret's column and character in the status bar.
+    void LineEditTimer();
+    // Alt+Left / Alt+Right: the left pane a step smaller or larger.
+    void StepSplitter(bool larger);
     int32_t editingSide_ = 0;
     int32_t editedItem_ = -1;
     bool detailsShownForEdit_ = false;

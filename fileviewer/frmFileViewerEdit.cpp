@@ -10,6 +10,7 @@
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvUnicode.h"
+#include "zvUnicodeCodePage.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
 #include "entEntries.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -121,6 +123,10 @@ void TFileViewerForm::EditClick() {
             // Losing the focus keeps the edit.
             if (editingSide_ && !lineEditor_->hasFocus()) EndLineEdit(true);
         });
+        connect(lineEditor_, &QLineEdit::cursorPositionChanged, this, [this] { LineEditTimer(); });
+        lineEditTimer_ = new QTimer(this);
+        lineEditTimer_->setInterval(100);
+        connect(lineEditTimer_, &QTimer::timeout, this, [this] { LineEditTimer(); });
     }
     editingSide_ = side;
     editedItem_ = item;
@@ -134,13 +140,45 @@ void TFileViewerForm::EditClick() {
     lineEditor_->setCursorPosition(0);
     lineEditor_->setModified(false);
     lineEditor_->show();
+    lineEditTimer_->start();
+    LineEditTimer();
     lineEditor_->setFocus(Qt::OtherFocusReason);
+}
+
+void TFileViewerForm::LineEditTimer() {
+    if (!editingSide_) return;
+    const std::u16string text = ToU16(lineEditor_->text());
+    const size_t caret = std::min(static_cast<size_t>(std::max(0, lineEditor_->cursorPosition())), text.size());
+    const TTextRules* rules = comparison_->GetRules(editingSide_);
+    const int32_t tabStop = std::max(1, rules ? rules->GetTabStop() : 4);
+    int32_t column = 0;
+    for (size_t i = 0; i < caret; ++i)
+        column = text[i] == u'\t' ? (column / tabStop + 1) * tabStop : column + 1;
+    lineStatusLabel_->setText(QStringLiteral("col: %1").arg(column + 1));
+    QString hex = QStringLiteral("hex: ");
+    if (caret < text.size()) {
+        // The editor's stand-ins are shown as the characters they stand for.
+        const std::u16string ch = FromEditorText(text.substr(caret, 1));
+        std::string bytes;
+        try {
+            bytes = WideToCodePage(ch, 0);
+        } catch (const std::exception&) {
+            bytes.clear();
+        }
+        // NUL converts to no bytes at all in some converters.
+        const unsigned byte = bytes.empty() ? (ch[0] < 0x80 ? ch[0] : u'?') : static_cast<unsigned char>(bytes[0]);
+        hex += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    caretHexLabel_->setText(hex);
 }
 
 void TFileViewerForm::EndLineEdit(bool commit) {
     if (!editingSide_) return;
     const int32_t side = editingSide_;
     editingSide_ = 0;
+    lineEditTimer_->stop();
+    lineStatusLabel_->clear();
+    caretHexLabel_->clear();
     if (commit && lineEditor_->isModified() && editedItem_ >= 0 && editedItem_ < rows_.ItemCount()) {
         const int32_t row = rows_.Items()[static_cast<size_t>(editedItem_)].Row;
         comparison_->SetLineText(row, side, static_cast<uint8_t>(focusedSide_), comparison_->NextEditGeneration(),
@@ -358,6 +396,10 @@ bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
         const int32_t rows = std::max(1, left->VisibleRows());
         left->SetTopItem(left->TopItem() + (key == Qt::Key_PageDown ? rows : -rows));
         Side(2).List->SetTopItem(left->TopItem());
+        return true;
+    }
+    if (mods == Qt::AltModifier && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        StepSplitter(key == Qt::Key_Right);
         return true;
     }
     if (mods == Qt::NoModifier) {
@@ -670,6 +712,16 @@ void TFileViewerForm::DifferenceClick(bool next) {
     for (int32_t s = 1; s <= 2; ++s)
         Side(s).List->ClearSelection();
     GoToItem(item, false);
+    if (next && section) {
+        // A long block shows from its start, with three rows of context above it.
+        TRowList* list = Side(focusedSide_).List;
+        const auto& items = rows_.Items();
+        int32_t last = item;
+        while (last + 1 < rows_.ItemCount() && items[static_cast<size_t>(last + 1)].Row == items[static_cast<size_t>(last)].Row + 1 &&
+               isDifference(items[static_cast<size_t>(last + 1)].Row))
+            ++last;
+        if (item - list->TopItem() != 3 && last >= list->TopItem() + list->VisibleRows()) list->SetTopItem(item - 3);
+    }
     ScrollDetailsToDifference();
     if (section && Preferences.WalkSelect) SelectDifference(focusedSide_, false);
 }

@@ -724,4 +724,42 @@ TEST_F(FileViewerEditTest, WalkingPastTheLastDifferenceAsksThenAsksTheOwnerForTh
     EXPECT_EQ(viewer.List(1)->CurrentItem(), difference);
 }
 
+TEST_F(FileViewerEditTest, TheStatusBarFollowsTheEditorsCaretWithColumnAndAnsiCharacter) {
+    TFileViewerForm& viewer = Shown("a\tbc\n", "x\n", 0);
+    const TTextRules* rules = viewer.Comparison().GetRules(1);
+    const int32_t tab = rules ? rules->GetTabStop() : 4;
+    Key(viewer, Qt::Key_Return);
+    ASSERT_TRUE(viewer.IsEditingLine());
+    QLineEdit* editor = viewer.LineEditor();
+    EXPECT_EQ(viewer.LineStatusText(), "col: 1");
+    EXPECT_EQ(viewer.CaretHexText(), "hex: 61");
+    // The euro sign is 0x80 in the ANSI code page, not its UTF-16 value.
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString::fromUtf16(u"\u20AC"), Qt::NoModifier);
+    QTest::keyClick(editor, Qt::Key_Home);
+    const struct {
+        Qt::Key key;
+        std::string column, hex;
+    } steps[] = {
+        {Qt::Key_Right, "col: 2", "hex: 09"},
+        {Qt::Key_Right, "col: " + std::to_string(tab + 1), "hex: 62"},
+        {Qt::Key_Right, "col: " + std::to_string(tab + 2), "hex: 63"},
+        {Qt::Key_Right, "col: " + std::to_string(tab + 3), "hex: 80"},
+        {Qt::Key_End, "col: " + std::to_string(tab + 4), "hex: "},
+        {Qt::Key_Home, "col: 1", "hex: 61"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.column);
+        QTest::keyClick(editor, step.key);
+        EXPECT_EQ(viewer.LineStatusText(), step.column);
+        EXPECT_EQ(viewer.CaretHexText(), step.hex);
+    }
+    QCoreApplication::processEvents();
+    viewer.grab().save(QStringLiteral("/tmp/zv-edit-caret-status.png"));
+    Key(viewer, Qt::Key_Escape);
+    EXPECT_FALSE(viewer.IsEditingLine());
+    EXPECT_EQ(viewer.LineStatusText(), "");
+    EXPECT_EQ(viewer.CaretHexText(), "");
+}
+
 } // namespace

@@ -392,4 +392,39 @@ TEST_F(FileViewerLayoutTest, TheStatusPictureShowsThePairsState) {
     }
 }
 
+TEST_F(FileViewerLayoutTest, AltArrowsMoveTheSplitByAHundredPixels) {
+    TFileViewerForm& viewer = ShownWhileLoading("a\nb\n", "a\nc\n");
+    QSplitter* splitter = viewer.findChild<QSplitter*>();
+    ASSERT_NE(splitter, nullptr);
+    viewer.List(1)->setFocus(Qt::OtherFocusReason);
+    Settle();
+    for (const bool overUnder : {false, true}) {
+        SCOPED_TRACE(overUnder);
+        viewer.SetOverUnder(overUnder);
+        Settle();
+        const int room = (overUnder ? splitter->height() : splitter->width()) - splitter->handleWidth();
+        ASSERT_GT(room, 300);
+        const struct {
+            int start;
+            Qt::Key key;
+            int left;
+        } cases[] = {{200, Qt::Key_Right, 300}, {200, Qt::Key_Left, 100}, {151, Qt::Key_Left, 51},
+                     {150, Qt::Key_Left, 0},    {90, Qt::Key_Left, 0},     {room - 30, Qt::Key_Right, room},
+                     {room, Qt::Key_Right, room}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.start);
+            splitter->setSizes({c.start, room - c.start});
+            Settle();
+            ASSERT_EQ(splitter->sizes()[0], c.start);
+            QTest::keyClick(viewer.List(1), c.key, Qt::AltModifier);
+            Settle();
+            EXPECT_EQ(splitter->sizes()[0], c.left);
+            EXPECT_EQ(splitter->sizes()[0] + splitter->sizes()[1], room);
+        }
+        splitter->setSizes({room / 2, room - room / 2});
+        QTest::keyClick(viewer.List(1), Qt::Key_Left, Qt::AltModifier);
+        Render(viewer, overUnder ? "alt-left-over-under" : "alt-left");
+    }
+}
+
 } // namespace

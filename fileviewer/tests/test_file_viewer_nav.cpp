@@ -170,4 +170,44 @@ TEST_F(FileViewerNavTest, AtTheLastRunTheWalkStopsWithTheMessageAndARunFarRightI
     EXPECT_EQ(HighlightSpan(viewer, 2, 1), std::make_pair(first, last)) << "the last run stays shown";
 }
 
+TEST_F(FileViewerNavTest, NextDifferenceShowsALongBlockFromThreeRowsAboveIt) {
+    // Right-only lines inserted after line `at` of 100 equal lines.
+    const auto inserted = [](int at, int count) {
+        std::string text;
+        for (int i = 1; i <= 100; ++i) {
+            text += "line " + std::to_string(i) + "\n";
+            if (i == at)
+                for (int k = 0; k < count; ++k)
+                    text += "new " + std::to_string(k) + "\n";
+        }
+        return text;
+    };
+    const struct {
+        int at, count;
+        bool walkSection;
+        int32_t top;
+    } cases[] = {
+        {10, 2, true, 0},   // the block fits below the item
+        {10, 50, true, 7},  // a long block: three rows above its start
+        {10, 50, false, 0}, // only block by block
+        {3, 50, true, 0},   // already three rows below the top
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at << " " << c.count << " " << c.walkSection);
+        Preferences.WalkSection = c.walkSection;
+        TFileViewerForm& viewer = Shown(Numbered(100), inserted(c.at, c.count));
+        viewer.resize(800, 600);
+        QCoreApplication::processEvents();
+        ASSERT_GT(viewer.List(1)->VisibleRows(), 16);
+        viewer.GoToItem(0, false);
+        ASSERT_EQ(viewer.List(1)->TopItem(), 0);
+        Key(Qt::Key_N, Qt::ControlModifier);
+        EXPECT_EQ(viewer.List(1)->CurrentItem(), c.at);
+        EXPECT_EQ(viewer.List(1)->TopItem(), c.top);
+        EXPECT_EQ(viewer.List(2)->TopItem(), c.top) << "the right list follows";
+        viewer.close();
+        QCoreApplication::processEvents();
+    }
+}
+
 } // namespace
