@@ -765,6 +765,7 @@ protected:
             QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, list->ItemRect(item).center());
         };
         click(c.current, Qt::NoModifier);
+        if (c.selected.empty()) return;
         for (const int32_t item : c.selected)
             click(item, Qt::ControlModifier);
         click(c.current, Qt::ControlModifier);
