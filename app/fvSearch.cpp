@@ -103,7 +103,7 @@ bool TTextSearch::SearchLine(const std::u16string& line, int32_t from, bool forw
 }
 
 int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forward,
-                          const std::function<bool()>& cancelled) {
+                          const std::function<bool()>& cancelled, const TSearchScope& scope) {
     int32_t count = rows_.ItemCount();
     if (count == 0 || data.FindText.empty()) return -1;
     const std::u16string pattern = SearchPattern(data);
@@ -113,7 +113,9 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
     }
     expression_->Check();
     startItem = std::clamp(startItem, 0, count - 1);
-    const bool continuing = startItem == foundItem_;
+    const bool marking = static_cast<bool>(scope.Mark);
+    // Marking looks at whole lines: a match before the last one still counts.
+    const bool continuing = startItem == foundItem_ && !marking;
     const int32_t lineStart = forward ? 0 : INT_MAX;
     if (!continuing)
         for (TSideMatch& m : match_)
@@ -121,6 +123,12 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
     foundItem_ = -1;
     foundSide_ = 0;
     int32_t item = startItem;
+    int32_t firstMarked = -1;
+    // The end of the scan; marking leaves no match behind.
+    const auto finish = [&] {
+        if (marking) Clear();
+        return firstMarked;
+    };
     uint32_t generation = rows_.Generation();
     // One hold of the rows for a batch of items, not several for each line.
     TRowsHeld rowsHeld(comparison_);
@@ -128,6 +136,7 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
     for (int32_t steps = 1;; ++steps) {
         const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
         const std::array<int32_t, 2> order = forward ? std::array<int32_t, 2>{1, 2} : std::array<int32_t, 2>{2, 1};
+        const bool inScope = !scope.InScope || scope.InScope(item);
         for (const int32_t side : order) {
             TSideMatch& m = match_[static_cast<size_t>(side - 1)];
             int32_t from = m.Next;
@@ -136,7 +145,7 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
                 // (backward: earlier), or it would find the same place again.
                 from = forward ? m.Start + m.Length + (m.Empty ? 1 : 0) : m.Start - 1;
             m = TSideMatch{};
-            if (!(data.Sides & (1u << (side - 1))) || from < 0) continue;
+            if (!inScope || !(data.Sides & (1u << (side - 1))) || from < 0) continue;
             // Most file lines are passed over by the characters of their block, which
             // is then not read again when it was dropped from memory.
             if (const TUnitSet* units = reader.Units(row, side); units && expression_->CannotMatch(*units))
@@ -161,7 +170,11 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
                 m.Next = found.Position;
             }
         }
-        if (foundSide_ != 0) {
+        if (marking) {
+            scope.Mark(item, foundSide_ != 0);
+            if (foundSide_ != 0 && firstMarked < 0) firstMarked = item;
+            foundSide_ = 0;
+        } else if (foundSide_ != 0) {
             foundItem_ = item;
             showsMatch_ = true;
             return item;
@@ -172,13 +185,13 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
             rowsHeld.Pause();
             const bool stop = cancelled && cancelled();
             rowsHeld.Resume();
-            if (stop) return -1;
+            if (stop) return finish();
             // Events ran meanwhile: a reload may have replaced the lines the
             // reader keeps and the items, an edit or the aligner may have
             // added or removed some.
             reader.Reset();
             count = rows_.ItemCount();
-            if (count == 0) return -1;
+            if (count == 0) return finish();
             reloaded = rows_.Generation() != generation;
             generation = rows_.Generation();
             startItem = std::min(startItem, count - 1);
@@ -191,10 +204,10 @@ int32_t TTextSearch::Find(const TSearchData& data, int32_t startItem, bool forwa
             startItem = item;
         } else {
             if (item < 0 || item >= count) {
-                if (!data.Wrap) return -1;
+                if (!data.Wrap) return finish();
                 item = forward ? 0 : count - 1;
             }
-            if (item == startItem) return -1;
+            if (item == startItem) return finish();
         }
         for (TSideMatch& m : match_)
             m = TSideMatch{-1, -1, false, lineStart};
@@ -232,7 +245,8 @@ int32_t DisplayedPosition(const TSegmentedLine& line, int32_t textPosition) {
 }
 
 int32_t TTextSearch::ReplaceAll(const TSearchData& data, int32_t startItem, bool forward,
-                                const std::function<bool()>& cancelled, int32_t generationIn) {
+                                const std::function<bool()>& cancelled, int32_t generationIn,
+                                const TSearchScope& scope) {
     TSearchData once = data;
     once.Backward = !forward;
     // A replacement may hold the text again: a wrapped pass stops before the start.
@@ -241,8 +255,8 @@ int32_t TTextSearch::ReplaceAll(const TSearchData& data, int32_t startItem, bool
         generationIn >= 0 ? static_cast<uint8_t>(generationIn) : comparison_.NextEditGeneration();
     int32_t replaced = 0;
     const auto pass = [&](int32_t from, int32_t stop) {
-        for (int32_t item = Find(once, from, forward, cancelled); item >= 0;
-             item = Find(once, item, forward, cancelled)) {
+        for (int32_t item = Find(once, from, forward, cancelled, scope); item >= 0;
+             item = Find(once, item, forward, cancelled, scope)) {
             if (stop >= 0 && (forward ? item >= stop : item <= stop)) break;
             Replace(once, generation);
             ++replaced;

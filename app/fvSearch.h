@@ -48,6 +48,14 @@ struct TSideMatch {
     int32_t Next = -1;   // where this row's next search starts, when no match was found here; -1 nothing further
 };
 
+// Narrows or widens a search over the items: InScope tells the items it
+// looks at (all when empty); with Mark every item looked at is marked as
+// matching or not and the search goes on to the end instead of stopping.
+struct TSearchScope {
+    std::function<bool(int32_t item)> InScope;
+    std::function<void(int32_t item, bool matched)> Mark;
+};
+
 class TTextSearch {
 public:
     TTextSearch(TFileComparison& comparison, const TDisplayRows& rows) : comparison_(comparison), rows_(rows) {}
@@ -55,9 +63,10 @@ public:
     // Finds the next match from startItem on (the match positions continue
     // within it when it is the item of the last match). Returns the item, or
     // -1; FoundSide tells the side. cancelled is asked every 51 items.
-    // Raises ERegExprError for a faulty expression.
+    // Raises ERegExprError for a faulty expression. With scope.Mark it returns
+    // the first item marked, and no match is kept: each line is searched whole.
     int32_t Find(const TSearchData& data, int32_t startItem, bool forward,
-                 const std::function<bool()>& cancelled = {});
+                 const std::function<bool()>& cancelled = {}, const TSearchScope& scope = {});
     // Replaces the match just found by the replacement, as one edit of the
     // generation; the next search goes on after the replacement.
     void Replace(const TSearchData& data, uint8_t generation);
@@ -65,7 +74,8 @@ public:
     // one Undo takes them back (generation < 0: a new one). From the item of
     // the last match it goes on after that match. Returns how many.
     int32_t ReplaceAll(const TSearchData& data, int32_t startItem, bool forward,
-                       const std::function<bool()>& cancelled = {}, int32_t generation = -1);
+                       const std::function<bool()>& cancelled = {}, int32_t generation = -1,
+                       const TSearchScope& scope = {});
     // Forgets the last match (the user moved).
     void Clear();
 

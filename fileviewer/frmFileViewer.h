@@ -89,6 +89,8 @@ public:
     void GoToItem(int32_t item, bool keepSelection);
     // Selects the run of differences around the list's current item.
     void SelectDifference(int32_t side, bool keepSelection);
+    // "Select Entire Difference": the block around the focused list's current item alone.
+    void SelectDifferenceClick() { SelectDifference(focusedSide_, false); }
 
     // ---- Editing (each command acts on the focused side's selection)
     void EditClick();

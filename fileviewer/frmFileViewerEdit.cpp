@@ -517,6 +517,18 @@ void TFileViewerForm::FindMatch(bool forward) {
     if (data.ReplaceMode)
         for (int32_t s = 1; s <= 2; ++s)
             if ((data.Sides & (1u << (s - 1))) && !CanEditSide(s)) return;
+    const bool selectAll = data.SelectAll && !data.ReplaceMode;
+    if (selectAll) {
+        // Rows the scan will not reach lose their old selection too.
+        if (!data.SelectedOnly)
+            list->ClearSelection();
+        else if (!data.Wrap)
+            for (int32_t i = forward ? 0 : start + 1; i < (forward ? start : list->Count()); ++i)
+                list->SetSelected(i, false);
+    }
+    TSearchScope scope;
+    if (data.SelectedOnly) scope.InScope = [list](int32_t item) { return list->IsSelected(item); };
+    if (selectAll) scope.Mark = [list](int32_t item, bool matched) { list->SetSelected(item, matched); };
     // Short searches never show it; a Replace All keeps the one it has.
     const auto startProgress = [this] {
         if (findProgress_) return;
@@ -538,13 +550,13 @@ void TFileViewerForm::FindMatch(bool forward) {
     int32_t found = -1;
     try {
         if (data.ReplaceMode && data.ReplaceAll && !data.Prompt) {
-            search_.ReplaceAll(data, start, forward, cancelled);
+            search_.ReplaceAll(data, start, forward, cancelled, -1, scope);
             searching_ = false;
             endProgress();
             EditDone();
             return;
         }
-        found = search_.Find(data, start, forward, cancelled);
+        found = search_.Find(data, start, forward, cancelled, scope);
     } catch (const std::exception& e) {
         searching_ = false;
         endProgress();
@@ -552,6 +564,16 @@ void TFileViewerForm::FindMatch(bool forward) {
         return;
     }
     const bool stopped = endProgress();
+    if (selectAll) {
+        searching_ = false;
+        // The matching rows are selected; the first one becomes current.
+        if (found >= 0)
+            GoToItem(found, true);
+        else if (!stopped)
+            ShowMessageDlg(comparing_ ? "Match not found\r(Comparison not complete)" : "Match not found",
+                           mtInformation, mbOK);
+        return;
+    }
     if (found < 0) {
         searching_ = false;
         if (!stopped)
@@ -589,7 +611,7 @@ void TFileViewerForm::FindMatch(bool forward) {
             startProgress();
             searching_ = true;
             try {
-                search_.ReplaceAll(data, search_.FoundItem(), forward, cancelled, all);
+                search_.ReplaceAll(data, search_.FoundItem(), forward, cancelled, all, scope);
             } catch (const std::exception& e) {
                 endProgress();
                 ShowExceptionMessage(e);
@@ -608,7 +630,7 @@ void TFileViewerForm::FindMatch(bool forward) {
         startProgress();
         searching_ = true;
         try {
-            found = search_.Find(data, previous, forward, cancelled);
+            found = search_.Find(data, previous, forward, cancelled, scope);
         } catch (const std::exception& e) {
             searching_ = false;
             endProgress();

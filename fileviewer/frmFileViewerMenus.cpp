@@ -118,9 +118,13 @@ void TFileViewerForm::BuildMenus() {
     AddCommand(edit, "Delete", "&Delete", {}, [this] { DeleteClick(false); });
     edit->addSeparator();
     AddCommand(edit, "SelectAll", "Select &All", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { SelectAllClick(); });
+    AddCommand(edit, "SelectEntireDifference", "Select Entire Difference", {},
+               [this] { SelectDifferenceClick(); });
     // Through their shortcuts only, which the lists handle themselves.
     Action("CopyToRight")->setVisible(false);
     Action("CopyToLeft")->setVisible(false);
+    // For toolbars and the user's own shortcuts.
+    Action("SelectEntireDifference")->setVisible(false);
 
     QMenu* search = bar->addMenu("&Search");
     AddCommand(search, "NextDifference", "&Next Difference", QKeySequence(Qt::CTRL | Qt::Key_N),

@@ -763,3 +763,155 @@ TEST_F(FileViewerEditTest, TheStatusBarFollowsTheEditorsCaretWithColumnAndAnsiCh
 }
 
 } // namespace
+
+// ---- Searching for every matching row, and within the selected rows
+
+namespace {
+
+// Rows 0 and 3 hold "foo" on the left, row 5 on the right.
+const char* const kSelectLeft = "row 0 foo\nrow 1\nrow 2\nrow 3 foo\nrow 4\nrow 5\n";
+const char* const kSelectRight = "row 0\nrow 1\nrow 2\nrow 3\nrow 4\nrow 5 foo\n";
+
+struct TFindChoice {
+    const char* text;
+    bool right = true; // search the right side too
+    bool wrap = false;
+    bool backward = false;
+    bool selectedText = false;
+    bool entireScope = false;
+    bool selectAll = true; // the second button, else OK
+};
+
+struct TFindScopeCase {
+    const char* name;
+    int32_t current;               // the current row before the search
+    std::vector<int32_t> selected; // further rows selected with Ctrl+click, before the current one
+    TFindChoice find;
+    std::vector<int32_t> selectedAfter;
+    int32_t currentAfter;
+    const char* message; // the box shown, "" none
+};
+
+} // namespace
+
+class FileViewerFindScopeTest : public FileViewerEditTest {
+protected:
+    // Selects the rows with Ctrl+clicks, ending on the current one.
+    static void Select(TFileViewerForm& viewer, const TFindScopeCase& c) {
+        TRowList* list = viewer.List(1);
+        const auto click = [&](int32_t item, Qt::KeyboardModifiers mods) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, list->ItemRect(item).center());
+        };
+        click(c.current, Qt::NoModifier);
+        if (c.selected.empty()) return;
+        for (const int32_t item : c.selected)
+            click(item, Qt::ControlModifier);
+        click(c.current, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    }
+    // Fills in the find dialog (Ctrl+F) as the user would and leaves it with its button.
+    void Find(TFileViewerForm& viewer, const TFindChoice& f) {
+        WhenShown<QDialog>([f](QDialog* dlg) {
+            auto* find = dlg->findChild<QComboBox*>("FindText");
+            ASSERT_TRUE(find);
+            find->setFocus();
+            find->setEditText(QString::fromLatin1(f.text));
+            const auto set = [dlg](const char* name, bool on) {
+                auto* box = dlg->findChild<QAbstractButton*>(name);
+                ASSERT_TRUE(box) << name;
+                if (box->isChecked() != on) ClickControl(box);
+            };
+            set("Left", true);
+            set("Right", f.right);
+            set("Wrap search", f.wrap);
+            ClickControl(dlg->findChild<QRadioButton*>(f.backward ? "Backward" : "Forward"));
+            ClickControl(dlg->findChild<QRadioButton*>(f.selectedText ? "Selected Text" : "Global"));
+            ClickControl(dlg->findChild<QRadioButton*>(f.entireScope ? "Entire Scope" : "From Cursor"));
+            QPushButton* button = f.selectAll
+                                      ? dlg->findChild<QPushButton*>("SecondButton")
+                                      : dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+            ASSERT_TRUE(button);
+            if (f.selectAll) EXPECT_EQ(button->text(), "Select &All");
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
+        Key(viewer, Qt::Key_F, Qt::ControlModifier);
+    }
+    // Each case on the same pair: its selection, its search, what the left list shows then.
+    void Run(const std::vector<TFindScopeCase>& cases) {
+        TFileViewerForm& viewer = Shown(kSelectLeft, kSelectRight, 0);
+        ASSERT_EQ(viewer.Rows().ItemCount(), 6);
+        for (const TFindScopeCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            TFileViewerForm::SearchData() = TSearchData{};
+            boxes.Clear();
+            Select(viewer, c);
+            Find(viewer, c.find);
+            EXPECT_EQ(viewer.SelectedItems(1), c.selectedAfter);
+            EXPECT_EQ(viewer.List(1)->CurrentItem(), c.currentAfter);
+            EXPECT_EQ(viewer.List(2)->CurrentItem(), c.currentAfter);
+            EXPECT_EQ(boxes.LastText(), c.message);
+        }
+    }
+};
+
+TEST_F(FileViewerFindScopeTest, SelectAllSelectsEveryMatchingRowAndGoesToTheFirst) {
+    Run({
+        {"global from the cursor: rows before it are left out, the old selection goes",
+         2,
+         {1},
+         {"foo"},
+         {3, 5},
+         3,
+         ""},
+        {"wrapping takes the rows before the cursor, the first found stays current",
+         2,
+         {},
+         {"foo", true, true},
+         {0, 3, 5},
+         3,
+         ""},
+        {"the cursor row's match counts", 3, {}, {"foo"}, {3, 5}, 3, ""},
+        {"left side only, entire scope", 4, {}, {"foo", false, false, false, false, true}, {0, 3}, 0, ""},
+        {"backward", 4, {}, {"foo", true, false, true}, {0, 3}, 3, ""},
+        {"nothing matches: the selection is cleared and the cursor stays",
+         2,
+         {1},
+         {"zzz"},
+         {},
+         2,
+         "Match not found"},
+    });
+}
+
+TEST_F(FileViewerFindScopeTest, SelectedTextSearchesOnlyTheSelectedRows) {
+    Run({
+        {"select all: unselected rows are not searched, rows before the cursor lose their selection",
+         2,
+         {0, 1, 3, 4},
+         {"foo", true, false, false, true},
+         {3},
+         3,
+         ""},
+        {"select all with wrap keeps the rows before the cursor",
+         2,
+         {0, 1, 3, 4},
+         {"foo", true, true, false, true},
+         {0, 3},
+         3,
+         ""},
+        {"find skips the unselected match and keeps the selection",
+         1,
+         {0},
+         {"foo", false, true, false, true, false, false},
+         {0, 1},
+         0,
+         ""},
+        {"find finds none outside the selection",
+         1,
+         {2, 4},
+         {"foo", true, false, false, true, false, false},
+         {1, 2, 4},
+         1,
+         "Match not found"},
+    });
+}

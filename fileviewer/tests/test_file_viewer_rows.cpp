@@ -101,6 +101,53 @@ TEST_F(FileViewerTest, OpensAtTheFirstDifferenceAndDoubleClickSelectsItsBlock) {
     EXPECT_TRUE(list->IsSelected(37));
 }
 
+// The hidden "Select Entire Difference" selects the block of differences
+// around the current row of the focused side, and nothing else.
+TEST_F(FileViewerTest, SelectEntireDifferenceSelectsTheCurrentBlockAlone) {
+    struct TCase {
+        const char* name;
+        int32_t side;
+        int32_t current;
+        std::vector<int32_t> selected; // Ctrl+clicked before the current row
+        std::vector<int32_t> selectedAfter;
+    };
+    const TCase cases[] = {
+        {"inside a block: the whole block, the old selection goes", 1, 5, {1}, {4, 5}},
+        {"a block of one row at the end", 1, 9, {}, {9}},
+        {"a matching row: nothing changes", 1, 2, {0}, {0, 2}},
+        {"the right side's list", 2, 4, {7}, {4, 5}},
+    };
+    const std::string left = Write("l.txt", Numbered(4) + "a\nb\n" + Numbered(3, "mid ") + "c\n");
+    const std::string right = Write("r.txt", Numbered(4) + "A\nB\n" + Numbered(3, "mid ") + "C\n");
+    TFileViewerForm& viewer = OpenAndWait(left, right);
+    viewer.resize(800, 500);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    ASSERT_EQ(viewer.Rows().ItemCount(), 10);
+    QAction* command = viewer.Action("SelectEntireDifference");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->text(), "Select Entire Difference");
+    EXPECT_FALSE(command->isVisible());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRowList* list = viewer.List(c.side);
+        const auto click = [&](int32_t item, Qt::KeyboardModifiers mods) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, list->ItemRect(item).center());
+        };
+        click(c.current, Qt::NoModifier);
+        if (!c.selected.empty()) {
+            for (const int32_t item : c.selected)
+                click(item, Qt::ControlModifier);
+            click(c.current, Qt::ControlModifier);
+        }
+        command->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(viewer.SelectedItems(c.side), c.selectedAfter);
+        EXPECT_EQ(viewer.SelectedItems(3 - c.side), std::vector<int32_t>{}) << "the other side holds none";
+        EXPECT_EQ(list->CurrentItem(), c.current);
+    }
+}
+
 TEST_F(FileViewerTest, IgnoreUnimportantHidesUnimportantRows) {
     const std::string left = Write("l.cpp", "int a;\nint b; // one\nint c;\nint d;\n");
     const std::string right = Write("r.cpp", "int a;\nint b; // two\nint c;\nint e;\n");
