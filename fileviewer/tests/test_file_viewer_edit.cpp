@@ -831,7 +831,9 @@ protected:
                                       ? dlg->findChild<QPushButton*>("SecondButton")
                                       : dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
             ASSERT_TRUE(button);
-            if (f.selectAll) EXPECT_EQ(button->text(), "Select &All");
+            if (f.selectAll) {
+                EXPECT_EQ(button->text(), "Select &All");
+            }
             QTest::mouseClick(button, Qt::LeftButton);
         });
         Key(viewer, Qt::Key_F, Qt::ControlModifier);
