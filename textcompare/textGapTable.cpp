@@ -46,7 +46,9 @@ void PrefixMax(V* w, const V* x, size_t count, V start) {
 
 // The kernels below run on every cell of every table: they get a second
 // build for processors with wider vectors, picked when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under the thread checker: the clones are picked by a resolver the
+// loader runs before that runtime is set up, and the program crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ZV_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define ZV_WIDE_VECTORS
