@@ -1,7 +1,7 @@
 // Opening pairs from the folder window in the text window: double click,
 // Compare To, reuse of open viewers, results, the Window menu, drops, the
 // walk to the next different file and Open With applications.
-#include "fv_fixture.h"
+#include "fv_viewer_fixture.h"
 
 #include "dlgCompareResults.h"
 #include "dlgSessions.h"
@@ -25,23 +25,8 @@
 namespace fvtest {
 namespace {
 
-class ViewerPairsTest : public TFolderWindowFixture {
+class ViewerPairsTest : public TViewerPairsFixture {
 protected:
-    void SetUp() override {
-        host_ = std::make_unique<TTestViewerHost>();
-        TFolderWindowFixture::SetUp();
-    }
-    void TearDown() override {
-        // The viewers go before the window they report to.
-        if (TZVViewerManager* vm = LoadedViewerManager())
-            while (vm->GetViewerCount() > 0) vm->FreeViewer(vm->GetViewerWindow(0));
-        TFolderWindowFixture::TearDown();
-        host_.reset();
-    }
-    void ConfigurePreferences() override {
-        Preferences.AllowMultipleViewers = multiple_;
-        Preferences.WalkBeep = false;
-    }
     void BuildTrees() override {
         WriteStateFiles();
         WriteFile(left() / "c.txt", "c left");
@@ -50,33 +35,12 @@ protected:
         WriteFile(right() / "d" / "inner.txt", "inner");
     }
 
-    TZVViewerManager& viewers() const { return *host_->viewers; }
-    TFileViewerForm& Viewer(int32_t i) const { return FileViewerOf(viewers().GetViewerWindow(i)); }
-    TStringList FilesOf(int32_t i) const {
-        TStringList files;
-        viewers().GetFiles(viewers().GetViewerWindow(i), files);
-        return files;
-    }
-    void WaitCompared(int32_t i) {
-        ASSERT_TRUE(PumpUntil([&] { return Viewer(i).IsLoaded() && !Viewer(i).IsComparing(); }));
-    }
     void Select(const std::string& path, int32_t sides) {
         const int32_t row = RowOf(path);
         ASSERT_GE(row, 0) << path;
         form->Listing->SetItemIndex(row);
         list().SelectRange(row, row, sides);
     }
-    void DoubleClick(const std::string& path) {
-        const QPoint at = RowPoint(RowOf(path), -100);
-        QTest::mouseClick(form->Listing->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(form->Listing->viewport(), Qt::LeftButton, {}, at);
-    }
-    std::string L(const std::string& name) const { return (left() / name).string(); }
-    std::string R(const std::string& name) const { return (right() / name).string(); }
-
-    bool multiple_ = true;
-    TFileViewerWindowsInstaller windows_;
-    std::unique_ptr<TTestViewerHost> host_;
 };
 
 TEST_F(ViewerPairsTest, ADoubleClickOpensAFilePairAndExpandsAFolderPair) {

@@ -1,7 +1,7 @@
 // Pairs opened from the folder window and then worked on in their text
 // window: the keys of the viewer, an open viewer asked to take another pair
 // while it holds edits, and a save made there seen from the listing.
-#include "fv_fixture.h"
+#include "fv_viewer_fixture.h"
 
 #include "dlgSaveFiles.h"
 #include "frmFileViewer.h"
@@ -16,22 +16,8 @@
 namespace fvtest {
 namespace {
 
-class ViewerPairsAcceptanceTest : public TFolderWindowFixture {
+class ViewerPairsAcceptanceTest : public TViewerPairsFixture {
 protected:
-    void SetUp() override {
-        host_ = std::make_unique<TTestViewerHost>();
-        TFolderWindowFixture::SetUp();
-    }
-    void TearDown() override {
-        if (TZVViewerManager* vm = LoadedViewerManager())
-            while (vm->GetViewerCount() > 0) vm->FreeViewer(vm->GetViewerWindow(0));
-        TFolderWindowFixture::TearDown();
-        host_.reset();
-    }
-    void ConfigurePreferences() override {
-        Preferences.AllowMultipleViewers = multiple_;
-        Preferences.WalkBeep = false;
-    }
     // a.txt equal, b.txt and c.txt different in content and time.
     void BuildTrees() override {
         WriteFile(left() / "a.txt", "same\n");
@@ -42,21 +28,6 @@ protected:
         WriteFile(right() / "c.txt", "c\nright\n");
     }
 
-    TZVViewerManager& viewers() const { return *host_->viewers; }
-    TFileViewerForm& Viewer(int32_t i) const { return FileViewerOf(viewers().GetViewerWindow(i)); }
-    TStringList FilesOf(int32_t i) const {
-        TStringList files;
-        viewers().GetFiles(viewers().GetViewerWindow(i), files);
-        return files;
-    }
-    void WaitCompared(int32_t i) {
-        ASSERT_TRUE(PumpUntil([&] { return Viewer(i).IsLoaded() && !Viewer(i).IsComparing(); }));
-    }
-    void DoubleClick(const std::string& path) {
-        const QPoint at = RowPoint(RowOf(path), -100);
-        QTest::mouseClick(form->Listing->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(form->Listing->viewport(), Qt::LeftButton, {}, at);
-    }
     // Focuses the viewer's left list at item, as a click there would.
     static void FocusLeft(TFileViewerForm& viewer, int32_t item) {
         viewer.activateWindow();
@@ -74,12 +45,6 @@ protected:
         const QImage all = form->Listing->viewport()->grab().toImage();
         return all.copy(0, (row - form->Listing->GetTopIndex()) * h, all.width(), h);
     }
-    std::string L(const std::string& name) const { return (left() / name).string(); }
-    std::string R(const std::string& name) const { return (right() / name).string(); }
-
-    bool multiple_ = true;
-    TFileViewerWindowsInstaller windows_;
-    std::unique_ptr<TTestViewerHost> host_;
 };
 
 TEST_F(ViewerPairsAcceptanceTest, CtrlMInTheViewerWalksToTheNextDifferentFileAndAtTheLastClosesTheViewer) {
