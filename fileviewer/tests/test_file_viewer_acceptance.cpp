@@ -49,17 +49,6 @@ protected:
             QTest::qWait(20);
         ASSERT_TRUE(viewer.IsLoaded()) << viewer.IsComparing() << " " << viewer.Rows().ItemCount();
     }
-    static std::string Text(TFileViewerForm& viewer, int32_t item, int32_t side = 1) {
-        TFileComparison& c = viewer.Comparison();
-        const int32_t row = viewer.Rows().Items().at(static_cast<size_t>(item)).Row;
-        if (side == 1 ? c.IsLeftEmpty(row) : c.IsRightEmpty(row)) return "<none>";
-        if (c.IsLineDeleted(row, side)) return "<deleted>";
-        std::u16string text;
-        c.Lock();
-        c.GetLineText(*c.GetRow(row), side, text);
-        c.Unlock();
-        return std::string(text.begin(), text.end());
-    }
 };
 
 TEST_F(FileViewerAcceptanceTest, DecreaseIndentWithTabStopFourTakesOneStopOffEachLine) {

@@ -48,17 +48,6 @@ protected:
         QCoreApplication::processEvents();
         viewer.GoToItem(item, false);
     }
-    static std::string Text(TFileViewerForm& viewer, int32_t item, int32_t side = 1) {
-        TFileComparison& c = viewer.Comparison();
-        const int32_t row = viewer.Rows().Items().at(static_cast<size_t>(item)).Row;
-        if (side == 1 ? c.IsLeftEmpty(row) : c.IsRightEmpty(row)) return "<none>";
-        if (c.IsLineDeleted(row, side)) return "<deleted>";
-        std::u16string text;
-        c.Lock();
-        c.GetLineText(*c.GetRow(row), side, text);
-        c.Unlock();
-        return std::string(text.begin(), text.end());
-    }
     // The shared search settings, fresh, for text on the sides from the first row.
     static TSearchData& NewSearch(const std::u16string& text, uint32_t sides) {
         TSearchData& data = TFileViewerForm::SearchData();

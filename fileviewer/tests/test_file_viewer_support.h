@@ -35,6 +35,20 @@ inline std::string Numbered(int count, const std::string& prefix = "line ") {
     return text;
 }
 
+// The text of a list item's line on one side (ASCII), or "<none>" where
+// the side has no line there and "<deleted>" for a deleted one.
+inline std::string Text(TFileViewerForm& viewer, int32_t item, int32_t side = 1) {
+    TFileComparison& c = viewer.Comparison();
+    const int32_t row = viewer.Rows().Items().at(static_cast<size_t>(item)).Row;
+    if (side == 1 ? c.IsLeftEmpty(row) : c.IsRightEmpty(row)) return "<none>";
+    if (c.IsLineDeleted(row, side)) return "<deleted>";
+    std::u16string text;
+    c.Lock();
+    c.GetLineText(*c.GetRow(row), side, text);
+    c.Unlock();
+    return std::string(text.begin(), text.end());
+}
+
 class FileViewerTest : public testing::Test {
 protected:
     void SetUp() override {
