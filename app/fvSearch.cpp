@@ -243,33 +243,3 @@ int32_t DisplayedPosition(const TSegmentedLine& line, int32_t textPosition) {
         }
     return shown;
 }
-
-int32_t TTextSearch::ReplaceAll(const TSearchData& data, int32_t startItem, bool forward,
-                                const std::function<bool()>& cancelled, int32_t generationIn,
-                                const TSearchScope& scope) {
-    TSearchData once = data;
-    once.Backward = !forward;
-    // A replacement may hold the text again: a wrapped pass stops before the start.
-    once.Wrap = false;
-    const uint8_t generation =
-        generationIn >= 0 ? static_cast<uint8_t>(generationIn) : comparison_.NextEditGeneration();
-    int32_t replaced = 0;
-    const auto pass = [&](int32_t from, int32_t stop) {
-        for (int32_t item = Find(once, from, forward, cancelled, scope); item >= 0;
-             item = Find(once, item, forward, cancelled, scope)) {
-            if (stop >= 0 && (forward ? item >= stop : item <= stop)) break;
-            Replace(once, generation);
-            ++replaced;
-            if (cancelled && cancelled()) return false;
-        }
-        return true;
-    };
-    const int32_t count = rows_.ItemCount();
-    if (count == 0) return 0;
-    startItem = std::clamp(startItem, 0, count - 1);
-    if (pass(startItem, -1) && data.Wrap && (forward ? startItem > 0 : startItem < count - 1)) {
-        Clear();
-        pass(forward ? 0 : count - 1, startItem);
-    }
-    return replaced;
-}

@@ -29,6 +29,8 @@ struct TSearchData {
     bool SelectedOnly = false;
     bool EntireScope = false;
     bool SelectAll = false;
+
+    bool operator==(const TSearchData&) const = default;
 };
 
 // The expression searched for: the text itself as an expression, or with
@@ -70,12 +72,6 @@ public:
     // Replaces the match just found by the replacement, as one edit of the
     // generation; the next search goes on after the replacement.
     void Replace(const TSearchData& data, uint8_t generation);
-    // Replaces every match from startItem on; one generation for all, so
-    // one Undo takes them back (generation < 0: a new one). From the item of
-    // the last match it goes on after that match. Returns how many.
-    int32_t ReplaceAll(const TSearchData& data, int32_t startItem, bool forward,
-                       const std::function<bool()>& cancelled = {}, int32_t generation = -1,
-                       const TSearchScope& scope = {});
     // Forgets the last match (the user moved).
     void Clear();
 

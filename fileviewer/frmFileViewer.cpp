@@ -619,6 +619,8 @@ void TFileViewerForm::dropEvent(QDropEvent* event) {
 // ---- Closing
 
 bool TFileViewerForm::CloseFiles() {
+    // Before any question: its event loop must not run a Replace All on.
+    StopReplaceAll();
     comparison_->Cancel();
     EndLineEdit(true);
     bool result = true;
@@ -720,6 +722,7 @@ void TFileViewerForm::AppendNewRows() {
 }
 
 void TFileViewerForm::ResetView() {
+    StopReplaceAll();
     widestText_ = 0;
     alignAnchorSide_ = 0;
     alignAnchorItem_ = -1;

@@ -144,8 +144,11 @@ public:
     void FindClick(bool replace);
     // Find Next (backward: Find Previous).
     void FindAgainClick(bool backward);
-    // Runs a search with the shared settings, as after the dialog's OK.
+    // Runs a search with the shared settings, as after the dialog's OK. A
+    // Replace All goes on from the event loop, one replacement a step.
     void FindMatch(bool forward);
+    // A Replace All has a step pending.
+    bool ReplaceContinuing() const { return replaceContinuing_; }
     const TTextSearch& Search() const { return search_; }
     // Moves to the item of a line number of a side; false (after the
     // warning) when no item shows it.
@@ -484,6 +487,27 @@ private:
     bool searching_ = false;
     // The delayed "Searching" dialog; a Replace All keeps it from step to step.
     std::unique_ptr<TProgress> findProgress_;
+    // One search, or one step of a Replace All.
+    void FindStep(bool forward);
+    // The next step of a Replace All posted to the window itself (wParam 1 backward).
+    void PostFindStep(bool forward);
+    void MsgFindStep(uintptr_t wParam);
+    // Ends a Replace All: a step still posted does nothing.
+    void StopReplaceAll();
+    // A Replace All between its steps: where it goes on, its undo generation,
+    // and what it saw when it posted the step (anything else makes the step stale).
+    bool replaceContinuing_ = false;
+    int32_t replaceItem_ = -1;
+    int32_t replaceGeneration_ = -1;
+    int32_t replaceFirst_ = -1; // the first match: a wrapped run stops before it
+    bool replaceWrapped_ = false;
+    uint32_t replaceStep_ = 0;
+    struct {
+        uint32_t Rows = 0;
+        int32_t UndoPosition = -1;
+        int32_t UndoCount = 0;
+        TSearchData Search;
+    } replaceSeen_;
     int32_t bookmark_ = -1;
     // The in-line difference shown on one side of the current item.
     struct TInlineHighlight {

@@ -380,6 +380,7 @@ void TFileViewerForm::IsolateClick() {
 // ---- Keys of the row lists
 
 bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
+    StopReplaceAll();
     SetFocusedSide(list.Tag());
     const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
     const int key = event->key();
@@ -491,30 +492,74 @@ void TFileViewerForm::FindAgainClick(bool backward) {
 }
 
 void TFileViewerForm::FindMatch(bool forward) {
+    // A search the user starts ends a Replace All under way.
+    StopReplaceAll();
+    FindStep(forward);
+}
+
+void TFileViewerForm::StopReplaceAll() {
+    if (!replaceContinuing_) return;
+    replaceContinuing_ = false;
+    ++replaceStep_;
+    findProgress_.reset();
+}
+
+void TFileViewerForm::PostFindStep(bool forward) {
+    replaceContinuing_ = true;
+    replaceItem_ = search_.FoundItem();
+    replaceSeen_.Rows = rows_.Generation();
+    replaceSeen_.UndoPosition = comparison_->GetUndoPosition();
+    replaceSeen_.UndoCount = comparison_->GetUndoCount();
+    replaceSeen_.Search = SearchData();
+    const uint32_t step = ++replaceStep_;
+    const uintptr_t wParam = forward ? 0 : 1;
+    // Through the event loop, so the window and the "Searching" dialog stay
+    // usable between replacements; a freed window never gets it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, step, wParam] {
+            if (step == replaceStep_) MsgFindStep(wParam);
+        },
+        Qt::QueuedConnection);
+}
+
+void TFileViewerForm::MsgFindStep(uintptr_t wParam) {
+    if (!replaceContinuing_) return;
+    // Another pair, other rows, an edit or undo, a move, or other search
+    // settings since the step was posted: the Replace All ends here.
+    const bool stale = closing_ || closed_ || destroying_ || rows_.Generation() != replaceSeen_.Rows ||
+                       comparison_->GetUndoPosition() != replaceSeen_.UndoPosition ||
+                       comparison_->GetUndoCount() != replaceSeen_.UndoCount || search_.FoundItem() < 0 ||
+                       search_.FoundItem() != replaceItem_ || !(SearchData() == replaceSeen_.Search);
+    if (stale || (findProgress_ && findProgress_->Cancelled)) {
+        StopReplaceAll();
+        if (!destroying_) UpdateControls();
+        return;
+    }
+    FindStep(wParam == 0);
+}
+
+void TFileViewerForm::FindStep(bool forward) {
+    const bool continuing = replaceContinuing_;
     EndLineEdit(true);
     TSearchData& data = SearchData();
-    if (rows_.ItemCount() == 0) {
-        ShowMessageDlg("Match not found", mtInformation, mbOK);
-        return;
-    }
-    if (data.FindText.empty()) {
-        ShowMessageDlg("Nothing to search for", mtInformation, mbOK);
-        return;
-    }
+    const auto notFound = [this](const char* text) {
+        StopReplaceAll();
+        ShowMessageDlg(text, mtInformation, mbOK);
+    };
+    if (rows_.ItemCount() == 0) return notFound("Match not found");
+    if (data.FindText.empty()) return notFound("Nothing to search for");
     for (int32_t s = 1; s <= 2; ++s)
         if (!Side(s).Entry || ShowsWebView(s)) data.Sides &= ~(1u << (s - 1));
-    if (data.Sides == 0) {
-        ShowMessageDlg("Match not found", mtInformation, mbOK);
-        return;
-    }
+    if (data.Sides == 0) return notFound("Match not found");
     TRowList* list = Side(focusedSide_).List;
-    int32_t start = std::max(0, list->CurrentItem());
-    if (data.EntireScope) {
+    int32_t start = continuing ? replaceItem_ : std::max(0, list->CurrentItem());
+    if (!continuing && data.EntireScope) {
         start = forward ? 0 : rows_.ItemCount() - 1;
         search_.Clear();
     }
     data.EntireScope = false;
-    if (data.ReplaceMode)
+    if (data.ReplaceMode && !continuing)
         for (int32_t s = 1; s <= 2; ++s)
             if ((data.Sides & (1u << (s - 1))) && !CanEditSide(s)) return;
     const bool selectAll = data.SelectAll && !data.ReplaceMode;
@@ -530,12 +575,10 @@ void TFileViewerForm::FindMatch(bool forward) {
     if (data.SelectedOnly) scope.InScope = [list](int32_t item) { return list->IsSelected(item); };
     if (selectAll) scope.Mark = [list](int32_t item, bool matched) { list->SetSelected(item, matched); };
     // Short searches never show it; a Replace All keeps the one it has.
-    const auto startProgress = [this] {
-        if (findProgress_) return;
+    if (!findProgress_) {
         findProgress_ = std::make_unique<TProgress>(this, -1, "Searching");
         findProgress_->SetDescription("Searching...");
-    };
-    startProgress();
+    }
     const auto cancelled = [this] {
         QCoreApplication::processEvents();
         return findProgress_ && findProgress_->Cancelled;
@@ -549,21 +592,26 @@ void TFileViewerForm::FindMatch(bool forward) {
     searching_ = true;
     int32_t found = -1;
     try {
-        if (data.ReplaceMode && data.ReplaceAll && !data.Prompt) {
-            search_.ReplaceAll(data, start, forward, cancelled, -1, scope);
-            searching_ = false;
-            endProgress();
-            EditDone();
-            return;
-        }
         found = search_.Find(data, start, forward, cancelled, scope);
     } catch (const std::exception& e) {
         searching_ = false;
+        StopReplaceAll();
         endProgress();
         ShowExceptionMessage(e);
         return;
     }
-    const bool stopped = endProgress();
+    if (continuing && found >= 0) {
+        // A replacement may hold the text again: once round, the run stops
+        // before its first match.
+        replaceWrapped_ = replaceWrapped_ || (forward ? found < replaceItem_ : found > replaceItem_);
+        if (replaceWrapped_ && (forward ? found >= replaceFirst_ : found <= replaceFirst_)) {
+            search_.Clear();
+            found = -1;
+        }
+    }
+    // Without questions a Replace All runs on under one dialog.
+    const bool quiet = found >= 0 && data.ReplaceMode && data.ReplaceAll && !data.Prompt;
+    const bool stopped = quiet ? false : endProgress();
     if (selectAll) {
         searching_ = false;
         // The matching rows are selected; the first one becomes current.
@@ -576,77 +624,66 @@ void TFileViewerForm::FindMatch(bool forward) {
     }
     if (found < 0) {
         searching_ = false;
+        for (int32_t s = 1; s <= 2; ++s)
+            Side(s).List->RepaintItem(Side(s).List->CurrentItem());
+        // The end of a Replace All is quiet.
+        if (continuing) {
+            StopReplaceAll();
+            UpdateControls();
+            return;
+        }
         if (!stopped)
             ShowMessageDlg(comparing_ ? "Match not found\r(Comparison not complete)" : "Match not found",
                            mtInformation, mbOK);
         return;
     }
-    GoToItem(found, data.SelectedOnly);
-    SetFocusedSide(search_.FoundSide());
-    Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
-    ScrollToMatch();
-    searching_ = false;
-    if (!data.ReplaceMode) return;
-    // A Replace All that asks goes from match to match until Cancel or the
-    // last match, and its replacements are undone as one step. A wrapped
-    // search stops before the first match, as a replacement may hold the text.
-    int32_t generation = -1;
-    const auto runGeneration = [&] {
-        if (generation < 0) generation = comparison_->NextEditGeneration();
-        return static_cast<uint8_t>(generation);
-    };
-    const int32_t first = found;
-    bool wrapped = false;
-    for (;;) {
-        int answer = mrYes;
-        if (data.Prompt)
-            answer = ShowMessageDlg("Replace this occurrence?", mtConfirmation,
-                                    data.ReplaceAll ? mbYes | mbNo | mbAll | mbCancel : mbYes | mbNo | mbAll);
-        if (answer == mrAll) {
-            data.ReplaceAll = true;
-            data.Prompt = false;
-            const uint8_t all = runGeneration();
-            search_.Replace(data, all);
-            // The rest joins the same undo step, under one dialog.
-            startProgress();
-            searching_ = true;
-            try {
-                search_.ReplaceAll(data, search_.FoundItem(), forward, cancelled, all, scope);
-            } catch (const std::exception& e) {
-                endProgress();
-                ShowExceptionMessage(e);
-            }
-            searching_ = false;
-            endProgress();
-            EditDone();
-            return;
-        }
-        if (answer == mrYes) {
-            search_.Replace(data, runGeneration());
-            EditDone();
-        }
-        if (answer == mrCancel || !data.ReplaceAll) return;
-        const int32_t previous = search_.FoundItem();
-        startProgress();
-        searching_ = true;
-        try {
-            found = search_.Find(data, previous, forward, cancelled, scope);
-        } catch (const std::exception& e) {
-            searching_ = false;
-            endProgress();
-            ShowExceptionMessage(e);
-            return;
-        }
-        searching_ = false;
-        endProgress();
-        if (found < 0) return;
-        wrapped = wrapped || (forward ? found < previous : found > previous);
-        if (wrapped && (forward ? found >= first : found <= first)) return;
+    if (!quiet) {
         GoToItem(found, data.SelectedOnly);
         SetFocusedSide(search_.FoundSide());
         Side(search_.FoundSide()).List->setFocus(Qt::OtherFocusReason);
-    ScrollToMatch();
+        ScrollToMatch();
     }
+    searching_ = false;
+    if (!data.ReplaceMode) return;
+    int answer = mrYes;
+    if (data.Prompt) {
+        const uint32_t rows = rows_.Generation();
+        answer = ShowMessageDlg("Replace this occurrence?", mtConfirmation,
+                                data.ReplaceAll ? mbYes | mbNo | mbAll | mbCancel : mbYes | mbNo | mbAll);
+        // The pair went away while the question was open: nothing to replace.
+        if (rows_.Generation() != rows || search_.FoundItem() != found) {
+            StopReplaceAll();
+            return;
+        }
+    }
+    if (answer == mrAll) {
+        data.ReplaceAll = true;
+        data.Prompt = false;
+        answer = mrYes;
+    }
+    // One generation for the whole Replace All, so one Undo takes it back.
+    if (!continuing) replaceGeneration_ = comparison_->NextEditGeneration();
+    if (answer == mrYes) {
+        try {
+            search_.Replace(data, static_cast<uint8_t>(replaceGeneration_));
+        } catch (const std::exception& e) {
+            StopReplaceAll();
+            EditDone();
+            ShowExceptionMessage(e);
+            return;
+        }
+        EditDone();
+    }
+    if (data.ReplaceAll && answer != mrCancel) {
+        if (!continuing) {
+            replaceFirst_ = found;
+            replaceWrapped_ = false;
+        }
+        PostFindStep(forward);
+        return;
+    }
+    StopReplaceAll();
+    UpdateControls();
 }
 
 // ---- Go To Line

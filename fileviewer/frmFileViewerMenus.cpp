@@ -53,7 +53,11 @@ QAction* TFileViewerForm::AddCommand(QMenu* menu, const std::string& name, const
     action->setObjectName(QString::fromStdString(name));
     action->setProperty(kTagProperty, CustomizableItemTag);
     if (!keys.isEmpty()) action->setShortcut(keys);
-    connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    // Any command ends a Replace All between its steps.
+    connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
+        StopReplaceAll();
+        run();
+    });
     actions_[name] = action;
     return action;
 }

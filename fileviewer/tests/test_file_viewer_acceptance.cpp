@@ -141,6 +141,7 @@ TEST_F(FileViewerAcceptanceTest, AStartOfLinePatternMovesOnAtEachFindNextAndItsR
     data.Prompt = false;
     data.ReplaceAll = true;
     viewer.FindMatch(true);
+    WaitReplaced(viewer);
     EXPECT_EQ(Text(viewer, 0), "> one");
     EXPECT_EQ(Text(viewer, 1), "> two");
     EXPECT_EQ(Text(viewer, 2), "> three") << "one replacement a line, and the Replace All ended";
@@ -174,8 +175,7 @@ TEST_F(FileViewerAcceptanceTest, AnAskingReplaceAllGoesFromMatchToMatchLeftFirst
         data.ReplaceAll = true;
         boxes.answers = c.answers;
         viewer.FindMatch(true);
-        for (int i = 0; i < 50 && static_cast<size_t>(boxes.shows) < c.asked; ++i)
-            QTest::qWait(10);
+        WaitReplaced(viewer);
         ASSERT_EQ(boxes.texts.size(), c.asked) << boxes.LastText();
         for (const std::string& text : boxes.texts)
             EXPECT_EQ(text, "Replace this occurrence?");

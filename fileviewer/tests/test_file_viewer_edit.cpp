@@ -493,6 +493,7 @@ TEST_F(FileViewerEditTest, ReplaceAllKeepsOneSearchingDialogAcrossItsSteps) {
         boxes.answers = {mrAll};
         TSearchingWatch watch(viewer);
         viewer.FindMatch(true);
+        WaitReplaced(viewer);
         EXPECT_GT(watch.ticks, 100) << "each step lets events run";
         // Asking frees the first search's dialog; the rest runs under one.
         EXPECT_EQ(watch.dialogsSeen, prompt ? 2 : 1);
@@ -561,6 +562,7 @@ TEST_F(FileViewerEditTest, ReplaceByExpressionPutsTheGroupsWhereTheReplacementNa
     data.ReplaceMode = true;
     boxes.answers = {mrAll};
     viewer.FindMatch(true);
+    WaitReplaced(viewer);
     EXPECT_EQ(Text(viewer, 0, 1), "value <- key (key=value)");
     EXPECT_EQ(Text(viewer, 2, 1), "zorvane <- name (name=zorvane)");
     EXPECT_EQ(HighlightPixels(viewer, 1, viewer.List(1)->CurrentItem()), 0) << "a replaced match is no longer shown";
@@ -595,6 +597,7 @@ TEST_F(FileViewerEditTest, ReplaceAllAnsweredAllReplacesBothSidesLeftFirstAndOne
     data.Prompt = true;
     boxes.answers = {mrAll};
     viewer.FindMatch(true);
+    WaitReplaced(viewer);
     EXPECT_EQ(boxes.texts.at(0), "Replace this occurrence?");
     EXPECT_EQ(Text(viewer, 0, 1), "cow");
     EXPECT_EQ(Text(viewer, 0, 2), "cow");
@@ -636,6 +639,7 @@ TEST_F(FileViewerEditTest, EmptyMatchesMoveOnAndTheirReplaceAllEnds) {
     data.Prompt = false;
     data.ReplaceAll = true;
     viewer.FindMatch(true);
+    WaitReplaced(viewer);
     EXPECT_EQ(Text(viewer, 1), "ab") << "the Replace All ended";
 }
 

@@ -86,6 +86,15 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Runs the event loop until a Replace All has made its last step.
+    static void WaitReplaced(TFileViewerForm& viewer) {
+        QElapsedTimer time;
+        time.start();
+        while (viewer.ReplaceContinuing() && time.elapsed() < 30000)
+            QCoreApplication::processEvents();
+        EXPECT_FALSE(viewer.ReplaceContinuing()) << "the Replace All ended";
+    }
+
     TFileViewerForm& OpenAndWait(const std::string& left, const std::string& right) {
         TFileViewerForm& viewer = Open(left, right);
         WaitDone(viewer);
