@@ -9,6 +9,7 @@
 #include "zvRecent.h"
 #include "zvUnicode.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -20,6 +21,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+
+#include <deque>
+#include <fstream>
+#include <functional>
 
 using namespace viewertest;
 
@@ -641,6 +646,205 @@ TEST_F(FileViewerEditTest, EmptyMatchesMoveOnAndTheirReplaceAllEnds) {
     viewer.FindMatch(true);
     WaitReplaced(viewer);
     EXPECT_EQ(Text(viewer, 1), "ab") << "the Replace All ended";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each row's two lines, "left|right;" one row after another.
+std::string BothSides(TFileViewerForm& viewer) {
+    std::string out;
+    for (int32_t item = 0; item < viewer.Rows().ItemCount(); ++item)
+        out += Text(viewer, item, 1) + "|" + Text(viewer, item, 2) + ";";
+    return out;
+}
+
+TEST_F(FileViewerEditTest, ReplaceAllMakesOneReplacementAStepLeftBeforeRightAndOneUndoTakesItBack) {
+    TFileViewerForm& viewer = Shown("cat cat\nnone\ncat\n", "cat\ncat\nnone\n", 0);
+    const std::string before = BothSides(viewer);
+    TSearchData& data = NewSearch(u"cat", 3);
+    data.ReplaceText = u"cow";
+    data.ReplaceMode = true;
+    data.ReplaceAll = true;
+    data.Prompt = false;
+    viewer.FindMatch(true);
+    // The first replacement is made at once, the others one for each step.
+    std::vector<std::string> seen{BothSides(viewer)};
+    EXPECT_TRUE(viewer.ReplaceContinuing());
+    for (int i = 0; i < 100 && viewer.ReplaceContinuing(); ++i) {
+        QCoreApplication::processEvents();
+        if (BothSides(viewer) != seen.back()) seen.push_back(BothSides(viewer));
+    }
+    EXPECT_FALSE(viewer.ReplaceContinuing());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "cow cat|cat;none|<none>;cat|cat;<none>|none;",
+                        "cow cow|cat;none|<none>;cat|cat;<none>|none;",
+                        "cow cow|cow;none|<none>;cat|cat;<none>|none;",
+                        "cow cow|cow;none|<none>;cow|cat;<none>|none;",
+                        "cow cow|cow;none|<none>;cow|cow;<none>|none;",
+                    }));
+    EXPECT_EQ(viewer.Comparison().GetUndoCount(), 5) << "one edit for each replacement";
+    EXPECT_TRUE(boxes.texts.empty()) << "the end of a Replace All is quiet";
+    EXPECT_TRUE(viewer.isEnabled());
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(BothSides(viewer), before) << "one Undo takes the whole run back";
+    EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+}
+
+// With Wrap a replacement that holds the text again is not replaced over and
+// over: the run ends before its first match.
+TEST_F(FileViewerEditTest, AWrappingReplaceAllWhoseReplacementHoldsTheTextEnds) {
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        TFileViewerForm& viewer = Shown("cat\nx\ncat\nx\ncat\n", "x\n", 2);
+        TSearchData& data = NewSearch(u"cat", 1);
+        data.EntireScope = false;
+        data.Wrap = true;
+        data.ReplaceText = u"cats";
+        data.ReplaceMode = true;
+        data.ReplaceAll = true;
+        data.Prompt = false;
+        viewer.FindMatch(forward);
+        WaitReplaced(viewer);
+        for (int32_t item : {0, 2, 4})
+            EXPECT_EQ(Text(viewer, item), "cats") << item;
+        viewers.clear();
+    }
+}
+
+TEST_F(FileViewerEditTest, TheSearchingDialogsCancelStopsAReplaceAllBetweenItsSteps) {
+    std::string text;
+    for (int32_t i = 0; i < 50; ++i)
+        text += "cat\n";
+    TFileViewerForm& viewer = Shown(text, "x\n", 0);
+    TSearchData& data = NewSearch(u"cat", 1);
+    data.ReplaceText = u"cow";
+    data.ReplaceMode = true;
+    data.ReplaceAll = true;
+    data.Prompt = false;
+    viewer.FindMatch(true);
+    // The second step makes the dialog the rest of the run keeps.
+    for (int i = 0; i < 10 && viewer.findChildren<TProgressDlg*>().isEmpty(); ++i)
+        QCoreApplication::processEvents();
+    const QList<TProgressDlg*> dialogs = viewer.findChildren<TProgressDlg*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_FALSE(viewer.isEnabled()) << "the run has the window until it ends";
+    dialogs.front()->CancelBtn->click();
+    WaitReplaced(viewer);
+    int32_t replaced = 0;
+    for (int32_t item = 0; item < 50; ++item)
+        replaced += Text(viewer, item) == "cow";
+    EXPECT_GT(replaced, 0);
+    EXPECT_LT(replaced, 50) << "the run stopped";
+    for (int32_t item = 0; item < replaced; ++item)
+        EXPECT_EQ(Text(viewer, item), "cow") << "the replacements made stay";
+    EXPECT_TRUE(boxes.texts.empty()) << "a cancelled run says nothing";
+    EXPECT_TRUE(viewer.findChildren<TProgressDlg*>().isEmpty());
+    EXPECT_TRUE(viewer.isEnabled());
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(viewer.Comparison().HasEdits(3)) << "one Undo takes them back";
+}
+
+TEST_F(FileViewerEditTest, CancelAtALaterQuestionKeepsTheEarlierReplacementsAndAsksNoMore) {
+    struct TCase {
+        const char* what;
+        std::deque<int> answers;
+        size_t asked;
+        std::string shown;
+    };
+    const TCase cases[] = {
+        {"Cancel at the third", {mrYes, mrYes, mrCancel}, 3, "cow|cow;cat|x;cat|x;cat|x;"},
+        {"No, Yes, Cancel", {mrNo, mrYes, mrCancel}, 3, "cat|cow;cat|x;cat|x;cat|x;"},
+        {"Yes, No, No, Cancel", {mrYes, mrNo, mrNo, mrCancel}, 4, "cow|cat;cat|x;cat|x;cat|x;"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFileViewerForm& viewer = Shown("cat\ncat\ncat\ncat\n", "cat\nx\nx\nx\n", 0);
+        TSearchData& data = NewSearch(u"cat", 3);
+        data.ReplaceText = u"cow";
+        data.ReplaceMode = true;
+        data.ReplaceAll = true;
+        boxes.Clear();
+        boxes.answers = c.answers;
+        viewer.FindMatch(true);
+        WaitReplaced(viewer);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(boxes.texts.size(), c.asked) << "nothing is asked after Cancel";
+        for (size_t i = 0; i < boxes.offered.size(); ++i)
+            EXPECT_EQ(boxes.offered[i], mbYes | mbNo | mbAll | mbCancel) << i;
+        EXPECT_EQ(BothSides(viewer), c.shown);
+        viewers.clear();
+    }
+}
+
+// A run waiting for its next step ends when the user does anything else,
+// and a window closed or freed meanwhile is left alone.
+TEST_F(FileViewerEditTest, AReplaceAllWaitingForItsNextStepEndsWhenTheUserDoesSomethingElse) {
+    struct TCase {
+        const char* what;
+        std::function<void(TFileViewerForm&)> act;
+        bool gone; // the window is closed or freed
+    };
+    const TCase cases[] = {
+        {"Undo", [](TFileViewerForm& v) { Key(v, Qt::Key_Z, Qt::ControlModifier); }, false},
+        {"a move", [](TFileViewerForm& v) { Key(v, Qt::Key_Down); }, false},
+        {"Set Bookmark", [](TFileViewerForm& v) { Key(v, Qt::Key_K, Qt::ControlModifier); }, false},
+        {"Set Bookmark from the menu", [](TFileViewerForm& v) { v.Action("SetBookmark")->trigger(); }, false},
+        {"a reload",
+         [](TFileViewerForm& v) {
+             Key(v, Qt::Key_F5);
+             WaitDone(v);
+         },
+         false},
+        {"the Reload button",
+         [](TFileViewerForm& v) {
+             v.ToolbarButton("ReloadBtn")->trigger();
+             WaitDone(v);
+         },
+         false},
+        {"closing, the edits let go",
+         [](TFileViewerForm& v) {
+             WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton); });
+             EXPECT_TRUE(v.close());
+         },
+         true},
+        {"freeing the window", [this](TFileViewerForm&) { viewers.clear(); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string left = Write("left.txt", "cat\ncat\ncat\n");
+        TFileViewerForm& viewer = OpenAndWait(left, Write("right.txt", "x\n"));
+        viewer.show();
+        Focus(viewer, 1, 0);
+        TSearchData& data = NewSearch(u"cat", 1);
+        data.ReplaceText = u"cow";
+        data.ReplaceMode = true;
+        data.ReplaceAll = true;
+        boxes.Clear();
+        boxes.answers = {mrYes};
+        viewer.FindMatch(true);
+        ASSERT_EQ(boxes.shows, 1);
+        ASSERT_TRUE(viewer.ReplaceContinuing()) << "the next step waits in the event loop";
+        ASSERT_EQ(Text(viewer, 0), "cow");
+        boxes.fallback = mrYes; // a step that still ran would replace
+        c.act(viewer);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        const bool asked = std::count(boxes.texts.begin(), boxes.texts.end(), "Replace this occurrence?") > 1;
+        EXPECT_FALSE(asked) << "no step ran after it";
+        if (!c.gone) {
+            EXPECT_FALSE(viewer.ReplaceContinuing());
+            EXPECT_NE(Text(viewer, 1), "cow");
+            EXPECT_NE(Text(viewer, 2), "cow");
+        }
+        EXPECT_EQ(ReadFile(left), "cat\ncat\ncat\n") << "the file is untouched";
+        boxes.fallback = mrNo;
+        viewers.clear();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(FileViewerEditTest, GoToLineOnlyTheRightFileHasIsNotFoundOnTheLeft) {
