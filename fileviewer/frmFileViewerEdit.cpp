@@ -6,6 +6,7 @@
 #include "fvClipboardEntry.h"
 #include "fvEdit.h"
 #include "fvSave.h"
+#include "zvCmdLine.h"
 #include "fvRowWidgets.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -756,6 +757,12 @@ void TFileViewerForm::DifferenceClick(bool next) {
                         : FindPrevDifference(rows_.Items(), rows_.ItemCount(), true, isDifference);
             if (item >= 0 && (next ? item > current : item < current)) item = -1;
         } else if (Preferences.WalkMode == 2) {
+            // A files-only run has no next file: it just says so.
+            if (RunMode == rmFileCompare) {
+                if (!Preferences.WalkBeep) ShowMessageDlg(message, mtWarning, mbOK);
+                UpdateControls();
+                return;
+            }
             if (Preferences.WalkConfirm &&
                 ShowMessageDlg(message + "\r\r" + (next ? "Open next file with difference?"
                                                         : "Open previous file with difference?"),

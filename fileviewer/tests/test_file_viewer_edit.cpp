@@ -5,6 +5,7 @@
 #include "dlgCommon.h"
 #include "dlgSaveFiles.h"
 #include "fvEdit.h"
+#include "zvCmdLine.h"
 #include "zvTestDialogs.h"
 #include "zvRecent.h"
 #include "zvUnicode.h"
@@ -688,6 +689,7 @@ TEST_F(FileViewerEditTest, ReplaceAllMakesOneReplacementAStepLeftBeforeRightAndO
     EXPECT_EQ(viewer.Comparison().GetUndoCount(), 5) << "one edit for each replacement";
     EXPECT_TRUE(boxes.texts.empty()) << "the end of a Replace All is quiet";
     EXPECT_TRUE(viewer.isEnabled());
+    viewer.grab().save("/tmp/zv_replace_all_done.png");
     Key(viewer, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(BothSides(viewer), before) << "one Undo takes the whole run back";
     EXPECT_FALSE(viewer.Comparison().HasEdits(3));
@@ -919,6 +921,78 @@ TEST_F(FileViewerEditTest, WalkingPastTheLastDifferenceAsksThenAsksTheOwnerForTh
     viewer.GoToItem(viewer.Rows().ItemCount() - 1, false);
     Key(viewer, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(viewer.List(1)->CurrentItem(), difference);
+}
+
+// A files-only run has no next file to go to: at the end of the differences
+// it only says so, and offers no "Go To ... Different File".
+TEST_F(FileViewerEditTest, AtTheLastDifferenceOnlyAFolderRunAsksForTheNextFile) {
+    struct TCase {
+        const char* what;
+        TRunMode mode;
+        bool next, confirm, beep;
+        std::deque<int> answers;
+        std::string box; // empty: none
+        TMsgDlgType kind;
+        TMsgDlgButtons buttons;
+        int asked; // MsgNextDifferentFile posted
+    };
+    const TCase cases[] = {
+        {"folder run, Yes", rmFolderCompare, true, true, false, {mrYes},
+         "Next difference not found.\r\rOpen next file with difference?", mtConfirmation, mbYes | mbNo, 1},
+        {"folder run, No", rmFolderCompare, true, true, true, {mrNo},
+         "Next difference not found.\r\rOpen next file with difference?", mtConfirmation, mbYes | mbNo, 0},
+        {"folder run, previous", rmFolderCompare, false, true, false, {mrYes},
+         "Previous difference not found.\r\rOpen previous file with difference?", mtConfirmation, mbYes | mbNo, 1},
+        {"folder run, no confirmation", rmFolderCompare, true, false, false, {}, "", mtInformation, mbOK, 1},
+        {"files-only run", rmFileCompare, true, true, false, {}, "Next difference not found.", mtWarning, mbOK, 0},
+        {"files-only run, previous", rmFileCompare, false, false, false, {}, "Previous difference not found.",
+         mtWarning, mbOK, 0},
+        {"files-only run, beeping", rmFileCompare, true, true, true, {}, "", mtInformation, mbOK, 0},
+    };
+    const TRunMode savedMode = RunMode;
+    struct TRestore {
+        TRunMode mode;
+        ~TRestore() { RunMode = mode; }
+    } restore{savedMode};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunMode = c.mode;
+        Preferences.WalkMode = 2;
+        Preferences.WalkConfirm = c.confirm;
+        Preferences.WalkBeep = c.beep;
+        // One difference in the middle: past it both ways is the end.
+        TFileViewerForm& viewer = Shown(Numbered(9), Numbered(4) + "changed\n" + Numbered(9).substr(42), 0);
+        EXPECT_EQ(viewer.Action("NextDifferentFile")->isVisible(), c.mode != rmFileCompare);
+        EXPECT_EQ(viewer.Action("PrevDifferentFile")->isVisible(), c.mode != rmFileCompare);
+        Key(viewer, Qt::Key_N, Qt::ControlModifier);
+        const int32_t difference = viewer.List(1)->CurrentItem();
+        ASSERT_EQ(difference, 4);
+        messages.clear();
+        boxes.Clear();
+        boxes.answers = c.answers;
+        Key(viewer, c.next ? Qt::Key_N : Qt::Key_P, Qt::ControlModifier);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes.texts.empty()) << boxes.LastText();
+        } else {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], c.box);
+            EXPECT_EQ(boxes.kinds[0], c.kind);
+            EXPECT_EQ(boxes.offered[0], c.buttons);
+        }
+        const auto asked = std::count_if(messages.begin(), messages.end(),
+                                         [](const auto& m) { return m.Message == MsgNextDifferentFile; });
+        EXPECT_EQ(asked, c.asked);
+        if (asked == 1) {
+            const auto& m = *std::find_if(messages.begin(), messages.end(),
+                                          [](const auto& m) { return m.Message == MsgNextDifferentFile; });
+            EXPECT_EQ(m.WParam, reinterpret_cast<uintptr_t>(ViewerWindowOf(&viewer)));
+            EXPECT_EQ(m.LParam, c.next ? 0 : 1);
+        }
+        EXPECT_EQ(viewer.List(1)->CurrentItem(), difference) << "the window stays where it was";
+        viewers.clear();
+    }
 }
 
 TEST_F(FileViewerEditTest, TheStatusBarFollowsTheEditorsCaretWithColumnAndAnsiCharacter) {
