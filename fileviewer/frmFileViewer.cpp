@@ -645,7 +645,9 @@ void TFileViewerForm::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (closing_ || QWidget::mouseGrabber()) {
+    // A search handles events as it goes: the window it runs in must stay
+    // until it returns (its "Cancel" ends it).
+    if (closing_ || searching_ || QWidget::mouseGrabber()) {
         event->ignore();
         return;
     }

@@ -575,6 +575,8 @@ void TFileViewerForm::FindStep(bool forward) {
     TSearchScope scope;
     if (data.SelectedOnly) scope.InScope = [list](int32_t item) { return list->IsSelected(item); };
     if (selectAll) scope.Mark = [list](int32_t item, bool matched) { list->SetSelected(item, matched); };
+    // From here events run (the dialog's label is set through them).
+    searching_ = true;
     // Short searches never show it; a Replace All keeps the one it has.
     if (!findProgress_) {
         findProgress_ = std::make_unique<TProgress>(this, -1, "Searching");
@@ -590,7 +592,6 @@ void TFileViewerForm::FindStep(bool forward) {
         findProgress_.reset();
         return stopped;
     };
-    searching_ = true;
     int32_t found = -1;
     try {
         found = search_.Find(data, start, forward, cancelled, scope);
@@ -599,6 +600,12 @@ void TFileViewerForm::FindStep(bool forward) {
         StopReplaceAll();
         endProgress();
         ShowExceptionMessage(e);
+        return;
+    }
+    if (continuing && !replaceContinuing_) {
+        // The pair was reloaded or closed while this step searched.
+        searching_ = false;
+        endProgress();
         return;
     }
     if (continuing && found >= 0) {

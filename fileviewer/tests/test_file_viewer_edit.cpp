@@ -460,6 +460,33 @@ TEST_F(FileViewerEditTest, ALongFindShowsTheSearchingDialogAndCancelStopsItWitho
     EXPECT_EQ(viewer.List(1)->CurrentItem(), 0) << "nothing was found, nothing moved";
 }
 
+// The folder window frees a closed viewer at once: a search that handles
+// events on the way must not lose its window under it.
+TEST_F(FileViewerEditTest, AWindowStaysOpenWhileASearchRunsInIt) {
+    const std::string lines = LinesWithoutAMatch(kLongSearchLines);
+    TFileViewerForm& viewer = Shown(lines, lines, 0);
+    NewSearch(u"zq", 3);
+    boxes.Clear();
+    bool tried = false, closedWhileSearching = false;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const QList<TProgressDlg*> dialogs = viewer.findChildren<TProgressDlg*>();
+        if (tried || dialogs.isEmpty()) return;
+        tried = true;
+        closedWhileSearching = viewer.close();
+        dialogs.front()->CancelBtn->click();
+    });
+    timer.start();
+    viewer.FindMatch(true);
+    timer.stop();
+    ASSERT_TRUE(tried);
+    EXPECT_FALSE(closedWhileSearching);
+    EXPECT_FALSE(viewer.IsClosed());
+    EXPECT_TRUE(boxes.texts.empty()) << "the cancelled search says nothing";
+    EXPECT_TRUE(viewer.close()) << "after the search it closes";
+}
+
 TEST_F(FileViewerEditTest, AQuickFindShowsNoDialogAndLeavesTheWindowUsable) {
     TFileViewerForm& viewer = Shown(Numbered(300), Numbered(300) + "x\n", 0);
     struct TCase {
