@@ -106,13 +106,15 @@ TEST(TextBoxMenu, ItemsActOnTheTargetAndBeepWithoutOne) {
     run(tbSelectAll);
     EXPECT_EQ(box->selectedText(), "one two");
 
+    // Items run after their box went away beep and touch nothing; opened
+    // again, the menu offers none of them.
     TTestBoxes boxes;
     TTestBoxesInstalled installed(boxes);
     target = nullptr;
-    EXPECT_EQ(Enabled(menu), "");
     for (int i = tbUndo; i <= tbSelectAll; ++i)
-        RunTextBoxCommand(nullptr, static_cast<TTextBoxCommand>(i));
+        run(static_cast<TTextBoxCommand>(i));
     EXPECT_EQ(boxes.beeps, tbSelectAll + 1);
     EXPECT_EQ(box->text(), "one two");
     EXPECT_EQ(GetClipboardWideText(), u"X");
+    EXPECT_EQ(Enabled(menu), "");
 }
