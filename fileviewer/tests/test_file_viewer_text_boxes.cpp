@@ -130,9 +130,16 @@ TEST_F(FileViewerTextBoxTest, TheEditMenuActsOnTheLineEditorsTextWhileALineIsEdi
     EXPECT_TRUE(viewer.Action("Revert")->isVisible());
     EXPECT_FALSE(viewer.Action("Revert")->isEnabled());
     EXPECT_FALSE(viewer.Action("CopyBothToClipboard")->isVisible());
-    menu->hide();
+    // Esc closes the menu and a second one leaves the menu bar: the edit
+    // goes on, with the keys back in the editor.
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(menu->isVisible());
+    ASSERT_TRUE(viewer.IsEditingLine());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     ASSERT_TRUE(viewer.IsEditingLine());
+    EXPECT_TRUE(editor->hasFocus());
 
     // The buttons follow the editor's selection as it changes.
     QTest::keyClick(editor, Qt::Key_End);
