@@ -52,13 +52,14 @@ void RunTextBoxCommand(QLineEdit* box, TTextBoxCommand command) {
 TTextBoxMenu::TTextBoxMenu(std::function<QLineEdit*()> target, QWidget* parent)
     : QMenu(parent), target_(std::move(target)) {
     setObjectName(QStringLiteral("TextBoxMenu"));
-    const std::pair<TTextBoxCommand, const char*> items[] = {{tbUndo, "Undo"},     {tbCut, "Cut"},
-                                                             {tbCopy, "Copy"},     {tbPaste, "Paste"},
-                                                             {tbDelete, "Delete"}, {tbSelectAll, "Select &All"}};
+    const std::pair<TTextBoxCommand, const char*> items[] = {
+        {tbUndo, "Undo"},   {tbCut, "Cut"},       {tbCopy, "Copy"},
+        {tbPaste, "Paste"}, {tbDelete, "Delete"}, {tbSelectAll, "Select &All"}};
     for (const auto& [command, caption] : items) {
         if (command == tbCut || command == tbSelectAll) addSeparator();
         QAction* item = addAction(QString::fromLatin1(caption));
-        connect(item, &QAction::triggered, this, [this, command = command] { RunTextBoxCommand(target_(), command); });
+        connect(item, &QAction::triggered, this,
+                [this, command = command] { RunTextBoxCommand(target_(), command); });
         items_[command] = item;
     }
     connect(this, &QMenu::aboutToShow, this, [this] { UpdateItems(); });

@@ -167,7 +167,8 @@ TEST_F(FileViewerTextBoxTest, TheEditMenuActsOnTheLineEditorsTextWhileALineIsEdi
         SCOPED_TRACE(step.item);
         if (!step.clipboardBefore.empty()) SetClipboardWideText(step.clipboardBefore);
         menu = OpenEditMenu(viewer);
-        if (std::string(step.item) == "SelectAll") SaveWithMenu(viewer, *menu, "/tmp/zv-line-edit-edit-menu.png");
+        if (std::string(step.item) == "SelectAll")
+            SaveWithMenu(viewer, *menu, "/tmp/zv-line-edit-edit-menu.png");
         Choose(menu, viewer.Action(step.item));
         ASSERT_TRUE(viewer.IsEditingLine());
         EXPECT_EQ(editor->text().toStdString(), step.text);

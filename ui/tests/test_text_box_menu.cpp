@@ -23,7 +23,8 @@ std::string Enabled(TTextBoxMenu& menu) {
     std::string out;
     const char* const names[] = {"undo", "cut", "copy", "paste", "delete", "all"};
     for (int i = tbUndo; i <= tbSelectAll; ++i)
-        if (menu.Item(static_cast<TTextBoxCommand>(i))->isEnabled()) out += std::string(out.empty() ? "" : " ") + names[i];
+        if (menu.Item(static_cast<TTextBoxCommand>(i))->isEnabled())
+            out += std::string(out.empty() ? "" : " ") + names[i];
     return out;
 }
 
