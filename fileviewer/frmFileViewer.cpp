@@ -129,6 +129,10 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
 
 TFileViewerForm::~TFileViewerForm() {
     destroying_ = true;
+    // The base class's close would move the focus out of an editor or header
+    // and reach this form's handlers when it is gone.
+    if (lineEditor_) lineEditor_->disconnect(this);
+    if (QWidget* focus = focusWidget()) focus->clearFocus();
     comparison_->Cancel();
     SetEntry(1, nullptr);
     SetEntry(2, nullptr);

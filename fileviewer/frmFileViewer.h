@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <cstdint>
@@ -39,6 +40,7 @@ class TOverviewStrip;
 class TPanesSplitter;
 class TRowList;
 class TRules;
+class TTextBoxMenu;
 class TWebPanel;
 
 // The window's section of the settings store.
@@ -118,6 +120,11 @@ public:
     // which stay on the clipboard.
     void CompareToClipboardClick();
     std::vector<int32_t> SelectedItems(int32_t side) const;
+    // The header's edit field or the line editor that last took the focus;
+    // null after a header was left.
+    QLineEdit* EditTarget() const;
+    // The pop-up of the headers and the line editor, acting on the edit target.
+    TTextBoxMenu* TextBoxMenu() const { return textBoxMenu_; }
 
     // ---- Saving
     // Who asks for a save: the window before it lets the pair go, or a command.
@@ -385,7 +392,15 @@ private:
     std::array<QToolButton*, 2> saveButtons_{};
     void BuildHeaderControls();
     void HeaderEnter(int32_t side);
+    // The focus went from the header to another control of the window.
+    void HeaderExit(int32_t side);
     void HeaderChange(int32_t side);
+    // The text-box menu at the pointer; for a header (side 1 or 2) after its
+    // enter steps, for the line editor (side 0) as it is.
+    void EditContextPopup(int32_t side, QPoint at);
+    // While a line is edited: the Edit menu's commands on text take the
+    // text-box menu's states.
+    void UpdateTextBoxCommands();
     // A list took the focus from the headers.
     void HeadersLeft();
     // For a new pair: the list that gets the keys, and both headers' titles,
@@ -479,6 +494,8 @@ private:
     // Alt+Left / Alt+Right: the left pane a step smaller or larger.
     void StepSplitter(bool larger);
     int32_t editingSide_ = 0;
+    QPointer<QLineEdit> editTarget_;
+    TTextBoxMenu* textBoxMenu_ = nullptr;
     int32_t editedItem_ = -1;
     bool detailsShownForEdit_ = false;
     int32_t alignAnchorSide_ = 0;

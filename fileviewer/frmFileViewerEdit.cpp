@@ -9,6 +9,7 @@
 #include "zvCmdLine.h"
 #include "fvRowWidgets.h"
 #include "zvLog.h"
+#include "zvTextBoxMenu.h"
 #include "zvPrefs.h"
 #include "zvUnicode.h"
 #include "zvUnicodeCodePage.h"
@@ -53,13 +54,16 @@ QString FromU16(const std::u16string& text) {
 }
 
 // Esc in the line editor ends the edit without keeping it, before any
-// shortcut of the window sees the key.
+// shortcut of the window sees the key; the focus coming in makes the editor
+// the edit target.
 class TEditorKeys : public QObject {
 public:
-    TEditorKeys(QObject* parent, std::function<void()> cancel) : QObject(parent), cancel_(std::move(cancel)) {}
+    TEditorKeys(QObject* parent, std::function<void()> cancel, std::function<void()> enter)
+        : QObject(parent), cancel_(std::move(cancel)), enter_(std::move(enter)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) enter_();
         if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Escape) {
@@ -73,6 +77,7 @@ protected:
 
 private:
     std::function<void()> cancel_;
+    std::function<void()> enter_;
 };
 
 } // namespace
@@ -118,7 +123,14 @@ void TFileViewerForm::EditClick() {
     if (!lineEditor_) {
         lineEditor_ = new QLineEdit(details_);
         lineEditor_->setFrame(false);
-        lineEditor_->installEventFilter(new TEditorKeys(lineEditor_, [this] { EndLineEdit(false); }));
+        lineEditor_->installEventFilter(
+            new TEditorKeys(lineEditor_, [this] { EndLineEdit(false); }, [this] { editTarget_ = lineEditor_; }));
+        lineEditor_->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(lineEditor_, &QWidget::customContextMenuRequested, this,
+                [this](const QPoint& at) { EditContextPopup(0, lineEditor_->mapToGlobal(at)); });
+        // The Edit menu's buttons follow the editor's text and selection.
+        connect(lineEditor_, &QLineEdit::selectionChanged, this, [this] { UpdateTextBoxCommands(); });
+        connect(lineEditor_, &QLineEdit::textChanged, this, [this] { UpdateTextBoxCommands(); });
         connect(lineEditor_, &QLineEdit::returnPressed, this, [this] { EndLineEdit(true); });
         connect(lineEditor_, &QLineEdit::editingFinished, this, [this] {
             // Losing the focus keeps the edit.
@@ -144,6 +156,18 @@ void TFileViewerForm::EditClick() {
     lineEditTimer_->start();
     LineEditTimer();
     lineEditor_->setFocus(Qt::OtherFocusReason);
+    // Also when the window is not active, where no focus event comes yet.
+    editTarget_ = lineEditor_;
+    UpdateControls();
+}
+
+void TFileViewerForm::UpdateTextBoxCommands() {
+    if (!editingSide_ || actions_.empty()) return;
+    const std::pair<const char*, TTextBoxCommand> commands[] = {
+        {"Undo", tbUndo}, {"Cut", tbCut}, {"Copy", tbCopy}, {"Delete", tbDelete}, {"SelectAll", tbSelectAll}};
+    for (const auto& [name, command] : commands)
+        Action(name)->setEnabled(TextBoxCommandEnabled(editTarget_, command));
+    Action("Revert")->setEnabled(false);
 }
 
 void TFileViewerForm::LineEditTimer() {
@@ -199,7 +223,7 @@ void TFileViewerForm::EndLineEdit(bool commit) {
 
 void TFileViewerForm::DeleteClick(bool cut) {
     if (editingSide_) {
-        cut ? lineEditor_->cut() : lineEditor_->del();
+        RunTextBoxCommand(lineEditor_, cut ? tbCut : tbDelete);
         return;
     }
     const int32_t side = focusedSide_;
@@ -214,7 +238,7 @@ void TFileViewerForm::DeleteClick(bool cut) {
 
 void TFileViewerForm::CopyToClipboardClick() {
     if (editingSide_) {
-        lineEditor_->copy();
+        RunTextBoxCommand(lineEditor_, tbCopy);
         return;
     }
     const std::u16string text = CollectLineTexts(*comparison_, rows_, focusedSide_, SelectedItems(focusedSide_));
@@ -231,7 +255,7 @@ void TFileViewerForm::CopyBothToClipboard1Click() {
 
 void TFileViewerForm::PasteClick() {
     if (editingSide_) {
-        lineEditor_->paste();
+        RunTextBoxCommand(lineEditor_, tbPaste);
         return;
     }
     const int32_t side = focusedSide_;
@@ -286,7 +310,10 @@ void TFileViewerForm::CopyLinesClick(int32_t sourceSide) {
 
 void TFileViewerForm::UndoClick(bool redo) {
     if (editingSide_) {
-        redo ? lineEditor_->redo() : lineEditor_->undo();
+        if (redo)
+            lineEditor_->redo();
+        else
+            RunTextBoxCommand(lineEditor_, tbUndo);
         return;
     }
     int32_t focus = focusedSide_;
@@ -309,7 +336,7 @@ void TFileViewerForm::UndoClick(bool redo) {
 
 void TFileViewerForm::SelectAllClick() {
     if (editingSide_) {
-        lineEditor_->selectAll();
+        RunTextBoxCommand(lineEditor_, tbSelectAll);
         return;
     }
     TRowList* list = Side(focusedSide_).List;

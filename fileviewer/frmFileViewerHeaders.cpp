@@ -8,10 +8,12 @@
 #include "zvCmdLine.h"
 #include "zvPrefs.h"
 #include "zvRecent.h"
+#include "zvTextBoxMenu.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolButton>
@@ -24,21 +26,21 @@ std::string RecentKey(int32_t side) {
     return side == 1 ? "\\Recent\\Files\\Left" : "\\Recent\\Files\\Right";
 }
 
-// Runs a callback after the watched widget got an event of one type.
+// Runs a callback when the watched widget gets an event of one type.
 class TEventWatch : public QObject {
 public:
-    TEventWatch(QObject* parent, QEvent::Type type, std::function<void()> run)
+    TEventWatch(QObject* parent, QEvent::Type type, std::function<void(QEvent*)> run)
         : QObject(parent), type_(type), run_(std::move(run)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == type_) run_();
+        if (event->type() == type_) run_(event);
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QEvent::Type type_;
-    std::function<void()> run_;
+    std::function<void(QEvent*)> run_;
 };
 
 bool IsClipboardEntry(TEntry* entry) {
@@ -95,11 +97,22 @@ void TFileViewerForm::BuildHeaderControls() {
                 row->insertWidget(at + 2, open);
                 row->insertWidget(at + 3, save);
             }
-        header->installEventFilter(new TEventWatch(header, QEvent::FocusIn, [this, s] { HeaderEnter(s); }));
+        header->installEventFilter(new TEventWatch(header, QEvent::FocusIn, [this, s](QEvent*) { HeaderEnter(s); }));
+        // A menu opening over the header, or another window taking the keys,
+        // does not leave it.
+        header->installEventFilter(new TEventWatch(header, QEvent::FocusOut, [this, s](QEvent* event) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) HeaderExit(s);
+        }));
         // The path is shortened to the width the header has once laid out.
-        header->installEventFilter(new TEventWatch(header, QEvent::Resize, [this, s] {
+        header->installEventFilter(new TEventWatch(header, QEvent::Resize, [this, s](QEvent*) {
             if (!closed_ && !destroying_) SetHeaderText(s);
         }));
+        for (QWidget* box : {static_cast<QWidget*>(header), static_cast<QWidget*>(header->lineEdit())}) {
+            box->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(box, &QWidget::customContextMenuRequested, this,
+                    [this, s, box](const QPoint& at) { EditContextPopup(s, box->mapToGlobal(at)); });
+        }
         connect(header, &QComboBox::editTextChanged, this, [this, s] { HeaderChange(s); });
         connect(header->lineEdit(), &QLineEdit::returnPressed, this, [this] { LoadClick(); });
         // A list that takes the focus gives both headers their short texts back.
@@ -109,14 +122,16 @@ void TFileViewerForm::BuildHeaderControls() {
             HeadersLeft();
         };
     }
+    textBoxMenu_ = new TTextBoxMenu([this] { return editTarget_.data(); }, this);
     // The window opens with the keys on the left list, not in a header.
     Side(1).List->setFocus(Qt::OtherFocusReason);
 }
 
 void TFileViewerForm::HeaderEnter(int32_t side) {
+    QComboBox* header = Side(side).Header;
+    editTarget_ = header->lineEdit();
     THeaderState& state = headers_[static_cast<size_t>(side - 1)];
     if (state.Focused) return;
-    QComboBox* header = Side(side).Header;
     if (Side(side).Entry) {
         header->setEditText(QString::fromStdString(Side(side).PathText));
         header->setToolTip(QString());
@@ -125,6 +140,19 @@ void TFileViewerForm::HeaderEnter(int32_t side) {
     }
     state.Focused = true;
     UpdateHeaderButtons();
+}
+
+QLineEdit* TFileViewerForm::EditTarget() const {
+    return editTarget_;
+}
+
+void TFileViewerForm::HeaderExit(int32_t side) {
+    if (editTarget_ == Side(side).Header->lineEdit()) editTarget_ = nullptr;
+}
+
+void TFileViewerForm::EditContextPopup(int32_t side, QPoint at) {
+    if (side == 1 || side == 2) HeaderEnter(side);
+    textBoxMenu_->popup(at);
 }
 
 void TFileViewerForm::HeaderChange(int32_t side) {

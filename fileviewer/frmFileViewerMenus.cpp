@@ -258,6 +258,9 @@ void TFileViewerForm::UpdateControls() {
     set("CopyBothToClipboard", selection);
     Action("CopyBothToClipboard")->setVisible(editingSide_ == 0);
     set("Paste", sWritable);
+    set("SelectAll", true);
+    set("Revert", true);
+    UpdateTextBoxCommands();
     int32_t selected = 0;
     for (int32_t i = 0; i < Side(s).List->Count() && selected < 2; ++i)
         if (Side(s).List->IsSelected(i)) ++selected;

@@ -172,6 +172,10 @@ void SetMessageBoxPresenter(IMessageBoxPresenter* p) {
     presenter.store(p);
 }
 
+void SoundBeep() {
+    if (IMessageBoxPresenter* p = presenter.load()) p->Beep();
+}
+
 void SetLogMode(uint8_t mode) {
     logMode.store(mode);
 }

@@ -95,6 +95,8 @@ public:
     virtual void Beep() {}
 };
 void SetMessageBoxPresenter(IMessageBoxPresenter* presenter);
+// The presenter's beep (the desktop bell in window runs); silent without one.
+void SoundBeep();
 
 // The log mode the log routines test; start-up sets it from the preferences.
 void SetLogMode(uint8_t mode);

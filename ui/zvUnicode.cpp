@@ -45,6 +45,11 @@ std::u16string GetClipboardWideText() {
     return data->text().toStdU16String();
 }
 
+bool ClipboardHasText() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasText();
+}
+
 bool ClipboardTextToStream(TStream& stream) {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) return false;

@@ -18,6 +18,8 @@ void PutClipboardFormats(const std::vector<TClipboardFormat>& formats);
 void SetClipboardWideText(const std::u16string& text);
 // The clipboard's text; empty when it holds none.
 std::u16string GetClipboardWideText();
+// The clipboard offers text (of any encoding) to paste.
+bool ClipboardHasText();
 // Appends the clipboard's text to the stream as UTF-16 LE, without a
 // terminator; false when the clipboard holds no text.
 bool ClipboardTextToStream(TStream& stream);
