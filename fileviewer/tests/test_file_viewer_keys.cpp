@@ -34,11 +34,11 @@ protected:
         FileViewerTest::TearDown();
     }
 
-    // The active window on two files, the side's list focused at item.
-    TFileViewerForm& Active(const std::string& left, const std::string& right, int32_t item = 0, int32_t side = 1) {
+    // The active window on two files, the left list focused at item.
+    TFileViewerForm& Active(const std::string& left, const std::string& right, int32_t item = 0) {
         TFileViewerForm& viewer = OpenAndWait(Write("left.txt", left), Write("right.txt", right));
         Activate(viewer);
-        viewer.List(side)->setFocus(Qt::OtherFocusReason);
+        viewer.List(1)->setFocus(Qt::OtherFocusReason);
         QCoreApplication::processEvents();
         viewer.GoToItem(item, false);
         return viewer;
@@ -50,7 +50,8 @@ protected:
     }
     // Sent with no text: most application keys have no character for QTest to look up.
     static void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        QWidget* target =
+            QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
         ASSERT_NE(target, nullptr) << "no window has the keys";
         for (const QTest::KeyAction action : {QTest::Press, QTest::Release})
             QTest::sendKeyEvent(action, target, static_cast<Qt::Key>(key), QString(), mods);
@@ -70,7 +71,8 @@ TEST_F(FileViewerKeysTest, HomeAndEndScrollToTheEndsOfTheCurrentLineAndCtrlMoves
     TFileViewerForm& viewer = Active(text, text, 1);
     QScrollBar* bar = viewer.HorzScrollBar();
     const int page = bar->pageStep();
-    const int lineWidth = QFontMetrics(viewer.ViewerFont()).horizontalAdvance(QString::fromStdString(longLine));
+    const int lineWidth =
+        QFontMetrics(viewer.ViewerFont()).horizontalAdvance(QString::fromStdString(longLine));
     ASSERT_GT(lineWidth, page) << "the long line must not fit";
 
     Key(Qt::Key_End);
@@ -220,7 +222,8 @@ TEST_F(FileViewerKeysTest, ApplicationKeysRunTheirCommands) {
 }
 
 TEST_F(FileViewerKeysTest, StopCancelsALoadingPair) {
-    TFileViewerForm& viewer = Open(Write("bl.txt", Numbered(300000, "a")), Write("br.txt", Numbered(300000, "b")));
+    TFileViewerForm& viewer =
+        Open(Write("bl.txt", Numbered(300000, "a")), Write("br.txt", Numbered(300000, "b")));
     Activate(viewer);
     ASSERT_TRUE(viewer.IsComparing());
     viewer.List(1)->setFocus(Qt::OtherFocusReason);
