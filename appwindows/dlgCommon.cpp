@@ -10,6 +10,7 @@
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 
@@ -463,5 +465,19 @@ int32_t AppCommandCode(int qtKey) {
     case Qt::Key_Help: return 27;
     case Qt::Key_Copy: return 36;
     default: return 0;
+    }
+}
+
+void BindApplicationKeys(QWidget* window, std::initializer_list<TApplicationKey> keys) {
+    for (const TApplicationKey& k : keys) {
+        QAction* command = k.Command;
+        if (!command) continue;
+        auto* shortcut = new QShortcut(QKeySequence(k.Key), window);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setEnabled(command->isEnabled());
+        QObject::connect(command, &QAction::enabledChanged, shortcut, &QShortcut::setEnabled);
+        QObject::connect(shortcut, &QShortcut::activated, command, [command] {
+            if (command->isEnabled()) command->trigger();
+        });
     }
 }

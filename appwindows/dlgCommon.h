@@ -1,7 +1,7 @@
 // Small dialogs that the folder window and the text window share: the about
 // box, Go To Line, the web address of an FTP file, the window list, the
 // comparison's line counts, the character-conversion warning, and the
-// command codes of the keyboard's application keys.
+// keyboard's application keys.
 #pragma once
 
 #include "viewBase.h"
@@ -10,8 +10,10 @@
 #include <QStyle>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -128,3 +130,12 @@ QWidget* NewLogoFrame(QWidget* parent);
 // The window command of an application key (browser back 1, forward 2,
 // refresh 3, stop 4, search 5, help 27, copy 36); 0 for other keys.
 int32_t AppCommandCode(int qtKey);
+
+// Each application key runs its command in the window while the command is
+// enabled; a disabled one leaves the key to the focused control. The keys
+// stay apart from the commands' own, user-changeable shortcuts.
+struct TApplicationKey {
+    Qt::Key Key;
+    QAction* Command;
+};
+void BindApplicationKeys(QWidget* window, std::initializer_list<TApplicationKey> keys);

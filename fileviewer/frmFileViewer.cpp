@@ -116,6 +116,7 @@ TFileViewerForm::TFileViewerForm(const std::string& leftName, const std::string&
     // Esc closes the window through "Exit"; the line editor takes it first while a line is edited.
     BuildMenus();
     BuildToolbars();
+    AddApplicationKeys();
     BuildHeaderControls();
     BuildFunctionsPopup();
     menuDefaults_ = CollectMenuDefaults(this);
@@ -216,7 +217,7 @@ void TFileViewerForm::BuildWidgets() {
         list->OnDrawItem = [this, list](QPainter& p, int32_t item, const QRect& r) { DrawRow(*list, p, item, r); };
         list->OnCurrentChanged = [this, list] { ListCurrentChanged(*list); };
         list->OnTopChanged = [this, list] { ListTopChanged(*list); };
-        list->OnKey = [this, list](QKeyEvent* event) { return ListKey(*list, event); };
+        list->OnKey = [this, list](QKeyEvent* event) { return ListKeyDown(*list, event); };
         list->OnDoubleClick = [this, list](bool control) {
             SetFocusedSide(list->Tag());
             SelectDifference(list->Tag(), control);
@@ -563,11 +564,22 @@ void TFileViewerForm::CheckChangedFiles() {
     checkRunning_ = false;
 }
 
-void TFileViewerForm::ReloadFiles() {
+void TFileViewerForm::ReloadFiles(bool offerSave) {
     comparison_->Cancel();
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, offerSave] {
+            // Cancel keeps the edits and loads nothing.
+            if (offerSave) {
+                EndLineEdit(true);
+                try {
+                    if (DoSave(ssClose) == mrCancel) return;
+                } catch (const std::exception& e) {
+                    saving_ = false;
+                    ShowExceptionMessage(e);
+                    return;
+                }
+            }
             for (int32_t s = 1; s <= 2; ++s)
                 if (Side(s).Entry) StreamCacheRemove(Side(s).Entry);
             SaveViewPosition();

@@ -78,7 +78,9 @@ public:
     // ---- Commands
     void LoadEntries(TEntry* left, TEntry* right, bool openToFirstDiff, std::shared_ptr<const TRules> rules);
     void CancelClick();
-    void ReloadFiles();
+    // The user's Reload Files first offers unsaved edits for saving; a reload
+    // after a save has nothing left to offer.
+    void ReloadFiles(bool offerSave = false);
     void ApplyPreset(TDisplayPreset preset);
     void ToggleKind(TRowKinds kind);
     void SetIgnoreUnimportant(bool on);
@@ -353,7 +355,10 @@ private:
     void PaintDetails(QPainter& painter);
     void ListCurrentChanged(TRowList& list);
     void ListTopChanged(TRowList& list);
-    bool ListKey(TRowList& list, QKeyEvent* event);
+    bool ListKeyDown(TRowList& list, QKeyEvent* event);
+    // The shared horizontal position, the scroll bar's range stretched when
+    // a line reaches further than it yet.
+    void SetHorzPosition(int32_t position);
     bool CanEditSide(int32_t side);
     bool CanSaveInPlace(int32_t side) const;
     // The question before a read-only or system file is replaced by a save;
@@ -371,6 +376,7 @@ private:
                        std::function<void(bool)> run);
     void PostNextWindow(intptr_t previous);
     void BuildToolbars();
+    void AddApplicationKeys();
     void BuildToolbarsMenu();
     QToolBar* AddToolbar(const char* name, const QString& title);
     QAction* AddMirrorButton(QToolBar* bar, QAction* command, const char* name, const QString& caption,

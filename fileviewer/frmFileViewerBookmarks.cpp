@@ -152,7 +152,11 @@ void TFileViewerForm::ScrollToShowText(int32_t side, int32_t x, int32_t width) {
     if (start + width >= room)
         target = std::min({start + width / 2 - listWidth / 2, DetailsPane()->Range() - horzScroll_->pageStep(),
                            start - ScrollMargin});
-    // The range may not reach a span this far right yet.
-    if (target > horzScroll_->maximum()) horzScroll_->setMaximum(target);
-    horzScroll_->setValue(std::max(0, target));
+    SetHorzPosition(target);
+}
+
+void TFileViewerForm::SetHorzPosition(int32_t position) {
+    // The range may not reach a line this far right yet.
+    if (position > horzScroll_->maximum()) horzScroll_->setMaximum(position);
+    horzScroll_->setValue(std::max(0, position));
 }

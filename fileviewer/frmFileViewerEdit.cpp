@@ -407,7 +407,7 @@ void TFileViewerForm::IsolateClick() {
 
 // ---- Keys of the row lists
 
-bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
+bool TFileViewerForm::ListKeyDown(TRowList& list, QKeyEvent* event) {
     StopReplaceAll();
     SetFocusedSide(list.Tag());
     const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
@@ -431,13 +431,18 @@ bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
         StepSplitter(key == Qt::Key_Right);
         return true;
     }
+    // The commands' states as they are now; a key may come before any update.
+    const auto enabled = [this](const char* command) {
+        UpdateControls();
+        return Action(command)->isEnabled();
+    };
     if (mods == Qt::NoModifier) {
         switch (key) {
         case Qt::Key_Delete:
-            DeleteClick(false);
+            if (enabled("Delete")) DeleteClick(false);
             return true;
         case Qt::Key_Insert:
-            InsertClick();
+            if (enabled("Insert")) InsertClick();
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -452,6 +457,15 @@ bool TFileViewerForm::ListKey(TRowList& list, QKeyEvent* event) {
             FocusSideView(key == Qt::Key_Left ? 1 : 2);
             return true;
         }
+        // Home and End scroll within the row; with Ctrl the list moves to its first or last row.
+        case Qt::Key_Home:
+            SetHorzPosition(0);
+            return true;
+        case Qt::Key_End:
+            // The current line's end at the right edge.
+            UpdateLineDetails();
+            SetHorzPosition(details_->Range() - horzScroll_->pageStep());
+            return true;
         default:
             return false;
         }

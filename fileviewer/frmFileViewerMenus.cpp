@@ -89,7 +89,7 @@ void TFileViewerForm::BuildMenus() {
     connect(openWithMenu_, &QMenu::aboutToShow, this, [this] { BuildOpenWithChoices(); });
     AddCommand(file, "Save", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveClick(); });
     AddCommand(file, "SaveAs", "Save &As...", {}, [this] { SaveAsClick(); });
-    AddCommand(file, "Reload", "&Reload Files", QKeySequence(Qt::Key_F5), [this] { ReloadFiles(); });
+    AddCommand(file, "Reload", "&Reload Files", QKeySequence(Qt::Key_F5), [this] { ReloadFiles(true); });
     AddCommand(file, "Swap", "S&wap Sides", {}, [this] { SwapClick(); });
     file->addSeparator();
     AddCommand(file, "Report", "File Differences Report...", {}, [this] { FileDifferencesReportClick(); });
@@ -227,6 +227,21 @@ void TFileViewerForm::BuildMenus() {
     BuildSccMenu();
     for (QMenu* menu : {file, edit, search, view, tools})
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControls(); });
+}
+
+void TFileViewerForm::AddApplicationKeys() {
+    BindApplicationKeys(this, {{Qt::Key_Back, Action("PrevDifference")},
+                               {Qt::Key_Forward, Action("NextDifference")},
+                               {Qt::Key_Refresh, Action("Reload")},
+                               {Qt::Key_Stop, ToolbarButton("CancelBtn")},
+                               {Qt::Key_Search, Action("Find")},
+                               {Qt::Key_Find, Action("Find")},
+                               {Qt::Key_Help, Action("Contents")},
+                               {Qt::Key_Undo, Action("Undo")},
+                               {Qt::Key_Redo, Action("Redo")},
+                               {Qt::Key_Copy, Action("Copy")},
+                               {Qt::Key_Cut, Action("Cut")},
+                               {Qt::Key_Paste, Action("Paste")}});
 }
 
 void TFileViewerForm::UpdateControls() {

@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "dlgBrowse.h"
+#include "dlgCommon.h"
 #include "dlgCompareResults.h"
 #include "dlgLegend.h"
 
@@ -540,24 +541,13 @@ void TDirectoryViewerForm::BuildToolbars() {
 }
 
 void TDirectoryViewerForm::AddApplicationKeys() {
-    // The keyboard's application keys run their commands (only when enabled,
-    // as a disabled action ignores its keys).
-    const struct {
-        const char* Item;
-        Qt::Key Key;
-    } keys[] = {{"PreviousDifference1", Qt::Key_Back}, {"NextDifference1", Qt::Key_Forward},
-                {"Refresh1", Qt::Key_Refresh},         {"CancelBtn", Qt::Key_Stop},
-                {"FindFilename1", Qt::Key_Search},     {"Contents1", Qt::Key_Help},
-                {"CopyFilename1", Qt::Key_Copy}};
-    for (const auto& k : keys) {
-        QAction* action = Action(k.Item);
-        if (!action) continue;
-        QList<QKeySequence> shortcuts = action->shortcuts();
-        shortcuts << QKeySequence(k.Key);
-        action->setShortcuts(shortcuts);
-        action->setShortcutContext(Qt::WindowShortcut);
-        if (!actions().contains(action)) addAction(action);
-    }
+    BindApplicationKeys(this, {{Qt::Key_Back, Action("PreviousDifference1")},
+                               {Qt::Key_Forward, Action("NextDifference1")},
+                               {Qt::Key_Refresh, Action("Refresh1")},
+                               {Qt::Key_Stop, Action("CancelBtn")},
+                               {Qt::Key_Search, Action("FindFilename1")},
+                               {Qt::Key_Help, Action("Contents1")},
+                               {Qt::Key_Copy, Action("CopyFilename1")}});
 }
 
 void TDirectoryViewerForm::BuildPathBar(QWidget* parent) {

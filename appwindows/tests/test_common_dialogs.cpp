@@ -1,6 +1,7 @@
 // The shared small dialogs offscreen: the delayed progress dialog, Go To Line,
 // tips, the save prompt and the save dialog's panel, the comparison counts,
-// the conversion warning, the web address proposal and the window list.
+// the conversion warning, the web address proposal, the window list and the
+// keyboard's application keys.
 #include "dlgCommon.h"
 #include "dlgSaveFiles.h"
 #include "dlgTips.h"
@@ -18,9 +19,11 @@
 #include "viewManager.h"
 #include "zvLocation.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -449,6 +452,59 @@ TEST(About, ShowsTheVersionAndSwitchesToCredits) {
     EXPECT_EQ(dlg.Pages->currentIndex(), 1);
     EXPECT_EQ(AppCommandCode(Qt::Key_Refresh), 3);
     EXPECT_EQ(AppCommandCode(Qt::Key_A), 0);
+}
+
+// An application key runs its command only while the command is enabled; then
+// the key reaches the focused box. A new shortcut of the command keeps the key.
+TEST(ApplicationKeys, RunTheCommandWhileItIsEnabledAndOtherwiseReachTheFocusedBox) {
+    QWidget window;
+    auto* box = new QLineEdit(&window);
+    auto* command = new QAction(QStringLiteral("Next"), &window);
+    command->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    window.addAction(command);
+    int runs = 0;
+    QObject::connect(command, &QAction::triggered, [&runs] { ++runs; });
+    BindApplicationKeys(&window, {{Qt::Key_Forward, command}, {Qt::Key_Back, nullptr}});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    box->setFocus();
+    int boxKeys = 0;
+    struct TCounter : QObject {
+        int* Count;
+        explicit TCounter(int* count) : Count(count) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Forward)
+                ++*Count;
+            return false;
+        }
+    } counter(&boxKeys);
+    box->installEventFilter(&counter);
+    const auto press = [box] {
+        for (const QTest::KeyAction action : {QTest::Press, QTest::Release})
+            QTest::sendKeyEvent(action, box, Qt::Key_Forward, QString(), Qt::NoModifier);
+        QCoreApplication::processEvents();
+    };
+    const struct {
+        const char* what;
+        bool enabled;
+        QKeySequence shortcut;
+        int runs;
+        int boxKeys;
+    } steps[] = {
+        {"enabled", true, QKeySequence(Qt::CTRL | Qt::Key_N), 1, 0},
+        {"disabled", false, QKeySequence(Qt::CTRL | Qt::Key_N), 1, 1},
+        {"enabled again", true, QKeySequence(Qt::CTRL | Qt::Key_N), 2, 1},
+        {"with the user's own shortcut", true, QKeySequence(Qt::CTRL | Qt::Key_J), 3, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        command->setEnabled(step.enabled);
+        command->setShortcut(step.shortcut);
+        press();
+        EXPECT_EQ(runs, step.runs);
+        EXPECT_EQ(boxKeys, step.boxKeys);
+    }
 }
 
 } // namespace
