@@ -822,15 +822,31 @@ TEST_F(FileViewerEditTest, AReplaceAllWaitingForItsNextStepEndsWhenTheUserDoesSo
         {"a move", [](TFileViewerForm& v) { Key(v, Qt::Key_Down); }, false},
         {"Set Bookmark", [](TFileViewerForm& v) { Key(v, Qt::Key_K, Qt::ControlModifier); }, false},
         {"Set Bookmark from the menu", [](TFileViewerForm& v) { v.Action("SetBookmark")->trigger(); }, false},
-        {"a reload",
+        {"a reload, the edits let go",
          [](TFileViewerForm& v) {
+             bool asked = false;
+             WhenShown<TSaveFilesDlg>([&asked](TSaveFilesDlg* d) {
+                 asked = true;
+                 QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton);
+             });
              Key(v, Qt::Key_F5);
+             // The reload runs from the event loop once the edits are let go.
+             while (!asked)
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
              WaitDone(v);
          },
          false},
-        {"the Reload button",
+        {"the Reload button, the edits let go",
          [](TFileViewerForm& v) {
+             bool asked = false;
+             WhenShown<TSaveFilesDlg>([&asked](TSaveFilesDlg* d) {
+                 asked = true;
+                 QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton);
+             });
              v.ToolbarButton("ReloadBtn")->trigger();
+             // The reload runs from the event loop once the edits are let go.
+             while (!asked)
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
              WaitDone(v);
          },
          false},
