@@ -25,9 +25,6 @@ using namespace viewertest;
 
 namespace {
 
-// Enough lines that searching them all takes well over the dialog's delay.
-constexpr int32_t kLongSearchLines = 200000;
-
 class FileViewerEditTest : public FileViewerTest {
 protected:
     // A shown window on two files, the left list focused at item.
@@ -407,11 +404,18 @@ std::string LinesWithoutAMatch(int32_t count) {
     return text;
 }
 
+// The dialogs started while it lives show at the first chance, as for a long search.
+struct TProgressShownAtOnce {
+    TProgressShownAtOnce() { TProgress::SetShowDelay(0); }
+    ~TProgressShownAtOnce() { TProgress::SetShowDelay(TProgress::kDefaultShowDelayMs); }
+};
+
 TEST_F(FileViewerEditTest, ALongFindShowsTheSearchingDialogAndCancelStopsItWithoutABox) {
-    const std::string lines = LinesWithoutAMatch(kLongSearchLines);
+    const std::string lines = LinesWithoutAMatch(500);
     TFileViewerForm& viewer = Shown(lines, lines, 0);
     NewSearch(u"zq", 3);
     boxes.Clear();
+    TProgressShownAtOnce atOnce;
     TSearchingWatch watch(viewer);
     watch.cancelWhenShown = true;
     viewer.FindMatch(true);
