@@ -52,6 +52,9 @@ public:
     virtual void SetReadOnly(TViewerWindow window, int32_t side, bool readOnly) = 0;
     // The left and the right file name.
     virtual void GetFiles(TViewerWindow window, TStringList& list) = 0;
+    // false when the viewer keeps its pair (its save question was cancelled).
+    // Plug-in viewers ask within OpenFiles: nothing to let go beforehand.
+    virtual bool CloseCurrentPair(TViewerWindow window) { return true; }
 };
 
 // The built-in text comparison window, as the window layer provides it.

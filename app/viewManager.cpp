@@ -212,6 +212,10 @@ void TBuiltinViewerHandler::SetReadOnly(TViewerWindow window, int32_t side, bool
     Find(window).SetReadOnly(window, side, readOnly);
 }
 
+bool TBuiltinViewerHandler::CloseCurrentPair(TViewerWindow window) {
+    return Find(window).CloseCurrentPair(window);
+}
+
 void TBuiltinViewerHandler::GetFiles(TViewerWindow window, TStringList& list) {
     std::string left, right;
     Find(window).GetFiles(window, left, right);
@@ -419,6 +423,10 @@ void TZVViewerManager::CheckForChanges(TViewerWindow window) {
 
 void TZVViewerManager::SetReadOnly(TViewerWindow window, int32_t side, bool readOnly) {
     FindViewer(window).Handler->SetReadOnly(window, side, readOnly);
+}
+
+bool TZVViewerManager::CloseCurrentPair(TViewerWindow window) {
+    return FindViewer(window).Handler->CloseCurrentPair(window);
 }
 
 intptr_t TZVViewerManager::SendViewerMessage(TViewerWindow window, int32_t message, uintptr_t wParam,

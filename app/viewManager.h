@@ -26,6 +26,7 @@ public:
     void CheckForChanges(TViewerWindow window) override;
     void SetReadOnly(TViewerWindow window, int32_t side, bool readOnly) override;
     void GetFiles(TViewerWindow window, TStringList& list) override;
+    bool CloseCurrentPair(TViewerWindow window) override;
     intptr_t OwnerMessage(TViewerWindow window, int32_t message, uintptr_t wParam, intptr_t lParam);
 
 private:
@@ -99,6 +100,8 @@ public:
     bool CloseViewer(TViewerWindow window);
     void CheckForChanges(TViewerWindow window);
     void SetReadOnly(TViewerWindow window, int32_t side, bool readOnly);
+    // Asks the viewer to let its pair go (saving or dropping edits); false when it keeps it.
+    bool CloseCurrentPair(TViewerWindow window);
     // Sends an owner's message to a built-in viewer; 0 for a plug-in viewer,
     // which takes no messages. Raises "Unable to find viewer".
     intptr_t SendViewerMessage(TViewerWindow window, int32_t message, uintptr_t wParam, intptr_t lParam);

@@ -360,6 +360,8 @@ void TFilesOnlyForm::HandOver(const TStringList& items) {
     try {
         TViewerWindow viewer = vm->GetViewerWindow(0);
         BringViewerToFront(viewer);
+        // The handed pair's read-only sides must not reach a pair the user keeps.
+        if (!vm->CloseCurrentPair(viewer)) return;
         vm->SetReadOnly(viewer, 1, leftReadOnly);
         vm->SetReadOnly(viewer, 2, rightReadOnly);
         vm->OpenFiles(viewer, {left, right}, Preferences.OpenToFirstDiff);

@@ -20,6 +20,9 @@ constexpr int DescriptionTopWithoutBar = 24;
 // The bar works in this many steps, so 64-bit totals fit its int range.
 constexpr int BarSteps = 1000;
 
+// Read and set on the GUI thread only, like the dialogs themselves.
+int ShowDelayMs = TProgress::kDefaultShowDelayMs;
+
 } // namespace
 
 TProgressDlg::TProgressDlg(QWidget* owner)
@@ -39,6 +42,14 @@ TProgressDlg::TProgressDlg(QWidget* owner)
     CancelBtn->setObjectName("CancelBtn");
     CancelBtn->setGeometry((FormWidth - 75) / 2, 66, 75, 25);
     ApplyProgramFont(this);
+}
+
+void TProgress::SetShowDelay(int ms) {
+    ShowDelayMs = std::max(0, ms);
+}
+
+int TProgress::ShowDelay() {
+    return ShowDelayMs;
 }
 
 TProgress::TProgress(QWidget* owner, int64_t total, const std::string& caption) {
@@ -74,7 +85,7 @@ void TProgress::Start(QWidget* owner, const std::string& caption, int64_t total)
         dialog_->show();
         SnapCursorToDefaultButton(dialog_);
     });
-    timer_->start(kShowDelayMs);
+    timer_->start(ShowDelayMs);
     active_ = true;
 }
 

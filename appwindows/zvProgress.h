@@ -25,7 +25,10 @@ public:
 class TProgress {
 public:
     // How long work may run before the dialog shows.
-    static constexpr int kShowDelayMs = 500;
+    static constexpr int kDefaultShowDelayMs = 500;
+    // The delay for the dialogs started from now on (tests show them at once).
+    static void SetShowDelay(int ms);
+    static int ShowDelay();
 
     // Starts at once (owner may be nullptr); total -1 means no total.
     TProgress(QWidget* owner, int64_t total, const std::string& caption);
@@ -45,7 +48,7 @@ public:
     bool Active() const { return active_; }
     // Set by "Cancel"; the caller polls it.
     bool Cancelled = false;
-    // The dialog while active (nullptr otherwise); shown after kShowDelayMs.
+    // The dialog while active (nullptr otherwise); shown after ShowDelay().
     TProgressDlg* Dialog() const { return dialog_; }
 
 private:

@@ -1118,6 +1118,9 @@ zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder) {
 // source also hands over the file's mode as the member's attributes, and
 // those win on saving whenever the attributes set here equal the member's
 // old ones: a replaced member would lose its read-only mark and mode.
+// libzip sizes the member by the file's size before it reads the content:
+// a file that is then shorter or longer fails the save instead of being
+// stored cut or with more than its header says.
 class TDiskFileSource {
 public:
     static zip_source_t* Create(zip_t* z, const std::string& path) {
@@ -1139,27 +1142,53 @@ private:
         if (fd_ >= 0) ::close(fd_);
         zip_error_fini(&error_);
     }
-    zip_int64_t Failed(int code) {
-        zip_error_set(&error_, code, errno);
+    zip_int64_t Failed(int code, int system = errno) {
+        zip_error_set(&error_, code, system);
         return -1;
+    }
+    zip_int64_t Changed() { return Failed(ZIP_ER_CHANGED, 0); }
+
+    zip_int64_t Read(void* data, zip_uint64_t length) {
+        const zip_uint64_t left = static_cast<zip_uint64_t>(size_ - position_);
+        if (left == 0) {
+            // Nothing may follow what libzip was told of.
+            char more;
+            for (;;) {
+                const ssize_t n = ::read(fd_, &more, 1);
+                if (n == 0) return 0;
+                if (n > 0) return Changed();
+                if (errno != EINTR) return Failed(ZIP_ER_READ);
+            }
+        }
+        const size_t want = static_cast<size_t>(std::min<zip_uint64_t>({length, left, 1u << 30}));
+        for (;;) {
+            const ssize_t n = ::read(fd_, data, want);
+            if (n == 0) return Changed();
+            if (n > 0) {
+                position_ += n;
+                return n;
+            }
+            if (errno != EINTR) return Failed(ZIP_ER_READ);
+        }
     }
 
     static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
         auto* s = static_cast<TDiskFileSource*>(state);
         switch (command) {
-        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_OPEN: {
             if (s->fd_ < 0) s->fd_ = ::open(s->path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
             if (s->fd_ < 0) return s->Failed(ZIP_ER_OPEN);
+            struct stat info {};
+            if (::fstat(s->fd_, &info) != 0) return s->Failed(ZIP_ER_READ);
+            // The size told at the last look, if libzip looked.
+            if (s->size_ < 0) s->size_ = info.st_size;
+            if (info.st_size != s->size_) return s->Changed();
             if (::lseek(s->fd_, 0, SEEK_SET) < 0) return s->Failed(ZIP_ER_SEEK);
+            s->position_ = 0;
             return 0;
-        case ZIP_SOURCE_READ: {
-            const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(length, 1u << 30));
-            for (;;) {
-                const ssize_t n = ::read(s->fd_, data, want);
-                if (n >= 0) return n;
-                if (errno != EINTR) return s->Failed(ZIP_ER_READ);
-            }
         }
+        case ZIP_SOURCE_READ:
+            return s->Read(data, length);
         case ZIP_SOURCE_CLOSE:
             if (s->fd_ >= 0) ::close(s->fd_);
             s->fd_ = -1;
@@ -1173,8 +1202,10 @@ private:
             struct stat info {};
             if ((s->fd_ >= 0 ? ::fstat(s->fd_, &info) : ::stat(s->path_.c_str(), &info)) != 0)
                 return s->Failed(ZIP_ER_READ);
+            // While open the size stays the one the reads are held to.
+            if (s->fd_ < 0) s->size_ = info.st_size;
             zip_stat_init(st);
-            st->size = static_cast<zip_uint64_t>(info.st_size);
+            st->size = static_cast<zip_uint64_t>(s->size_);
             st->mtime = info.st_mtime;
             st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
             return sizeof(*st);
@@ -1184,13 +1215,19 @@ private:
         case ZIP_SOURCE_SEEK: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s->error_);
             if (!args) return -1;
-            if (::lseek(s->fd_, static_cast<off_t>(args->offset), args->whence) < 0) return s->Failed(ZIP_ER_SEEK);
+            const int64_t from = args->whence == SEEK_SET ? 0 : args->whence == SEEK_CUR ? s->position_ : s->size_;
+            const int64_t to = from + args->offset;
+            if ((args->whence != SEEK_SET && args->whence != SEEK_CUR && args->whence != SEEK_END) || to < 0 ||
+                to > s->size_) {
+                zip_error_set(&s->error_, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            if (::lseek(s->fd_, static_cast<off_t>(to), SEEK_SET) < 0) return s->Failed(ZIP_ER_SEEK);
+            s->position_ = to;
             return 0;
         }
-        case ZIP_SOURCE_TELL: {
-            const off_t at = ::lseek(s->fd_, 0, SEEK_CUR);
-            return at < 0 ? s->Failed(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
-        }
+        case ZIP_SOURCE_TELL:
+            return s->position_;
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                                   ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
@@ -1203,6 +1240,8 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    int64_t size_ = -1;   // what libzip was told; -1 before it asked
+    int64_t position_ = 0;
     zip_error_t error_;
 };
 

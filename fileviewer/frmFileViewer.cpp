@@ -1104,15 +1104,9 @@ void TFileViewerForm::UpdateLineDetails() {
         const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
         std::array<int32_t, 2> widths{};
         for (int32_t s = 1; s <= 2; ++s) {
-            TSegmentedLine line;
-            line.ShowWhitespace = state_.ShowWhitespace;
-            TLineEndKind lineEnd = leNone;
-            comparison_->GetSegments(s, row, line, lineEnd);
-            TPaintRowArgs args;
-            args.Line = &line;
-            args.RowKind = comparison_->GetRowKind(row);
-            args.OneSided = comparison_->IsAnyMissing();
-            widths[static_cast<size_t>(s - 1)] = SegmentedLineWidth(style_, font_, args);
+            TRowSidePaint paint;
+            ReadRowSide(s, row, paint);
+            widths[static_cast<size_t>(s - 1)] = SegmentedLineWidth(style_, font_, paint.Args);
         }
         const bool differs = comparison_->GetLeftLineKind(row) != lmSame || comparison_->GetRightLineKind(row) != lmSame;
         const int32_t range = (differs ? std::max(widths[0], widths[1]) : widths[0]) + 16;
@@ -1134,11 +1128,9 @@ void TFileViewerForm::ScrollDetailsToDifference() {
     if (detailsRow_ < 0 || comparison_->IsLeftEmpty(detailsRow_) || comparison_->IsRightEmpty(detailsRow_)) return;
     int32_t same = std::numeric_limits<int32_t>::max();
     for (int32_t s = 1; s <= 2; ++s) {
-        TSegmentedLine line;
-        line.ShowWhitespace = state_.ShowWhitespace;
-        TLineEndKind lineEnd = leNone;
-        comparison_->GetSegments(s, detailsRow_, line, lineEnd);
-        same = std::min(same, LeadingSameWidth(style_, font_, line));
+        TRowSidePaint paint;
+        ReadRowSide(s, detailsRow_, paint);
+        same = std::min(same, LeadingSameWidth(style_, font_, paint.Line));
     }
     if (same > details_->width() - 100) details_->SetPosition(same - 100);
 }
@@ -1255,18 +1247,21 @@ void TFileViewerForm::UpdateCaption() {
 
 // ---- Painting
 
+void TFileViewerForm::ReadRowSide(int32_t side, int32_t row, TRowSidePaint& out) {
+    out.Line.ShowWhitespace = state_.ShowWhitespace;
+    comparison_->GetSegments(side, row, out.Line, out.Args.LineEnd);
+    out.Args.RowKind = comparison_->GetRowKind(row);
+    out.Args.OneSided = comparison_->IsAnyMissing();
+}
+
 void TFileViewerForm::DrawRow(TRowList& list, QPainter& painter, int32_t item, const QRect& rect) {
     if (item < 0 || item >= rows_.ItemCount()) return;
     const TRowItem& shown = rows_.Items()[static_cast<size_t>(item)];
     const int32_t side = list.Tag();
-    TSegmentedLine line;
-    line.ShowWhitespace = state_.ShowWhitespace;
-    TLineEndKind lineEnd = leNone;
-    comparison_->GetSegments(side, shown.Row, line, lineEnd);
-    TPaintRowArgs args;
-    args.Line = &line;
-    args.LineEnd = lineEnd;
-    args.RowKind = comparison_->GetRowKind(shown.Row);
+    TRowSidePaint paint;
+    ReadRowSide(side, shown.Row, paint);
+    const TSegmentedLine& line = paint.Line;
+    TPaintRowArgs& args = paint.Args;
     args.Missing = (side == 1 ? comparison_->IsLeftEmpty(shown.Row) : comparison_->IsRightEmpty(shown.Row)) ||
                    line.Deleted;
     args.LineNumber = LineNumberOf(shown.Row, side);
@@ -1326,19 +1321,13 @@ void TFileViewerForm::PaintDetails(QPainter& painter) {
         for (int32_t s = 1; s <= 2; ++s) {
             const bool missing = s == 1 ? comparison_->IsLeftEmpty(row) : comparison_->IsRightEmpty(row);
             if (missing) continue;
-            TSegmentedLine line;
-            line.ShowWhitespace = state_.ShowWhitespace;
-            TLineEndKind lineEnd = leNone;
-            comparison_->GetSegments(s, row, line, lineEnd);
-            TPaintRowArgs args;
-            args.Line = &line;
-            args.LineEnd = lineEnd;
-            args.RowKind = comparison_->GetRowKind(row);
+            TRowSidePaint paint;
+            ReadRowSide(s, row, paint);
+            TPaintRowArgs& args = paint.Args;
             args.FillTextOnly = true;
             args.LineNumber = -1;
             args.TextStart = 2;
             args.HorzOffset = position;
-            args.OneSided = comparison_->IsAnyMissing();
             PaintRow(painter, QRect(0, y + (s - 1) * lineHeight, details_->width(), lineHeight - 2), font_, style_,
                      args);
         }

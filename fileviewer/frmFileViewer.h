@@ -351,6 +351,15 @@ private:
     void UpdateWebButtons();
     bool SideHasContent(int32_t side) const;
     int32_t LineNumberOf(int32_t row, int32_t side);
+    // A row side's segments with the paint arguments that follow from the row alone.
+    struct TRowSidePaint {
+        TSegmentedLine Line;
+        TPaintRowArgs Args;
+        TRowSidePaint() { Args.Line = &Line; }
+        TRowSidePaint(const TRowSidePaint&) = delete;
+        TRowSidePaint& operator=(const TRowSidePaint&) = delete;
+    };
+    void ReadRowSide(int32_t side, int32_t row, TRowSidePaint& out);
     void DrawRow(TRowList& list, QPainter& painter, int32_t item, const QRect& rect);
     void PaintDetails(QPainter& painter);
     void ListCurrentChanged(TRowList& list);

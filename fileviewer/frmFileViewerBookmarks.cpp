@@ -66,26 +66,24 @@ void TFileViewerForm::DiffInLineClick(bool next) {
     EndLineEdit(true);
     const int32_t side = focusedSide_;
     TRowList* list = Side(side).List;
-    const auto segmentsOf = [this, side](int32_t item, TSegmentedLine& line) {
-        line.Clear();
-        line.ShowWhitespace = state_.ShowWhitespace;
+    const auto segmentsOf = [this, side](int32_t item, TRowSidePaint& paint) {
+        paint.Line.Clear();
         if (item < 0 || item >= rows_.ItemCount()) return lmSame;
-        const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
-        TLineEndKind lineEnd = leNone;
-        comparison_->GetSegments(side, row, line, lineEnd);
-        return comparison_->GetRowKind(row);
+        ReadRowSide(side, rows_.Items()[static_cast<size_t>(item)].Row, paint);
+        return paint.Args.RowKind;
     };
     const auto firstRun = [next](const TSegmentedLine& line) {
         return next ? NextInlineRun(line, 0) : PrevInlineRun(line, std::numeric_limits<int32_t>::max());
     };
 
     int32_t item = list->CurrentItem();
-    TSegmentedLine line;
-    if (!HasInlineDifferences(segmentsOf(item, line))) {
+    TRowSidePaint paint;
+    const TSegmentedLine& line = paint.Line;
+    if (!HasInlineDifferences(segmentsOf(item, paint))) {
         DifferenceClick(next);
         if (list->CurrentItem() == item) return;
         item = list->CurrentItem();
-        segmentsOf(item, line);
+        segmentsOf(item, paint);
     }
     TTextRun run;
     if (inline_.Item == item && inline_.Side == side && inline_.Start >= 0)
@@ -100,7 +98,7 @@ void TFileViewerForm::DiffInLineClick(bool next) {
         }
         if (list->CurrentItem() == item) return;
         item = list->CurrentItem();
-        segmentsOf(item, line);
+        segmentsOf(item, paint);
         run = firstRun(line);
         if (!run.Found()) return;
     }
@@ -108,12 +106,8 @@ void TFileViewerForm::DiffInLineClick(bool next) {
     search_.Clear();
     GoToItem(item, false);
     inline_ = {item, side, run.Start, run.Length};
-    TPaintRowArgs args;
-    args.Line = &line;
-    args.RowKind = comparison_->GetRowKind(rows_.Items()[static_cast<size_t>(item)].Row);
-    args.OneSided = comparison_->IsAnyMissing();
-    args.Anchor = side == alignAnchorSide_ && item == alignAnchorItem_;
-    const TTextSpan span = TextSpanPixels(style_, font_, args, run.Start, run.Length);
+    paint.Args.Anchor = side == alignAnchorSide_ && item == alignAnchorItem_;
+    const TTextSpan span = TextSpanPixels(style_, font_, paint.Args, run.Start, run.Length);
     ScrollToShowText(side, span.X, span.Width);
     list->RepaintItem(item);
 }
@@ -124,18 +118,12 @@ void TFileViewerForm::ScrollToMatch() {
     if (side == 0 || item < 0 || item >= rows_.ItemCount()) return;
     const TSideMatch& match = search_.Match(side);
     if (match.Start < 0) return;
-    TSegmentedLine line;
-    line.ShowWhitespace = state_.ShowWhitespace;
-    const int32_t row = rows_.Items()[static_cast<size_t>(item)].Row;
-    TLineEndKind lineEnd = leNone;
-    comparison_->GetSegments(side, row, line, lineEnd);
+    TRowSidePaint paint;
+    ReadRowSide(side, rows_.Items()[static_cast<size_t>(item)].Row, paint);
     // Fill characters count: the span is measured as painted.
-    const int32_t start = DisplayedPosition(line, match.Start);
-    const int32_t length = DisplayedPosition(line, match.Start + std::max(0, match.Length)) - start;
-    TPaintRowArgs args;
-    args.Line = &line;
-    args.RowKind = comparison_->GetRowKind(row);
-    args.OneSided = comparison_->IsAnyMissing();
+    const int32_t start = DisplayedPosition(paint.Line, match.Start);
+    const int32_t length = DisplayedPosition(paint.Line, match.Start + std::max(0, match.Length)) - start;
+    TPaintRowArgs& args = paint.Args;
     args.Anchor = side == alignAnchorSide_ && item == alignAnchorItem_;
     const TTextSpan span = TextSpanPixels(style_, font_, args, start, length);
     ScrollToShowText(side, span.X, span.Width);

@@ -291,6 +291,8 @@ void TDirectoryViewerForm::OpenInViewer(const std::string& left, const std::stri
             if (vm->GetViewerTypeName(i) == type) viewer = vm->GetViewerWindow(i);
     if (viewer) {
         BringForward(viewer);
+        // The new pair's read-only sides must not reach a pair the user keeps.
+        if (!vm->CloseCurrentPair(viewer)) return;
     } else {
         viewer = vm->CreateViewer(this, type);
         vm->ShowViewer(viewer);

@@ -188,9 +188,6 @@ __attribute__((target("avx2"))) void PrefixMax256(int32_t* w, const int32_t* x, 
 #endif
 
 #if ZV_X86_KERNELS
-// The compiler's own vector headers leave a register undefined on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // A whole row in one pass, sixteen cells at a time: the best of the
 // diagonal and the vertical move, the running maximum along the row (its
 // own within the vector, then the one carried from before), and the move
@@ -199,6 +196,9 @@ __attribute__((target("avx2"))) void PrefixMax256(int32_t* w, const int32_t* x, 
 __attribute__((target("avx512bw,avx512vl"))) size_t FusedRow512(const int32_t* up, const int32_t* scores,
                                                                   int32_t* here, uint8_t* directions, size_t m,
                                                                   int32_t cost) {
+    // Every lane: the zero-masking forms compute what the plain ones do, and
+    // keep gcc's headers from handing it an undefined register to warn about.
+    const __mmask16 All = 0xFFFF;
     const __m512i costs = _mm512_set1_epi32(cost);
     const __m512i lowest = _mm512_set1_epi32(std::numeric_limits<int32_t>::min());
     const __m512i last = _mm512_set1_epi32(15);
@@ -210,22 +210,21 @@ __attribute__((target("avx512bw,avx512vl"))) size_t FusedRow512(const int32_t* u
         const __m512i diag =
             _mm512_add_epi32(_mm512_add_epi32(_mm512_loadu_si512(up + j - 1), _mm512_loadu_si512(scores + j)), costs);
         const __m512i vert = _mm512_sub_epi32(_mm512_loadu_si512(up + j), costs);
-        const __m512i x = _mm512_max_epi32(diag, vert);
-        __m512i v = _mm512_max_epi32(x, _mm512_alignr_epi32(x, lowest, 15));
-        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 14));
-        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 12));
-        v = _mm512_max_epi32(v, _mm512_alignr_epi32(v, lowest, 8));
-        v = _mm512_max_epi32(v, carry);
+        const __m512i x = _mm512_maskz_max_epi32(All, diag, vert);
+        __m512i v = _mm512_maskz_max_epi32(All, x, _mm512_maskz_alignr_epi32(All, x, lowest, 15));
+        v = _mm512_maskz_max_epi32(All, v, _mm512_maskz_alignr_epi32(All, v, lowest, 14));
+        v = _mm512_maskz_max_epi32(All, v, _mm512_maskz_alignr_epi32(All, v, lowest, 12));
+        v = _mm512_maskz_max_epi32(All, v, _mm512_maskz_alignr_epi32(All, v, lowest, 8));
+        v = _mm512_maskz_max_epi32(All, v, carry);
         _mm512_storeu_si512(here + j, v);
-        const __m512i before = _mm512_alignr_epi32(v, carry, 15); // here[j - 1 ..]
-        carry = _mm512_permutexvar_epi32(last, v);
+        const __m512i before = _mm512_maskz_alignr_epi32(All, v, carry, 15); // here[j - 1 ..]
+        carry = _mm512_maskz_permutexvar_epi32(All, last, v);
         __m128i d = _mm_mask_mov_epi8(diagonal, _mm512_cmpgt_epi32_mask(vert, diag), vertical);
         d = _mm_mask_mov_epi8(d, _mm512_cmpgt_epi32_mask(before, x), horizontal);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(directions + j), d);
     }
     return j;
 }
-#pragma GCC diagnostic pop
 #endif
 
 void PrefixMaxAny(int32_t* w, const int32_t* x, size_t count, int32_t start) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <utility>
 
 using namespace archivetest;
 
@@ -268,6 +269,51 @@ TEST_F(ArchiveWriteTest, AFailedSaveLeavesTheArchiveByteIdenticalAndIsReported) 
         EXPECT_NE(At(archive, "a.txt"), nullptr);
         EXPECT_EQ(At(archive, "new.txt"), nullptr);
     }
+}
+
+// A file added from the disk is read when the archive is saved: one that
+// gets shorter or longer while the save reads it fails the save, rather
+// than leaving a member whose size its header does not tell.
+TEST_F(ArchiveWriteTest, AFileThatChangesWhileTheSaveReadsItFailsTheSave) {
+    const std::string content = Noise(50000, 23);
+    const struct {
+        const char* what;
+        std::string changed;
+    } cases[] = {
+        {"shorter", content.substr(0, 20000)},
+        {"longer", content + Noise(20000, 24)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zip = "e" + std::to_string(++n) + ".zip";
+        WriteFile(tmp / zip, "");
+        WriteFile(tmp / "add/new.txt", content);
+        TAbArchiveContainer* archive = Archive(zip);
+        ASSERT_NE(archive, nullptr);
+        archive->BeginFileOp(2);
+        GiveBack(archive->CopyEntryIn(At(root, "add/new.txt"), archive));
+        // The first write of the save is the member's header: its size is known by then.
+        bool changed = false;
+        TZipArchive::SetSaveFaultHook([&](int64_t) {
+            if (!std::exchange(changed, true)) WriteFile(tmp / "add/new.txt", c.changed);
+            return false;
+        });
+        const std::string error = ErrorOf([&] { archive->EndFileOp(); });
+        TZipArchive::SetSaveFaultHook(nullptr);
+        EXPECT_TRUE(changed);
+        EXPECT_NE(error.find("Error saving"), std::string::npos) << error;
+        EXPECT_EQ(LongFileSize(tmp / zip), 0) << "the archive stays as it was";
+    }
+    // Changed before the save began, the file is stored as it then is.
+    WriteFile(tmp / "later.zip", "");
+    TAbArchiveContainer* archive = Archive("later.zip");
+    archive->BeginFileOp(2);
+    GiveBack(archive->CopyEntryIn(At(root, "add/new.txt"), archive));
+    WriteFile(tmp / "add/new.txt", "now");
+    archive->EndFileOp();
+    ExpectTestedByUnzip(tmp / "later.zip");
+    EXPECT_EQ(Content(At(Archive("later.zip"), "new.txt")), "now");
 }
 
 // The system refuses the new archive's bytes (as a full disk does): a

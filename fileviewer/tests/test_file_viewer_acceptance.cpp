@@ -8,7 +8,6 @@
 #include "ruleFreeForm.h"
 #include "zvAtomicFile.h"
 #include "zvTestDialogs.h"
-#include "zvTestUnreadable.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -18,8 +17,6 @@
 
 #include <deque>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace viewertest;
 
@@ -27,21 +24,6 @@ namespace {
 
 class FileViewerAcceptanceTest : public FileViewerTest {
 protected:
-    void TearDown() override {
-        TFileViewerForm::SearchData() = TSearchData{};
-        FileViewerTest::TearDown();
-    }
-    static void Focus(TFileViewerForm& viewer, int32_t side, int32_t item) {
-        viewer.activateWindow();
-        viewer.List(side)->setFocus(Qt::OtherFocusReason);
-        QCoreApplication::processEvents();
-        viewer.GoToItem(item, false);
-    }
-    static void Key(TFileViewerForm& viewer, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &viewer;
-        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
-        QCoreApplication::processEvents();
-    }
     // Runs the event loop until the pair loaded again after a save.
     static void Reloaded(TFileViewerForm& viewer) {
         QCoreApplication::processEvents();
@@ -118,29 +100,15 @@ TEST_F(FileViewerAcceptanceTest, PickRulesComparesThePairAgainUnderTheChosenSet)
 
 TEST_F(FileViewerAcceptanceTest, AStartOfLinePatternMovesOnAtEachFindNextAndItsReplaceAllEnds) {
     TFileViewerForm& viewer = ShowFocused("one\ntwo\nthree\n", "zzz\n");
-    TSearchData& data = TFileViewerForm::SearchData();
-    data = TSearchData{};
-    data.FindText = u"^";
-    data.RegularExpression = true;
-    data.Sides = 1;
-    data.EntireScope = true;
-    viewer.FindMatch(true);
-    std::vector<int32_t> items{viewer.List(1)->CurrentItem()};
-    for (int i = 0; i < 2; ++i) {
-        Key(viewer, Qt::Key_F3);
-        items.push_back(viewer.List(1)->CurrentItem());
-    }
-    EXPECT_EQ(items, (std::vector<int32_t>{0, 1, 2})) << "each Find Next goes to the next line";
+    NewSearch(u"^", 1).RegularExpression = true;
+    EXPECT_EQ(FindThenNext(viewer, 2, [&] { return viewer.List(1)->CurrentItem(); }),
+              (std::vector<int32_t>{0, 1, 2}))
+        << "each Find Next goes to the next line";
     boxes.Clear();
     Key(viewer, Qt::Key_F3);
     EXPECT_EQ(boxes.LastText(), "Match not found");
 
-    data.ReplaceMode = true;
-    data.ReplaceText = u"> ";
-    data.EntireScope = true;
-    data.Prompt = false;
-    data.ReplaceAll = true;
-    viewer.FindMatch(true);
+    ReplaceAllQuietly(viewer, u"> ");
     WaitReplaced(viewer);
     EXPECT_EQ(Text(viewer, 0), "> one");
     EXPECT_EQ(Text(viewer, 1), "> two");
@@ -164,13 +132,9 @@ TEST_F(FileViewerAcceptanceTest, AnAskingReplaceAllGoesFromMatchToMatchLeftFirst
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         TFileViewerForm& viewer = ShowFocused("cat\ncat\n", "cat\ncat\n");
-        TSearchData& data = TFileViewerForm::SearchData();
-        data = TSearchData{};
-        data.FindText = u"cat";
+        TSearchData& data = NewSearch(u"cat", 3);
         data.ReplaceText = u"cow";
-        data.Sides = 3;
         data.ReplaceMode = true;
-        data.EntireScope = true;
         data.Prompt = true;
         data.ReplaceAll = true;
         boxes.answers = c.answers;
@@ -188,38 +152,6 @@ TEST_F(FileViewerAcceptanceTest, AnAskingReplaceAllGoesFromMatchToMatchLeftFirst
         viewers.clear();
         boxes.Clear();
     }
-}
-
-TEST_F(FileViewerAcceptanceTest, WithABackupMadeAFailingRenameStillLeavesTheOriginalUnderItsName) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
-    Preferences.BackupOnSave = true;
-    // In a sticky folder another user's file cannot be replaced: the backup
-    // copy and the temporary file are written beside it, the rename is refused.
-    const std::filesystem::path sticky = tmp.Path() / "sticky";
-    std::filesystem::create_directory(sticky);
-    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
-    const std::string before = "one\ntwo\nthree\n";
-    TFileViewerForm& viewer = OpenAndWait(Write("sticky/left.txt", before), Write("right.txt", "other\n"));
-    viewer.show();
-    Focus(viewer, 1, 1);
-    Key(viewer, Qt::Key_X, Qt::ControlModifier);
-    ASSERT_TRUE(viewer.Comparison().HasEdits(1));
-    const size_t messagesBefore = messages.size();
-    {
-        std::filesystem::create_directories(tmp.Path() / "identity" / "blocked");
-        TUnreadableFolder asNobody(tmp.Path() / "identity", tmp.Path() / "identity" / "blocked");
-        WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
-        viewer.SaveClick();
-    }
-    EXPECT_EQ(boxes.shows, 1);
-    EXPECT_NE(boxes.LastText().find("left.txt"), std::string::npos) << boxes.LastText();
-    EXPECT_EQ(ReadWholeFile((sticky / "left.txt").string()), before) << "the original keeps its name";
-    for (const auto& e : std::filesystem::directory_iterator(sticky)) {
-        const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "left.txt" || name == "left.~txt") << name << " is left behind";
-    }
-    ExpectLeftEditsKept(viewer, messagesBefore);
 }
 
 TEST_F(FileViewerAcceptanceTest, TheFormatChosenInSaveAsIsWhatCtrlSWritesLater) {
@@ -244,23 +176,7 @@ TEST_F(FileViewerAcceptanceTest, TheFormatChosenInSaveAsIsWhatCtrlSWritesLater) 
         Key(viewer, Qt::Key_X, Qt::ControlModifier);
         ASSERT_TRUE(viewer.Comparison().HasEdits(1));
         const std::string name = (tmp.Path() / ("saved" + std::to_string(++n) + ".txt")).string();
-        WhenShown<TZVSaveDialog>([&](TZVSaveDialog* d) {
-            auto* formats = d->findChild<QComboBox*>("FileFormat");
-            auto* encodings = d->findChild<QComboBox*>("Encoding");
-            if (!formats || !encodings) {
-                ADD_FAILURE() << "no options panel";
-                d->reject();
-                return;
-            }
-            const int format = formats->findText(c.format);
-            const int encoding = encodings->findText(c.encoding);
-            EXPECT_GE(format, 0);
-            EXPECT_GE(encoding, 0);
-            formats->setCurrentIndex(format);
-            encodings->setCurrentIndex(encoding);
-            ChooseFileWhenListed(d, QString::fromStdString(name));
-            QMetaObject::invokeMethod(d, "accept");
-        });
+        AnswerSaveAs("Save Left Side As", c.format, c.encoding, name);
         viewer.SaveAsClick();
         EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
         EXPECT_EQ(ReadWholeFile(name), c.first);

@@ -31,42 +31,13 @@ using namespace viewertest;
 
 namespace {
 
-// Enough lines that searching them all takes well over the dialog's delay.
-constexpr int32_t kLongSearchLines = 200000;
-
 class FileViewerEditTest : public FileViewerTest {
 protected:
-    void TearDown() override {
-        TFileViewerForm::SearchData() = TSearchData{};
-        FileViewerTest::TearDown();
-    }
-
     // A shown window on two files, the left list focused at item.
     TFileViewerForm& Shown(const std::string& left, const std::string& right, int32_t item = 0) {
-        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", left), Write("right.txt", right));
-        viewer.show();
-        QCoreApplication::processEvents();
-        Focus(viewer, 1, item);
-        return viewer;
-    }
-    static void Focus(TFileViewerForm& viewer, int32_t side, int32_t item) {
-        viewer.List(side)->setFocus(Qt::OtherFocusReason);
-        QCoreApplication::processEvents();
+        TFileViewerForm& viewer = ShowFocused(left, right);
         viewer.GoToItem(item, false);
-    }
-    // The shared search settings, fresh, for text on the sides from the first row.
-    static TSearchData& NewSearch(const std::u16string& text, uint32_t sides) {
-        TSearchData& data = TFileViewerForm::SearchData();
-        data = TSearchData{};
-        data.FindText = text;
-        data.Sides = sides;
-        data.EntireScope = true;
-        return data;
-    }
-    static void Key(TFileViewerForm& viewer, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &viewer;
-        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
-        QCoreApplication::processEvents();
+        return viewer;
     }
 };
 
@@ -279,10 +250,7 @@ TEST_F(FileViewerEditTest, ShiftAndCtrlArrowsScrollSidewaysAndCtrlPageKeysTurnPa
 
 TEST_F(FileViewerEditTest, FindsLiterallyOrByExpressionAndWholeWords) {
     TFileViewerForm& viewer = Shown("axb\na.b\nab cab\n", "zzz\n", 0);
-    TSearchData& data = TFileViewerForm::SearchData();
-    data.FindText = u"a.b";
-    data.Sides = 1;
-    data.EntireScope = true;
+    TSearchData& data = NewSearch(u"a.b", 1);
     viewer.FindMatch(true);
     EXPECT_EQ(viewer.List(1)->CurrentItem(), 1) << "without an expression the dot is a dot";
     data.RegularExpression = true;
@@ -442,11 +410,18 @@ std::string LinesWithoutAMatch(int32_t count) {
     return text;
 }
 
+// The dialogs started while it lives show at the first chance, as for a long search.
+struct TProgressShownAtOnce {
+    TProgressShownAtOnce() { TProgress::SetShowDelay(0); }
+    ~TProgressShownAtOnce() { TProgress::SetShowDelay(TProgress::kDefaultShowDelayMs); }
+};
+
 TEST_F(FileViewerEditTest, ALongFindShowsTheSearchingDialogAndCancelStopsItWithoutABox) {
-    const std::string lines = LinesWithoutAMatch(kLongSearchLines);
+    const std::string lines = LinesWithoutAMatch(500);
     TFileViewerForm& viewer = Shown(lines, lines, 0);
     NewSearch(u"zq", 3);
     boxes.Clear();
+    TProgressShownAtOnce atOnce;
     TSearchingWatch watch(viewer);
     watch.cancelWhenShown = true;
     viewer.FindMatch(true);
@@ -603,10 +578,7 @@ TEST_F(FileViewerEditTest, ReplaceByExpressionPutsTheGroupsWhereTheReplacementNa
 
 TEST_F(FileViewerEditTest, FindPreviousFindsTheEarlierMatchInTheLineFirst) {
     TFileViewerForm& viewer = Shown("foo\nfoo bar foo\nx\n", "zzz\n", 0);
-    TSearchData& data = TFileViewerForm::SearchData();
-    data.FindText = u"foo";
-    data.Sides = 1;
-    data.EntireScope = true;
+    NewSearch(u"foo", 1);
     viewer.FindMatch(true);
     Key(viewer, Qt::Key_F3);
     Key(viewer, Qt::Key_F3);
@@ -621,12 +593,9 @@ TEST_F(FileViewerEditTest, FindPreviousFindsTheEarlierMatchInTheLineFirst) {
 
 TEST_F(FileViewerEditTest, ReplaceAllAnsweredAllReplacesBothSidesLeftFirstAndOneUndoTakesItBack) {
     TFileViewerForm& viewer = Shown("cat\none cat two cat\ndog\n", "cat\none cat two\ncat\n", 0);
-    TSearchData& data = TFileViewerForm::SearchData();
-    data.FindText = u"cat";
+    TSearchData& data = NewSearch(u"cat", 3);
     data.ReplaceText = u"cow";
-    data.Sides = 3;
     data.ReplaceMode = true;
-    data.EntireScope = true;
     data.Prompt = true;
     boxes.answers = {mrAll};
     viewer.FindMatch(true);
@@ -646,32 +615,16 @@ TEST_F(FileViewerEditTest, ReplaceAllAnsweredAllReplacesBothSidesLeftFirstAndOne
 
 TEST_F(FileViewerEditTest, EmptyMatchesMoveOnAndTheirReplaceAllEnds) {
     TFileViewerForm& viewer = Shown(std::string("ab\0cd\naxxb\n", 11), "zzz\n", 0);
-    TSearchData& data = TFileViewerForm::SearchData();
-    data.FindText = u"c";
-    data.Sides = 1;
-    data.EntireScope = true;
+    NewSearch(u"c", 1);
     viewer.FindMatch(true);
     EXPECT_EQ(viewer.Search().Match(1).Start, 3) << "a line with NUL is searched past it";
 
-    data = TSearchData{};
-    data.FindText = u"x*";
-    data.RegularExpression = true;
-    data.Sides = 1;
-    data.EntireScope = true;
-    viewer.FindMatch(true);
-    std::vector<int32_t> starts{viewer.Search().Match(1).Start};
-    for (int i = 0; i < 3; ++i) {
-        Key(viewer, Qt::Key_F3);
-        starts.push_back(viewer.Search().Match(1).Start);
-    }
-    EXPECT_EQ(starts, (std::vector<int32_t>{0, 1, 2, 3})) << "each Find Next moves on";
+    NewSearch(u"x*", 1).RegularExpression = true;
+    EXPECT_EQ(FindThenNext(viewer, 3, [&] { return viewer.Search().Match(1).Start; }),
+              (std::vector<int32_t>{0, 1, 2, 3}))
+        << "each Find Next moves on";
 
-    data.ReplaceMode = true;
-    data.ReplaceText = u"";
-    data.EntireScope = true;
-    data.Prompt = false;
-    data.ReplaceAll = true;
-    viewer.FindMatch(true);
+    ReplaceAllQuietly(viewer, u"");
     WaitReplaced(viewer);
     EXPECT_EQ(Text(viewer, 1), "ab") << "the Replace All ended";
 }

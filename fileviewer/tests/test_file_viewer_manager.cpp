@@ -3,10 +3,14 @@
 // closes, and a pair opened again into the window reuses it.
 #include "test_file_viewer_support.h"
 
+#include "frmFilesOnly.h"
 #include "fvViewerWindows.h"
+#include "zvAtomicFile.h"
+#include "zvCmdLine.h"
 #include "zvLocation.h"
 
 #include <QPointer>
+#include <QPushButton>
 
 #include <filesystem>
 
@@ -26,6 +30,7 @@ protected:
     }
     void TearDown() override {
         host.reset();
+        ResetCommandLineState();
         SetProgramFolderForTesting("");
         FileViewerTest::TearDown();
     }
@@ -156,6 +161,43 @@ TEST(FileViewerWindowsInstall, WithoutTheWindowNoFileViewerCanBeMade) {
         EXPECT_STREQ(e.what(), "Unable to create a viewer of type: File Viewer");
     }
     EXPECT_EQ(manager.GetViewerCount(), 0);
+}
+
+// A second copy's pair goes to the open text window, but only once the user
+// lets that window's edited pair go: a kept pair keeps its sides writable.
+TEST_F(FileViewerManagerTest, AHandedOverPairReachesTheTextWindowOnlyWhenItsEditedPairIsLetGo) {
+    const std::string a = Write("a.txt", "a\nb\n"), b = Write("b.txt", "a\nB\n");
+    const std::string c = Write("c.txt", "c\n"), d = Write("d.txt", "d\n");
+    StartupFolder = tmp.Path().string();
+    ResolveCommandLineArguments(a, b);
+    TFilesOnlyForm form;
+    TViewerWindow window = manager->CreateViewer(&owner, "File Viewer");
+    manager->ShowViewer(window);
+    OpenPair(window, a, b);
+    TFileViewerForm& viewer = FileViewerOf(window);
+    Focus(viewer, 1, 0);
+    Key(viewer, Qt::Key_Delete);
+    ASSERT_TRUE(viewer.Comparison().HasEdits(1));
+    const auto files = [&] {
+        TStringList list;
+        manager->GetFiles(window, list);
+        return list;
+    };
+
+    WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* dlg) { QTest::mouseClick(dlg->CancelBtn, Qt::LeftButton); });
+    form.HandOver({"/", c, d, "/lro", "/rro"});
+    EXPECT_EQ(files(), (TStringList{a, b}));
+    EXPECT_TRUE(viewer.Comparison().HasEdits(1));
+    EXPECT_FALSE(viewer.IsReadOnly(1)) << "the kept edits can still be worked on";
+    EXPECT_FALSE(viewer.IsReadOnly(2));
+
+    WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* dlg) { QTest::mouseClick(dlg->DiscardAllBtn, Qt::LeftButton); });
+    form.HandOver({"/", c, d, "/lro", "/rro"});
+    WaitDone(viewer);
+    EXPECT_EQ(files(), (TStringList{c, d}));
+    EXPECT_TRUE(viewer.IsReadOnly(1));
+    EXPECT_TRUE(viewer.IsReadOnly(2));
+    EXPECT_EQ(ReadWholeFile(a), "a\nb\n");
 }
 
 } // namespace

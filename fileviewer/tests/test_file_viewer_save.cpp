@@ -15,6 +15,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -27,19 +28,7 @@ namespace {
 
 class FileViewerSaveTest : public FileViewerTest {
 protected:
-    TFileViewerForm& Shown(const std::string& leftBytes) {
-        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", leftBytes), Write("right.txt", "other\n"));
-        viewer.show();
-        QCoreApplication::processEvents();
-        viewer.List(1)->setFocus(Qt::OtherFocusReason);
-        QCoreApplication::processEvents();
-        return viewer;
-    }
-    static void Key(TFileViewerForm& viewer, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &viewer;
-        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
-        QCoreApplication::processEvents();
-    }
+    TFileViewerForm& Shown(const std::string& leftBytes) { return ShowFocused(leftBytes, "other\n"); }
     // Cuts the left side's line shown at item.
     static void CutLeftLine(TFileViewerForm& viewer, int32_t item) {
         viewer.GoToItem(item, false);
@@ -176,36 +165,50 @@ TEST_F(FileViewerSaveTest, AReadOnlyTargetIsOverwrittenOnlyAfterYesAndKeepsItsMo
     }
 }
 
-TEST_F(FileViewerSaveTest, AFailingRenameLeavesTheOriginalAndTheEdits) {
+// In a sticky folder another user's file cannot be replaced: the temporary
+// file (and the backup copy) are written beside it and the rename is refused.
+TEST_F(FileViewerSaveTest, AFailingRenameLeavesTheOriginalUnderItsNameAndTheEdits) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
-    // In a sticky folder another user's file cannot be replaced: the
-    // temporary file is written beside it and the rename is refused.
-    const std::filesystem::path sticky = tmp.Path() / "sticky";
-    std::filesystem::create_directory(sticky);
+    struct TCase {
+        const char* what;
+        bool backup;
+        std::vector<std::string> names; // what the folder may hold afterwards
+    };
+    const TCase cases[] = {
+        {"without a backup", false, {"left.txt"}},
+        {"with a backup made", true, {"left.txt", "left.~txt"}},
+    };
     ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
-    const std::string before = "one\ntwo\nthree\n";
-    TFileViewerForm& viewer = OpenAndWait(Write("sticky/left.txt", before), Write("right.txt", "other\n"));
-    viewer.show();
-    QCoreApplication::processEvents();
-    viewer.List(1)->setFocus(Qt::OtherFocusReason);
-    QCoreApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
-    {
-        std::filesystem::create_directories(tmp.Path() / "identity" / "blocked");
-        TUnreadableFolder asNobody(tmp.Path() / "identity", tmp.Path() / "identity" / "blocked");
-        WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
-        viewer.SaveClick();
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Preferences.BackupOnSave = c.backup;
+        const std::string folder = "sticky" + std::to_string(++n);
+        const std::filesystem::path sticky = tmp.Path() / folder;
+        std::filesystem::create_directory(sticky);
+        ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+        const std::string before = "one\ntwo\nthree\n";
+        TFileViewerForm& viewer =
+            FocusLeft(OpenAndWait(Write(folder + "/left.txt", before), Write("right.txt", "other\n")));
+        ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+        const size_t messagesBefore = messages.size();
+        {
+            std::filesystem::create_directories(tmp.Path() / "identity" / "blocked");
+            TUnreadableFolder asNobody(tmp.Path() / "identity", tmp.Path() / "identity" / "blocked");
+            WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
+            viewer.SaveClick();
+        }
+        EXPECT_EQ(boxes.shows, 1);
+        EXPECT_NE(boxes.LastText().find("left.txt"), std::string::npos) << boxes.LastText();
+        EXPECT_EQ(Bytes(folder + "/left.txt"), before) << "the original keeps its name";
+        for (const auto& e : std::filesystem::directory_iterator(sticky)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_NE(std::find(c.names.begin(), c.names.end(), name), c.names.end()) << name << " is left behind";
+        }
+        ExpectLeftEditsKept(viewer, messagesBefore);
+        viewers.clear();
+        boxes.Clear();
     }
-    EXPECT_EQ(boxes.shows, 1);
-    EXPECT_NE(boxes.LastText().find("left.txt"), std::string::npos) << boxes.LastText();
-    EXPECT_EQ(Bytes("sticky/left.txt"), before);
-    for (const auto& e : std::filesystem::directory_iterator(sticky))
-        EXPECT_EQ(e.path().filename(), "left.txt") << "no temporary file is left";
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(viewer.Comparison().HasEdits(1)) << "the edits stay";
-    EXPECT_TRUE(viewer.Comparison().IsLineDeleted(viewer.Rows().Items().at(1).Row, 1));
 }
 
 } // namespace
@@ -213,27 +216,6 @@ TEST_F(FileViewerSaveTest, AFailingRenameLeavesTheOriginalAndTheEdits) {
 namespace {
 
 using FileViewerSaveAsTest = FileViewerSaveTest;
-
-// Picks the format and encoding in the save dialog's panel and a new name.
-void AnswerSaveAs(const std::string& caption, const QString& format, const QString& encoding,
-                  const std::string& name) {
-    WhenShown<TZVSaveDialog>([=](TZVSaveDialog* d) {
-        EXPECT_EQ(d->windowTitle().toStdString(), caption);
-        auto* formats = d->findChild<QComboBox*>("FileFormat");
-        auto* encodings = d->findChild<QComboBox*>("Encoding");
-        if (!formats || !encodings) {
-            ADD_FAILURE() << "no options panel";
-            d->reject();
-            return;
-        }
-        formats->setCurrentIndex(formats->findText(format));
-        encodings->setCurrentIndex(encodings->findText(encoding));
-        ChooseFileWhenListed(d, QString::fromStdString(name));
-        EXPECT_EQ(d->selectedFiles().value(0).toStdString(), name);
-        // The dialog's Save button.
-        QMetaObject::invokeMethod(d, "accept");
-    });
-}
 
 TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFileWhichTheSideThenShows) {
     struct TCase {

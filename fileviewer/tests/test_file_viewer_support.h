@@ -2,6 +2,7 @@
 // that records the messages the window sends.
 #pragma once
 
+#include "dlgSaveFiles.h"
 #include "entFactory.h"
 #include "frmFileViewer.h"
 #include "fvRowWidgets.h"
@@ -9,11 +10,13 @@
 #include "zvPrefs.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestDialogs.h"
 #include "zvTestBoxes.h"
 #include "zvTestViewerHost.h"
 #include "zvTestWatchdog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -49,6 +52,77 @@ inline std::string Text(TFileViewerForm& viewer, int32_t item, int32_t side = 1)
     return std::string(text.begin(), text.end());
 }
 
+// A key pressed where the focus is (on the window when nothing has it).
+inline void Key(TFileViewerForm& viewer, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &viewer;
+    QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+    QCoreApplication::processEvents();
+}
+
+// The side's list focused, its current item at item.
+inline void Focus(TFileViewerForm& viewer, int32_t side, int32_t item) {
+    viewer.activateWindow();
+    viewer.List(side)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    viewer.GoToItem(item, false);
+}
+
+// The shared search settings, fresh, for text on the sides from the first row.
+inline TSearchData& NewSearch(const std::u16string& text, uint32_t sides) {
+    TSearchData& data = TFileViewerForm::SearchData();
+    data = TSearchData{};
+    data.FindText = text;
+    data.Sides = sides;
+    data.EntireScope = true;
+    return data;
+}
+
+// What read() gives after a Find and after each of nexts Find Nexts (F3).
+template <class TRead>
+std::vector<int32_t> FindThenNext(TFileViewerForm& viewer, int nexts, TRead read) {
+    viewer.FindMatch(true);
+    std::vector<int32_t> out{read()};
+    for (int i = 0; i < nexts; ++i) {
+        Key(viewer, Qt::Key_F3);
+        out.push_back(read());
+    }
+    return out;
+}
+
+// The current search run as a Replace All from the first row that asks nothing.
+inline void ReplaceAllQuietly(TFileViewerForm& viewer, const std::u16string& with) {
+    TSearchData& data = TFileViewerForm::SearchData();
+    data.ReplaceMode = true;
+    data.ReplaceText = with;
+    data.EntireScope = true;
+    data.Prompt = false;
+    data.ReplaceAll = true;
+    viewer.FindMatch(true);
+}
+
+// Picks the format and encoding in the save dialog's panel and a new name.
+inline void AnswerSaveAs(const std::string& caption, const QString& format, const QString& encoding,
+                         const std::string& name) {
+    WhenShown<TZVSaveDialog>([=](TZVSaveDialog* d) {
+        EXPECT_EQ(d->windowTitle().toStdString(), caption);
+        auto* formats = d->findChild<QComboBox*>("FileFormat");
+        auto* encodings = d->findChild<QComboBox*>("Encoding");
+        if (!formats || !encodings) {
+            ADD_FAILURE() << "no options panel";
+            d->reject();
+            return;
+        }
+        EXPECT_GE(formats->findText(format), 0) << format.toStdString();
+        EXPECT_GE(encodings->findText(encoding), 0) << encoding.toStdString();
+        formats->setCurrentIndex(formats->findText(format));
+        encodings->setCurrentIndex(encodings->findText(encoding));
+        ChooseFileWhenListed(d, QString::fromStdString(name));
+        EXPECT_EQ(d->selectedFiles().value(0).toStdString(), name);
+        // The dialog's Save button.
+        QMetaObject::invokeMethod(d, "accept");
+    });
+}
+
 class FileViewerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -62,6 +136,7 @@ protected:
     }
     void TearDown() override {
         viewers.clear();
+        TFileViewerForm::SearchData() = TSearchData{};
         QCoreApplication::processEvents();
         SetMessageBoxPresenter(nullptr);
         Preferences.SetDefaults();
@@ -103,7 +178,10 @@ protected:
 
     // A shown window on two files of these texts, its left list focused.
     TFileViewerForm& ShowFocused(const std::string& leftText, const std::string& rightText) {
-        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", leftText), Write("right.txt", rightText));
+        return FocusLeft(OpenAndWait(Write("left.txt", leftText), Write("right.txt", rightText)));
+    }
+    // The window shown, its left list focused.
+    static TFileViewerForm& FocusLeft(TFileViewerForm& viewer) {
         viewer.show();
         QCoreApplication::processEvents();
         viewer.List(1)->setFocus(Qt::OtherFocusReason);

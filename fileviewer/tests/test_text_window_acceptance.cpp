@@ -26,11 +26,6 @@ int CountOther(const QImage& image, const QRect& rect, QRgb colour) {
     return count;
 }
 
-void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), mods);
-    QCoreApplication::processEvents();
-}
-
 } // namespace
 
 TEST_F(FileViewerTest, AnEditedLineKeepsItsBackgroundUnlessSelected) {
@@ -38,13 +33,13 @@ TEST_F(FileViewerTest, AnEditedLineKeepsItsBackgroundUnlessSelected) {
     viewer.resize(800, 400);
     QCoreApplication::processEvents();
     viewer.GoToItem(1, false);
-    Key(Qt::Key_F2);
+    Key(viewer, Qt::Key_F2);
     ASSERT_TRUE(viewer.IsEditingLine());
     QTest::keyClick(viewer.LineEditor(), Qt::Key_End);
     QTest::keyClicks(viewer.LineEditor(), "x");
-    Key(Qt::Key_Return);
+    Key(viewer, Qt::Key_Return);
     ASSERT_TRUE(viewer.Comparison().HasEdits(1));
-    Key(Qt::Key_Up);
+    Key(viewer, Qt::Key_Up);
     ASSERT_EQ(viewer.List(1)->CurrentItem(), 0);
 
     const TViewerPaintStyle style = ViewerPaintStyleFromPreferences();
@@ -54,7 +49,7 @@ TEST_F(FileViewerTest, AnEditedLineKeepsItsBackgroundUnlessSelected) {
     };
     EXPECT_EQ(backgroundAt(1, 1), Rgb(style.Text[4].Background)) << "the edited line";
     EXPECT_EQ(backgroundAt(2, 1), Rgb(style.Text[2].Background)) << "its partner stays different";
-    Key(Qt::Key_Down);
+    Key(viewer, Qt::Key_Down);
     EXPECT_EQ(backgroundAt(1, 1), Rgb(style.SelectedBG)) << "selected, the row shows the selection";
 }
 

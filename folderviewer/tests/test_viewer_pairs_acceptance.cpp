@@ -87,6 +87,38 @@ protected:
     }
 };
 
+// The new pair's read-only sides reach only the pair the viewer takes.
+TEST_F(SingleViewerTest, ACancelledNewPairLeavesTheKeptPairsSidesWritable) {
+    DoubleClick("b.txt");
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    WaitCompared(0);
+    TFileViewerForm& viewer = Viewer(0);
+    ASSERT_FALSE(viewer.IsReadOnly(1));
+    ASSERT_FALSE(viewer.IsReadOnly(2));
+    FocusLeft(viewer, 0);
+    Key(viewer.List(1), Qt::Key_Delete);
+    ASSERT_TRUE(viewer.Comparison().HasEdits(1));
+
+    LeftReadOnly = RightReadOnly = true;
+    WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->CancelBtn, Qt::LeftButton); });
+    form->activateWindow();
+    DoubleClick("c.txt");
+    ASSERT_EQ(FilesOf(0), (TStringList{L("b.txt"), R("b.txt")}));
+    EXPECT_FALSE(viewer.IsReadOnly(1)) << "the kept edits can still be worked on";
+    EXPECT_FALSE(viewer.IsReadOnly(2));
+    EXPECT_TRUE(viewer.Comparison().HasEdits(1));
+
+    // Once the edits go, the new pair opens with its sides read-only.
+    WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton); });
+    form->activateWindow();
+    DoubleClick("c.txt");
+    ASSERT_TRUE(PumpUntil([&] { return FilesOf(0) == TStringList{L("c.txt"), R("c.txt")}; }));
+    WaitCompared(0);
+    EXPECT_TRUE(viewer.IsReadOnly(1));
+    EXPECT_TRUE(viewer.IsReadOnly(2));
+    EXPECT_EQ(ReadFile(left() / "b.txt"), "b\nleft\n");
+}
+
 TEST_F(SingleViewerTest, AnOpenViewerWithEditsAsksToSaveThemBeforeItTakesTheNewPair) {
     enum TClick { Ok, Cancel, DiscardAll };
     struct TCase {
