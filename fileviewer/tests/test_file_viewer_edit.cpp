@@ -438,10 +438,11 @@ TEST_F(FileViewerEditTest, ALongFindShowsTheSearchingDialogAndCancelStopsItWitho
 // The folder window frees a closed viewer at once: a search that handles
 // events on the way must not lose its window under it.
 TEST_F(FileViewerEditTest, AWindowStaysOpenWhileASearchRunsInIt) {
-    const std::string lines = LinesWithoutAMatch(kLongSearchLines);
+    const std::string lines = LinesWithoutAMatch(500);
     TFileViewerForm& viewer = Shown(lines, lines, 0);
     NewSearch(u"zq", 3);
     boxes.Clear();
+    TProgressShownAtOnce atOnce;
     bool tried = false, closedWhileSearching = false;
     QTimer timer;
     timer.setInterval(0);
