@@ -195,6 +195,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
     BuildToolbars();
     BuildFilterBars();
     BuildSessionBar();
+    BuildWindowsBar();
 
     if (CurrentSession) {
         CurrentSession->DisplayList->SetListBox(Listing);
@@ -478,8 +479,6 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* window = bar->addMenu(QStringLiteral("&Window"));
     window->setObjectName("Window1");
-    window->menuAction()->setVisible(false);
-    window->menuAction()->setEnabled(false);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName("Help1");

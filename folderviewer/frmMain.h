@@ -284,6 +284,10 @@ private:
     TFolderCompare* CurrentFolderPair() const;
 
     void BuildViewerMenus(QMenu* windowMenu);
+    // The Windows bar, whose buttons run the Window menu's commands.
+    void BuildWindowsBar();
+    // The Window menu and the Windows bar's buttons are there while viewers are open.
+    void ShowWindowCommands(bool viewersOpen);
     void BuildOpenWithChoices(QMenu* menu);
     void UpdateViewerCommands();
     // Left or right click, Enter or Space while Compare To is pending; true when taken.

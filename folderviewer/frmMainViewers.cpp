@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QToolBar>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
 
@@ -43,6 +44,9 @@ constexpr int kDynamicItem = 9999;
 constexpr int kMiddleBand = 15;
 // The Window menu lists this many windows; the rest go through "More Windows".
 constexpr int kListedWindows = 9;
+// The buttons of the Windows bar, in order.
+const char* const kWindowsBarButtons[] = {"TileHorizontallyBtn", "TileVerticallyBtn", "CascadeBtn", "NextWindowBtn",
+                                          "PrevWindowBtn"};
 // A difference the walk stops at.
 constexpr uint8_t kDifferentStates = csDifferent | csLeftNewer | csLeftOlder | csLeftOnly | csRightOnly;
 
@@ -149,23 +153,18 @@ void TDirectoryViewerForm::BuildViewerMenus(QMenu* windowMenu) {
     compareToMenu_->setObjectName("CompareToMenu");
 
     windowMenu_ = windowMenu;
-    AddItem(windowMenu, "NextWindow1", "&Next Window",
-            [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 0); }, 1);
-    AddItem(windowMenu, "PreviousWindow1", "&Previous Window",
-            [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 1); }, 2);
-    windowMenu->addSeparator();
-    AddItem(windowMenu, "TileHorizontally1", "Tile &Horizontally", [] {
+    const auto tile = [](int32_t mode) {
         if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
-            TileViewerWindows(vm->GetViewerWindow(0), 1);
-    }, 1);
-    AddItem(windowMenu, "TileVertically1", "Tile &Vertically", [] {
-        if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
-            TileViewerWindows(vm->GetViewerWindow(0), 2);
-    }, 2);
-    AddItem(windowMenu, "Cascade1", "&Cascade", [] {
-        if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
-            TileViewerWindows(vm->GetViewerWindow(0), 3);
-    }, 3);
+            TileViewerWindows(vm->GetViewerWindow(0), mode);
+    };
+    AddItem(windowMenu, "TileHorizontal1", "Tile Viewers &Horizontally", [tile] { tile(1); }, 1);
+    AddItem(windowMenu, "TileVertical1", "Tile Viewers &Vertically", [tile] { tile(2); }, 2);
+    AddItem(windowMenu, "Cascade1", "&Cascade Viewers", [tile] { tile(3); }, 3);
+    AddItem(windowMenu, "NextWindow1", "&Next Window", [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 0); },
+            1, QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    AddItem(windowMenu, "PrevWindow1", "&Previous Window",
+            [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 1); }, 2,
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab));
     windowMenu->addSeparator()->setProperty(kTagProperty, kDynamicItem);
     AddItem(windowMenu, "MoreWindows1", "&More Windows...", [this] {
         TWindowListDlg dialog(this, OwnerWindow(), this);
@@ -261,10 +260,7 @@ void TDirectoryViewerForm::OpenInViewer(const std::string& left, const std::stri
                                         const std::string& viewerName, bool rightReadOnly, bool leftReadOnly) {
     TZVViewerManager* vm = LoadedViewerManager();
     if (!vm) return;
-    if (windowMenu_) {
-        windowMenu_->menuAction()->setVisible(true);
-        windowMenu_->menuAction()->setEnabled(true);
-    }
+    ShowWindowCommands(true);
     std::string type = viewerName;
     if (type.empty()) {
         TStringList paths;
@@ -602,11 +598,44 @@ void TDirectoryViewerForm::ViewerClosed(TViewerWindow viewer) {
     TZVViewerManager* vm = LoadedViewerManager();
     if (!vm) return;
     if (vm->IndexOfViewer(viewer) >= 0) vm->FreeViewer(viewer);
-    const bool open = vm->GetViewerCount() > 0;
+    ShowWindowCommands(vm->GetViewerCount() > 0);
+}
+
+void TDirectoryViewerForm::ShowWindowCommands(bool viewersOpen) {
     if (windowMenu_) {
-        windowMenu_->menuAction()->setVisible(open);
-        windowMenu_->menuAction()->setEnabled(open);
+        windowMenu_->menuAction()->setVisible(viewersOpen);
+        windowMenu_->menuAction()->setEnabled(viewersOpen);
     }
+    for (const char* name : kWindowsBarButtons)
+        if (QAction* button = Action(name)) button->setEnabled(viewersOpen);
+}
+
+void TDirectoryViewerForm::BuildWindowsBar() {
+    QToolBar* bar = addToolBar(QStringLiteral("Windows"));
+    bar->setObjectName("WindowsBar");
+    bar->setProperty(kTagProperty, kCustomizableToolbarTag);
+    const struct {
+        const char* Item;
+        const char* Caption;
+        const char* Hint;
+    } buttons[] = {{"TileHorizontal1", "Tile Horiz", "Tile Viewers Horizontally"},
+                   {"TileVertical1", "Tile Vert", "Tile Viewers Vertically"},
+                   {"Cascade1", "Cascade", "Cascade Viewers"},
+                   {"NextWindow1", "Next", "Next Window"},
+                   {"PrevWindow1", "Prev", "Previous Window"}};
+    static_assert(std::size(buttons) == std::size(kWindowsBarButtons));
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+        QAction* item = Action(buttons[i].Item);
+        QAction* button = bar->addAction(QString::fromLatin1(buttons[i].Caption));
+        button->setObjectName(QString::fromLatin1(kWindowsBarButtons[i]));
+        button->setToolTip(QString::fromLatin1(buttons[i].Hint));
+        button->setProperty(kTagProperty, item->property(kTagProperty));
+        connect(button, &QAction::triggered, item, &QAction::trigger);
+        actions_[kWindowsBarButtons[i]] = button;
+    }
+    // Shown through the Toolbars menu, as in the text window; enabled while viewers are open.
+    bar->setVisible(false);
+    ShowWindowCommands(false);
 }
 
 void TDirectoryViewerForm::NextDifferentFile(TViewerWindow viewer, intptr_t direction) {

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <fstream>
 
@@ -304,6 +305,96 @@ TEST_F(ViewerPairsTest, TwelveViewersListNineInTheWindowMenuAndMoreWindows) {
         ProcessMainThreadQueue();
     }
     EXPECT_FALSE(window->menuAction()->isVisible());
+}
+
+// Records what the window commands ask of the window system.
+struct TRecordingWindowSystem : IViewerWindowSystem {
+    std::vector<std::string> calls;
+    TViewerWindow activated = nullptr;
+    void Restore(TViewerWindow) override { calls.push_back("restore"); }
+    void Activate(TViewerWindow w) override {
+        calls.push_back("activate");
+        activated = w;
+    }
+    void Tile(const std::vector<TViewerWindow>& w, int32_t mode) override {
+        calls.push_back("tile " + std::to_string(w.size()) + " " + std::to_string(mode));
+    }
+};
+
+TEST_F(ViewerPairsTest, TheWindowMenuAndTheWindowsBarArrangeTheViewersWhileAnyIsOpen) {
+    auto* window = form->menuBar()->findChild<QMenu*>("Window1");
+    ASSERT_NE(window, nullptr);
+    std::vector<std::string> captions;
+    for (QAction* a : window->actions())
+        captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"Tile Viewers &Horizontally", "Tile Viewers &Vertically",
+                                                  "&Cascade Viewers", "&Next Window", "&Previous Window", "-",
+                                                  "&More Windows..."}));
+    EXPECT_EQ(form->Action("NextWindow1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    EXPECT_EQ(form->Action("PrevWindow1")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab));
+
+    auto* bar = form->findChild<QToolBar*>("WindowsBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->windowTitle().toStdString(), "Windows");
+    QStringList buttons;
+    for (QAction* a : bar->actions())
+        buttons << a->text();
+    EXPECT_EQ(buttons, (QStringList{"Tile Horiz", "Tile Vert", "Cascade", "Next", "Prev"}));
+    // Nothing to arrange yet.
+    EXPECT_FALSE(window->menuAction()->isVisible());
+    for (QAction* a : bar->actions())
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+
+    // The Toolbars menu shows and hides the bar.
+    QAction* shown = form->Action("ShowWindowsBar1");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().toStdString(), "Windows");
+    const bool before = bar->isVisible();
+    shown->trigger();
+    EXPECT_NE(bar->isVisible(), before);
+    shown->trigger();
+    EXPECT_EQ(bar->isVisible(), before);
+
+    TRecordingWindowSystem system;
+    SetViewerWindowSystem(&system);
+    form->OpenInViewer(L("b.txt"), R("b.txt"), "", false, false);
+    form->OpenInViewer(L("c.txt"), R("c.txt"), "", false, false);
+    ASSERT_EQ(viewers().GetViewerCount(), 2);
+    EXPECT_TRUE(window->menuAction()->isVisible());
+    EXPECT_TRUE(window->menuAction()->isEnabled());
+    struct TCase {
+        const char* button;
+        std::vector<std::string> calls;
+    };
+    const TCase cases[] = {{"TileHorizontallyBtn", {"restore", "restore", "activate", "tile 2 1"}},
+                           {"TileVerticallyBtn", {"restore", "restore", "activate", "tile 2 2"}},
+                           {"CascadeBtn", {"restore", "restore", "activate", "tile 2 3"}},
+                           {"NextWindowBtn", {"restore", "activate"}},
+                           {"PrevWindowBtn", {"restore", "activate"}}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.button);
+        QAction* button = form->Action(c.button);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        system.calls.clear();
+        button->trigger();
+        EXPECT_EQ(system.calls, c.calls);
+    }
+    // From the folder window, next is the first viewer and previous the last.
+    form->Action("NextWindowBtn")->trigger();
+    EXPECT_EQ(system.activated, viewers().GetViewerWindow(0));
+    form->Action("PrevWindowBtn")->trigger();
+    EXPECT_EQ(system.activated, viewers().GetViewerWindow(1));
+    SetViewerWindowSystem(nullptr);
+
+    while (viewers().GetViewerCount() > 0) {
+        viewers().CloseViewer(viewers().GetViewerWindow(0));
+        QApplication::processEvents();
+        ProcessMainThreadQueue();
+    }
+    EXPECT_FALSE(window->menuAction()->isVisible());
+    for (QAction* a : bar->actions())
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
 }
 
 TEST_F(ViewerPairsTest, TwoDroppedFilesOpenTheLastOnTheSideUnderTheMouse) {
