@@ -1314,6 +1314,8 @@ void TDirectoryViewerForm::SwapSidesClick() {
     if (!CurrentSession) return;
     try {
         CurrentSession->SwapSides();
+        // An entry marked for Compare To now stands on the other side.
+        if (compareTo_.Entry) compareTo_.Side = 3 - compareTo_.Side;
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }

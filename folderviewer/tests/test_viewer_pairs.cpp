@@ -131,6 +131,21 @@ TEST_F(ViewerPairsTest, CompareToFromARightEntryToALeftOneOpensTheLeftOneOnTheLe
     EXPECT_EQ(FilesOf(0), (TStringList{L("only.txt"), R("ronly.txt")}));
 }
 
+TEST_F(ViewerPairsTest, AnEntryMarkedBeforeTheSidesAreSwappedOpensOnItsNewSide) {
+    list().ClearSelection();
+    Select("only.txt", 1);
+    form->CompareToClick();
+    ASSERT_TRUE(form->CompareToPending());
+    form->SwapSidesClick();
+    ASSERT_TRUE(PumpUntil([&] { return RowOf("ronly.txt") >= 0 && RowOf("only.txt") >= 0; }));
+    ASSERT_TRUE(form->CompareToPending());
+    // The marked file is on the right now; its partner is picked on the left.
+    Click(RowOf("ronly.txt"), -100);
+    EXPECT_FALSE(form->CompareToPending());
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{R("ronly.txt"), L("only.txt")}));
+}
+
 TEST_F(ViewerPairsTest, SpaceMarksAnEntryAndSpaceOnThePartnerOpensThePair) {
     list().ClearSelection();
     Select("a.txt", 1);
