@@ -9,6 +9,7 @@
 #include "zvPrefs.h"
 #include "zvRecent.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QEvent>
@@ -111,6 +112,16 @@ void TFileViewerForm::BuildHeaderControls() {
     }
     // The window opens with the keys on the left list, not in a header.
     Side(1).List->setFocus(Qt::OtherFocusReason);
+    ShowFocusedHeader();
+}
+
+void TFileViewerForm::ShowFocusedHeader() {
+    for (int32_t s = 1; s <= 2; ++s) {
+        QPalette pal = Side(s).Header->palette();
+        pal.setColor(QPalette::Base,
+                     s == focusedSide_ ? style_.SelectedBG : QApplication::palette().color(QPalette::Base));
+        Side(s).Header->setPalette(pal);
+    }
 }
 
 void TFileViewerForm::HeaderEnter(int32_t side) {

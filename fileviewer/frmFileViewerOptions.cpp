@@ -24,11 +24,17 @@ void TFileViewerForm::OptionsClick() {
         contextLines = Preferences.ContextLines;
     };
     dlg.exec();
+    // The applications' shortcuts may have changed.
+    BuildOpenWithChoices();
+    UpdateControls();
 }
 
 void TFileViewerForm::ApplyOptions(int32_t previousContextLines) {
     ApplyProgramFont(this);
     SaveMenuCustomization(this, menuDefaults_, FileViewerKey);
+    // The rows are painted in the colours just chosen.
+    style_ = ViewerPaintStyleFromPreferences();
+    ShowFocusedHeader();
     ApplyViewerFont();
     // The context rows depend on the count only while the filter shows them.
     const bool rebuild = rows_.Filter.Context && previousContextLines != Preferences.ContextLines && loaded_;
