@@ -145,7 +145,10 @@ void TDirectoryViewerForm::BuildViewerMenus(QMenu* windowMenu) {
         connect(assoc, &QAction::triggered, this, [this] { AssociatedAppClick(); });
         menu->addAction(assoc);
         menu->addSeparator()->setProperty(kTagProperty, kDynamicItem);
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] { BuildOpenWithChoices(menu); });
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            UpdateSelectionSummary();
+            BuildOpenWithChoices(menu);
+        });
     }
 
     // The menu of a completed Compare To with a right click.
@@ -180,10 +183,11 @@ void TDirectoryViewerForm::UpdateViewerCommands() {
     const bool local = summary_.AllItems() > 0 && summary_.Local;
     for (QMenu* menu : {openWithMenu_, openWithPopup_})
         if (menu) menu->menuAction()->setVisible(local);
+    // Built now so that the applications' shortcuts follow the selection.
+    if (openWithMenu_) BuildOpenWithChoices(openWithMenu_);
 }
 
 void TDirectoryViewerForm::BuildOpenWithChoices(QMenu* menu) {
-    UpdateSelectionSummary();
     const TSelectionSummary& s = summary_;
     // Everything after the separator is rebuilt.
     bool after = false;
@@ -201,18 +205,61 @@ void TDirectoryViewerForm::BuildOpenWithChoices(QMenu* menu) {
         assoc->setVisible(s.Rows == 1 && s.AllItems() >= 1 && s.Local);
         assoc->setText(f == 0 && d > 0 ? QStringLiteral("Explore") : QStringLiteral("Associated App"));
     }
-    if (s.AllItems() < 1 || !s.Local) return;
-    for (size_t i = 0; i < Preferences.OpenWith.size(); ++i) {
-        const TOpenWithRec& rec = Preferences.OpenWith[i];
-        if (rec.Accepts == 1 && (f == 0 || d > 0)) continue;
-        if (rec.Accepts == 2 && f > 0 && d == 0) continue;
-        if (!rec.MultipleInstances && f + d > 2) continue;
-        QAction* item = menu->addAction(DoubledAmpersands(rec.Description));
-        item->setObjectName(QStringLiteral("OpenWithItem%1").arg(i));
-        item->setProperty(kTagProperty, static_cast<int>(i));
-        const int32_t index = static_cast<int32_t>(i);
-        connect(item, &QAction::triggered, this, [this, index] { RunOpenWith(index); });
+    if (s.AllItems() >= 1 && s.Local)
+        for (size_t i = 0; i < Preferences.OpenWith.size(); ++i) {
+            const TOpenWithRec& rec = Preferences.OpenWith[i];
+            if (rec.Accepts == 1 && (f == 0 || d > 0)) continue;
+            if (rec.Accepts == 2 && f > 0 && d == 0) continue;
+            if (!rec.MultipleInstances && f + d > 2) continue;
+            QAction* item = menu->addAction(DoubledAmpersands(rec.Description));
+            item->setObjectName(QStringLiteral("OpenWithItem%1").arg(i));
+            item->setProperty(kTagProperty, static_cast<int>(i));
+            // The Actions menu's items answer to the applications' keys.
+            if (menu == openWithMenu_ && rec.Shortcut) {
+                item->setShortcut(ShortCutToKeySequence(rec.Shortcut));
+                item->setShortcutContext(Qt::WindowShortcut);
+            }
+            const int32_t index = static_cast<int32_t>(i);
+            connect(item, &QAction::triggered, this, [this, index] { RunOpenWith(index); });
+        }
+    // Files alone may go to any viewer type.
+    TZVViewerManager* vm = LoadedViewerManager();
+    if (!vm || vm->GetHandlerCount() < 2 || s.Files[0] + s.Files[1] == 0 || f != s.Files[0] + s.Files[1] || d > 0)
+        return;
+    menu->addSeparator();
+    for (int32_t i = 0; i < vm->GetHandlerCount(); ++i) {
+        const std::string type = vm->GetHandlerName(i);
+        QAction* item = menu->addAction(DoubledAmpersands(type));
+        item->setObjectName(QStringLiteral("ViewerTypeItem%1").arg(i));
+        connect(item, &QAction::triggered, this, [this, type] { OpenSelectionInViewer(type); });
     }
+}
+
+bool TDirectoryViewerForm::TwoSelectedFiles(TEntry* (&entries)[2], int32_t (&sides)[2]) const {
+    int n = 0;
+    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t rowSides, bool& stop, TEntryCompare* pair) {
+        for (int32_t side = 1; side <= 2 && n < 2; ++side)
+            if ((rowSides & side) && SideEntry(pair, side)) {
+                entries[n] = SideEntry(pair, side);
+                sides[n++] = side;
+            }
+        stop = n >= 2;
+    });
+    return n == 2;
+}
+
+void TDirectoryViewerForm::OpenSelectionInViewer(const std::string& viewerType) {
+    if (!CurrentSession) return;
+    UpdateSelectionSummary();
+    TEntry* picked[2] = {nullptr, nullptr};
+    int32_t sides[2] = {0, 0};
+    TEntryCompare* current = CurrentSession->DisplayList->GetNode(Listing->GetItemIndex());
+    if (summary_.Files[0] + summary_.Files[1] == 2 && TwoSelectedFiles(picked, sides))
+        OpenEntriesInViewer(picked[0], picked[1], viewerType, SideReadOnly(sides[1]), SideReadOnly(sides[0]));
+    else if (current && !current->IsFolderPair())
+        OpenEntriesInViewer(SideEntry(current, 1), SideEntry(current, 2), viewerType, SideReadOnly(2), SideReadOnly(1));
+    else
+        QApplication::beep();
 }
 
 // ---- Double click, Enter and Compare in Viewer
@@ -234,15 +281,7 @@ void TDirectoryViewerForm::DefaultClick() {
     } else if (files == 2) {
         TEntry* picked[2] = {nullptr, nullptr};
         int32_t sides[2] = {0, 0};
-        int n = 0;
-        CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t rowSides, bool& stop, TEntryCompare* pair) {
-            for (int32_t side = 1; side <= 2 && n < 2; ++side)
-                if ((rowSides & side) && SideEntry(pair, side)) {
-                    picked[n] = SideEntry(pair, side);
-                    sides[n++] = side;
-                }
-            stop = n >= 2;
-        });
+        TwoSelectedFiles(picked, sides);
         OpenEntriesInViewer(picked[0], picked[1], "", SideReadOnly(sides[1]), SideReadOnly(sides[0]));
     } else if (files < 2 && current && !current->IsFolderPair()) {
         OpenEntriesInViewer(SideEntry(current, 1), SideEntry(current, 2), "", SideReadOnly(2), SideReadOnly(1));
@@ -389,14 +428,15 @@ void TDirectoryViewerForm::CompletePartner(TEntry* partner, int32_t side, bool r
     if (partner && partner != compareTo_.Entry) {
         inViewer = menu->addAction(QStringLiteral("Compare in File Viewer"));
         inViewer->setObjectName("CompareTo3");
-        contents = menu->addAction(QStringLiteral("Compare Contents"));
-        contents->setObjectName("QuickCompareTo3");
+        // The other viewer types follow the first item.
         if (TZVViewerManager* vm = LoadedViewerManager(); vm && filePair && row && row->IsFilePair())
             for (int32_t i = 0; i < vm->GetHandlerCount(); ++i)
                 if (vm->GetHandlerName(i) != "File Viewer")
                     types.emplace_back(menu->addAction(QStringLiteral("Compare in %1").arg(
                                            DoubledAmpersands(vm->GetHandlerName(i)))),
                                        vm->GetHandlerName(i));
+        contents = menu->addAction(QStringLiteral("Compare Contents"));
+        contents->setObjectName("QuickCompareTo3");
         menu->addSeparator();
     }
     QAction* cancel =

@@ -8,7 +8,10 @@
 #include "frmFileViewer.h"
 #include "fvViewerWindows.h"
 #include "opCompare.h"
+#include "zvLayouts.h"
+#include "zvLocation.h"
 #include "zvProcess.h"
+#include "zvTempFolder.h"
 #include "viewManager.h"
 #include "zvTestBoxes.h"
 #include "zvTestHelpPages.h"
@@ -569,6 +572,21 @@ TEST_F(OpenWithTest, TheAssociatedApplicationOpensThePathWithTheDesktopOpener) {
     EXPECT_EQ(fs::canonical(Folder()), fs::canonical(right()));
 }
 
+TEST_F(OpenWithTest, AnApplicationsShortcutRunsItOnTheSelectionWithoutOpeningAMenu) {
+    Use("\"" + tool_.string() + "\" %f", "");
+    Preferences.OpenWith[0].Shortcut = KeySequenceToShortCut(QKeySequence(Qt::CTRL | Qt::Key_F9));
+    list().ClearSelection();
+    Select("c.txt", 2);
+    form->UpdateCommands();
+    QAction* item = form->Action("OpenWith1")->menu()->findChild<QAction*>("OpenWithItem0");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F9));
+    form->activateWindow();
+    QTest::keyClick(form->Listing, Qt::Key_F9, Qt::ControlModifier);
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(out_); }));
+    EXPECT_EQ(Arguments(), (TStringList{R("c.txt")}));
+}
+
 TEST_F(OpenWithTest, TheMenuOffersTheApplicationsThatTakeTheSelectedKinds) {
     TOpenWithRec files("Files only", "tool %f"), folders("Folders only", "tool %f"), both("Both", "tool %f");
     files.Accepts = 1;
@@ -629,6 +647,104 @@ TEST_F(ViewerPairsTest, ComparedPairsOpenFromTheResultsWindowAndALoadClosesIt) {
     ASSERT_NE(run(), nullptr);
     form->RefreshClick(false);
     EXPECT_TRUE(PumpUntil([] { return CompareResultsDlg() == nullptr; }));
+}
+
+} // namespace
+} // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+// A program folder with a plug-in whose viewer types stand beside the text window.
+class ViewerTypesTest : public TViewerPairsFixture {
+protected:
+    void SetUp() override {
+        const fs::path program = types_.Path() / "program";
+        fs::create_directories(program);
+        fs::copy_file(std::string(ZV_FIXTURE_PLUGINS_DIR) + "/fixture_alpha.zvp", program / "fixture_alpha.zvp");
+        SetProgramFolderForTesting(program.string());
+        TViewerPairsFixture::SetUp();
+    }
+    void TearDown() override {
+        TViewerPairsFixture::TearDown();
+        SetProgramFolderForTesting("");
+    }
+    void BuildTrees() override {
+        WriteStateFiles();
+        WriteFile(left() / "c.txt", "c left");
+        WriteFile(right() / "c.txt", "c right");
+        WriteFile(left() / "d" / "inner.txt", "inner");
+        WriteFile(right() / "d" / "inner.txt", "inner");
+    }
+    void Select(const std::string& path, int32_t sides) {
+        const int32_t row = RowOf(path);
+        ASSERT_GE(row, 0) << path;
+        form->Listing->SetItemIndex(row);
+        list().SelectRange(row, row, sides);
+    }
+    QStringList Offered(const char* prefix) {
+        QMenu* menu = form->Action("OpenWith1")->menu();
+        emit menu->aboutToShow();
+        QStringList items;
+        for (QAction* a : menu->actions())
+            if (a->objectName().startsWith(prefix)) items << a->text();
+        return items;
+    }
+    TTempFolder types_;
+};
+
+TEST_F(ViewerTypesTest, OpenWithOffersEveryViewerTypeForFilesAndOpensThePairInIt) {
+    ASSERT_GE(viewers().GetHandlerCount(), 2);
+    QStringList types;
+    for (int32_t i = 0; i < viewers().GetHandlerCount(); ++i)
+        types << QString::fromStdString(viewers().GetHandlerName(i));
+    ASSERT_TRUE(types.contains("Alpha Viewer"));
+
+    list().ClearSelection();
+    Select("d", 1);
+    EXPECT_TRUE(Offered("ViewerTypeItem").isEmpty()) << "not for folders";
+    list().ClearSelection();
+    Select("c.txt", 3);
+    EXPECT_EQ(Offered("ViewerTypeItem"), types);
+
+    // The current row's pair, in the chosen type.
+    QMenu* menu = form->Action("OpenWith1")->menu();
+    for (QAction* a : menu->actions())
+        if (a->text() == "File Viewer") a->trigger();
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(viewers().GetViewerTypeName(0), "File Viewer");
+    EXPECT_EQ(FilesOf(0), (TStringList{L("c.txt"), R("c.txt")}));
+
+    // Two selected files go together.
+    list().ClearSelection();
+    Select("a.txt", 1);
+    Select("c.txt", 2);
+    form->OpenSelectionInViewer("File Viewer");
+    ASSERT_EQ(viewers().GetViewerCount(), 2);
+    EXPECT_EQ(FilesOf(1), (TStringList{L("a.txt"), R("c.txt")}));
+}
+
+TEST_F(ViewerTypesTest, TheCompareToMenuOffersTheOtherViewerTypesAfterTheFirstItem) {
+    list().ClearSelection();
+    Select("b.txt", 1);
+    form->CompareToClick();
+    ASSERT_TRUE(form->CompareToPending());
+    QStringList offered;
+    QTimer::singleShot(50, [&] {
+        auto* menu = form->findChild<QMenu*>("CompareToMenu");
+        ASSERT_TRUE(menu && menu->isVisible());
+        for (QAction* a : menu->actions())
+            offered << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        menu->close();
+    });
+    Click(RowOf("c.txt"), 100, {}, Qt::RightButton);
+    QStringList expected{"Compare in File Viewer"};
+    for (int32_t i = 0; i < viewers().GetHandlerCount(); ++i)
+        if (viewers().GetHandlerName(i) != "File Viewer")
+            expected << QStringLiteral("Compare in %1").arg(QString::fromStdString(viewers().GetHandlerName(i)));
+    expected << "Compare Contents" << "-" << "Cancel \"Compare To b.txt\"";
+    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(viewers().GetViewerCount(), 0);
 }
 
 } // namespace
