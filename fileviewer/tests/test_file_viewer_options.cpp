@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 
 using namespace viewertest;
@@ -70,6 +71,27 @@ TEST_F(FileViewerTest, OptionsOkRepaintsTheRowsAndTheFocusedHeaderInTheNewColour
     viewer.OptionsClick();
     EXPECT_EQ(shown(), QColor(10, 200, 30));
     EXPECT_EQ(viewer.findChild<QComboBox*>("Header1")->palette().color(QPalette::Base), QColor(200, 20, 200));
+}
+
+TEST_F(FileViewerTest, ASmallerFontFromOptionsShortensTheSidewaysScrollRange) {
+    TFileViewerForm& viewer = OpenAndWait(Write("l.txt", std::string(400, 'w') + "\n"), Write("r.txt", "w\n"));
+    viewer.resize(600, 300);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    const auto applyFont = [&](int points) {
+        QFont font("Monospace");
+        font.setPointSize(points);
+        WhenShown<TOptionsDlg>([&](TOptionsDlg* dlg) {
+            dlg->FontChosen(1, font);
+            QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        });
+        viewer.OptionsClick();
+        QCoreApplication::processEvents();
+        return viewer.HorzScrollBar()->maximum();
+    };
+    const int wide = applyFont(20);
+    const int narrow = applyFont(6);
+    EXPECT_LT(narrow, wide / 2) << "the range follows the text as it is now painted";
 }
 
 TEST_F(FileViewerTest, ImportedOptionsReachTheWindowAndACancelledImportChangesNothing) {
