@@ -5,6 +5,7 @@
 
 #include "fvClipboardEntry.h"
 #include "fvRowWidgets.h"
+#include "zvAutoComplete.h"
 #include "zvCmdLine.h"
 #include "zvPrefs.h"
 #include "zvRecent.h"
@@ -65,6 +66,8 @@ void TFileViewerForm::BuildHeaderControls() {
         QComboBox* header = Side(s).Header;
         header->setObjectName(QStringLiteral("Header%1").arg(s));
         header->setInsertPolicy(QComboBox::NoInsert);
+        // Typed paths complete to files and folders.
+        EnableAutoComplete(header, false);
         auto* go = new QToolButton(Side(s).Pane);
         go->setObjectName(QStringLiteral("Go%1Btn").arg(s));
         go->setText(QStringLiteral("Go"));
