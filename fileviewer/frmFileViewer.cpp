@@ -883,11 +883,7 @@ void TFileViewerForm::SetFocusedSide(int32_t side) {
     if (side == focusedSide_) return;
     focusedSide_ = side;
     Side(3 - side).List->ClearSelection();
-    for (int32_t s = 1; s <= 2; ++s) {
-        QPalette pal = Side(s).Header->palette();
-        pal.setColor(QPalette::Base, s == side ? style_.SelectedBG : QApplication::palette().color(QPalette::Base));
-        Side(s).Header->setPalette(pal);
-    }
+    ShowFocusedHeader();
     UpdateControls();
 }
 

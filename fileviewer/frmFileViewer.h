@@ -422,6 +422,8 @@ private:
     // focus and recent names.
     void LoadHeaderState();
     void UpdateHeaderButtons();
+    // The focused side's header in the selection colour, the other in the window's.
+    void ShowFocusedHeader();
     // The lists' pop-up of editing commands.
     QMenu* functionsPopup_ = nullptr;
     void BuildFunctionsPopup();

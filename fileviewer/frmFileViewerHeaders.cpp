@@ -5,11 +5,13 @@
 
 #include "fvClipboardEntry.h"
 #include "fvRowWidgets.h"
+#include "zvAutoComplete.h"
 #include "zvCmdLine.h"
 #include "zvPrefs.h"
 #include "zvRecent.h"
 #include "zvTextBoxMenu.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QEvent>
@@ -66,6 +68,8 @@ void TFileViewerForm::BuildHeaderControls() {
         QComboBox* header = Side(s).Header;
         header->setObjectName(QStringLiteral("Header%1").arg(s));
         header->setInsertPolicy(QComboBox::NoInsert);
+        // Typed paths complete to files and folders.
+        EnableAutoComplete(header, false);
         auto* go = new QToolButton(Side(s).Pane);
         go->setObjectName(QStringLiteral("Go%1Btn").arg(s));
         go->setText(QStringLiteral("Go"));
@@ -125,6 +129,16 @@ void TFileViewerForm::BuildHeaderControls() {
     textBoxMenu_ = new TTextBoxMenu([this] { return editTarget_.data(); }, this);
     // The window opens with the keys on the left list, not in a header.
     Side(1).List->setFocus(Qt::OtherFocusReason);
+    ShowFocusedHeader();
+}
+
+void TFileViewerForm::ShowFocusedHeader() {
+    for (int32_t s = 1; s <= 2; ++s) {
+        QPalette pal = Side(s).Header->palette();
+        pal.setColor(QPalette::Base,
+                     s == focusedSide_ ? style_.SelectedBG : QApplication::palette().color(QPalette::Base));
+        Side(s).Header->setPalette(pal);
+    }
 }
 
 void TFileViewerForm::HeaderEnter(int32_t side) {

@@ -225,6 +225,8 @@ void TFileViewerForm::BuildMenus() {
     AddCommand(help, "About", "&About Zorvane", {}, [this] { AboutClick(); });
 
     BuildSccMenu();
+    // The applications' own shortcuts work before the submenu is first opened.
+    BuildOpenWithChoices();
     for (QMenu* menu : {file, edit, search, view, tools})
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControls(); });
 }
@@ -343,6 +345,11 @@ void TFileViewerForm::SwapClick() {
     if (!loaded_ && !comparison_->IsCancelled()) return;
     TSide& left = Side(1);
     TSide& right = Side(2);
+    // What the headers show, typed text included, goes with the files.
+    QComboBox* typedIn = left.Header->hasFocus() ? left.Header : right.Header->hasFocus() ? right.Header : nullptr;
+    const QString leftText = left.Header->currentText();
+    left.Header->setEditText(right.Header->currentText());
+    right.Header->setEditText(leftText);
     std::swap(left.Entry, right.Entry);
     std::swap(left.LoadedTime, right.LoadedTime);
     std::swap(left.LoadedSize, right.LoadedSize);
@@ -363,6 +370,7 @@ void TFileViewerForm::SwapClick() {
         if (source->IsSelected(i)) target->SetSelected(i, true);
     SetFocusedSide(3 - from);
     if (hadFocus) target->setFocus(Qt::OtherFocusReason);
+    if (typedIn) (typedIn == left.Header ? right.Header : left.Header)->setFocus(Qt::OtherFocusReason);
     for (int32_t s = 1; s <= 2; ++s) {
         QPalette pal = Side(s).Header->palette();
         pal.setColor(QPalette::Text, Side(s).Entry ? QApplication::palette().color(QPalette::Text) : Qt::red);
@@ -380,6 +388,7 @@ void TFileViewerForm::SwapClick() {
         RebuildRows();
     }
     EditDone();
+    UpdateHeaderButtons();
     UpdateControls();
 }
 
@@ -436,7 +445,7 @@ void TFileViewerForm::BuildOpenWithChoices() {
         if (rec.Accepts != 1 && rec.Accepts != 3) continue;
         QAction* item = openWithMenu_->addAction(Escaped(rec.Description));
         item->setObjectName(QStringLiteral("OpenWithItem%1").arg(i));
-        if (rec.Shortcut) item->setShortcut(QKeySequence(static_cast<int>(rec.Shortcut)));
+        if (rec.Shortcut) item->setShortcut(ShortCutToKeySequence(rec.Shortcut));
         connect(item, &QAction::triggered, this, [this, i] { OpenWithClick(static_cast<int32_t>(i)); });
     }
 }

@@ -24,21 +24,32 @@ void TFileViewerForm::OptionsClick() {
         contextLines = Preferences.ContextLines;
     };
     dlg.exec();
+    // The applications' shortcuts may have changed.
+    BuildOpenWithChoices();
+    UpdateControls();
 }
 
 void TFileViewerForm::ApplyOptions(int32_t previousContextLines) {
     ApplyProgramFont(this);
     SaveMenuCustomization(this, menuDefaults_, FileViewerKey);
+    // The rows are painted in the colours just chosen.
+    style_ = ViewerPaintStyleFromPreferences();
+    ShowFocusedHeader();
+    // Text widths measured in another font no longer hold.
+    const bool fontChanged = FontSpecToQFont(Preferences.ViewerFont) != font_;
     ApplyViewerFont();
     // The context rows depend on the count only while the filter shows them.
-    const bool rebuild = rows_.Filter.Context && previousContextLines != Preferences.ContextLines && loaded_;
+    const bool rebuild =
+        loaded_ && (fontChanged || (rows_.Filter.Context && previousContextLines != Preferences.ContextLines));
     appliedContextLines_ = Preferences.ContextLines;
     if (rebuild) {
         RebuildRows();
-        return;
+    } else {
+        for (int32_t s = 1; s <= 2; ++s)
+            Side(s).List->viewport()->update();
     }
-    for (int32_t s = 1; s <= 2; ++s)
-        Side(s).List->viewport()->update();
+    UpdateOverview();
+    update();
 }
 
 void TFileViewerForm::ImportClick() {

@@ -187,14 +187,8 @@ void TFileViewerForm::BuildToolbars() {
     QToolBar* view = AddToolbar(ViewBarName, QStringLiteral("View"));
     AddMirrorButton(view, Action("Reload"), "ReloadBtn", QStringLiteral("Reload"), QStringLiteral("Reload Files"));
     AddMirrorButton(view, Action("Swap"), "SwapBtn", QStringLiteral("Swap"), QStringLiteral("Swap Sides"));
-    auto* report = new QAction(QStringLiteral("Report"), view);
-    report->setObjectName("ReportBtn");
-    report->setToolTip(QStringLiteral("File Comparison Report"));
-    connect(report, &QAction::triggered, this, [this] {
-        if (QAction* command = Action("Report")) command->trigger();
-    });
-    view->addAction(report);
-    report->setVisible(false);
+    AddMirrorButton(view, Action("Report"), "ReportBtn", QStringLiteral("Report"),
+                    QStringLiteral("File Comparison Report"), true);
     AddMirrorButton(view, Action("ComparisonInfo"), "ComparisonInfoBtn", QStringLiteral("Info"),
                     QStringLiteral("Show Comparison Statistics"), true);
     auto* cancel = new QAction(QStringLiteral("Cancel"), view);

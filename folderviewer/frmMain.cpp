@@ -196,6 +196,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
     BuildToolbars();
     BuildFilterBars();
     BuildSessionBar();
+    BuildWindowsBar();
 
     if (CurrentSession) {
         CurrentSession->DisplayList->SetListBox(Listing);
@@ -479,8 +480,6 @@ void TDirectoryViewerForm::BuildMenus() {
 
     QMenu* window = bar->addMenu(QStringLiteral("&Window"));
     window->setObjectName("Window1");
-    window->menuAction()->setVisible(false);
-    window->menuAction()->setEnabled(false);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName("Help1");
@@ -1305,6 +1304,8 @@ void TDirectoryViewerForm::SwapSidesClick() {
     if (!CurrentSession) return;
     try {
         CurrentSession->SwapSides();
+        // An entry marked for Compare To now stands on the other side.
+        if (compareTo_.Entry) compareTo_.Side = 3 - compareTo_.Side;
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }

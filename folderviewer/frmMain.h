@@ -201,6 +201,8 @@ public:
     // The Open With application of the preferences at index, for the selection.
     void RunOpenWith(int32_t index);
     void AssociatedAppClick();
+    // The selected pair (two files, or the current row's) in a viewer of that type; a beep when there is none.
+    void OpenSelectionInViewer(const std::string& viewerType);
     // The Window menu's window items, as it shows them when opened.
     void FillWindowMenu();
     // The application became active: open viewers check their files.
@@ -284,7 +286,14 @@ private:
     TFolderCompare* CurrentFolderPair() const;
 
     void BuildViewerMenus(QMenu* windowMenu);
+    // The Windows bar, whose buttons run the Window menu's commands.
+    void BuildWindowsBar();
+    // The Window menu and the Windows bar's buttons are there while viewers are open.
+    void ShowWindowCommands(bool viewersOpen);
+    // An Open With submenu for the selection as last summed up.
     void BuildOpenWithChoices(QMenu* menu);
+    // The first two selected files (left before right in each row) and their sides; false with fewer.
+    bool TwoSelectedFiles(TEntry* (&entries)[2], int32_t (&sides)[2]) const;
     void UpdateViewerCommands();
     // Left or right click, Enter or Space while Compare To is pending; true when taken.
     bool CompareToMouse(QMouseEvent* event);

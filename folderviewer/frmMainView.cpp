@@ -126,7 +126,8 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
     } bars[] = {{"ShowViewBar1", "View", "ViewBar"},
                 {"ShowActionBar1", "Actions", "ActionBar"},
                 {"ShowSessionBar1", "Sessions", "SessionBar"},
-                {"ShowFileFilterBar1", "File Filters", "FileFilterBar"}};
+                {"ShowFileFilterBar1", "File Filters", "FileFilterBar"},
+                {"ShowWindowsBar1", "Windows", "WindowsBar"}};
     for (const auto& b : bars) {
         QAction* item = AddItem(toolbars, b.Item, b.Caption, [this, bar = std::string(b.Bar)] {
             if (auto* t = findChild<QToolBar*>(QString::fromStdString(bar))) t->setVisible(!t->isVisible());

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QToolBar>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
 
@@ -43,6 +44,9 @@ constexpr int kDynamicItem = 9999;
 constexpr int kMiddleBand = 15;
 // The Window menu lists this many windows; the rest go through "More Windows".
 constexpr int kListedWindows = 9;
+// The buttons of the Windows bar, in order.
+const char* const kWindowsBarButtons[] = {"TileHorizontallyBtn", "TileVerticallyBtn", "CascadeBtn", "NextWindowBtn",
+                                          "PrevWindowBtn"};
 // A difference the walk stops at.
 constexpr uint8_t kDifferentStates = csDifferent | csLeftNewer | csLeftOlder | csLeftOnly | csRightOnly;
 
@@ -141,7 +145,10 @@ void TDirectoryViewerForm::BuildViewerMenus(QMenu* windowMenu) {
         connect(assoc, &QAction::triggered, this, [this] { AssociatedAppClick(); });
         menu->addAction(assoc);
         menu->addSeparator()->setProperty(kTagProperty, kDynamicItem);
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] { BuildOpenWithChoices(menu); });
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            UpdateSelectionSummary();
+            BuildOpenWithChoices(menu);
+        });
     }
 
     // The menu of a completed Compare To with a right click.
@@ -149,23 +156,18 @@ void TDirectoryViewerForm::BuildViewerMenus(QMenu* windowMenu) {
     compareToMenu_->setObjectName("CompareToMenu");
 
     windowMenu_ = windowMenu;
-    AddItem(windowMenu, "NextWindow1", "&Next Window",
-            [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 0); }, 1);
-    AddItem(windowMenu, "PreviousWindow1", "&Previous Window",
-            [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 1); }, 2);
-    windowMenu->addSeparator();
-    AddItem(windowMenu, "TileHorizontally1", "Tile &Horizontally", [] {
+    const auto tile = [](int32_t mode) {
         if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
-            TileViewerWindows(vm->GetViewerWindow(0), 1);
-    }, 1);
-    AddItem(windowMenu, "TileVertically1", "Tile &Vertically", [] {
-        if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
-            TileViewerWindows(vm->GetViewerWindow(0), 2);
-    }, 2);
-    AddItem(windowMenu, "Cascade1", "&Cascade", [] {
-        if (TZVViewerManager* vm = LoadedViewerManager(); vm && vm->GetViewerCount() > 0)
-            TileViewerWindows(vm->GetViewerWindow(0), 3);
-    }, 3);
+            TileViewerWindows(vm->GetViewerWindow(0), mode);
+    };
+    AddItem(windowMenu, "TileHorizontal1", "Tile Viewers &Horizontally", [tile] { tile(1); }, 1);
+    AddItem(windowMenu, "TileVertical1", "Tile Viewers &Vertically", [tile] { tile(2); }, 2);
+    AddItem(windowMenu, "Cascade1", "&Cascade Viewers", [tile] { tile(3); }, 3);
+    AddItem(windowMenu, "NextWindow1", "&Next Window", [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 0); },
+            1, QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    AddItem(windowMenu, "PrevWindow1", "&Previous Window",
+            [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 1); }, 2,
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab));
     windowMenu->addSeparator()->setProperty(kTagProperty, kDynamicItem);
     AddItem(windowMenu, "MoreWindows1", "&More Windows...", [this] {
         TWindowListDlg dialog(this, OwnerWindow(), this);
@@ -181,10 +183,11 @@ void TDirectoryViewerForm::UpdateViewerCommands() {
     const bool local = summary_.AllItems() > 0 && summary_.Local;
     for (QMenu* menu : {openWithMenu_, openWithPopup_})
         if (menu) menu->menuAction()->setVisible(local);
+    // Built now so that the applications' shortcuts follow the selection.
+    if (openWithMenu_) BuildOpenWithChoices(openWithMenu_);
 }
 
 void TDirectoryViewerForm::BuildOpenWithChoices(QMenu* menu) {
-    UpdateSelectionSummary();
     const TSelectionSummary& s = summary_;
     // Everything after the separator is rebuilt.
     bool after = false;
@@ -202,18 +205,61 @@ void TDirectoryViewerForm::BuildOpenWithChoices(QMenu* menu) {
         assoc->setVisible(s.Rows == 1 && s.AllItems() >= 1 && s.Local);
         assoc->setText(f == 0 && d > 0 ? QStringLiteral("Explore") : QStringLiteral("Associated App"));
     }
-    if (s.AllItems() < 1 || !s.Local) return;
-    for (size_t i = 0; i < Preferences.OpenWith.size(); ++i) {
-        const TOpenWithRec& rec = Preferences.OpenWith[i];
-        if (rec.Accepts == 1 && (f == 0 || d > 0)) continue;
-        if (rec.Accepts == 2 && f > 0 && d == 0) continue;
-        if (!rec.MultipleInstances && f + d > 2) continue;
-        QAction* item = menu->addAction(DoubledAmpersands(rec.Description));
-        item->setObjectName(QStringLiteral("OpenWithItem%1").arg(i));
-        item->setProperty(kTagProperty, static_cast<int>(i));
-        const int32_t index = static_cast<int32_t>(i);
-        connect(item, &QAction::triggered, this, [this, index] { RunOpenWith(index); });
+    if (s.AllItems() >= 1 && s.Local)
+        for (size_t i = 0; i < Preferences.OpenWith.size(); ++i) {
+            const TOpenWithRec& rec = Preferences.OpenWith[i];
+            if (rec.Accepts == 1 && (f == 0 || d > 0)) continue;
+            if (rec.Accepts == 2 && f > 0 && d == 0) continue;
+            if (!rec.MultipleInstances && f + d > 2) continue;
+            QAction* item = menu->addAction(DoubledAmpersands(rec.Description));
+            item->setObjectName(QStringLiteral("OpenWithItem%1").arg(i));
+            item->setProperty(kTagProperty, static_cast<int>(i));
+            // The Actions menu's items answer to the applications' keys.
+            if (menu == openWithMenu_ && rec.Shortcut) {
+                item->setShortcut(ShortCutToKeySequence(rec.Shortcut));
+                item->setShortcutContext(Qt::WindowShortcut);
+            }
+            const int32_t index = static_cast<int32_t>(i);
+            connect(item, &QAction::triggered, this, [this, index] { RunOpenWith(index); });
+        }
+    // Files alone may go to any viewer type.
+    TZVViewerManager* vm = LoadedViewerManager();
+    if (!vm || vm->GetHandlerCount() < 2 || s.Files[0] + s.Files[1] == 0 || f != s.Files[0] + s.Files[1] || d > 0)
+        return;
+    menu->addSeparator();
+    for (int32_t i = 0; i < vm->GetHandlerCount(); ++i) {
+        const std::string type = vm->GetHandlerName(i);
+        QAction* item = menu->addAction(DoubledAmpersands(type));
+        item->setObjectName(QStringLiteral("ViewerTypeItem%1").arg(i));
+        connect(item, &QAction::triggered, this, [this, type] { OpenSelectionInViewer(type); });
     }
+}
+
+bool TDirectoryViewerForm::TwoSelectedFiles(TEntry* (&entries)[2], int32_t (&sides)[2]) const {
+    int n = 0;
+    CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t rowSides, bool& stop, TEntryCompare* pair) {
+        for (int32_t side = 1; side <= 2 && n < 2; ++side)
+            if ((rowSides & side) && SideEntry(pair, side)) {
+                entries[n] = SideEntry(pair, side);
+                sides[n++] = side;
+            }
+        stop = n >= 2;
+    });
+    return n == 2;
+}
+
+void TDirectoryViewerForm::OpenSelectionInViewer(const std::string& viewerType) {
+    if (!CurrentSession) return;
+    UpdateSelectionSummary();
+    TEntry* picked[2] = {nullptr, nullptr};
+    int32_t sides[2] = {0, 0};
+    TEntryCompare* current = CurrentSession->DisplayList->GetNode(Listing->GetItemIndex());
+    if (summary_.Files[0] + summary_.Files[1] == 2 && TwoSelectedFiles(picked, sides))
+        OpenEntriesInViewer(picked[0], picked[1], viewerType, SideReadOnly(sides[1]), SideReadOnly(sides[0]));
+    else if (current && !current->IsFolderPair())
+        OpenEntriesInViewer(SideEntry(current, 1), SideEntry(current, 2), viewerType, SideReadOnly(2), SideReadOnly(1));
+    else
+        QApplication::beep();
 }
 
 // ---- Double click, Enter and Compare in Viewer
@@ -235,15 +281,7 @@ void TDirectoryViewerForm::DefaultClick() {
     } else if (files == 2) {
         TEntry* picked[2] = {nullptr, nullptr};
         int32_t sides[2] = {0, 0};
-        int n = 0;
-        CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t rowSides, bool& stop, TEntryCompare* pair) {
-            for (int32_t side = 1; side <= 2 && n < 2; ++side)
-                if ((rowSides & side) && SideEntry(pair, side)) {
-                    picked[n] = SideEntry(pair, side);
-                    sides[n++] = side;
-                }
-            stop = n >= 2;
-        });
+        TwoSelectedFiles(picked, sides);
         OpenEntriesInViewer(picked[0], picked[1], "", SideReadOnly(sides[1]), SideReadOnly(sides[0]));
     } else if (files < 2 && current && !current->IsFolderPair()) {
         OpenEntriesInViewer(SideEntry(current, 1), SideEntry(current, 2), "", SideReadOnly(2), SideReadOnly(1));
@@ -261,10 +299,7 @@ void TDirectoryViewerForm::OpenInViewer(const std::string& left, const std::stri
                                         const std::string& viewerName, bool rightReadOnly, bool leftReadOnly) {
     TZVViewerManager* vm = LoadedViewerManager();
     if (!vm) return;
-    if (windowMenu_) {
-        windowMenu_->menuAction()->setVisible(true);
-        windowMenu_->menuAction()->setEnabled(true);
-    }
+    ShowWindowCommands(true);
     std::string type = viewerName;
     if (type.empty()) {
         TStringList paths;
@@ -395,14 +430,15 @@ void TDirectoryViewerForm::CompletePartner(TEntry* partner, int32_t side, bool r
     if (partner && partner != compareTo_.Entry) {
         inViewer = menu->addAction(QStringLiteral("Compare in File Viewer"));
         inViewer->setObjectName("CompareTo3");
-        contents = menu->addAction(QStringLiteral("Compare Contents"));
-        contents->setObjectName("QuickCompareTo3");
+        // The other viewer types follow the first item.
         if (TZVViewerManager* vm = LoadedViewerManager(); vm && filePair && row && row->IsFilePair())
             for (int32_t i = 0; i < vm->GetHandlerCount(); ++i)
                 if (vm->GetHandlerName(i) != "File Viewer")
                     types.emplace_back(menu->addAction(QStringLiteral("Compare in %1").arg(
                                            DoubledAmpersands(vm->GetHandlerName(i)))),
                                        vm->GetHandlerName(i));
+        contents = menu->addAction(QStringLiteral("Compare Contents"));
+        contents->setObjectName("QuickCompareTo3");
         menu->addSeparator();
     }
     QAction* cancel =
@@ -604,11 +640,44 @@ void TDirectoryViewerForm::ViewerClosed(TViewerWindow viewer) {
     TZVViewerManager* vm = LoadedViewerManager();
     if (!vm) return;
     if (vm->IndexOfViewer(viewer) >= 0) vm->FreeViewer(viewer);
-    const bool open = vm->GetViewerCount() > 0;
+    ShowWindowCommands(vm->GetViewerCount() > 0);
+}
+
+void TDirectoryViewerForm::ShowWindowCommands(bool viewersOpen) {
     if (windowMenu_) {
-        windowMenu_->menuAction()->setVisible(open);
-        windowMenu_->menuAction()->setEnabled(open);
+        windowMenu_->menuAction()->setVisible(viewersOpen);
+        windowMenu_->menuAction()->setEnabled(viewersOpen);
     }
+    for (const char* name : kWindowsBarButtons)
+        if (QAction* button = Action(name)) button->setEnabled(viewersOpen);
+}
+
+void TDirectoryViewerForm::BuildWindowsBar() {
+    QToolBar* bar = addToolBar(QStringLiteral("Windows"));
+    bar->setObjectName("WindowsBar");
+    bar->setProperty(kTagProperty, kCustomizableToolbarTag);
+    const struct {
+        const char* Item;
+        const char* Caption;
+        const char* Hint;
+    } buttons[] = {{"TileHorizontal1", "Tile Horiz", "Tile Viewers Horizontally"},
+                   {"TileVertical1", "Tile Vert", "Tile Viewers Vertically"},
+                   {"Cascade1", "Cascade", "Cascade Viewers"},
+                   {"NextWindow1", "Next", "Next Window"},
+                   {"PrevWindow1", "Prev", "Previous Window"}};
+    static_assert(std::size(buttons) == std::size(kWindowsBarButtons));
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+        QAction* item = Action(buttons[i].Item);
+        QAction* button = bar->addAction(QString::fromLatin1(buttons[i].Caption));
+        button->setObjectName(QString::fromLatin1(kWindowsBarButtons[i]));
+        button->setToolTip(QString::fromLatin1(buttons[i].Hint));
+        button->setProperty(kTagProperty, item->property(kTagProperty));
+        connect(button, &QAction::triggered, item, &QAction::trigger);
+        actions_[kWindowsBarButtons[i]] = button;
+    }
+    // Shown through the Toolbars menu, as in the text window; enabled while viewers are open.
+    bar->setVisible(false);
+    ShowWindowCommands(false);
 }
 
 void TDirectoryViewerForm::NextDifferentFile(TViewerWindow viewer, intptr_t direction) {

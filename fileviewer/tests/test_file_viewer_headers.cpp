@@ -9,6 +9,7 @@
 #include "zvTestDialogs.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -77,6 +78,32 @@ TEST_F(FileViewerHeaderTest, ANameTypedInAHeaderLoadsWithEnterOrGo) {
     EXPECT_EQ(viewer.GetEntry(1), nullptr);
     EXPECT_EQ(viewer.GetEntry(2)->GetFullPath(), other);
     EXPECT_EQ(Results().size(), 2u);
+}
+
+TEST_F(FileViewerHeaderTest, APathTypedInAHeaderCompletesToFilesAndFolders) {
+    TFileViewerForm& viewer = Shown(OpenAndWait(Write("l.txt", "a\n"), Write("r.txt", "b\n")));
+    Write("alpha.txt", "x\n");
+    std::filesystem::create_directories(tmp.Path() / "alps");
+    viewer.activateWindow();
+    QComboBox* header = Header(viewer, 1);
+    QTest::mouseClick(header->lineEdit(), Qt::LeftButton);
+    header->lineEdit()->selectAll();
+    QTest::keyClicks(header->lineEdit(), QString::fromStdString((tmp.Path() / "al").string()));
+    QCompleter* completer = header->lineEdit()->completer();
+    ASSERT_NE(completer, nullptr);
+    const auto offered = [completer] {
+        QStringList items;
+        QAbstractItemModel* model = completer->completionModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            items << model->index(row, 0).data().toString();
+        items.sort();
+        return items;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (offered().size() < 2 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(offered(), (QStringList{"alpha.txt", "alps"}));
 }
 
 TEST_F(FileViewerHeaderTest, EachHeadersOpenFileButtonOpensAFileForItsOwnSideWhereverTheFocusIs) {

@@ -3,11 +3,14 @@
 #include "test_file_viewer_support.h"
 
 #include "zvCmdLine.h"
+#include "zvWindowHelpers.h"
 #include "zvTestNames.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QToolButton>
 #include <QTest>
 
 #include <cstdlib>
@@ -144,6 +147,46 @@ TEST_F(FileViewerMenusTest, SwapSidesMovesTheShownOrphansAndCommitsARunningEditF
     EXPECT_EQ(viewer.GetEntry(2)->GetFullPath(), (tmp.Path() / "left.txt").string());
     EXPECT_EQ(viewer.FocusedSide(), 2);
     EXPECT_TRUE(viewer.Comparison().HasEdits(2));
+}
+
+TEST_F(FileViewerMenusTest, SwapSidesHandsATypedHeaderTextAndItsFocusToTheOtherHeader) {
+    TFileViewerForm& viewer = Shown("a\n", "b\n");
+    viewer.activateWindow();
+    QComboBox* left = viewer.findChild<QComboBox*>("Header1");
+    QComboBox* right = viewer.findChild<QComboBox*>("Header2");
+    ASSERT_TRUE(left && right);
+    left->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(viewer.HeaderFocused(1));
+    QTest::keyClick(left->lineEdit(), Qt::Key_End);
+    QTest::keyClicks(left->lineEdit(), ".typed");
+    const QString typed = left->currentText();
+    ASSERT_TRUE(viewer.GoButton(1)->isEnabled());
+
+    viewer.Action("Swap")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(right->hasFocus()) << "the focus went with the file";
+    EXPECT_EQ(right->currentText(), typed);
+    EXPECT_TRUE(viewer.HeaderFocused(2));
+    EXPECT_FALSE(viewer.HeaderFocused(1));
+    EXPECT_EQ(viewer.HeaderText(1), (tmp.Path() / "right.txt").string());
+    EXPECT_TRUE(viewer.GoButton(2)->isEnabled());
+    EXPECT_FALSE(viewer.GoButton(1)->isEnabled());
+}
+
+TEST_F(FileViewerMenusTest, TheFocusedSidesHeaderShowsTheSelectionColourFromTheStart) {
+    TFileViewerForm& viewer = Shown("a\n", "b\n");
+    const QColor selected = ColorToQColor(Preferences.ViewerSelectedBG);
+    const auto background = [&](int32_t side) {
+        return viewer.findChild<QComboBox*>(QStringLiteral("Header%1").arg(side))->palette().color(QPalette::Base);
+    };
+    ASSERT_EQ(viewer.FocusedSide(), 1);
+    EXPECT_EQ(background(1), selected);
+    EXPECT_NE(background(2), selected);
+    viewer.List(2)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_NE(background(1), selected);
+    EXPECT_EQ(background(2), selected);
 }
 
 TEST_F(FileViewerMenusTest, PickRulesListsTheTextRulesAndReloadsThePairUnderTheChosenSet) {

@@ -4,6 +4,7 @@
 
 #include "fvWebView.h"
 #include "zvAtomicFile.h"
+#include "zvLayouts.h"
 #include "zvTestFtpServer.h"
 
 #include <QAction>
@@ -86,6 +87,19 @@ TEST_F(FileViewerOpenWithTest, WithoutMacrosTheFocusedFileIsOneMoreArgument) {
     Use("\"" + tool_.native() + "\" --flag");
     ASSERT_NO_FATAL_FAILURE(Pick(viewer));
     EXPECT_EQ(Arguments(), (TStringList{"--flag", (tmp.Path() / "left.txt").string()}));
+}
+
+TEST_F(FileViewerOpenWithTest, TheApplicationsShortcutRunsItBeforeTheMenuWasEverOpened) {
+    Use("\"" + tool_.native() + "\" %f");
+    Preferences.OpenWith[0].Shortcut = KeySequenceToShortCut(QKeySequence(Qt::CTRL | Qt::Key_F9));
+    ASSERT_NE(Preferences.OpenWith[0].Shortcut, 0);
+    TFileViewerForm& viewer = Shown("left.txt", "a\n", "right.txt", "b\n", 2, 0);
+    QAction* item = viewer.OpenWithMenu()->findChild<QAction*>("OpenWithItem0");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F9));
+    viewer.activateWindow();
+    QTest::keyClick(viewer.List(2), Qt::Key_F9, Qt::ControlModifier);
+    EXPECT_EQ(Arguments(), (TStringList{(tmp.Path() / "right.txt").string()}));
 }
 
 TEST_F(FileViewerOpenWithTest, TheLineNumberOfARowWithoutALineIsTheNearestLineAbove) {

@@ -10,9 +10,11 @@
 #include "zvTestSettingsImport.h"
 #include "zvWindowHelpers.h"
 
+#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 
 using namespace viewertest;
@@ -48,6 +50,48 @@ TEST_F(FileViewerTest, OptionsOkGivesTheWindowTheNewFontAndContextCount) {
     viewer.OptionsClick();
     EXPECT_EQ(viewer.Rows().ItemCount(), 9);
     EXPECT_EQ(Preferences.ContextLines, 2);
+}
+
+TEST_F(FileViewerTest, OptionsOkRepaintsTheRowsAndTheFocusedHeaderInTheNewColours) {
+    TFileViewerForm& viewer = OpenAndWait(Write("l.txt", "a\nb\n"), Write("r.txt", "a\nB\n"));
+    viewer.resize(600, 300);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    viewer.List(1)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    // The differing row, away from the current one, in the right list.
+    const QPoint differing = viewer.List(2)->ItemRect(1).topRight() + QPoint(-20, 2);
+    const auto shown = [&] { return viewer.List(2)->viewport()->grab().toImage().pixelColor(differing); };
+    ASSERT_EQ(shown(), ColorToQColor(Preferences.TextStyles[2].Background));
+
+    WhenShown<TOptionsDlg>([&](TOptionsDlg* dlg) { QTest::mouseClick(dlg->OKBtn, Qt::LeftButton); });
+    // Colours chosen while the dialog is open, as its colour pages set them.
+    Preferences.TextStyles[2].Background = QColorToColor(QColor(10, 200, 30));
+    Preferences.ViewerSelectedBG = QColorToColor(QColor(200, 20, 200));
+    viewer.OptionsClick();
+    EXPECT_EQ(shown(), QColor(10, 200, 30));
+    EXPECT_EQ(viewer.findChild<QComboBox*>("Header1")->palette().color(QPalette::Base), QColor(200, 20, 200));
+}
+
+TEST_F(FileViewerTest, ASmallerFontFromOptionsShortensTheSidewaysScrollRange) {
+    TFileViewerForm& viewer = OpenAndWait(Write("l.txt", std::string(400, 'w') + "\n"), Write("r.txt", "w\n"));
+    viewer.resize(600, 300);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    const auto applyFont = [&](int points) {
+        QFont font("Monospace");
+        font.setPointSize(points);
+        WhenShown<TOptionsDlg>([&](TOptionsDlg* dlg) {
+            dlg->FontChosen(1, font);
+            QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        });
+        viewer.OptionsClick();
+        QCoreApplication::processEvents();
+        return viewer.HorzScrollBar()->maximum();
+    };
+    const int wide = applyFont(20);
+    const int narrow = applyFont(6);
+    EXPECT_LT(narrow, wide / 2) << "the range follows the text as it is now painted";
 }
 
 TEST_F(FileViewerTest, ImportedOptionsReachTheWindowAndACancelledImportChangesNothing) {

@@ -168,9 +168,17 @@ TEST_F(FileViewerToolbarTest, TheCancelButtonWorksWhileTheRowsComeIn) {
     const std::string big = Numbered(200000);
     TFileViewerForm& viewer = Open(Write("l.txt", big), Write("r.txt", "x\n" + big));
     EXPECT_TRUE(viewer.ToolbarButton("CancelBtn")->isEnabled());
+    // What needs the whole comparison waits for it, on the buttons as in the
+    // menu; the hidden ones shown, as "Customize..." shows them.
+    for (const char* name : {"ComparisonInfoBtn", "ReportBtn"})
+        viewer.ToolbarButton(name)->setVisible(true);
+    for (const char* name : {"SwapBtn", "ComparisonInfoBtn", "ReportBtn"})
+        EXPECT_FALSE(viewer.ToolbarButton(name)->isEnabled()) << name;
     viewer.ToolbarButton("CancelBtn")->trigger();
     WaitDone(viewer);
     EXPECT_FALSE(viewer.ToolbarButton("CancelBtn")->isEnabled());
+    for (const char* name : {"SwapBtn", "ComparisonInfoBtn", "ReportBtn"})
+        EXPECT_TRUE(viewer.ToolbarButton(name)->isEnabled()) << name;
     EXPECT_EQ(viewer.ResultText(), "Terminated");
     EXPECT_TRUE(Results().empty());
 }

@@ -8,7 +8,10 @@
 #include "frmFileViewer.h"
 #include "fvViewerWindows.h"
 #include "opCompare.h"
+#include "zvLayouts.h"
+#include "zvLocation.h"
 #include "zvProcess.h"
+#include "zvTempFolder.h"
 #include "viewManager.h"
 #include "zvTestBoxes.h"
 #include "zvTestHelpPages.h"
@@ -19,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <fstream>
 
@@ -128,6 +132,21 @@ TEST_F(ViewerPairsTest, CompareToFromARightEntryToALeftOneOpensTheLeftOneOnTheLe
     EXPECT_FALSE(form->CompareToPending());
     ASSERT_EQ(viewers().GetViewerCount(), 1);
     EXPECT_EQ(FilesOf(0), (TStringList{L("only.txt"), R("ronly.txt")}));
+}
+
+TEST_F(ViewerPairsTest, AnEntryMarkedBeforeTheSidesAreSwappedOpensOnItsNewSide) {
+    list().ClearSelection();
+    Select("only.txt", 1);
+    form->CompareToClick();
+    ASSERT_TRUE(form->CompareToPending());
+    form->SwapSidesClick();
+    ASSERT_TRUE(PumpUntil([&] { return RowOf("ronly.txt") >= 0 && RowOf("only.txt") >= 0; }));
+    ASSERT_TRUE(form->CompareToPending());
+    // The marked file is on the right now; its partner is picked on the left.
+    Click(RowOf("ronly.txt"), -100);
+    EXPECT_FALSE(form->CompareToPending());
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(FilesOf(0), (TStringList{R("ronly.txt"), L("only.txt")}));
 }
 
 TEST_F(ViewerPairsTest, SpaceMarksAnEntryAndSpaceOnThePartnerOpensThePair) {
@@ -306,6 +325,96 @@ TEST_F(ViewerPairsTest, TwelveViewersListNineInTheWindowMenuAndMoreWindows) {
     EXPECT_FALSE(window->menuAction()->isVisible());
 }
 
+// Records what the window commands ask of the window system.
+struct TRecordingWindowSystem : IViewerWindowSystem {
+    std::vector<std::string> calls;
+    TViewerWindow activated = nullptr;
+    void Restore(TViewerWindow) override { calls.push_back("restore"); }
+    void Activate(TViewerWindow w) override {
+        calls.push_back("activate");
+        activated = w;
+    }
+    void Tile(const std::vector<TViewerWindow>& w, int32_t mode) override {
+        calls.push_back("tile " + std::to_string(w.size()) + " " + std::to_string(mode));
+    }
+};
+
+TEST_F(ViewerPairsTest, TheWindowMenuAndTheWindowsBarArrangeTheViewersWhileAnyIsOpen) {
+    auto* window = form->menuBar()->findChild<QMenu*>("Window1");
+    ASSERT_NE(window, nullptr);
+    std::vector<std::string> captions;
+    for (QAction* a : window->actions())
+        captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"Tile Viewers &Horizontally", "Tile Viewers &Vertically",
+                                                  "&Cascade Viewers", "&Next Window", "&Previous Window", "-",
+                                                  "&More Windows..."}));
+    EXPECT_EQ(form->Action("NextWindow1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    EXPECT_EQ(form->Action("PrevWindow1")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab));
+
+    auto* bar = form->findChild<QToolBar*>("WindowsBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->windowTitle().toStdString(), "Windows");
+    QStringList buttons;
+    for (QAction* a : bar->actions())
+        buttons << a->text();
+    EXPECT_EQ(buttons, (QStringList{"Tile Horiz", "Tile Vert", "Cascade", "Next", "Prev"}));
+    // Nothing to arrange yet.
+    EXPECT_FALSE(window->menuAction()->isVisible());
+    for (QAction* a : bar->actions())
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+
+    // The Toolbars menu shows and hides the bar.
+    QAction* shown = form->Action("ShowWindowsBar1");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().toStdString(), "Windows");
+    const bool before = bar->isVisible();
+    shown->trigger();
+    EXPECT_NE(bar->isVisible(), before);
+    shown->trigger();
+    EXPECT_EQ(bar->isVisible(), before);
+
+    TRecordingWindowSystem system;
+    SetViewerWindowSystem(&system);
+    form->OpenInViewer(L("b.txt"), R("b.txt"), "", false, false);
+    form->OpenInViewer(L("c.txt"), R("c.txt"), "", false, false);
+    ASSERT_EQ(viewers().GetViewerCount(), 2);
+    EXPECT_TRUE(window->menuAction()->isVisible());
+    EXPECT_TRUE(window->menuAction()->isEnabled());
+    struct TCase {
+        const char* button;
+        std::vector<std::string> calls;
+    };
+    const TCase cases[] = {{"TileHorizontallyBtn", {"restore", "restore", "activate", "tile 2 1"}},
+                           {"TileVerticallyBtn", {"restore", "restore", "activate", "tile 2 2"}},
+                           {"CascadeBtn", {"restore", "restore", "activate", "tile 2 3"}},
+                           {"NextWindowBtn", {"restore", "activate"}},
+                           {"PrevWindowBtn", {"restore", "activate"}}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.button);
+        QAction* button = form->Action(c.button);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        system.calls.clear();
+        button->trigger();
+        EXPECT_EQ(system.calls, c.calls);
+    }
+    // From the folder window, next is the first viewer and previous the last.
+    form->Action("NextWindowBtn")->trigger();
+    EXPECT_EQ(system.activated, viewers().GetViewerWindow(0));
+    form->Action("PrevWindowBtn")->trigger();
+    EXPECT_EQ(system.activated, viewers().GetViewerWindow(1));
+    SetViewerWindowSystem(nullptr);
+
+    while (viewers().GetViewerCount() > 0) {
+        viewers().CloseViewer(viewers().GetViewerWindow(0));
+        QApplication::processEvents();
+        ProcessMainThreadQueue();
+    }
+    EXPECT_FALSE(window->menuAction()->isVisible());
+    for (QAction* a : bar->actions())
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+}
+
 TEST_F(ViewerPairsTest, TwoDroppedFilesOpenTheLastOnTheSideUnderTheMouse) {
     QWidget* vp = form->Listing->viewport();
     form->DropNames({QString::fromStdString(L("a.txt")), QString::fromStdString(R("c.txt"))},
@@ -463,6 +572,21 @@ TEST_F(OpenWithTest, TheAssociatedApplicationOpensThePathWithTheDesktopOpener) {
     EXPECT_EQ(fs::canonical(Folder()), fs::canonical(right()));
 }
 
+TEST_F(OpenWithTest, AnApplicationsShortcutRunsItOnTheSelectionWithoutOpeningAMenu) {
+    Use("\"" + tool_.string() + "\" %f", "");
+    Preferences.OpenWith[0].Shortcut = KeySequenceToShortCut(QKeySequence(Qt::CTRL | Qt::Key_F9));
+    list().ClearSelection();
+    Select("c.txt", 2);
+    form->UpdateCommands();
+    QAction* item = form->Action("OpenWith1")->menu()->findChild<QAction*>("OpenWithItem0");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F9));
+    form->activateWindow();
+    QTest::keyClick(form->Listing, Qt::Key_F9, Qt::ControlModifier);
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(out_); }));
+    EXPECT_EQ(Arguments(), (TStringList{R("c.txt")}));
+}
+
 TEST_F(OpenWithTest, TheMenuOffersTheApplicationsThatTakeTheSelectedKinds) {
     TOpenWithRec files("Files only", "tool %f"), folders("Folders only", "tool %f"), both("Both", "tool %f");
     files.Accepts = 1;
@@ -523,6 +647,104 @@ TEST_F(ViewerPairsTest, ComparedPairsOpenFromTheResultsWindowAndALoadClosesIt) {
     ASSERT_NE(run(), nullptr);
     form->RefreshClick(false);
     EXPECT_TRUE(PumpUntil([] { return CompareResultsDlg() == nullptr; }));
+}
+
+} // namespace
+} // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+// A program folder with a plug-in whose viewer types stand beside the text window.
+class ViewerTypesTest : public TViewerPairsFixture {
+protected:
+    void SetUp() override {
+        const fs::path program = types_.Path() / "program";
+        fs::create_directories(program);
+        fs::copy_file(std::string(ZV_FIXTURE_PLUGINS_DIR) + "/fixture_alpha.zvp", program / "fixture_alpha.zvp");
+        SetProgramFolderForTesting(program.string());
+        TViewerPairsFixture::SetUp();
+    }
+    void TearDown() override {
+        TViewerPairsFixture::TearDown();
+        SetProgramFolderForTesting("");
+    }
+    void BuildTrees() override {
+        WriteStateFiles();
+        WriteFile(left() / "c.txt", "c left");
+        WriteFile(right() / "c.txt", "c right");
+        WriteFile(left() / "d" / "inner.txt", "inner");
+        WriteFile(right() / "d" / "inner.txt", "inner");
+    }
+    void Select(const std::string& path, int32_t sides) {
+        const int32_t row = RowOf(path);
+        ASSERT_GE(row, 0) << path;
+        form->Listing->SetItemIndex(row);
+        list().SelectRange(row, row, sides);
+    }
+    QStringList Offered(const char* prefix) {
+        QMenu* menu = form->Action("OpenWith1")->menu();
+        emit menu->aboutToShow();
+        QStringList items;
+        for (QAction* a : menu->actions())
+            if (a->objectName().startsWith(prefix)) items << a->text();
+        return items;
+    }
+    TTempFolder types_;
+};
+
+TEST_F(ViewerTypesTest, OpenWithOffersEveryViewerTypeForFilesAndOpensThePairInIt) {
+    ASSERT_GE(viewers().GetHandlerCount(), 2);
+    QStringList types;
+    for (int32_t i = 0; i < viewers().GetHandlerCount(); ++i)
+        types << QString::fromStdString(viewers().GetHandlerName(i));
+    ASSERT_TRUE(types.contains("Alpha Viewer"));
+
+    list().ClearSelection();
+    Select("d", 1);
+    EXPECT_TRUE(Offered("ViewerTypeItem").isEmpty()) << "not for folders";
+    list().ClearSelection();
+    Select("c.txt", 3);
+    EXPECT_EQ(Offered("ViewerTypeItem"), types);
+
+    // The current row's pair, in the chosen type.
+    QMenu* menu = form->Action("OpenWith1")->menu();
+    for (QAction* a : menu->actions())
+        if (a->text() == "File Viewer") a->trigger();
+    ASSERT_EQ(viewers().GetViewerCount(), 1);
+    EXPECT_EQ(viewers().GetViewerTypeName(0), "File Viewer");
+    EXPECT_EQ(FilesOf(0), (TStringList{L("c.txt"), R("c.txt")}));
+
+    // Two selected files go together.
+    list().ClearSelection();
+    Select("a.txt", 1);
+    Select("c.txt", 2);
+    form->OpenSelectionInViewer("File Viewer");
+    ASSERT_EQ(viewers().GetViewerCount(), 2);
+    EXPECT_EQ(FilesOf(1), (TStringList{L("a.txt"), R("c.txt")}));
+}
+
+TEST_F(ViewerTypesTest, TheCompareToMenuOffersTheOtherViewerTypesAfterTheFirstItem) {
+    list().ClearSelection();
+    Select("b.txt", 1);
+    form->CompareToClick();
+    ASSERT_TRUE(form->CompareToPending());
+    QStringList offered;
+    QTimer::singleShot(50, [&] {
+        auto* menu = form->findChild<QMenu*>("CompareToMenu");
+        ASSERT_TRUE(menu && menu->isVisible());
+        for (QAction* a : menu->actions())
+            offered << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        menu->close();
+    });
+    Click(RowOf("c.txt"), 100, {}, Qt::RightButton);
+    QStringList expected{"Compare in File Viewer"};
+    for (int32_t i = 0; i < viewers().GetHandlerCount(); ++i)
+        if (viewers().GetHandlerName(i) != "File Viewer")
+            expected << QStringLiteral("Compare in %1").arg(QString::fromStdString(viewers().GetHandlerName(i)));
+    expected << "Compare Contents" << "-" << "Cancel \"Compare To b.txt\"";
+    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(viewers().GetViewerCount(), 0);
 }
 
 } // namespace
