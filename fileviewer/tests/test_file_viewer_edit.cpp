@@ -39,6 +39,21 @@ protected:
         viewer.GoToItem(item, false);
         return viewer;
     }
+    // Runs `reload`, lets the edits go at the "Save Files" prompt and waits for
+    // the reload, which runs from the event loop after the prompt.
+    static std::function<void(TFileViewerForm&)> ReloadLettingTheEditsGo(std::function<void(TFileViewerForm&)> reload) {
+        return [reload](TFileViewerForm& v) {
+            bool asked = false;
+            WhenShown<TSaveFilesDlg>([&asked](TSaveFilesDlg* d) {
+                asked = true;
+                QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton);
+            });
+            reload(v);
+            while (!asked)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            WaitDone(v);
+        };
+    }
 };
 
 TEST_F(FileViewerEditTest, CutThreeLinesUndoesAndRedoesAsOneStep) {
@@ -776,34 +791,9 @@ TEST_F(FileViewerEditTest, AReplaceAllWaitingForItsNextStepEndsWhenTheUserDoesSo
         {"a move", [](TFileViewerForm& v) { Key(v, Qt::Key_Down); }, false},
         {"Set Bookmark", [](TFileViewerForm& v) { Key(v, Qt::Key_K, Qt::ControlModifier); }, false},
         {"Set Bookmark from the menu", [](TFileViewerForm& v) { v.Action("SetBookmark")->trigger(); }, false},
-        {"a reload, the edits let go",
-         [](TFileViewerForm& v) {
-             bool asked = false;
-             WhenShown<TSaveFilesDlg>([&asked](TSaveFilesDlg* d) {
-                 asked = true;
-                 QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton);
-             });
-             Key(v, Qt::Key_F5);
-             // The reload runs from the event loop once the edits are let go.
-             while (!asked)
-                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-             WaitDone(v);
-         },
-         false},
+        {"a reload, the edits let go", ReloadLettingTheEditsGo([](TFileViewerForm& v) { Key(v, Qt::Key_F5); }), false},
         {"the Reload button, the edits let go",
-         [](TFileViewerForm& v) {
-             bool asked = false;
-             WhenShown<TSaveFilesDlg>([&asked](TSaveFilesDlg* d) {
-                 asked = true;
-                 QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton);
-             });
-             v.ToolbarButton("ReloadBtn")->trigger();
-             // The reload runs from the event loop once the edits are let go.
-             while (!asked)
-                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-             WaitDone(v);
-         },
-         false},
+         ReloadLettingTheEditsGo([](TFileViewerForm& v) { v.ToolbarButton("ReloadBtn")->trigger(); }), false},
         {"closing, the edits let go",
          [](TFileViewerForm& v) {
              WhenShown<TSaveFilesDlg>([](TSaveFilesDlg* d) { QTest::mouseClick(d->DiscardAllBtn, Qt::LeftButton); });

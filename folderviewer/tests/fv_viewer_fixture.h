@@ -9,6 +9,10 @@
 #include "viewManager.h"
 #include "zvTestViewerHost.h"
 
+#include <QMenu>
+#include <QTimer>
+
+#include <functional>
 #include <memory>
 
 namespace fvtest {
@@ -45,6 +49,32 @@ protected:
         const QPoint at = RowPoint(RowOf(path), -100);
         QTest::mouseClick(form->Listing->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(form->Listing->viewport(), Qt::LeftButton, {}, at);
+    }
+    // Makes the row of `path` current and selects it on `sides`.
+    void Select(const std::string& path, int32_t sides) {
+        const int32_t row = RowOf(path);
+        ASSERT_GE(row, 0) << path;
+        form->Listing->SetItemIndex(row);
+        list().SelectRange(row, row, sides);
+    }
+    // Marks `from` on the left for Compare To, right-clicks `to` and returns the
+    // items the menu offers there ("-" for a separator); `pick` then answers the menu.
+    QStringList CompareToMenuOffered(const std::string& from, const std::string& to,
+                                     const std::function<void(QMenu*)>& pick) {
+        list().ClearSelection();
+        Select(from, 1);
+        form->CompareToClick();
+        EXPECT_TRUE(form->CompareToPending());
+        QStringList offered;
+        QTimer::singleShot(50, [&] {
+            auto* menu = form->findChild<QMenu*>("CompareToMenu");
+            ASSERT_TRUE(menu && menu->isVisible());
+            for (QAction* a : menu->actions())
+                offered << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            pick(menu);
+        });
+        Click(RowOf(to), 100, {}, Qt::RightButton);
+        return offered;
     }
     std::string L(const std::string& name) const { return (left() / name).string(); }
     std::string R(const std::string& name) const { return (right() / name).string(); }

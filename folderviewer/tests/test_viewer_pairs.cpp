@@ -38,13 +38,6 @@ protected:
         WriteFile(left() / "d" / "inner.txt", "inner");
         WriteFile(right() / "d" / "inner.txt", "inner");
     }
-
-    void Select(const std::string& path, int32_t sides) {
-        const int32_t row = RowOf(path);
-        ASSERT_GE(row, 0) << path;
-        form->Listing->SetItemIndex(row);
-        list().SelectRange(row, row, sides);
-    }
 };
 
 TEST_F(ViewerPairsTest, ADoubleClickOpensAFilePairAndExpandsAFolderPair) {
@@ -164,21 +157,11 @@ TEST_F(ViewerPairsTest, SpaceMarksAnEntryAndSpaceOnThePartnerOpensThePair) {
 }
 
 TEST_F(ViewerPairsTest, ARightClickOnThePartnerOffersTheComparisonAndCancel) {
-    list().ClearSelection();
-    Select("b.txt", 1);
-    form->CompareToClick();
-    ASSERT_TRUE(form->CompareToPending());
-    QStringList offered;
-    QTimer::singleShot(50, [&] {
-        auto* menu = form->findChild<QMenu*>("CompareToMenu");
-        ASSERT_TRUE(menu && menu->isVisible());
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator()) offered << a->text();
+    const QStringList offered = CompareToMenuOffered("b.txt", "c.txt", [](QMenu* menu) {
         menu->setActiveAction(menu->actions().value(0));
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    Click(RowOf("c.txt"), 100, {}, Qt::RightButton);
-    EXPECT_EQ(offered, (QStringList{"Compare in File Viewer", "Compare Contents", "Cancel \"Compare To b.txt\""}));
+    EXPECT_EQ(offered, (QStringList{"Compare in File Viewer", "Compare Contents", "-", "Cancel \"Compare To b.txt\""}));
     EXPECT_FALSE(form->CompareToPending());
     ASSERT_EQ(viewers().GetViewerCount(), 1);
     EXPECT_EQ(FilesOf(0), (TStringList{L("b.txt"), R("c.txt")}));
@@ -676,12 +659,6 @@ protected:
         WriteFile(left() / "d" / "inner.txt", "inner");
         WriteFile(right() / "d" / "inner.txt", "inner");
     }
-    void Select(const std::string& path, int32_t sides) {
-        const int32_t row = RowOf(path);
-        ASSERT_GE(row, 0) << path;
-        form->Listing->SetItemIndex(row);
-        list().SelectRange(row, row, sides);
-    }
     QStringList Offered(const char* prefix) {
         QMenu* menu = form->Action("OpenWith1")->menu();
         emit menu->aboutToShow();
@@ -725,19 +702,7 @@ TEST_F(ViewerTypesTest, OpenWithOffersEveryViewerTypeForFilesAndOpensThePairInIt
 }
 
 TEST_F(ViewerTypesTest, TheCompareToMenuOffersTheOtherViewerTypesAfterTheFirstItem) {
-    list().ClearSelection();
-    Select("b.txt", 1);
-    form->CompareToClick();
-    ASSERT_TRUE(form->CompareToPending());
-    QStringList offered;
-    QTimer::singleShot(50, [&] {
-        auto* menu = form->findChild<QMenu*>("CompareToMenu");
-        ASSERT_TRUE(menu && menu->isVisible());
-        for (QAction* a : menu->actions())
-            offered << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        menu->close();
-    });
-    Click(RowOf("c.txt"), 100, {}, Qt::RightButton);
+    const QStringList offered = CompareToMenuOffered("b.txt", "c.txt", [](QMenu* menu) { menu->close(); });
     QStringList expected{"Compare in File Viewer"};
     for (int32_t i = 0; i < viewers().GetHandlerCount(); ++i)
         if (viewers().GetHandlerName(i) != "File Viewer")
