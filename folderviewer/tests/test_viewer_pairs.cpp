@@ -639,7 +639,7 @@ namespace fvtest {
 namespace {
 
 // A program folder with a plug-in whose viewer types stand beside the text window.
-class ViewerTypesTest : public TViewerPairsFixture {
+class ViewerTypesTest : public ViewerPairsTest {
 protected:
     void SetUp() override {
         const fs::path program = types_.Path() / "program";
@@ -651,13 +651,6 @@ protected:
     void TearDown() override {
         TViewerPairsFixture::TearDown();
         SetProgramFolderForTesting("");
-    }
-    void BuildTrees() override {
-        WriteStateFiles();
-        WriteFile(left() / "c.txt", "c left");
-        WriteFile(right() / "c.txt", "c right");
-        WriteFile(left() / "d" / "inner.txt", "inner");
-        WriteFile(right() / "d" / "inner.txt", "inner");
     }
     QStringList Offered(const char* prefix) {
         QMenu* menu = form->Action("OpenWith1")->menu();
