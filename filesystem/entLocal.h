@@ -103,9 +103,11 @@ public:
 void SetSccBridge(ISccBridge* bridge);
 ISccBridge* GetSccBridge();
 
-// Source-control status bits the overwrite check reads.
+// Source-control status bits of an entry.
 inline constexpr int16_t SccControlledBit = 0x0001;
 inline constexpr int16_t SccCheckedOutBit = 0x0002;
+inline constexpr int16_t SccCheckedOutByUserBit = 0x0020;
+inline constexpr int16_t SccDeletedBit = 0x0080;
 
 // Before a file is copied over an existing newer one: the remembered answer,
 // the confirm setting, or the confirm-replace dialog. False when the user

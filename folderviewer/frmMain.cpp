@@ -350,8 +350,8 @@ void TDirectoryViewerForm::BuildMenus() {
     explorer->menuAction()->setObjectName("Explorer1");
     actions_["Explorer1"] = explorer->menuAction();
     connect(explorer, &QMenu::aboutToShow, this, [this, explorer] { ExplorerPopup(explorer); });
-    AddItem(actionsMenu, "SourceControl1", "Source Control", nullptr);
-    actionsMenu->addSeparator();
+    QAction* sccEnd = actionsMenu->addSeparator();
+    BuildSccMenus(actionsMenu, sccEnd);
     AddItem(actionsMenu, "CompareContents1", "Compare Contents...", op(opCompareContents), opCompareContents);
     AddItem(actionsMenu, "Copy1", "&Copy...", op(opCopy), opCopy);
     // Kept out of the menu but on the window, so their shortcuts still work
@@ -496,6 +496,7 @@ void TDirectoryViewerForm::BuildMenus() {
                              "Move1", "Delete1", "Rename1", "Attributes1", "Touch1", "Exclude1", "CopyFilename1"})
         popup_->addAction(Action(name));
     BuildViewerMenus(window);
+    popup_->addMenu(sccPopup_);
 }
 
 void TDirectoryViewerForm::BuildToolbars() {
@@ -1062,6 +1063,7 @@ void TDirectoryViewerForm::UpdateCommands() {
     SetEnabled("Snapshot1", true);
     SetEnabled("Properties1", n >= 1 && s.Local);
     SetEnabled("Explorer1", n >= 1 && s.Local);
+    UpdateSccCommands();
     const int32_t currentSides = CurrentSession->DisplayList->GetRowSides(Listing->GetItemIndex());
     SetEnabled("NewFolder1", s.Rows == 1 && !(rol && ror) && !(rol && !(currentSides & 2)) &&
                                  !(ror && !(currentSides & 1)));

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ class TFindFileDlg;
 class TFolderCompare;
 class TBrowseDlg;
 class TLogPane;
+class TSccProxy;
+enum class TSccFilesCommand : uint8_t;
 
 // What is selected, as every command looks at it.
 struct TSelectionSummary {
@@ -212,6 +215,19 @@ public:
     TViewerWindow OwnerWindow() override { return static_cast<QWidget*>(this); }
     intptr_t ViewerMessage(int32_t message, uintptr_t wParam, intptr_t lParam) override;
 
+    // Source control of the selected entries (left before right in each row).
+    void SccAddClick();
+    void SccRemoveClick();
+    void SccGetLatestClick();
+    void SccGetClick();
+    void SccCheckInClick();
+    void SccCheckoutClick();
+    void SccUndoCheckoutClick();
+    void SccDiffClick();
+    void SccHistoryClick();
+    void SccPropertiesClick();
+    void SccRunSccClick();
+
     // The menu item or toolbar button of that name.
     QAction* Action(const std::string& name) const;
     const TSelectionSummary& Summary() const { return summary_; }
@@ -285,6 +301,14 @@ private:
     // The folder pair of the current row, nullptr when it is none.
     TFolderCompare* CurrentFolderPair() const;
 
+    void BuildSccMenus(QMenu* actionsMenu, QAction* before);
+    void UpdateSccCommands();
+    // The selected entries whose status the test takes, each referenced.
+    std::vector<TEntry*> SccSelectedEntries(const std::function<bool(int16_t)>& takes) const;
+    void SccFilesClick(TSccFilesCommand command, bool silent);
+    // The first selected entry's path to a command of the proxy.
+    void SccFirstEntryClick(bool (TSccProxy::*show)(void*, const std::string&));
+
     void BuildViewerMenus(QMenu* windowMenu);
     // The Windows bar, whose buttons run the Window menu's commands.
     void BuildWindowsBar();
@@ -332,6 +356,7 @@ private:
 
     std::map<std::string, QAction*> actions_;
     QMenu* popup_ = nullptr;
+    QMenu* sccPopup_ = nullptr;
     TSelectionSummary summary_;
     std::array<std::string, 2> freeSpace_{};
     bool shown_ = false;

@@ -1,6 +1,7 @@
 #include "zvDraw.h"
 
 #include "entEntries.h"
+#include "entLocal.h"
 #include "sesCompare.h"
 #include "sesDisplay.h"
 #include "sesRoot.h"
@@ -25,11 +26,6 @@ constexpr uint8_t lfLeftMissing = 1;
 constexpr uint8_t lfLeftLast = 2;
 constexpr uint8_t lfRightMissing = 4;
 constexpr uint8_t lfRightLast = 8;
-
-// Source-control status bits shown in the status column.
-constexpr int16_t sccControlled = 0x1;
-constexpr int16_t sccCheckedOut = 0x2;
-constexpr int16_t sccDeleted = 0x80;
 
 // Cells keep this much room from their neighbours on both ends.
 constexpr int kCellPadding = 2;
@@ -187,9 +183,9 @@ QString FolderCellText(TEntryCompare* pair, int32_t side, int32_t column, const 
     }
     case lcStatus: {
         const int16_t s = e->SccStatus.load();
-        if (s & sccDeleted) return QStringLiteral("deleted");
-        if (s & sccCheckedOut) return QStringLiteral("checked out");
-        if (s & sccControlled) return QStringLiteral("controlled");
+        if (s & SccDeletedBit) return QStringLiteral("deleted");
+        if (s & SccCheckedOutBit) return QStringLiteral("checked out");
+        if (s & SccControlledBit) return QStringLiteral("controlled");
         return {};
     }
     case lcVersion:

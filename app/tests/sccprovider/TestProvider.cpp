@@ -24,6 +24,8 @@ std::map<std::string, int32_t> statuses;
 int32_t caps = 0;
 int32_t commentLen = 100;
 int context = 0;
+// The caller's text output, when it handed one over.
+int32_t (*textOut)(const char*, uint32_t) = nullptr;
 std::string returned; // the calls handed out last
 
 int32_t Result(const char* function) {
@@ -64,6 +66,7 @@ EXPORT void ZvTestScc_Reset() {
     statuses.clear();
     caps = 0;
     commentLen = 100;
+    textOut = nullptr;
 }
 EXPORT void ZvTestScc_SetResult(const char* function, int32_t result) {
     std::lock_guard g(lock);
@@ -115,6 +118,7 @@ EXPORT int32_t SccOpenProject(void*, void*, char* user, char* project, const cha
            Text(comment) + (textOut ? " textout" : "") + " flags=" + std::to_string(flags));
     const int32_t r = Result("SccOpenProject");
     if (r == 0 && !project[0]) std::strcpy(project, "$/opened");
+    ::textOut = reinterpret_cast<int32_t (*)(const char*, uint32_t)>(textOut);
     return r;
 }
 
@@ -147,6 +151,7 @@ EXPORT int32_t SccCheckout(void*, void*, int32_t n, const char** names, const ch
             if (::stat(names[i], &st) == 0) ::chmod(names[i], st.st_mode | S_IWUSR);
             statuses[names[i]] = 0x1003;
         }
+    if (r == 0 && ::textOut) ::textOut(("Checked out " + std::to_string(n) + " file(s)").c_str(), 0);
     return r;
 }
 
