@@ -228,7 +228,7 @@ void TFileViewerForm::BuildMenus() {
     // The applications' own shortcuts work before the submenu is first opened.
     BuildOpenWithChoices();
     for (QMenu* menu : {file, edit, search, view, tools})
-        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControls(); });
+        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControlsKeepingHighlight(); });
 }
 
 void TFileViewerForm::AddApplicationKeys() {
@@ -311,6 +311,24 @@ void TFileViewerForm::UpdateControls() {
         Action(name)->setVisible(!noEdit);
     UpdateSccControls();
     UpdateToolbarStates();
+    // A move, an edit or a new setting ends the match and the in-line
+    // difference shown; a Replace All under way keeps its place.
+    if (!keepHighlight_ && !replaceContinuing_) {
+        const int32_t items[2] = {search_.ShowsMatch() ? search_.FoundItem() : -1, inline_.Item};
+        search_.Clear();
+        inline_ = {};
+        for (int32_t item : items)
+            if (item >= 0)
+                for (int32_t s = 1; s <= 2; ++s)
+                    Side(s).List->RepaintItem(item);
+    }
+}
+
+void TFileViewerForm::UpdateControlsKeepingHighlight() {
+    const bool kept = keepHighlight_;
+    keepHighlight_ = true;
+    UpdateControls();
+    keepHighlight_ = kept;
 }
 
 // ---- Rules
