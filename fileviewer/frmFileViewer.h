@@ -450,6 +450,8 @@ private:
     std::string SccStatusText(int32_t side, const std::string& text) const;
     void SccFileChanged(int32_t side);
     bool DropMissingFiles();
+    // The side's local file is no longer on the disk.
+    bool FileMissing(int32_t side);
     // Web views: shown after the click's event ends, closed on every load,
     // moved with their files by Swap Sides.
     void ShowWebPage(int32_t side);
