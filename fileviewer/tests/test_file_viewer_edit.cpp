@@ -559,7 +559,17 @@ TEST_F(FileViewerEditTest, TheMatchHighlightEndsWithTheNextCommandUpdateNotCause
         QCoreApplication::processEvents();
         return HighlightPixels(viewer, 1, item) > 0;
     };
-    viewer.FindMatch(true);
+    // Through the dialog, as the user does: its closing gives the keys back.
+    WhenShown<QDialog>([](QDialog* dlg) {
+        auto* find = dlg->findChild<QComboBox*>("FindText");
+        find->setFocus();
+        find->setEditText(QString());
+        QTest::keyClicks(find, "abc");
+        QTest::mouseClick(dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    Key(viewer, Qt::Key_F, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(viewer.List(1)->CurrentItem(), 1);
     EXPECT_TRUE(painted(1)) << "found";
 
