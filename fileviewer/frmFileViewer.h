@@ -178,6 +178,8 @@ public:
     QAction* Action(const std::string& name) const;
     // Every command's state from the window's state now.
     void UpdateControls();
+    // Commands updated for a menu about to open: nothing changed, the highlight stays.
+    void UpdateControlsKeepingHighlight();
     void SwapClick();
     void GoToLineClick();
     void ChangeRulesClick(std::shared_ptr<const TRules> rules);
@@ -448,6 +450,8 @@ private:
     std::string SccStatusText(int32_t side, const std::string& text) const;
     void SccFileChanged(int32_t side);
     bool DropMissingFiles();
+    // The side's local file is no longer on the disk.
+    bool FileMissing(int32_t side);
     // Web views: shown after the click's event ends, closed on every load,
     // moved with their files by Swap Sides.
     void ShowWebPage(int32_t side);
@@ -519,6 +523,8 @@ private:
     int32_t alignAnchorItem_ = -1;
     TTextSearch search_{*comparison_, rows_};
     bool searching_ = false;
+    // The search's own moves and edits keep the match it shows.
+    bool keepHighlight_ = false;
     // The delayed "Searching" dialog; a Replace All keeps it from step to step.
     std::unique_ptr<TProgress> findProgress_;
     // One search, or one step of a Replace All.

@@ -582,6 +582,14 @@ void TFileViewerForm::MsgFindStep(uintptr_t wParam) {
 }
 
 void TFileViewerForm::FindStep(bool forward) {
+    // The moves to the match, and a replacement, keep it shown and the place
+    // the next search goes on from.
+    struct TKeep {
+        bool& Flag;
+        const bool Old;
+        explicit TKeep(bool& flag) : Flag(flag), Old(flag) { Flag = true; }
+        ~TKeep() { Flag = Old; }
+    } keep(keepHighlight_);
     const bool continuing = replaceContinuing_;
     EndLineEdit(true);
     TSearchData& data = SearchData();

@@ -148,8 +148,11 @@ void TFileViewerForm::BuildMenus() {
     AddCommand(search, "FindPrevious", "Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3),
                [this] { FindAgainClick(true); });
     const bool fileCompare = RunMode == rmFileCompare;
-    Action("NextDifferentFile")->setVisible(!fileCompare);
-    Action("PrevDifferentFile")->setVisible(!fileCompare);
+    // A files-only run has no listing to walk: no item, and no shortcut either.
+    for (const char* name : {"NextDifferentFile", "PrevDifferentFile"}) {
+        Action(name)->setVisible(!fileCompare);
+        Action(name)->setEnabled(!fileCompare);
+    }
 
     QMenu* view = bar->addMenu("&View");
     auto* presets = new QActionGroup(this);
@@ -194,6 +197,7 @@ void TFileViewerForm::BuildMenus() {
 
     windowMenu_ = bar->addMenu("&Window");
     windowMenu_->setObjectName("WindowMenu");
+    windowMenu_->addSeparator()->setVisible(false);
     const std::pair<const char*, int32_t> tiles[] = {
         {"Tile Viewers &Horizontally", 1}, {"Tile Viewers &Vertically", 2}, {"&Cascade Viewers", 3}};
     for (const auto& [caption, mode] : tiles)
@@ -211,6 +215,7 @@ void TFileViewerForm::BuildMenus() {
             BringViewerToFront(dialog.Result());
     });
     windowMenu_->menuAction()->setVisible(!fileCompare);
+    windowMenu_->menuAction()->setEnabled(!fileCompare);
     connect(windowMenu_, &QMenu::aboutToShow, this, [this] { FillWindowMenu(); });
 
     QMenu* help = bar->addMenu("&Help");
@@ -228,7 +233,7 @@ void TFileViewerForm::BuildMenus() {
     // The applications' own shortcuts work before the submenu is first opened.
     BuildOpenWithChoices();
     for (QMenu* menu : {file, edit, search, view, tools})
-        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControls(); });
+        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateControlsKeepingHighlight(); });
 }
 
 void TFileViewerForm::AddApplicationKeys() {
@@ -311,6 +316,24 @@ void TFileViewerForm::UpdateControls() {
         Action(name)->setVisible(!noEdit);
     UpdateSccControls();
     UpdateToolbarStates();
+    // A move, an edit or a new setting ends the match and the in-line
+    // difference shown; a Replace All under way keeps its place.
+    if (!keepHighlight_ && !replaceContinuing_) {
+        const int32_t items[2] = {search_.ShowsMatch() ? search_.FoundItem() : -1, inline_.Item};
+        search_.Clear();
+        inline_ = {};
+        for (int32_t item : items)
+            if (item >= 0)
+                for (int32_t s = 1; s <= 2; ++s)
+                    Side(s).List->RepaintItem(item);
+    }
+}
+
+void TFileViewerForm::UpdateControlsKeepingHighlight() {
+    const bool kept = keepHighlight_;
+    keepHighlight_ = true;
+    UpdateControls();
+    keepHighlight_ = kept;
 }
 
 // ---- Rules
@@ -380,12 +403,14 @@ void TFileViewerForm::SwapClick() {
     LayoutHeaders();
     UpdateWebButtons();
     MoveWebViews();
-    // A filter that shows only one side's orphans follows them to the other side.
+    // A filter that shows only one side's orphans follows them to the other
+    // side. The mirrored rows are the items shown already: no rebuild, so the
+    // selection, bookmark and alignment anchor stay.
     const TRowKinds orphans = state_.Filter.Kinds & (rkLeftOnly | rkRightOnly);
     if (orphans == rkLeftOnly || orphans == rkRightOnly) {
         state_.Filter.Kinds ^= rkLeftOnly | rkRightOnly;
         rows_.Filter = state_.Filter;
-        RebuildRows();
+        SyncFilterChecks();
     }
     EditDone();
     UpdateHeaderButtons();

@@ -33,7 +33,7 @@ void TFileViewerForm::BuildFunctionsPopup() {
         TRowList* list = Side(s).List;
         list->OnContextMenu = [this, list](QPoint at) {
             SetFocusedSide(list->Tag());
-            UpdateControls();
+            UpdateControlsKeepingHighlight();
             ShowRevertItem();
             functionsPopup_->popup(at);
         };

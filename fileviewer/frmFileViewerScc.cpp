@@ -105,15 +105,18 @@ void TFileViewerForm::SccFileChanged(int32_t side) {
     s.LoadedSize = s.Entry->GetSize();
 }
 
+bool TFileViewerForm::FileMissing(int32_t side) {
+    TEntry* entry = Side(side).Entry;
+    return entry && IsLocalDiskEntry(entry) && !LongFileExists(entry->GetFullPath());
+}
+
 bool TFileViewerForm::DropMissingFiles() {
     bool dropped = false;
-    for (int32_t s = 1; s <= 2; ++s) {
-        TEntry* entry = Side(s).Entry;
-        if (entry && IsLocalDiskEntry(entry) && !LongFileExists(entry->GetFullPath())) {
+    for (int32_t s = 1; s <= 2; ++s)
+        if (FileMissing(s)) {
             SetEntry(s, nullptr);
             dropped = true;
         }
-    }
     return dropped;
 }
 
@@ -148,12 +151,27 @@ void TFileViewerForm::SccCheckInClick() {
     EndLineEdit(true);
     const int32_t side = focusedSide_;
     if (!Side(side).Scc.CheckedOut) return;
-    if (comparison_->HasEdits(side) && DoSave(side == 1 ? ssSaveLeft : ssSaveRight) == mrCancel) return;
+    // With this side edited the save asks about both sides; otherwise the
+    // other side's edits have not been offered yet.
+    const bool offered = comparison_->HasEdits(side);
+    if (offered && DoSave(side == 1 ? ssSaveLeft : ssSaveRight) == mrCancel) return;
     if (!GetSccProxy().CheckInFile(SccWindowOf(this), Side(side).PathText, false)) return;
     if (Side(side).Entry) RefreshEntry(Side(side).Entry);
     RefreshSccStatus();
     UpdateControls();
-    // A provider may take the file away from the disk.
+    // A provider may take the file away from the disk. Loading the pair again
+    // would drop the other side's edits: they are offered first, and a cancel
+    // keeps them and the pair as it is.
+    if (!FileMissing(1) && !FileMissing(2)) return;
+    if (!offered && comparison_->HasEdits(3 - side)) {
+        try {
+            if (DoSave(ssClose) == mrCancel) return;
+        } catch (const std::exception& e) {
+            saving_ = false;
+            ShowExceptionMessage(e);
+            return;
+        }
+    }
     if (DropMissingFiles()) {
         SaveViewPosition();
         TEntryRef left(Side(1).Entry), right(Side(2).Entry);

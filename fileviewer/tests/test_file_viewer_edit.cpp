@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 
@@ -559,6 +561,58 @@ TEST_F(FileViewerEditTest, TheMatchFoundIsPaintedInTheHighlightColourUntilTheUse
     Key(viewer, Qt::Key_Up);
     QCoreApplication::processEvents();
     EXPECT_EQ(HighlightPixels(viewer, 2, 1), 0) << "moving away ends the highlight";
+}
+
+// The match stays painted through the search's own moves and a menu that
+// opens; any other update of the commands (a move, the focus going to the
+// other side) ends it, and Find Next goes on from where the user is.
+TEST_F(FileViewerEditTest, TheMatchHighlightEndsWithTheNextCommandUpdateNotCausedByTheSearch) {
+    const std::string text = "zero\nabc one\nabc two\nabc three\nabc four\n";
+    TFileViewerForm& viewer = Shown(text, text, 0);
+    NewSearch(u"abc", 1);
+    const auto painted = [&viewer](int32_t item) {
+        QCoreApplication::processEvents();
+        return HighlightPixels(viewer, 1, item) > 0;
+    };
+    // Through the dialog, as the user does: its closing gives the keys back.
+    WhenShown<QDialog>([](QDialog* dlg) {
+        auto* find = dlg->findChild<QComboBox*>("FindText");
+        find->setFocus();
+        find->setEditText(QString());
+        QTest::keyClicks(find, "abc");
+        QTest::mouseClick(dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    Key(viewer, Qt::Key_F, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(viewer.List(1)->CurrentItem(), 1);
+    EXPECT_TRUE(painted(1)) << "found";
+
+    QMenu* search = nullptr;
+    for (QAction* top : viewer.menuBar()->actions())
+        if (top->text() == "&Search") search = top->menu();
+    ASSERT_NE(search, nullptr);
+    emit search->aboutToShow();
+    EXPECT_TRUE(painted(1)) << "opening a menu changes nothing";
+    Key(viewer, Qt::Key_F3);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 2) << "Find Next after the menu goes on";
+    EXPECT_TRUE(painted(2));
+    EXPECT_FALSE(painted(1));
+
+    Key(viewer, Qt::Key_Down);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 3);
+    EXPECT_FALSE(painted(2)) << "moved away";
+    EXPECT_FALSE(painted(3)) << "nothing found here yet";
+    Key(viewer, Qt::Key_F3);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 3);
+    EXPECT_TRUE(painted(3)) << "Find Next paints the new match";
+
+    // The current item stays; the focus going over updates the commands.
+    viewer.List(2)->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(viewer.FocusedSide(), 2);
+    EXPECT_EQ(viewer.List(1)->CurrentItem(), 3);
+    EXPECT_FALSE(painted(3)) << "the focus on the other side ends the highlight";
 }
 
 TEST_F(FileViewerEditTest, AMatchFarRightScrollsIntoViewAndOneAtTheStartScrollsBack) {

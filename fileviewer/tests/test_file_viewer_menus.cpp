@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace viewertest;
@@ -147,6 +148,70 @@ TEST_F(FileViewerMenusTest, SwapSidesMovesTheShownOrphansAndCommitsARunningEditF
     EXPECT_EQ(viewer.GetEntry(2)->GetFullPath(), (tmp.Path() / "left.txt").string());
     EXPECT_EQ(viewer.FocusedSide(), 2);
     EXPECT_TRUE(viewer.Comparison().HasEdits(2));
+}
+
+TEST_F(FileViewerMenusTest, SwapSidesUnderAnOrphanFilterKeepsTheSelectionAndBookmark) {
+    TFileViewerForm& viewer = Shown("a\nleft 1\nleft 2\nleft 3\nb\n", "a\nb\n");
+    viewer.ToggleKind(rkSame);
+    viewer.ToggleKind(rkRightOnly);
+    viewer.ToggleKind(rkChanged);
+    ASSERT_EQ(viewer.Rows().ItemCount(), 3);
+    Focus(viewer, 1, 1);
+    Key(viewer, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_EQ(viewer.Bookmark(), 1);
+    Key(viewer, Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_TRUE(viewer.List(1)->IsSelected(1) && viewer.List(1)->IsSelected(2));
+    viewer.Action("Swap")->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(viewer.Rows().ItemCount(), 3) << "the orphans shown are now the right side's";
+    EXPECT_EQ(LineText(viewer, 1, 2), "left 2");
+    EXPECT_TRUE(viewer.ToolbarButton("ShowRightOrphansBtn")->isChecked());
+    EXPECT_FALSE(viewer.ToolbarButton("ShowLeftOrphansBtn")->isChecked());
+    EXPECT_EQ(viewer.FocusedSide(), 2);
+    EXPECT_EQ(viewer.List(2)->CurrentItem(), 2);
+    EXPECT_TRUE(viewer.List(2)->IsSelected(1) && viewer.List(2)->IsSelected(2)) << "the selection goes over";
+    EXPECT_EQ(viewer.Bookmark(), 1);
+    // Later filter changes start from the exchanged kinds.
+    QTest::keyClick(viewer.List(2), Qt::Key_Home);
+    viewer.ToolbarButton("ShowRightOrphansBtn")->trigger();
+    EXPECT_EQ(viewer.Rows().ItemCount(), 0);
+}
+
+TEST_F(FileViewerMenusTest, AFilesOnlyRunHasNoWindowMenuAndNoDifferentFileCommandsNorTheirKeys) {
+    const TRunMode savedMode = RunMode;
+    struct TRestore {
+        TRunMode mode;
+        ~TRestore() { RunMode = mode; }
+    } restore{savedMode};
+    for (const TRunMode mode : {rmFileCompare, savedMode}) {
+        SCOPED_TRACE(mode == rmFileCompare ? "files-only run" : "with a listing");
+        RunMode = mode;
+        TFileViewerForm& viewer = Shown("a\n", "b\n");
+        const bool offered = mode != rmFileCompare;
+        viewer.UpdateControls();
+        for (const char* name : {"NextDifferentFile", "PrevDifferentFile"}) {
+            EXPECT_EQ(viewer.Action(name)->isVisible(), offered) << name;
+            EXPECT_EQ(viewer.Action(name)->isEnabled(), offered) << name;
+        }
+        EXPECT_EQ(viewer.WindowMenu()->menuAction()->isVisible(), offered);
+        EXPECT_EQ(viewer.WindowMenu()->menuAction()->isEnabled(), offered);
+        ASSERT_FALSE(viewer.WindowMenu()->actions().isEmpty());
+        EXPECT_TRUE(viewer.WindowMenu()->actions().front()->isSeparator());
+        EXPECT_FALSE(viewer.WindowMenu()->actions().front()->isVisible());
+        messages.clear();
+        viewer.activateWindow();
+        Key(viewer, Qt::Key_M, Qt::ControlModifier);
+        Key(viewer, Qt::Key_Tab, Qt::ControlModifier);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        const auto count = [this](int32_t message) {
+            return std::count_if(messages.begin(), messages.end(),
+                                 [message](const auto& m) { return m.Message == message; });
+        };
+        EXPECT_EQ(count(MsgNextDifferentFile), offered ? 1 : 0);
+        EXPECT_EQ(count(MsgNextWindow), offered ? 1 : 0);
+        viewers.clear();
+    }
 }
 
 TEST_F(FileViewerMenusTest, SwapSidesHandsATypedHeaderTextAndItsFocusToTheOtherHeader) {

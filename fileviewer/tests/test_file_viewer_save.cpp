@@ -12,6 +12,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 
 #include <QTest>
 
@@ -327,6 +329,73 @@ TEST_F(FileViewerSaveTest, BothSidesOntoOneSaveTargetWriteNothingAndKeepTheEdits
     EXPECT_EQ(ReadWholeFile(out), "kept\n");
     EXPECT_TRUE(viewer.Comparison().HasEdits(1));
     EXPECT_TRUE(viewer.Comparison().HasEdits(2));
+}
+
+// Both sides edited, one side saved by each command that saves a single side:
+// the prompt asks about both first, so the other side's edits go only where
+// the user says "Discard changes".
+TEST_F(FileViewerSaveTest, SavingOneOfTwoEditedSidesAsksAboutTheOtherFirst) {
+    enum TPath { HeaderButton, SaveAs, CtrlS };
+    struct TCase {
+        const char* what;
+        TPath path;
+        int32_t side; // the side the command saves
+        const char* otherChoice;
+    };
+    const TCase cases[] = {
+        {"left header button", HeaderButton, 1, "Save changes"},
+        {"right header button", HeaderButton, 2, "Save changes"},
+        {"left header button, right discarded", HeaderButton, 1, "Discard changes"},
+        {"Save As, left focused", SaveAs, 1, "Save changes"},
+        {"Save As, right focused", SaveAs, 2, "Save changes"},
+        {"Save As, right focused, left discarded", SaveAs, 2, "Discard changes"},
+        {"Ctrl+S, right discarded", CtrlS, 1, "Discard changes"},
+    };
+    const std::string before = "one\ntwo\nthree\n";
+    const std::string after = "one\nthree\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string names[2] = {Write("left.txt", before), Write("right.txt", before)};
+        TFileViewerForm& viewer = FocusLeft(OpenAndWait(names[0], names[1]));
+        for (int32_t s : {1, 2}) {
+            Focus(viewer, s, 1);
+            Key(viewer, Qt::Key_X, Qt::ControlModifier);
+        }
+        ASSERT_TRUE(viewer.Comparison().HasEdits(1) && viewer.Comparison().HasEdits(2));
+        Focus(viewer, c.side, 0);
+        const std::string newName = (tmp.Path() / "saved-as.txt").string();
+        const int32_t other = 3 - c.side;
+        bool asked = false;
+        WhenShown<TSaveFilesDlg>([&](TSaveFilesDlg* d) {
+            asked = true;
+            EXPECT_TRUE(d->Group(0)->isEnabled() && d->Group(1)->isEnabled());
+            bool picked = false;
+            for (QRadioButton* b : d->Choices(other - 1))
+                if (b->text() == c.otherChoice) ClickControl(b), picked = true;
+            EXPECT_TRUE(picked) << c.otherChoice;
+            if (c.path == SaveAs)
+                AnswerSaveAs(c.side == 1 ? "Save Left Side As" : "Save Right Side As", "No change", "ANSI", newName);
+            QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+        });
+        if (c.path == HeaderButton)
+            QTest::mouseClick(viewer.SaveButton(c.side), Qt::LeftButton);
+        else if (c.path == SaveAs)
+            viewer.Action("SaveAs")->trigger();
+        else
+            Key(viewer, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(asked) << "the other side's edits are offered";
+        EXPECT_EQ(boxes.shows, 0) << boxes.LastText();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        WaitDone(viewer);
+        EXPECT_EQ(ReadWholeFile(c.path == SaveAs ? newName : names[c.side - 1]), after);
+        const bool otherSaved = std::string(c.otherChoice) == "Save changes";
+        EXPECT_EQ(ReadWholeFile(names[other - 1]), otherSaved ? after : before);
+        EXPECT_FALSE(viewer.Comparison().HasEdits(3)) << "the pair is loaded again";
+        viewers.clear();
+        boxes.Clear();
+        std::filesystem::remove(newName);
+    }
 }
 
 class FileViewerCloseTest : public FileViewerSaveTest {

@@ -283,6 +283,52 @@ TEST_F(FileViewerSccTest, CheckInSavesTheEditedSideFirstAndAFileTheProviderTookA
     }
 }
 
+// The checked-in file taken away reloads the pair: the other side's edits,
+// not offered before the check-in, are offered first.
+TEST_F(FileViewerSccTest, AFileTakenAwayByTheCheckInOffersTheOtherSidesEditsBeforeTheReload) {
+    struct TCase {
+        const char* what;
+        bool save; // OK on the prompt, else Cancel
+        std::string rightAfter;
+        bool reloaded;
+    };
+    const TCase cases[] = {
+        {"saved", true, "c\n", true},
+        {"cancelled: edits and pair kept", false, "b\nc\n", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string left = Put("project/l.txt", "a\nb\nc\n", CheckedOut, true);
+        const std::string right = Write("r.txt", "b\nc\n");
+        TFileViewerForm& viewer = Focused(OpenAndWait(left, right), 2);
+        DeleteLine(viewer, 1);
+        ASSERT_TRUE(viewer.Comparison().HasEdits(2));
+        Focused(viewer, 1);
+        ASSERT_FALSE(viewer.Comparison().HasEdits(1));
+        provider_->Take();
+        bool prompted = false;
+        WhenShown<TSccCommentDlg>([&](TSccCommentDlg* dlg) {
+            fs::remove(left);
+            QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+            WhenShown<TSaveFilesDlg>([&](TSaveFilesDlg* d) {
+                prompted = true;
+                EXPECT_FALSE(d->Group(0)->isEnabled()) << "the checked-in side has nothing to save";
+                EXPECT_TRUE(d->Group(1)->isEnabled());
+                QTest::mouseClick(c.save ? d->OKBtn : d->CancelBtn, Qt::LeftButton);
+            });
+        });
+        viewer.Action("SccCheckIn")->trigger();
+        QCoreApplication::processEvents();
+        WaitDone(viewer);
+        EXPECT_TRUE(prompted);
+        EXPECT_FALSE(Calls("SccCheckin").empty());
+        EXPECT_EQ(ReadWholeFile(right), c.rightAfter);
+        EXPECT_EQ(viewer.Comparison().HasEdits(2), !c.save) << "edits go only once saved";
+        EXPECT_EQ(viewer.GetEntry(1) == nullptr, c.reloaded);
+        viewers.clear();
+    }
+}
+
 TEST_F(FileViewerSccTest, ALineBeingEditedIsSavedAndCheckedInWithTheRest) {
     const std::string left = Put("project/l.txt", "a\nb\n", CheckedOut, true);
     TFileViewerForm& viewer = Focused(OpenAndWait(left, Write("r.txt", "a\nb\n")), 1);
