@@ -572,13 +572,7 @@ void TFileViewerForm::ReloadFiles(bool offerSave) {
             // Cancel keeps the edits and loads nothing.
             if (offerSave) {
                 EndLineEdit(true);
-                try {
-                    if (DoSave(ssClose) == mrCancel) return;
-                } catch (const std::exception& e) {
-                    saving_ = false;
-                    ShowExceptionMessage(e);
-                    return;
-                }
+                if (!OfferEditsBeforeReload()) return;
             }
             for (int32_t s = 1; s <= 2; ++s)
                 if (Side(s).Entry) StreamCacheRemove(Side(s).Entry);

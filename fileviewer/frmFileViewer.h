@@ -141,6 +141,9 @@ public:
     // Decides what to save, asks where needed and writes; mrOk, or mrCancel
     // when the user kept the pair as it is.
     int DoSave(TSaveSender sender);
+    // The "Save Files" prompt before the pair is loaded again; false when the
+    // user cancelled or the save failed (the error shown), the edits kept.
+    bool OfferEditsBeforeReload();
     // Saves the sides of the mask (1 left, 2 right) over their targets; false
     // (after the error is shown) when a side's text did not reach its target.
     bool SaveSides(int32_t mask);

@@ -84,6 +84,16 @@ void TFileViewerForm::SaveSideClick(int32_t side) {
     DoSave(side == 1 ? ssSaveLeft : ssSaveRight);
 }
 
+bool TFileViewerForm::OfferEditsBeforeReload() {
+    try {
+        return DoSave(ssClose) != mrCancel;
+    } catch (const std::exception& e) {
+        saving_ = false;
+        ShowExceptionMessage(e);
+        return false;
+    }
+}
+
 int TFileViewerForm::DoSave(TSaveSender sender) {
     // Letting go of a pair without edits saves nothing and tells nobody.
     if (sender == ssClose && !comparison_->HasEdits(3)) return mrOk;

@@ -163,15 +163,7 @@ void TFileViewerForm::SccCheckInClick() {
     // would drop the other side's edits: they are offered first, and a cancel
     // keeps them and the pair as it is.
     if (!FileMissing(1) && !FileMissing(2)) return;
-    if (!offered && comparison_->HasEdits(3 - side)) {
-        try {
-            if (DoSave(ssClose) == mrCancel) return;
-        } catch (const std::exception& e) {
-            saving_ = false;
-            ShowExceptionMessage(e);
-            return;
-        }
-    }
+    if (!offered && comparison_->HasEdits(3 - side) && !OfferEditsBeforeReload()) return;
     if (DropMissingFiles()) {
         SaveViewPosition();
         TEntryRef left(Side(1).Entry), right(Side(2).Entry);
