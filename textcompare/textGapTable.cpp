@@ -105,7 +105,7 @@ __attribute__((target("avx2"))) void SharedRow256(const uint8_t* const* bins, co
 
 int ProcessorVectors() {
 #if ZV_X86_KERNELS
-    static const int bits = __builtin_cpu_supports("avx512bw") ? 512 : __builtin_cpu_supports("avx2") ? 256 : 0;
+    static const int bits = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") ? 512 : __builtin_cpu_supports("avx2") ? 256 : 0;
     return bits;
 #else
     return 0;

@@ -41,9 +41,6 @@ public:
     int32_t LeftCount() const { return static_cast<int32_t>(Lefts.size()); }
     int32_t RightCount() const { return static_cast<int32_t>(Rights.size()); }
 
-    // The score of pairing left line l with right line r of the gap.
-    int64_t Similarity(int32_t l, int32_t r);
-
     // Fills rows[i][j] for i in 0..n, j in 0..m (n left and m right lines)
     // with the move into the cell, built from the ends: row i is left line
     // n - i and column j right line m - j, so that a walk back from (n, m)
@@ -52,8 +49,8 @@ public:
     bool Fill(uint8_t* const* rows, const std::atomic<bool>& cancelled);
 
     // The widest vectors the kernels use: 512, 256 or 0 for the base ones,
-    // at most what the processor has. Tests narrow it so every kernel this
-    // processor can run is checked.
+    // at most what the processor has. Tests narrow it so every explicit kernel
+    // this processor can run is checked (the cloned loops follow the loader's pick).
     static int VectorBits();
     static void SetVectorBits(int bits);
 
@@ -66,7 +63,6 @@ private:
     void Add(std::vector<TLine>& lines, std::vector<uint8_t>& bytes, const TLineSummary& summary,
              std::u16string_view text);
     void Prepare();
-    int32_t Count(const TLine& line, const std::vector<uint8_t>& bytes, size_t k, size_t u) const;
     int64_t ExactSimilarity(size_t l, size_t r) const;
     // Whether the scores of left line l come from RowDistances, which
     // gives the characters it shares with every column (ColumnStride bytes).
