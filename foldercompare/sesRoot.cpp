@@ -11,6 +11,11 @@ TContainer* MissingSideContainer() {
     return GetNilContainer();
 }
 
+TEntry* PresentEntry(TEntryCompare* pair, int32_t side) {
+    TEntry* e = pair ? pair->GetEntry(side) : nullptr;
+    return e && e != MissingSideContainer() ? e : nullptr;
+}
+
 namespace {
 
 // A backup name: the extension is ".~" followed by digits.

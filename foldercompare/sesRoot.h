@@ -71,3 +71,6 @@ private:
 // The missing-side placeholder of the entry factory (a stand-in container
 // of its own when no factory runs).
 TContainer* MissingSideContainer();
+// The pair's entry on that side, or null when the pair is null or the side
+// holds only the missing-side placeholder.
+TEntry* PresentEntry(TEntryCompare* pair, int32_t side);

@@ -73,12 +73,6 @@ constexpr int kLogDesignHeight = 71;
 // Items that come with other parts of the program stay disabled until then.
 constexpr const char* kDeferredProperty = "deferred";
 
-TEntry* RealEntry(TEntryCompare* pair, int32_t side) {
-    if (!pair) return nullptr;
-    TEntry* e = pair->GetEntry(side);
-    return e && e != MissingSideContainer() ? e : nullptr;
-}
-
 std::string LowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -891,7 +885,7 @@ void TDirectoryViewerForm::ShowRowFolderInPathEdits() {
         TZVHeaderEdit* edit = side == 1 ? LeftPathEdit : RightPathEdit;
         const std::string text = edit->currentText().toStdString();
         edit->SetBase(QString::fromStdString(BasePathOf(side)));
-        TEntry* e = RealEntry(pair, side);
+        TEntry* e = PresentEntry(pair, side);
         if (!e) {
             edit->SetExtra({});
             continue;
@@ -919,7 +913,7 @@ void TDirectoryViewerForm::UpdateSelectionSummary() {
     TDisplayList* list = CurrentSession->DisplayList.get();
     TSelectionSummary& s = summary_;
     auto count = [&](TEntryCompare* pair, int32_t side, bool forStatusOnly) {
-        TEntry* e = RealEntry(pair, side);
+        TEntry* e = PresentEntry(pair, side);
         if (!e) return;
         const int i = side - 1;
         const bool folderPair = pair->IsTFolderCompare();
@@ -1231,7 +1225,7 @@ void TDirectoryViewerForm::ExcludeClick() {
     } else {
         CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
             for (int32_t side = 1; side <= 2; ++side) {
-                if (!(sides & side) || !RealEntry(pair, side)) continue;
+                if (!(sides & side) || !PresentEntry(pair, side)) continue;
                 std::string mask;
                 if (byType) {
                     // The root pair's own path is no part of a relative path.
@@ -1243,7 +1237,7 @@ void TDirectoryViewerForm::ExcludeClick() {
                 } else if (byPath) {
                     mask = "./" + EscapeMaskText(pair->GetRelativePath(side));
                 } else {
-                    TEntry* named = RealEntry(pair, 1) ? RealEntry(pair, 1) : RealEntry(pair, side);
+                    TEntry* named = PresentEntry(pair, 1) ? PresentEntry(pair, 1) : PresentEntry(pair, side);
                     mask = EscapeMaskText(named->GetName());
                 }
                 add(pair->IsFilePair() ? criteria->ExcludeFiles : criteria->ExcludeFolders, mask);
@@ -1267,7 +1261,7 @@ void TDirectoryViewerForm::PropertiesClick() {
     QStringList uris;
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
         for (int32_t side = 1; side <= 2; ++side)
-            if (TEntry* e = (sides & side) ? RealEntry(pair, side) : nullptr)
+            if (TEntry* e = (sides & side) ? PresentEntry(pair, side) : nullptr)
                 uris << QUrl::fromLocalFile(QString::fromStdString(e->GetFullPath())).toString();
     });
     if (uris.isEmpty()) return;
@@ -1291,7 +1285,7 @@ void TDirectoryViewerForm::CopyFilenameClick() {
     std::string text;
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
         for (int32_t side = 1; side <= 2; ++side) {
-            TEntry* e = (sides & side) ? RealEntry(pair, side) : nullptr;
+            TEntry* e = (sides & side) ? PresentEntry(pair, side) : nullptr;
             if (!e) continue;
             if (!text.empty()) text += "\r\n";
             text += e->GetFullPath();

@@ -33,12 +33,6 @@ namespace {
 constexpr int LoadErrorOffsetX = 24;
 constexpr int LoadErrorOffsetY = 48;
 
-TEntry* SideEntry(TEntryCompare* pair, int32_t side) {
-    if (!pair) return nullptr;
-    TEntry* e = pair->GetEntry(side);
-    return e && e != MissingSideContainer() ? e : nullptr;
-}
-
 } // namespace
 
 // ---- Folder Not Available
@@ -107,23 +101,23 @@ void TDirectoryViewerForm::NewFolderClick() {
     const int32_t sides = list.GetRowSides(row);
     bool entryOnSelectedSide = false;
     for (int32_t side = 1; side <= 2; ++side)
-        if ((sides & side) && SideEntry(current, side)) entryOnSelectedSide = true;
+        if ((sides & side) && PresentEntry(current, side)) entryOnSelectedSide = true;
     const bool openFolder = current->IsTFolderCompare() && static_cast<TFolderCompare*>(current)->Expanded;
     TEntryCompare* target = entryOnSelectedSide && !openFolder ? current->Parent : current;
     if (!target) target = CurrentSession->Root.get();
 
     std::array<TEntry*, 2> folders{};
     for (int32_t side = 1; side <= 2; ++side)
-        if (sides & side) folders[static_cast<size_t>(side - 1)] = SideEntry(target, side);
+        if (sides & side) folders[static_cast<size_t>(side - 1)] = PresentEntry(target, side);
     if (!folders[0] && !folders[1]) {
         // One side chosen and no folder there: the next row below with an
         // entry on that side gives its parent.
         if (sides != 1 && sides != 2) return;
         TEntryCompare* below = nullptr;
         for (int32_t r = row + 1; r < list.Count() && !below; ++r)
-            if (SideEntry(list.GetNode(r), sides)) below = list.GetNode(r);
+            if (PresentEntry(list.GetNode(r), sides)) below = list.GetNode(r);
         TEntryCompare* parent = below && below->Parent ? static_cast<TFolderCompare*>(below->Parent) : CurrentSession->Root.get();
-        folders[static_cast<size_t>(sides - 1)] = SideEntry(parent, sides);
+        folders[static_cast<size_t>(sides - 1)] = PresentEntry(parent, sides);
         if (!folders[static_cast<size_t>(sides - 1)]) return;
     }
     TNewFolderDlg dlg(folders[0] ? folders[0]->GetFullPath() : std::string(),
@@ -152,7 +146,7 @@ void TDirectoryViewerForm::ExplorerPopup(QMenu* menu) {
     std::vector<TEntry*> entries;
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
         for (int32_t side = 1; side <= 2; ++side)
-            if (TEntry* e = (sides & side) ? SideEntry(pair, side) : nullptr) entries.push_back(e);
+            if (TEntry* e = (sides & side) ? PresentEntry(pair, side) : nullptr) entries.push_back(e);
     });
     if (entries.empty()) return;
     // The deepest container that holds every selected entry.

@@ -39,11 +39,6 @@ const TSccItem kSccItems[] = {
      &TDirectoryViewerForm::SccRunSccClick},
 };
 
-TEntry* SelectedEntry(TEntryCompare* pair, int32_t side) {
-    TEntry* e = pair ? pair->GetEntry(side) : nullptr;
-    return e && e != MissingSideContainer() ? e : nullptr;
-}
-
 // Hands each provider message to the log.
 void LogSccOutput(const std::string& text) {
     LogMessage(text, 0);
@@ -79,7 +74,7 @@ void TDirectoryViewerForm::UpdateSccCommands() {
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
         for (int32_t side = 1; side <= 2; ++side)
             if (sides & side)
-                if (TEntry* e = SelectedEntry(pair, side)) {
+                if (TEntry* e = PresentEntry(pair, side)) {
                     scc.Add(e->SccStatus.load());
                     ++items[side - 1];
                 }
@@ -119,7 +114,7 @@ TEntryList TDirectoryViewerForm::SccSelectedEntries(const std::function<bool(int
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
         for (int32_t side = 1; side <= 2; ++side)
             if (sides & side)
-                if (TEntry* e = SelectedEntry(pair, side); e && takes(e->SccStatus.load())) {
+                if (TEntry* e = PresentEntry(pair, side); e && takes(e->SccStatus.load())) {
                     e->AddRef();
                     entries.push_back(e);
                 }

@@ -62,12 +62,6 @@ void BringForward(TViewerWindow window) {
     w->activateWindow();
 }
 
-TEntry* SideEntry(TEntryCompare* pair, int32_t side) {
-    if (!pair) return nullptr;
-    TEntry* e = pair->GetEntry(side);
-    return e && e != MissingSideContainer() ? e : nullptr;
-}
-
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
@@ -92,8 +86,8 @@ TPicked FirstSelected() {
     TPicked picked;
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool& stop, TEntryCompare* pair) {
         for (int32_t side = 1; side <= 2; ++side)
-            if ((sides & side) && SideEntry(pair, side)) {
-                picked = {SideEntry(pair, side), side, pair};
+            if ((sides & side) && PresentEntry(pair, side)) {
+                picked = {PresentEntry(pair, side), side, pair};
                 stop = true;
                 return;
             }
@@ -239,8 +233,8 @@ bool TDirectoryViewerForm::TwoSelectedFiles(TEntry* (&entries)[2], int32_t (&sid
     int n = 0;
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t rowSides, bool& stop, TEntryCompare* pair) {
         for (int32_t side = 1; side <= 2 && n < 2; ++side)
-            if ((rowSides & side) && SideEntry(pair, side)) {
-                entries[n] = SideEntry(pair, side);
+            if ((rowSides & side) && PresentEntry(pair, side)) {
+                entries[n] = PresentEntry(pair, side);
                 sides[n++] = side;
             }
         stop = n >= 2;
@@ -257,7 +251,7 @@ void TDirectoryViewerForm::OpenSelectionInViewer(const std::string& viewerType) 
     if (summary_.Files[0] + summary_.Files[1] == 2 && TwoSelectedFiles(picked, sides))
         OpenEntriesInViewer(picked[0], picked[1], viewerType, SideReadOnly(sides[1]), SideReadOnly(sides[0]));
     else if (current && !current->IsFolderPair())
-        OpenEntriesInViewer(SideEntry(current, 1), SideEntry(current, 2), viewerType, SideReadOnly(2), SideReadOnly(1));
+        OpenEntriesInViewer(PresentEntry(current, 1), PresentEntry(current, 2), viewerType, SideReadOnly(2), SideReadOnly(1));
     else
         QApplication::beep();
 }
@@ -278,13 +272,9 @@ void TDirectoryViewerForm::DefaultClick() {
             else
                 CurrentSession->ExpandFolder(folder);
         }
-    } else if (files == 2) {
-        TEntry* picked[2] = {nullptr, nullptr};
-        int32_t sides[2] = {0, 0};
-        TwoSelectedFiles(picked, sides);
-        OpenEntriesInViewer(picked[0], picked[1], "", SideReadOnly(sides[1]), SideReadOnly(sides[0]));
-    } else if (files < 2 && current && !current->IsFolderPair()) {
-        OpenEntriesInViewer(SideEntry(current, 1), SideEntry(current, 2), "", SideReadOnly(2), SideReadOnly(1));
+    } else if (files <= 2 && current) {
+        // Three or more files open nothing.
+        OpenSelectionInViewer("");
     }
     UpdateCommands();
 }
@@ -348,7 +338,7 @@ void TDirectoryViewerForm::CompareToClick() {
     ClearCompareTo();
     picked.Entry->AddRef();
     compareTo_.Entry = picked.Entry;
-    compareTo_.Side = SideEntry(current, 1) == picked.Entry ? 1 : 2;
+    compareTo_.Side = PresentEntry(current, 1) == picked.Entry ? 1 : 2;
     compareTo_.ReadOnly = SideReadOnly(compareTo_.Side);
     compareTo_.FilePair = picked.Row->IsFilePair();
     compareTo_.FolderPair = picked.Row->IsFolderPair();
@@ -384,7 +374,7 @@ bool TDirectoryViewerForm::CompareToMouse(QMouseEvent* event) {
     TEntryCompare* pair = CurrentSession->DisplayList->GetNode(row);
     const int mid = Listing->viewport()->width() / 2;
     const int32_t side = at.x() > mid + kMiddleBand ? 2 : at.x() < mid - kMiddleBand ? 1 : 0;
-    TEntry* partner = side ? SideEntry(pair, side) : nullptr;
+    TEntry* partner = side ? PresentEntry(pair, side) : nullptr;
     if (event->button() == Qt::RightButton) {
         CompletePartner(partner, side, side ? SideReadOnly(side) : false, pair, compareToMenu_);
         return true;
@@ -475,15 +465,15 @@ void TDirectoryViewerForm::RunOpenWith(int32_t index) {
     std::vector<TItem> items;
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool&, TEntryCompare* pair) {
         bool gaveLeft = false;
-        if ((sides & 1) && SideEntry(pair, 1)) {
-            items.push_back({std::make_unique<TEntryRef>(SideEntry(pair, 1)), nullptr, 1});
+        if ((sides & 1) && PresentEntry(pair, 1)) {
+            items.push_back({std::make_unique<TEntryRef>(PresentEntry(pair, 1)), nullptr, 1});
             gaveLeft = true;
         }
-        if ((sides & 2) && SideEntry(pair, 2)) {
+        if ((sides & 2) && PresentEntry(pair, 2)) {
             if (gaveLeft && pairs)
-                items.back().Second = std::make_unique<TEntryRef>(SideEntry(pair, 2));
+                items.back().Second = std::make_unique<TEntryRef>(PresentEntry(pair, 2));
             else
-                items.push_back({std::make_unique<TEntryRef>(SideEntry(pair, 2)), nullptr, 2});
+                items.push_back({std::make_unique<TEntryRef>(PresentEntry(pair, 2)), nullptr, 2});
         }
     });
     if (pairs && items.size() == 2 && !items[0].Second && !items[1].Second) {
@@ -520,7 +510,7 @@ void TDirectoryViewerForm::AssociatedAppClick() {
     int n = 0;
     CurrentSession->DisplayList->ForEachSelected([&](int32_t, int32_t sides, bool& stop, TEntryCompare* pair) {
         for (int32_t side = 1; side <= 2 && n < 2; ++side) {
-            TEntry* e = (sides & side) ? SideEntry(pair, side) : nullptr;
+            TEntry* e = (sides & side) ? PresentEntry(pair, side) : nullptr;
             if (!e) continue;
             ++n;
             if (!IsLocalDiskEntry(e)) {
@@ -688,8 +678,8 @@ void TDirectoryViewerForm::NextDifferentFile(TViewerWindow viewer, intptr_t dire
         found = CurrentSession->DisplayList->GetNode(Listing->GetItemIndex());
     if (found && !found->IsFolderPair()) {
         BringForward(viewer);
-        TEntry* l = SideEntry(found, 1);
-        TEntry* r = SideEntry(found, 2);
+        TEntry* l = PresentEntry(found, 1);
+        TEntry* r = PresentEntry(found, 2);
         vm->OpenFiles(viewer, {l ? l->GetFullPath() : "", r ? r->GetFullPath() : ""}, true);
         return;
     }

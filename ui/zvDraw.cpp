@@ -36,11 +36,6 @@ constexpr int kGlyphGap = 4;
 // How far the time column may fall short of the sample text before only the date shows.
 constexpr int kTimeColumnSlack = 8;
 
-TEntry* RealEntry(TEntryCompare* pair, int32_t side) {
-    TEntry* e = pair->GetEntry(side);
-    return e && e != MissingSideContainer() ? e : nullptr;
-}
-
 bool SkippedByScan(TEntryCompare* pair) {
     for (TEntryCompare* p = pair; p; p = p->Parent)
         if (p->IsTFolderCompare() && static_cast<TFolderCompare*>(p)->ScanSkipped) return true;
@@ -50,7 +45,7 @@ bool SkippedByScan(TEntryCompare* pair) {
 // The nearest ancestor with a real entry on side exists and is not the root.
 bool AncestorHasSide(TEntryCompare* pair, int32_t side) {
     for (TFolderCompare* f = pair->Parent; f; f = f->Parent)
-        if (RealEntry(f, side)) return f->Parent != nullptr;
+        if (PresentEntry(f, side)) return f->Parent != nullptr;
     return false;
 }
 
@@ -59,8 +54,8 @@ int GlyphBase(TEntryCompare* pair, int32_t side, bool coloredFolders, bool backg
     if (!coloredFolders) return fgYellow;
     const int32_t other = 3 - side;
     const uint8_t st = pair->State.load();
-    TEntry* here = RealEntry(pair, side);
-    TEntry* there = RealEntry(pair, other);
+    TEntry* here = PresentEntry(pair, side);
+    TEntry* there = PresentEntry(pair, other);
     const bool diffHere = (st & csDifferent) || (side == 1 && (st & csLeftNewer)) || (side == 2 && (st & csLeftOlder));
     const bool orphanHere =
         (side == 1 && (st & csLeftOnly)) || (side == 2 && (st & csRightOnly)) || (st == 0 && !there);
@@ -142,7 +137,7 @@ int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool coloredFolders, boo
                      bool asIfShown) {
     int number = GlyphBase(pair, side, coloredFolders, backgroundLoading, asIfShown);
     if (pair->IsTFolderCompare() && static_cast<TFolderCompare*>(pair)->Expanded) number += kGlyphExpanded;
-    TEntry* e = RealEntry(pair, side);
+    TEntry* e = PresentEntry(pair, side);
     if (e && (e->GetKind() & ekFile)) number += kGlyphArchive;
     return number;
 }
@@ -155,7 +150,7 @@ int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool asIfShown) {
 
 QString FolderCellText(TEntryCompare* pair, int32_t side, int32_t column, const TColumnWidths& widths,
                        const QFontMetrics& metrics) {
-    TEntry* e = RealEntry(pair, side);
+    TEntry* e = PresentEntry(pair, side);
     if (!e) return {};
     const bool filePair = pair->IsFilePair();
     switch (column) {
@@ -230,7 +225,7 @@ void PaintSide(QPainter& p, const QRect& sideRect, int32_t side, const QColor& t
     const QFontMetrics metrics = p.fontMetrics();
     const int midY = sideRect.top() + sideRect.height() / 2;
     const int depth = pair->GetDepth();
-    const bool hasEntry = RealEntry(pair, side) != nullptr;
+    const bool hasEntry = PresentEntry(pair, side) != nullptr;
 
     p.save();
     p.setClipRect(sideRect);
