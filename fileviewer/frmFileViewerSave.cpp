@@ -97,6 +97,9 @@ bool TFileViewerForm::OfferEditsBeforeReload() {
 int TFileViewerForm::DoSave(TSaveSender sender) {
     // Letting go of a pair without edits saves nothing and tells nobody.
     if (sender == ssClose && !comparison_->HasEdits(3)) return mrOk;
+    // A Replace All waiting for its next step must not change the text
+    // while the user decides what to save.
+    StopReplaceAll();
     saving_ = true;
     for (int32_t s = 1; s <= 2; ++s)
         saveNames_[static_cast<size_t>(s - 1)] = !SaveTarget.empty() ? SaveTarget : Side(s).PathText;
