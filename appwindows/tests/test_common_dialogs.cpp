@@ -411,6 +411,15 @@ TEST(WindowList, AViewersMoreWindowsRequestBringsTheChosenWindowForward) {
     SetBuiltinViewerWindows(&widgets);
     SetViewerWindowSystem(&windowSystem);
     SetViewerMainWindow(&owner);
+    // Put back on every way out, a failed assertion too, before the objects go.
+    struct TRestore {
+        ~TRestore() {
+            SetViewerMainWindow(nullptr);
+            SetViewerWindowSystem(nullptr);
+            SetBuiltinViewerWindows(nullptr);
+            SetProgramFolderForTesting("");
+        }
+    } restore;
     {
         TTestViewerHost host;
         TViewerWindow first = host.viewers->CreateViewer(&owner, "File Viewer");
@@ -437,10 +446,6 @@ TEST(WindowList, AViewersMoreWindowsRequestBringsTheChosenWindowForward) {
         ShowViewerWindowList(second);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
-    SetViewerMainWindow(nullptr);
-    SetViewerWindowSystem(nullptr);
-    SetBuiltinViewerWindows(nullptr);
-    SetProgramFolderForTesting("");
 }
 
 TEST(About, ShowsTheVersionAndSwitchesToCredits) {

@@ -715,12 +715,8 @@ std::string BothSides(TFileViewerForm& viewer) {
 TEST_F(FileViewerEditTest, ReplaceAllMakesOneReplacementAStepLeftBeforeRightAndOneUndoTakesItBack) {
     TFileViewerForm& viewer = Shown("cat cat\nnone\ncat\n", "cat\ncat\nnone\n", 0);
     const std::string before = BothSides(viewer);
-    TSearchData& data = NewSearch(u"cat", 3);
-    data.ReplaceText = u"cow";
-    data.ReplaceMode = true;
-    data.ReplaceAll = true;
-    data.Prompt = false;
-    viewer.FindMatch(true);
+    NewSearch(u"cat", 3);
+    ReplaceAllQuietly(viewer, u"cow");
     // The first replacement is made at once, the others one for each step.
     std::vector<std::string> seen{BothSides(viewer)};
     EXPECT_TRUE(viewer.ReplaceContinuing());
@@ -771,12 +767,8 @@ TEST_F(FileViewerEditTest, TheSearchingDialogsCancelStopsAReplaceAllBetweenItsSt
     for (int32_t i = 0; i < 50; ++i)
         text += "cat\n";
     TFileViewerForm& viewer = Shown(text, "x\n", 0);
-    TSearchData& data = NewSearch(u"cat", 1);
-    data.ReplaceText = u"cow";
-    data.ReplaceMode = true;
-    data.ReplaceAll = true;
-    data.Prompt = false;
-    viewer.FindMatch(true);
+    NewSearch(u"cat", 1);
+    ReplaceAllQuietly(viewer, u"cow");
     // The second step makes the dialog the rest of the run keeps.
     for (int i = 0; i < 10 && viewer.findChildren<TProgressDlg*>().isEmpty(); ++i)
         QCoreApplication::processEvents();

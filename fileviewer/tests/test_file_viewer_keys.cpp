@@ -29,10 +29,6 @@ protected:
         // No question at the last difference.
         Preferences.WalkMode = 0;
     }
-    void TearDown() override {
-        TFileViewerForm::SearchData() = TSearchData{};
-        FileViewerTest::TearDown();
-    }
 
     // The active window on two files, the left list focused at item.
     TFileViewerForm& Active(const std::string& left, const std::string& right, int32_t item = 0) {
@@ -222,9 +218,10 @@ TEST_F(FileViewerKeysTest, ApplicationKeysRunTheirCommands) {
 }
 
 TEST_F(FileViewerKeysTest, StopCancelsALoadingPair) {
-    TFileViewerForm& viewer =
-        Open(Write("bl.txt", Numbered(300000, "a")), Write("br.txt", Numbered(300000, "b")));
+    // Activated first, so the wait for the window does not outlast the load.
+    TFileViewerForm& viewer = Open("", "");
     Activate(viewer);
+    viewer.OpenFiles(Write("bl.txt", Numbered(300000, "a")), Write("br.txt", Numbered(300000, "b")), false, nullptr);
     ASSERT_TRUE(viewer.IsComparing());
     viewer.List(1)->setFocus(Qt::OtherFocusReason);
     Key(Qt::Key_Stop);
