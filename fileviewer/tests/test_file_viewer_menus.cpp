@@ -20,27 +20,7 @@ using namespace viewertest;
 
 namespace {
 
-class FileViewerMenusTest : public FileViewerTest {
-protected:
-    TFileViewerForm& Shown(const std::string& left, const std::string& right) {
-        TFileViewerForm& viewer = OpenAndWait(Write("left.txt", left), Write("right.txt", right));
-        viewer.show();
-        QCoreApplication::processEvents();
-        viewer.List(1)->setFocus(Qt::OtherFocusReason);
-        QCoreApplication::processEvents();
-        return viewer;
-    }
-    static std::string LineText(TFileViewerForm& viewer, int32_t item, int32_t side) {
-        TFileComparison& c = viewer.Comparison();
-        const int32_t row = viewer.Rows().Items().at(static_cast<size_t>(item)).Row;
-        if (side == 1 ? c.IsLeftEmpty(row) : c.IsRightEmpty(row)) return "<none>";
-        std::u16string text;
-        c.Lock();
-        c.GetLineText(*c.GetRow(row), side, text);
-        c.Unlock();
-        return std::string(text.begin(), text.end());
-    }
-};
+class FileViewerMenusTest : public FileViewerTest {};
 
 TEST_F(FileViewerMenusTest, CommandStatesFollowTheSelectionTheWritableSidesAndTheEdits) {
     enum TState { NoSelection, Selection, LeftReadOnly, RightFocusedLeftReadOnly, Edited };
@@ -62,7 +42,7 @@ TEST_F(FileViewerMenusTest, CommandStatesFollowTheSelectionTheWritableSidesAndTh
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TFileViewerForm& viewer = Shown("a\nb\nc\n", "a\nB\nc\n");
+        TFileViewerForm& viewer = ShowFocused("a\nb\nc\n", "a\nB\nc\n");
         if (c.state == LeftReadOnly || c.state == RightFocusedLeftReadOnly) viewer.SetReadOnly(1, true);
         if (c.state == RightFocusedLeftReadOnly) {
             viewer.List(2)->setFocus(Qt::OtherFocusReason);
@@ -88,7 +68,7 @@ TEST_F(FileViewerMenusTest, CommandStatesFollowTheSelectionTheWritableSidesAndTh
 }
 
 TEST_F(FileViewerMenusTest, TheInsertItemNamesOneOrMoreLinesAndAlignTurnsIntoCancelOnTheAnchor) {
-    TFileViewerForm& viewer = Shown("a\nb\nc\n", "a\nB\nc\n");
+    TFileViewerForm& viewer = ShowFocused("a\nb\nc\n", "a\nB\nc\n");
     viewer.GoToItem(0, false);
     viewer.UpdateControls();
     EXPECT_EQ(viewer.Action("Insert")->text().toStdString(), "Insert Blank Line");
@@ -113,7 +93,7 @@ TEST_F(FileViewerMenusTest, NoEditHidesEveryEditingCommandAndReplaceButKeepsFind
         SCOPED_TRACE(c.what);
         NoEditArgument = c.noEdit;
         RestrictedViewerArgument = c.restricted;
-        TFileViewerForm& viewer = Shown("a\n", "b\n");
+        TFileViewerForm& viewer = ShowFocused("a\n", "b\n");
         viewer.UpdateControls();
         const bool hidden = c.noEdit || c.restricted;
         for (const char* name : editing)
@@ -127,13 +107,13 @@ TEST_F(FileViewerMenusTest, NoEditHidesEveryEditingCommandAndReplaceButKeepsFind
 }
 
 TEST_F(FileViewerMenusTest, SwapSidesMovesTheShownOrphansAndCommitsARunningEditFirst) {
-    TFileViewerForm& viewer = Shown("a\nleft only\nb\n", "a\nb\nright only\n");
+    TFileViewerForm& viewer = ShowFocused("a\nleft only\nb\n", "a\nb\nright only\n");
     // Only the rows with a line on the left alone.
     viewer.ToggleKind(rkSame);
     viewer.ToggleKind(rkRightOnly);
     viewer.ToggleKind(rkChanged);
     ASSERT_EQ(viewer.Rows().ItemCount(), 1);
-    ASSERT_EQ(LineText(viewer, 0, 1), "left only");
+    ASSERT_EQ(Text(viewer, 0, 1), "left only");
     viewer.GoToItem(0, false);
     QTest::keyClick(viewer.List(1), Qt::Key_F2);
     ASSERT_TRUE(viewer.IsEditingLine());
@@ -143,15 +123,15 @@ TEST_F(FileViewerMenusTest, SwapSidesMovesTheShownOrphansAndCommitsARunningEditF
     QCoreApplication::processEvents();
     EXPECT_FALSE(viewer.IsEditingLine());
     ASSERT_EQ(viewer.Rows().ItemCount(), 1) << "the same line stays shown, now on the right";
-    EXPECT_EQ(LineText(viewer, 0, 2), "left only!");
-    EXPECT_EQ(LineText(viewer, 0, 1), "<none>");
+    EXPECT_EQ(Text(viewer, 0, 2), "left only!");
+    EXPECT_EQ(Text(viewer, 0, 1), "<none>");
     EXPECT_EQ(viewer.GetEntry(2)->GetFullPath(), (tmp.Path() / "left.txt").string());
     EXPECT_EQ(viewer.FocusedSide(), 2);
     EXPECT_TRUE(viewer.Comparison().HasEdits(2));
 }
 
 TEST_F(FileViewerMenusTest, SwapSidesUnderAnOrphanFilterKeepsTheSelectionAndBookmark) {
-    TFileViewerForm& viewer = Shown("a\nleft 1\nleft 2\nleft 3\nb\n", "a\nb\n");
+    TFileViewerForm& viewer = ShowFocused("a\nleft 1\nleft 2\nleft 3\nb\n", "a\nb\n");
     viewer.ToggleKind(rkSame);
     viewer.ToggleKind(rkRightOnly);
     viewer.ToggleKind(rkChanged);
@@ -164,7 +144,7 @@ TEST_F(FileViewerMenusTest, SwapSidesUnderAnOrphanFilterKeepsTheSelectionAndBook
     viewer.Action("Swap")->trigger();
     QCoreApplication::processEvents();
     ASSERT_EQ(viewer.Rows().ItemCount(), 3) << "the orphans shown are now the right side's";
-    EXPECT_EQ(LineText(viewer, 1, 2), "left 2");
+    EXPECT_EQ(Text(viewer, 1, 2), "left 2");
     EXPECT_TRUE(viewer.ToolbarButton("ShowRightOrphansBtn")->isChecked());
     EXPECT_FALSE(viewer.ToolbarButton("ShowLeftOrphansBtn")->isChecked());
     EXPECT_EQ(viewer.FocusedSide(), 2);
@@ -186,7 +166,7 @@ TEST_F(FileViewerMenusTest, AFilesOnlyRunHasNoWindowMenuAndNoDifferentFileComman
     for (const TRunMode mode : {rmFileCompare, savedMode}) {
         SCOPED_TRACE(mode == rmFileCompare ? "files-only run" : "with a listing");
         RunMode = mode;
-        TFileViewerForm& viewer = Shown("a\n", "b\n");
+        TFileViewerForm& viewer = ShowFocused("a\n", "b\n");
         const bool offered = mode != rmFileCompare;
         viewer.UpdateControls();
         for (const char* name : {"NextDifferentFile", "PrevDifferentFile"}) {
@@ -215,7 +195,7 @@ TEST_F(FileViewerMenusTest, AFilesOnlyRunHasNoWindowMenuAndNoDifferentFileComman
 }
 
 TEST_F(FileViewerMenusTest, SwapSidesHandsATypedHeaderTextAndItsFocusToTheOtherHeader) {
-    TFileViewerForm& viewer = Shown("a\n", "b\n");
+    TFileViewerForm& viewer = ShowFocused("a\n", "b\n");
     viewer.activateWindow();
     QComboBox* left = viewer.findChild<QComboBox*>("Header1");
     QComboBox* right = viewer.findChild<QComboBox*>("Header2");
@@ -240,7 +220,7 @@ TEST_F(FileViewerMenusTest, SwapSidesHandsATypedHeaderTextAndItsFocusToTheOtherH
 }
 
 TEST_F(FileViewerMenusTest, TheFocusedSidesHeaderShowsTheSelectionColourFromTheStart) {
-    TFileViewerForm& viewer = Shown("a\n", "b\n");
+    TFileViewerForm& viewer = ShowFocused("a\n", "b\n");
     const QColor selected = ColorToQColor(Preferences.ViewerSelectedBG);
     const auto background = [&](int32_t side) {
         return viewer.findChild<QComboBox*>(QStringLiteral("Header%1").arg(side))->palette().color(QPalette::Base);
@@ -255,7 +235,7 @@ TEST_F(FileViewerMenusTest, TheFocusedSidesHeaderShowsTheSelectionColourFromTheS
 }
 
 TEST_F(FileViewerMenusTest, PickRulesListsTheTextRulesAndReloadsThePairUnderTheChosenSet) {
-    TFileViewerForm& viewer = Shown("int a; // one\n", "int a; // two\n");
+    TFileViewerForm& viewer = ShowFocused("int a; // one\n", "int a; // two\n");
     viewer.BuildPickRulesMenu();
     const QList<QAction*> items = viewer.PickRulesMenu()->actions();
     ASSERT_GE(items.size(), 2);
