@@ -7,6 +7,7 @@
 #include "zvLocation.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
+#include "zvProcess.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
 
@@ -92,6 +93,19 @@ QWidget* NewLogoFrame(QWidget* parent) {
     return new TLogoFrame(parent);
 }
 
+void OpenWebAddress(const std::string& url) {
+    // A text the opener would read as one of its options is no address.
+    if (url.empty() || url.front() == '-') {
+        QApplication::beep();
+        return;
+    }
+    try {
+        ExecuteProcess({DocumentOpener, url}, "", false, false);
+    } catch (const std::exception&) {
+        QApplication::beep();
+    }
+}
+
 void AcceptDigitsOnly(QLineEdit* edit) {
     edit->installEventFilter(new TDigitsFilter(edit));
 }
@@ -126,7 +140,8 @@ TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent) {
     VersionLabel = MakeLabel(main, "VersionLabel", VersionText(), QRect(0, 44, 276, 17));
     MakeLabel(main, "MakerLabel", QStringLiteral("Tresswick Software"), QRect(0, 72, 276, 17));
     MakeLabel(main, "RightsLabel", QStringLiteral("All rights reserved"), QRect(0, 92, 276, 17));
-    auto* site = MakeLabel(main, "SiteLink", QStringLiteral("<a href=\"https://www.tresswick.example/\">www.tresswick.example</a>"),
+    auto* site = MakeLabel(main, "SiteLink",
+                           QStringLiteral("<a href=\"%1\">www.tresswick.example</a>").arg(QLatin1String(kMakerHomePage)),
                            QRect(0, 120, 276, 17));
     site->setOpenExternalLinks(true);
     Pages->addWidget(main);

@@ -24,6 +24,12 @@ class QStackedWidget;
 class TEntry;
 class TFileComparison;
 
+// The maker's home page, shown in the about box and opened from the Help menus.
+inline constexpr const char* kMakerHomePage = "https://www.tresswick.example/";
+// Opens a web address with the desktop's opener, without waiting; a beep
+// when the opener cannot be started.
+void OpenWebAddress(const std::string& url);
+
 // Only digits and backspace reach the box; other typed characters beep.
 void AcceptDigitsOnly(QLineEdit* edit);
 

@@ -10,6 +10,7 @@
 #include "zvRecent.h"
 #include "zvSettings.h"
 #include "zvUtils.h"
+#include "zvToolGlyphs.h"
 #include "zvWindowHelpers.h"
 
 #include <QAction>
@@ -301,15 +302,13 @@ TCompareResultsDlg::TCompareResultsDlg(QWidget* owner) : QWidget(owner, Qt::Wind
     CloseAction = ToolBar->addAction(tr("&Close"), this, [this] { close(); });
     CloseAction->setObjectName("CloseBtn");
     ToolBar->addSeparator();
-    QStyle* style = QApplication::style();
-    PrintAction = ToolBar->addAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), tr("Print Results"),
-                                     this, [this] { PrintClick(); });
+    PrintAction = ToolBar->addAction(ToolGlyph(TToolGlyph::Print), tr("Print Results"), this, [this] { PrintClick(); });
     PrintAction->setObjectName("PrintBtn");
-    CopyAction = ToolBar->addAction(style->standardIcon(QStyle::SP_FileDialogContentsView),
-                                    tr("Copy to Clipboard"), this, [this] { CopyClick(); });
+    CopyAction = ToolBar->addAction(ToolGlyph(TToolGlyph::CopyToClipboard), tr("Copy to Clipboard"), this,
+                                    [this] { CopyClick(); });
     CopyAction->setObjectName("CopyBtn");
-    SaveAction = ToolBar->addAction(style->standardIcon(QStyle::SP_DialogSaveButton), tr("Save Results to File"),
-                                    this, [this] { SaveResultsClick(); });
+    SaveAction = ToolBar->addAction(ToolGlyph(TToolGlyph::SaveFile), tr("Save Results to File"), this,
+                                    [this] { SaveResultsClick(); });
     SaveAction->setObjectName("SaveBtn");
     for (QAction* a : {PrintAction, CopyAction, SaveAction})
         a->setToolTip(a->text());
@@ -342,17 +341,22 @@ TCompareResultsDlg::TCompareResultsDlg(QWidget* owner) : QWidget(owner, Qt::Wind
 
     ApplyProgramFont(this);
     resize(460, 340);
+    bool restored = false;
     if (GlobalSettings) {
         try {
             TSettingsKeyGuard key(*GlobalSettings, kPlacementKey);
-            if (GlobalSettings->ValueExists("FormPos"))
+            if (GlobalSettings->ValueExists("FormPos")) {
                 RestoreFormPlacement(this, GlobalSettings->ReadString("FormPos"),
                                      owner ? owner->frameGeometry().center().x() : 0);
+                restored = true;
+            }
             key.Close();
         } catch (const std::exception& e) {
             ReportSettingsError(e);
         }
     }
+    // The first time it stands over the middle of its owner.
+    if (!restored) CentreWindow(this, owner);
 }
 
 TCompareResultsDlg::~TCompareResultsDlg() {
@@ -474,6 +478,12 @@ void TCompareResultsDlg::PrintClick() {
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }
+}
+
+void TCompareResultsDlg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (layout()) layout()->activate();
+    KeepWindowOnScreen(this);
 }
 
 void TCompareResultsDlg::SavePlacement() {

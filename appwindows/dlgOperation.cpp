@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -355,7 +356,11 @@ bool TOperationDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TOperationDlg::showEvent(QShowEvent* event) {
-    if (!prepared_) PrepareShow();
+    if (!prepared_) {
+        PrepareShow();
+        // Laid out at its final size now, so it is centred on its owner as it will show.
+        if (layout()) layout()->activate();
+    }
     QDialog::showEvent(event);
 }
 

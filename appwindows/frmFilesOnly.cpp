@@ -149,6 +149,9 @@ void TFilesOnlyForm::showEvent(QShowEvent* event) {
     if (shown_) return;
     shown_ = true;
     ApplyProgramFont(this);
+    // The window stands in the middle of the screen.
+    adjustSize();
+    CentreWindow(this, nullptr);
     FirstFile->setText(ShortenPathToWidth(QString::fromStdString(LeftArgument), FirstFile->fontMetrics(),
                                           FirstFile->width() - 2));
     SecondFile->setText(ShortenPathToWidth(QString::fromStdString(RightArgument), SecondFile->fontMetrics(),

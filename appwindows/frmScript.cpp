@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
@@ -224,6 +225,9 @@ void TScriptForm::showEvent(QShowEvent* event) {
     QPalette pal = LogDisplay->palette();
     pal.setColor(QPalette::Base, ColorToQColor(Preferences.LogColor));
     LogDisplay->setPalette(pal);
+    // Laid out in the program font, it stays wholly on the screen.
+    if (layout()) layout()->activate();
+    KeepWindowOnScreen(this);
 }
 
 void TScriptForm::RunNextScriptLine() {

@@ -61,6 +61,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -70,8 +71,6 @@ constexpr int kListingMinRows = 2;
 constexpr int kListingMinSlack = 10;
 // Design height of the log pane.
 constexpr int kLogDesignHeight = 71;
-// Items that come with other parts of the program stay disabled until then.
-constexpr const char* kDeferredProperty = "deferred";
 
 std::string LowerAscii(std::string s) {
     for (char& c : s)
@@ -120,6 +119,19 @@ std::string MountPointOf(const std::string& path) {
         p = parent;
     }
     return p;
+}
+
+void RemoveBuiltItems(QMenu* menu, QAction* until) {
+    bool after = false;
+    for (QAction* a : menu->actions()) {
+        if (a == until) break;
+        if (after) {
+            menu->removeAction(a);
+            a->deleteLater();
+        } else if (a->isSeparator() && a->property(kTagProperty).toInt() == kBuiltItemsTag) {
+            after = true;
+        }
+    }
 }
 
 // ---- Construction
@@ -280,16 +292,19 @@ QAction* TDirectoryViewerForm::AddItem(QMenu* menu, const std::string& name, con
         action->setShortcut(shortcut);
         action->setShortcutContext(Qt::WindowShortcut);
     }
-    if (handler)
-        connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-    else {
-        action->setProperty(kDeferredProperty, true);
-        action->setEnabled(false);
-    }
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
     if (menu) menu->addAction(action);
     addAction(action);
     actions_[name] = action;
     return action;
+}
+
+QMenu* TDirectoryViewerForm::AddSubmenu(QMenu* menu, const std::string& name, const QString& caption) {
+    QMenu* sub = menu->addMenu(caption);
+    sub->setObjectName(QString::fromStdString(name));
+    sub->menuAction()->setObjectName(QString::fromStdString(name));
+    actions_[name] = sub->menuAction();
+    return sub;
 }
 
 QAction* TDirectoryViewerForm::Action(const std::string& name) const {
@@ -305,7 +320,7 @@ void TDirectoryViewerForm::BuildMenus() {
     QMenu* session = bar->addMenu(QStringLiteral("&Session"));
     session->setObjectName("Session1");
     AddItem(session, "NewSession1", "&New...", [this] { NewSessionClick(); });
-    AddItem(session, "NewEmptySession1", "New &Empty", [this] { LoadFolderPair("", ""); });
+    AddItem(session, "NewEmptySession1", "New &Empty", [this] { NewEmptySessionClick(); });
     AddItem(session, "OpenSession1", "&Open...", [this] { OpenSessionClick(); });
     AddItem(session, "SaveSession1", "&Save", [this] { SaveSessionClick(); });
     AddItem(session, "SaveSessionAs1", "Save &As...", [this] { SaveSessionAsClick(); });
@@ -317,32 +332,24 @@ void TDirectoryViewerForm::BuildMenus() {
     session->addSeparator();
     AddItem(session, "Filter1", "File &Filters...", [this] { FilterClick(false); });
     AddItem(session, "SessionSettings1", "&Comparison Control...", [this] { SessionSettingsClick(); });
-    session->addSeparator();
+    // The recent sessions follow this separator, rebuilt with every session change.
+    session->addSeparator()->setProperty(kTagProperty, kBuiltItemsTag);
+    recentEnd_ = session->addSeparator();
     AddItem(session, "Exit1", "E&xit", [this] { close(); });
+    sessionMenu_ = session;
 
     QMenu* actionsMenu = bar->addMenu(QStringLiteral("&Actions"));
     actionsMenu->setObjectName("Actions1");
     connect(actionsMenu, &QMenu::aboutToShow, this, [this] { UpdateCommands(); });
-    AddItem(actionsMenu, "Open1", "Open", [this] {
-        if (TFolderCompare* folder = CurrentFolderPair()) CurrentSession->ExpandFolder(folder);
-    });
-    AddItem(actionsMenu, "Close1", "Close", [this] {
-        if (TFolderCompare* folder = CurrentFolderPair()) CurrentSession->CollapseFolder(folder);
-    });
-    AddItem(actionsMenu, "OpenAllSubfolders1", "Open All Subfolders", [] {
-        CurrentSession->DisplayList->ForEachSelected([](int32_t, int32_t, bool&, TEntryCompare* pair) {
-            if (pair->IsTFolderCompare()) CurrentSession->ExpandSubtree(static_cast<TFolderCompare*>(pair));
-        });
-    });
+    AddItem(actionsMenu, "Open1", "Open", [this] { DefaultClick(); });
+    AddItem(actionsMenu, "Close1", "Close", [this] { DefaultClick(); });
+    AddItem(actionsMenu, "OpenAllSubfolders1", "Open All Subfolders", [this] { OpenAllSubfoldersClick(); });
     AddItem(actionsMenu, "SetasBaseFolder1", "Set as &Base Folder", [this] { SetAsBaseFolderClick(); });
     AddItem(actionsMenu, "SetBaseOtherSide1", "Set as Base on Other Side", [this] { SetBaseOtherSideClick(); });
-    AddItem(actionsMenu, "Compare1", "Compare in Viewer", nullptr);
-    AddItem(actionsMenu, "CompareTo1", "Compare To...", nullptr);
-    AddItem(actionsMenu, "OpenWith1", "Open With", nullptr);
-    QMenu* explorer = actionsMenu->addMenu(QStringLiteral("Explorer"));
-    explorer->setObjectName("Explorer1");
-    explorer->menuAction()->setObjectName("Explorer1");
-    actions_["Explorer1"] = explorer->menuAction();
+    AddItem(actionsMenu, "Compare1", "Compare in Viewer", [this] { DefaultClick(); });
+    AddItem(actionsMenu, "CompareTo1", "Compare To...", [this] { CompareToClick(); });
+    openWithMenu_ = AddSubmenu(actionsMenu, "OpenWith1", "Open With");
+    QMenu* explorer = AddSubmenu(actionsMenu, "Explorer1", "Explorer");
     connect(explorer, &QMenu::aboutToShow, this, [this, explorer] { ExplorerPopup(explorer); });
     QAction* sccEnd = actionsMenu->addSeparator();
     BuildSccMenus(actionsMenu, sccEnd);
@@ -361,30 +368,29 @@ void TDirectoryViewerForm::BuildMenus() {
     AddItem(actionsMenu, "Attributes1", "Attributes...", op(opAttributes), opAttributes);
     AddItem(actionsMenu, "Touch1", "&Touch...", op(opTouch), opTouch);
     AddItem(actionsMenu, "Exclude1", "&Exclude", [this] { ExcludeClick(); });
-    AddItem(actionsMenu, "RefreshSelection1", "Refresh Selection", nullptr);
-    AddItem(actionsMenu, "FileDifferencesReport1", "File Differences Report...", nullptr);
+    AddItem(actionsMenu, "RefreshSelection1", "Refresh Selection", [this] { LocalRefreshClick(); });
+    AddItem(actionsMenu, "FileDifferencesReport1", "File Differences Report...",
+            [this] { FileDifferencesReportClick(); });
     AddItem(actionsMenu, "NewFolder1", "&New Folder...", [this] { NewFolderClick(); });
     AddItem(actionsMenu, "Properties1", "&Properties", [this] { PropertiesClick(); });
     AddItem(actionsMenu, "CopyFilename1", "Copy Filename", [this] { CopyFilenameClick(); });
-    QMenu* sync = actionsMenu->addMenu(QStringLiteral("Synchronize Folders"));
-    sync->setObjectName("TBSubmenuItem6");
+    QMenu* sync = AddSubmenu(actionsMenu, "TBSubmenuItem6", "Synchronize Folders");
     AddItem(sync, "SyncRight1", "Synchronize to &Right", op(opSyncToRight), opSyncToRight);
     AddItem(sync, "SyncLeft1", "Synchronize to &Left", op(opSyncToLeft), opSyncToLeft);
     AddItem(sync, "Sync1", "&Custom Sync...", op(opCustomSync), opCustomSync);
     AddItem(actionsMenu, "Snapshot1", "Save &Snapshot...", op(opSaveSnapshot), opSaveSnapshot);
-    AddItem(actionsMenu, "DirectoryComparisonReport1", "Folder Comparison Report...", nullptr);
+    AddItem(actionsMenu, "DirectoryComparisonReport1", "Folder Comparison Report...",
+            [this] { DirectoryComparisonReportClick(); });
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName("Edit1");
     AddItem(edit, "SelectAll1", "Select &All", [this] { SelectAllClick(); }, 0, QKeySequence("Ctrl+A"));
     AddItem(edit, "SelectAllFiles1", "Select All &Files", [this] { SelectAllFilesClick(); });
-    QMenu* newer = edit->addMenu(QStringLiteral("Select &Newer"));
-    newer->setObjectName("SelectNewer1");
+    QMenu* newer = AddSubmenu(edit, "SelectNewer1", "Select &Newer");
     AddItem(newer, "SelectNewerLeft1", "&Left Side", [this] { SelectNewerClick(1); }, 1);
     AddItem(newer, "SelectNewerRight1", "&Right Side", [this] { SelectNewerClick(2); }, 2);
     AddItem(newer, "SelectNewerBoth1", "&Both Sides", [this] { SelectNewerClick(3); }, 3);
-    QMenu* orphans = edit->addMenu(QStringLiteral("Select &Orphans"));
-    orphans->setObjectName("SelectOrphans1");
+    QMenu* orphans = AddSubmenu(edit, "SelectOrphans1", "Select &Orphans");
     AddItem(orphans, "SelectOrphansLeft1", "&Left Side", [this] { SelectOrphansClick(1); }, 1);
     AddItem(orphans, "SelectOrphansRight1", "&Right Side", [this] { SelectOrphansClick(2); }, 2);
     AddItem(orphans, "SelectOrphansBoth1", "&Both Sides", [this] { SelectOrphansClick(3); }, 3);
@@ -393,78 +399,14 @@ void TDirectoryViewerForm::BuildMenus() {
     QMenu* search = bar->addMenu(QStringLiteral("Sea&rch"));
     search->setObjectName("Search1");
     AddItem(search, "FindFilename1", "Find Filename...", [this] { FindFilenameClick(); }, 0, QKeySequence("Ctrl+F"));
-    AddItem(search, "NextDifference1", "&Next Difference", nullptr, 0, QKeySequence("Ctrl+N"));
-    AddItem(search, "PreviousDifference1", "&Prev Difference", nullptr, 0, QKeySequence("Ctrl+P"));
+    AddItem(search, "NextDifference1", "&Next Difference", [this] { WalkToDifference(0, false); }, 0,
+            QKeySequence("Ctrl+N"));
+    AddItem(search, "PreviousDifference1", "&Prev Difference", [this] { WalkToDifference(1, false); }, 0,
+            QKeySequence("Ctrl+P"));
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     view->setObjectName("View1");
-    AddItem(view, "ExpandAll1", "&Expand All", [] { CurrentSession->ExpandAll(); });
-    AddItem(view, "CollapseAll1", "&Collapse All", [] { CurrentSession->CollapseAll(); });
-    view->addSeparator();
     BuildViewCommands(view);
-    view->addSeparator();
-    AddItem(view, "Refresh1", "&Refresh", [this] { RefreshClick(false); }, 0, QKeySequence(Qt::Key_F5));
-    AddItem(view, "FullRefresh1", "Full Refresh", [this] { RefreshClick(true); }, 0, QKeySequence("Ctrl+F5"));
-    view->addSeparator();
-    AddItem(view, "SwapSides1", "S&wap Sides", [this] { SwapSidesClick(); });
-    AddItem(view, "Back1", "&Back", [this] { BackClick(); }, 0, QKeySequence("Alt+Left"))->setEnabled(false);
-    AddItem(view, "Forward1", "&Forward", [this] { ForwardClick(); }, 0, QKeySequence("Alt+Right"))->setEnabled(false);
-    AddItem(view, "UpLevelBoth1", "&Up One Level", [this] { UpLevelClick(3); });
-    QMenu* browse = view->addMenu(QStringLiteral("Browse"));
-    browse->setObjectName("Browse1");
-    AddItem(browse, "BrowseLeft1", "&Left Side...", [this] { BrowseClick(1); }, 1);
-    AddItem(browse, "BrowseRight1", "&Right Side...", [this] { BrowseClick(2); }, 2);
-    view->addSeparator();
-    QMenu* log = view->addMenu(QStringLiteral("Log"));
-    log->setObjectName("TBSubmenuItem5");
-    QAction* showLog = AddItem(log, "ShowLog1", "Hide Log", [this] {
-        QList<int> sizes = LogSplitter->sizes();
-        const int total = sizes.value(0) + sizes.value(1);
-        static int remembered = kLogDesignHeight;
-        if (sizes.value(1) > 0) {
-            remembered = sizes.value(1);
-            LogSplitter->setSizes({total, 0});
-        } else {
-            LogSplitter->setSizes({std::max(0, total - remembered), remembered});
-        }
-    });
-    QAction* writeLog = AddItem(log, "WriteLog1", "&Write to...", [this] { WriteLogClick(); });
-    writeLog->setCheckable(true);
-    log->addSeparator();
-    for (int mode = 0; mode <= 2; ++mode) {
-        static const char* const names[] = {"LogOff1", "LogNormal1", "LogVerbose1"};
-        static const char* const captions[] = {"&Off", "&Normal", "&Verbose"};
-        QAction* item = AddItem(log, names[mode], captions[mode], [mode] {
-            Preferences.LogMode = static_cast<uint8_t>(mode);
-            SetLogMode(Preferences.LogMode);
-            SaveGeneralPreferences();
-        }, mode);
-        item->setCheckable(true);
-    }
-    connect(log, &QMenu::aboutToShow, this, [this, showLog] {
-        showLog->setText(LogSplitter->sizes().value(1) <= 0 ? QStringLiteral("Show Log") : QStringLiteral("Hide Log"));
-        Action("LogOff1")->setChecked(Preferences.LogMode == 0);
-        Action("LogNormal1")->setChecked(Preferences.LogMode == 1);
-        Action("LogVerbose1")->setChecked(Preferences.LogMode == 2);
-        Action("WriteLog1")->setChecked(!Preferences.LogFile.empty());
-    });
-
-    QAction* legend = AddItem(view, "Legend1", "&Legend", [this] { LegendClick(); }, 0, QKeySequence("Ctrl+Alt+L"));
-    legend->setCheckable(true);
-    connect(view, &QMenu::aboutToShow, this, [legend] { legend->setChecked(OpenLegend() != nullptr); });
-
-    // The log pane's own menu.
-    auto* logMenu = new QMenu(this);
-    logMenu->setObjectName("LogMenu");
-    AddItem(logMenu, "LogClear1", "Clear Messages", [this] { LogDisplay->ClearMessages(); });
-    AddItem(logMenu, "LogSave1", "Save to File", [this] { LogSaveClick(); });
-    AddItem(logMenu, "LogCopy1", "Copy to Clipboard",
-            [this] { QApplication::clipboard()->setText(LogDisplay->Lines().join('\n')); });
-    logMenu->addSeparator();
-    AddItem(logMenu, "LogHide1", "Hide", [showLog] { showLog->trigger(); });
-    LogDisplay->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(LogDisplay, &QWidget::customContextMenuRequested, this,
-            [this, logMenu](const QPoint& at) { logMenu->popup(LogDisplay->mapToGlobal(at)); });
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName("Tools1");
@@ -478,60 +420,135 @@ void TDirectoryViewerForm::BuildMenus() {
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName("Help1");
     AddItem(help, "Contents1", "Contents and Index", [] { ShowHelpTopic("Overview_of_Zorvane.html"); }, 0,
-            QKeySequence(Qt::Key_F1));
+            QKeySequence(Qt::Key_F1))
+        ->setToolTip(QStringLiteral("Help"));
+    AddItem(help, "TBItem1", "Tresswick Software on the Web", [] { OpenWebAddress(kMakerHomePage); });
+    // The links of the program's custom list, in its order, after the web item.
+    for (size_t i = 0; i < CustomURLs.size(); ++i) {
+        const std::string& entry = CustomURLs[i];
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        const std::string url = entry.substr(equals + 1);
+        AddItem(help, "CustomLink" + std::to_string(i), QString::fromStdString(EscapeAmpersands(entry.substr(0, equals))),
+                [url] { OpenWebAddress(url); }, static_cast<int>(i));
+    }
     AddItem(help, "Support1", "&Support", [this] { SupportClick(); });
     AddItem(help, "About1", "&About Zorvane", [this] { AboutClick(); });
 
-    // The listing's context menu mirrors the operation items.
+    BuildViewerMenus(window);
+    BuildPopupMenu();
+}
+
+void TDirectoryViewerForm::BuildPopupMenu() {
+    // The listing's context menu: its own items, each following its menu item's state.
     popup_ = new QMenu(this);
     popup_->setObjectName("PopupMenu");
-    for (const char* name : {"Open1", "Close1", "OpenAllSubfolders1", "SetasBaseFolder1", "SetBaseOtherSide1",
-                             "CompareContents1", "Copy1", "CopyToFolder1",
-                             "Move1", "Delete1", "Rename1", "Attributes1", "Touch1", "Exclude1", "CopyFilename1"})
-        popup_->addAction(Action(name));
-    BuildViewerMenus(window);
+    const auto mirror = [this](const std::string& name, const std::string& source) {
+        QAction* src = Action(source);
+        auto* a = new QAction(src->text(), this);
+        a->setObjectName(QString::fromStdString(name));
+        a->setProperty(kTagProperty, src->property(kTagProperty));
+        connect(a, &QAction::triggered, src, &QAction::trigger);
+        const auto follow = [a, src] {
+            a->setText(src->text());
+            a->setIcon(src->icon());
+            a->setEnabled(src->isEnabled());
+            a->setVisible(src->isVisible());
+        };
+        follow();
+        connect(src, &QAction::changed, a, follow);
+        popup_->addAction(a);
+        actions_[name] = a;
+    };
+    for (const char* name : {"Open", "Close", "OpenAllSubfolders"}) mirror(std::string(name) + "2", std::string(name) + "1");
+    mirror("SetAsBaseFolder2", "SetasBaseFolder1");
+    for (const char* name : {"SetBaseOtherSide", "Compare", "CompareTo"}) mirror(std::string(name) + "2", std::string(name) + "1");
+    popup_->addMenu(openWithPopup_);
+    QMenu* explorer = AddSubmenu(popup_, "Explorer2", "Explorer");
+    connect(explorer, &QMenu::aboutToShow, this, [this, explorer] { ExplorerPopup(explorer); });
     popup_->addMenu(sccPopup_);
+    QAction* divider = popup_->addSeparator();
+    divider->setObjectName("PopupDivider");
+    actions_["PopupDivider"] = divider;
+    for (const char* name : {"CompareContents", "Copy", "CopyToFolder", "Move", "Delete", "Rename", "Attributes", "Touch",
+                             "Exclude", "RefreshSelection", "FileDifferencesReport", "NewFolder", "Properties",
+                             "CopyFilename"})
+        mirror(std::string(name) + "2", std::string(name) + "1");
+}
+
+// The caption under the picture, the hint, and the menu item whose command the button runs.
+QAction* TDirectoryViewerForm::AddButton(QToolBar* bar, const char* menuItem, const char* name, const QString& caption,
+                                         const QString& hint, TToolGlyph glyph, bool shown) {
+    QAction* source = Action(menuItem);
+    QAction* b = bar->addAction(ToolGlyph(glyph), caption);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    b->setProperty(kTagProperty, source->property(kTagProperty));
+    b->setEnabled(source->isEnabled());
+    connect(source, &QAction::changed, b, [b, source] { b->setEnabled(source->isEnabled()); });
+    connect(b, &QAction::triggered, source, &QAction::trigger);
+    b->setVisible(shown);
+    actions_[name] = b;
+    return b;
+}
+
+// The box stands behind its label on the toolbar; the item holding both is hinted with the label's text.
+QAction* TDirectoryViewerForm::AddLabelledBox(QToolBar* bar, const QString& caption, const char* labelName,
+                                              QWidget* box, const char* itemName) {
+    auto* panel = new QWidget(bar);
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* label = new QLabel(caption, panel);
+    label->setObjectName(labelName);
+    box->setParent(panel);
+    row->addWidget(label);
+    row->addWidget(box, 1);
+    QAction* item = bar->addWidget(panel);
+    item->setObjectName(itemName);
+    item->setToolTip(caption.trimmed());
+    actions_[itemName] = item;
+    return item;
 }
 
 void TDirectoryViewerForm::BuildToolbars() {
+    using G = TToolGlyph;
     QToolBar* viewBar = addToolBar(QStringLiteral("View"));
     viewBar->setObjectName("ViewBar");
     viewBar->setProperty(kTagProperty, kCustomizableToolbarTag);
-    auto button = [&](QToolBar* bar, const char* menuItem, const char* name, const QString& caption,
-                      const QString& hint) {
-        QAction* source = Action(menuItem);
-        QAction* b = bar->addAction(caption);
-        b->setObjectName(name);
-        b->setToolTip(hint);
-        b->setProperty(kTagProperty, source->property(kTagProperty));
-        connect(b, &QAction::triggered, source, &QAction::trigger);
-        actions_[name] = b;
-        return b;
-    };
-    button(viewBar, "ExpandAll1", "ExpandAllBtn", "Expand", "Expand All Folders");
-    button(viewBar, "CollapseAll1", "CollapseAllBtn", "Collapse", "Collapse All Folders");
-    button(viewBar, "SelectAll1", "SelectAllBtn", "Select", "Select All");
-    button(viewBar, "SelectAllFiles1", "SelectAllFilesBtn", "Files", "Select All Files");
-    button(viewBar, "Refresh1", "RefreshBtn", "Refresh", "Refresh");
-    QAction* cancel = viewBar->addAction(QStringLiteral("Cancel"));
+    AddButton(viewBar, "ExpandAll1", "ExpandAllBtn", "Expand", "Expand All Folders", G::Expand);
+    AddButton(viewBar, "CollapseAll1", "CollapseAllBtn", "Collapse", "Collapse All Folders", G::Collapse);
+    AddButton(viewBar, "SelectAll1", "SelectAllBtn", "Select", "Select All", G::SelectAll);
+    AddButton(viewBar, "SelectAllFiles1", "SelectAllFilesBtn", "Files", "Select All Files", G::SelectFiles);
+    AddButton(viewBar, "Refresh1", "RefreshBtn", "Refresh", "Refresh", G::Refresh);
+    AddButton(viewBar, "FullRefresh1", "FullRefreshBtn", "Refresh", "Full Refresh", G::FullRefresh, false);
+    QAction* cancel = viewBar->addAction(ToolGlyph(G::Cancel), QStringLiteral("Cancel"));
     cancel->setObjectName("CancelBtn");
+    cancel->setToolTip(QStringLiteral("Cancel"));
     cancel->setEnabled(false);
-    connect(cancel, &QAction::triggered, this, [] {
-        if (CurrentSession) CurrentSession->CancelAll();
-    });
+    connect(cancel, &QAction::triggered, this, [this] { CancelClick(); });
     actions_["CancelBtn"] = cancel;
+    AddButton(viewBar, "Options1", "OptionsBtn", "Options", "Options", G::Options, false);
+    AddButton(viewBar, "Exit1", "ExitBtn", "Exit", "Exit Program", G::Exit, false);
     AddApplicationKeys();
 
     QToolBar* actionBar = addToolBar(QStringLiteral("Actions"));
     actionBar->setObjectName("ActionBar");
     actionBar->setProperty(kTagProperty, kCustomizableToolbarTag);
-    button(actionBar, "CompareContents1", "CompareContentsBtn", "Compare", "Compare Contents");
-    button(actionBar, "Copy1", "CopyBtn", "Copy", "Copy");
-    button(actionBar, "CopyToFolder1", "CopyToFolderBtn", "Copy To", "Copy to Folder");
-    button(actionBar, "Delete1", "DeleteBtn", "Delete", "Delete");
-    button(actionBar, "SyncRight1", "SyncRightBtn", "SyncR", "Synchronize to Right");
-    button(actionBar, "SyncLeft1", "SyncLeftBtn", "SyncL", "Synchronize to Left");
-    button(actionBar, "Snapshot1", "SnapshotBtn", "Snap", "Save Snapshot of Folder");
+    AddButton(actionBar, "CompareContents1", "CompareContentsBtn", "Compare", "Compare Contents", G::CompareContents);
+    AddButton(actionBar, "Copy1", "CopyBtn", "Copy", "Copy", G::CopyRight);
+    AddButton(actionBar, "CopyToFolder1", "CopyToFolderBtn", "Copy To", "Copy to Folder", G::CopyToFolder);
+    AddButton(actionBar, "Move1", "MoveBtn", "Move", "Move", G::MoveRight, false);
+    AddButton(actionBar, "Delete1", "DeleteBtn", "Delete", "Delete", G::Delete);
+    AddButton(actionBar, "Rename1", "RenameBtn", "Rename", "Rename", G::Rename, false);
+    AddButton(actionBar, "Touch1", "TouchBtn", "Touch", "Touch", G::Touch, false);
+    AddButton(actionBar, "SyncRight1", "SyncRightBtn", "SyncR", "Synchronize to Right", G::SyncRight);
+    AddButton(actionBar, "SyncLeft1", "SyncLeftBtn", "SyncL", "Synchronize to Left", G::SyncLeft);
+    AddButton(actionBar, "Sync1", "SyncBtn", "Sync", "Custom Sync", G::Sync, false);
+    AddButton(actionBar, "Snapshot1", "SnapshotBtn", "Snap", "Save Snapshot of Folder", G::Snapshot);
+    // Copy and Move show the direction the copy would take.
+    Action("Copy1")->setIcon(ToolGlyph(G::CopyRight));
+    Action("Move1")->setIcon(ToolGlyph(G::MoveRight));
 }
 
 void TDirectoryViewerForm::AddApplicationKeys() {
@@ -675,7 +692,10 @@ void TDirectoryViewerForm::SessionChanged(bool fromForm) {
     UpdatePathEdits();
     UpdateDisplayFilterChecks();
     UpdateFilterBox();
-    if (fromForm) FillSessionPicker();
+    // The picker and the recent sessions follow every change of the session.
+    (void)fromForm;
+    FillSessionPicker();
+    FillRecentMenu();
     UpdateFreeSpaceTexts();
     if (IsMissingBase(1) && !CurrentSession->LeftFolder.empty())
         LeftPathEdit->setFocus();
@@ -997,11 +1017,8 @@ bool TDirectoryViewerForm::SideReadOnly(int32_t side) const {
 }
 
 void TDirectoryViewerForm::SetEnabled(const std::string& name, bool on) {
-    QAction* a = Action(name);
-    if (!a || a->property(kDeferredProperty).toBool()) return;
-    a->setEnabled(on);
-    const std::string button = name.substr(0, name.size() - 1) + "Btn";
-    if (QAction* b = Action(button)) b->setEnabled(on);
+    // Toolbar buttons and popup items follow their menu item.
+    if (QAction* a = Action(name)) a->setEnabled(on);
 }
 
 void TDirectoryViewerForm::SetVisible(const std::string& name, bool on) {
@@ -1031,6 +1048,8 @@ void TDirectoryViewerForm::UpdateCommands() {
     SetVisible("SetBaseOtherSide1", d + a == 1 && f == 0);
     SetVisible("Compare1", d + a == 0 && (f == 2 || s.Rows == 1));
     SetVisible("CompareTo1", n == 1 || CompareToPending());
+    SetVisible("RefreshSelection1", d + a >= 1 && f == 0);
+    SetEnabled("FileDifferencesReport1", f >= 1 && d + a == 0 && !CompareToPending());
     UpdateViewerCommands();
 
     const bool syncOk = !same && !missing && !(rol && ror);
@@ -1056,7 +1075,11 @@ void TDirectoryViewerForm::UpdateCommands() {
     SetEnabled("Touch1", tl + tr >= 1 && !(rol && ror) && !(rol && tr == 0) && !(ror && tl == 0));
     SetEnabled("Snapshot1", true);
     SetEnabled("Properties1", n >= 1 && s.Local);
-    SetEnabled("Explorer1", n >= 1 && s.Local);
+    const bool explorer = n >= 1 && s.Local;
+    for (const char* name : {"Explorer1", "Explorer2"}) {
+        SetEnabled(name, explorer);
+        SetVisible(name, explorer);
+    }
     UpdateSccCommands();
     const int32_t currentSides = CurrentSession->DisplayList->GetRowSides(Listing->GetItemIndex());
     SetEnabled("NewFolder1", s.Rows == 1 && !(rol && ror) && !(rol && !(currentSides & 2)) &&
@@ -1064,10 +1087,31 @@ void TDirectoryViewerForm::UpdateCommands() {
     const bool byPath = s.CommonExtension == "*" || s.CommonExtension == "?" || d > 0;
     if (QAction* ex = Action("Exclude1")) ex->setText(byPath ? QStringLiteral("&Exclude") : QStringLiteral("&Exclude..."));
 
+    // Copy and Move picture the way the copy would go.
+    const bool toLeft = (ror || nl == 0) && nr > 0;
+    for (const auto& [item, button, right, left] :
+         {std::tuple{"Copy1", "CopyBtn", TToolGlyph::CopyRight, TToolGlyph::CopyLeft},
+          std::tuple{"Move1", "MoveBtn", TToolGlyph::MoveRight, TToolGlyph::MoveLeft}})
+        for (const char* name : {item, button})
+            if (QAction* a = Action(name)) a->setIcon(ToolGlyph(toLeft ? left : right));
+    UpdatePopupDefault();
     UpdateFilterLegend();
     StatusPanels[0]->setText(StatusText(1));
     StatusPanels[1]->clear();
     StatusPanels[2]->setText(StatusText(2));
+}
+
+void TDirectoryViewerForm::UpdatePopupDefault() {
+    if (!popup_) return;
+    QAction* item = nullptr;
+    for (const char* name : {"Open2", "Close2", "Compare2"})
+        if (QAction* a = Action(name); !item && a && a->isVisible()) item = a;
+    popup_->setDefaultAction(item);
+    // The divider shows while anything of the first group does.
+    bool first = false;
+    for (const char* name : {"Open2", "Close2", "OpenAllSubfolders2", "SetAsBaseFolder2", "Compare2", "OpenWith2"})
+        if (QAction* a = Action(name)) first = first || a->isVisible();
+    if (QAction* divider = Action("PopupDivider")) divider->setVisible(first);
 }
 
 // ---- File operations
@@ -1198,6 +1242,19 @@ void TDirectoryViewerForm::InvertSelectClick() {
     for (int32_t r = 0; r < list->Count(); ++r)
         if (sides[static_cast<size_t>(r)]) list->SelectRange(r, r, sides[static_cast<size_t>(r)]);
     Listing->viewport()->update();
+    UpdateCommands();
+}
+
+void TDirectoryViewerForm::OpenAllSubfoldersClick() {
+    if (!CurrentSession) return;
+    UpdateSelectionSummary();
+    if (summary_.Rows == 1) {
+        if (TFolderCompare* folder = CurrentFolderPair()) CurrentSession->ExpandSubtree(folder);
+    } else {
+        CurrentSession->DisplayList->ForEachSelected([](int32_t, int32_t, bool&, TEntryCompare* pair) {
+            if (pair->IsTFolderCompare()) CurrentSession->ExpandSubtree(static_cast<TFolderCompare*>(pair));
+        });
+    }
     UpdateCommands();
 }
 
@@ -1338,6 +1395,53 @@ void SaveGeneralPreferences() {
 }
 
 } // namespace
+
+void TDirectoryViewerForm::BuildLogCommands(QMenu* view) {
+    QMenu* log = AddSubmenu(view, "TBSubmenuItem5", "Log");
+    QAction* showLog = AddItem(log, "ShowLog1", "Hide Log", [this] { ShowLogClick(); });
+    QAction* writeLog = AddItem(log, "WriteLog1", "&Write to...", [this] { WriteLogClick(); });
+    writeLog->setCheckable(true);
+    log->addSeparator()->setProperty(kTagProperty, kBuiltItemsTag);
+    static const char* const names[] = {"LogOff1", "LogNormal1", "LogVerbose1"};
+    static const char* const captions[] = {"&Off", "&Normal", "&Verbose"};
+    for (int mode = 0; mode <= 2; ++mode) {
+        QAction* item = AddItem(log, names[mode], captions[mode], [mode] {
+            Preferences.LogMode = static_cast<uint8_t>(mode);
+            SetLogMode(Preferences.LogMode);
+            SaveGeneralPreferences();
+        }, mode);
+        item->setCheckable(true);
+    }
+    connect(log, &QMenu::aboutToShow, this, [this, showLog] {
+        showLog->setText(LogSplitter->sizes().value(1) <= 0 ? QStringLiteral("Show Log") : QStringLiteral("Hide Log"));
+        for (int mode = 0; mode <= 2; ++mode) Action(names[mode])->setChecked(Preferences.LogMode == mode);
+        Action("WriteLog1")->setChecked(!Preferences.LogFile.empty());
+    });
+
+    // The log pane's own menu.
+    auto* logMenu = new QMenu(this);
+    logMenu->setObjectName("LogMenu");
+    AddItem(logMenu, "LogClear1", "Clear Messages", [this] { LogDisplay->ClearMessages(); });
+    AddItem(logMenu, "LogSave1", "Save to File", [this] { LogSaveClick(); });
+    AddItem(logMenu, "LogCopy1", "Copy to Clipboard",
+            [this] { QApplication::clipboard()->setText(LogDisplay->Lines().join('\n')); });
+    logMenu->addSeparator();
+    AddItem(logMenu, "LogHide1", "Hide", [this] { ShowLogClick(); });
+    LogDisplay->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LogDisplay, &QWidget::customContextMenuRequested, this,
+            [this, logMenu](const QPoint& at) { logMenu->popup(LogDisplay->mapToGlobal(at)); });
+}
+
+void TDirectoryViewerForm::ShowLogClick() {
+    const QList<int> sizes = LogSplitter->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (sizes.value(1) > 0) {
+        logRemembered_ = sizes.value(1);
+        LogSplitter->setSizes({total, 0});
+    } else {
+        LogSplitter->setSizes({std::max(0, total - logRemembered_), logRemembered_});
+    }
+}
 
 void TDirectoryViewerForm::WriteLogClick() {
     if (!Preferences.LogFile.empty()) {

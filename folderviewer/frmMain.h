@@ -13,6 +13,7 @@
 
 #include "zvSettings.h"
 #include "zvShared.h"
+#include "zvToolGlyphs.h"
 #include <chrono>
 
 #include <array>
@@ -89,10 +90,18 @@ public:
     void SelectNewerClick(int32_t side);
     void SelectOrphansClick(int32_t side);
     void InvertSelectClick();
+    void OpenAllSubfoldersClick();
     void ExcludeClick();
+    // Re-reads the selected entries.
+    void LocalRefreshClick();
+    // The two reports of the comparison: the folder report of what the
+    // listing shows, and the file report of the selected file pairs.
+    void DirectoryComparisonReportClick();
+    void FileDifferencesReportClick();
     void CopyFilenameClick();
     void PropertiesClick();
     // Log commands.
+    void ShowLogClick();
     void WriteLogClick();
     void LogSaveClick();
     // Sessions and base folders.
@@ -104,6 +113,7 @@ public:
     void SaveSessionClick();
     // The session dialogs' commands.
     void NewSessionClick();
+    void NewEmptySessionClick();
     // The start-up run of the compare wizard.
     void RunNewSessionWizard();
     void OpenSessionClick();
@@ -141,6 +151,8 @@ public:
     void DisplayFilterClick(uint8_t mask);
     void DisplayMaskClick();
     void DisplayFilterStyleClick(int style);
+    // Minor differences count as matches, or again as differences.
+    void IgnoreUnimportantClick();
     void UpdateDisplayFilterChecks();
     void LayoutDisplayFilterBar();
     void ConfigureToolbarClick();
@@ -256,11 +268,23 @@ protected:
 
 private:
     void BuildMenus();
+    void BuildPopupMenu();
+    void BuildLogCommands(QMenu* view);
+    QAction* AddButton(QToolBar* bar, const char* menuItem, const char* name, const QString& caption,
+                       const QString& hint, TToolGlyph glyph, bool shown = true);
+    QAction* AddLabelledBox(QToolBar* bar, const QString& caption, const char* labelName, QWidget* box,
+                            const char* itemName);
+    // The numbered recent sessions of the Session menu.
+    void FillRecentMenu();
+    // The popup's default item, shown bold and run by a double click.
+    void UpdatePopupDefault();
     void BuildToolbars();
     void BuildPathBar(QWidget* parent);
     void AddApplicationKeys();
     QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, std::function<void()> handler,
                      int tag = 0, const QKeySequence& shortcut = {});
+    // A submenu named like its item, so both are found by the name.
+    QMenu* AddSubmenu(QMenu* menu, const std::string& name, const QString& caption);
     void DrawFolderRow(QPainter& painter, int32_t row, bool selected, const QRect& rect);
     QColor SideTextColor(TEntryCompare* pair, int32_t side) const;
     bool ListKeyDown(QKeyEvent* event);
@@ -356,6 +380,11 @@ private:
 
     std::map<std::string, QAction*> actions_;
     QMenu* popup_ = nullptr;
+    QMenu* sessionMenu_ = nullptr;
+    // The separator below the recent sessions.
+    QAction* recentEnd_ = nullptr;
+    // The log pane's height to come back to when it is shown again.
+    int logRemembered_ = 71;
     QMenu* sccPopup_ = nullptr;
     TSelectionSummary summary_;
     std::array<std::string, 2> freeSpace_{};
@@ -400,3 +429,8 @@ bool IsMissingBase(int32_t side);
 std::string EscapeMaskText(const std::string& text);
 // The mount point that holds a local path; empty when none is found.
 std::string MountPointOf(const std::string& path);
+// The tag of the separator after which a menu's items are built while the window runs.
+inline constexpr int kBuiltItemsTag = 9999;
+// Takes out of the menu every item after its separator tagged 9999, up to
+// the item until (to the end when none): the items built while the window runs.
+void RemoveBuiltItems(QMenu* menu, QAction* until = nullptr);

@@ -41,6 +41,11 @@ void TDirectoryViewerForm::NewSessionClick() {
     UpdateCommands();
 }
 
+void TDirectoryViewerForm::NewEmptySessionClick() {
+    if (!CurrentSession || AskSaveSession() == mrCancel) return;
+    LoadFolderPair("", "");
+}
+
 void TDirectoryViewerForm::RunNewSessionWizard() {
     if (!CurrentSession) return;
     TSessionWizardDlg wizard(this);

@@ -10,6 +10,7 @@
 #include "fvLogPane.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
+#include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
 #include "zvUtils.h"
@@ -17,6 +18,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -46,13 +49,23 @@ std::string UpPathOf(TEntry* entry) {
 } // namespace
 
 void TDirectoryViewerForm::BuildSessionBar() {
-    QToolBar* bar = addToolBar(QStringLiteral("Sessions"));
+    using G = TToolGlyph;
+    // First on the second row, before the file filters.
+    auto* bar = new QToolBar(QStringLiteral("Sessions"), this);
+    insertToolBar(findChild<QToolBar*>("FileFilterBar"), bar);
     bar->setObjectName("SessionBar");
-    SessionPicker = new QComboBox(bar);
+    bar->setProperty(kTagProperty, kCustomizableToolbarTag);
+    AddButton(bar, "NewSession1", "NewSessionBtn", "New", "New Session", G::NewSession);
+    AddButton(bar, "NewEmptySession1", "NewEmptySessionBtn", "Empty", "New Empty Session", G::EmptySession, false);
+    AddButton(bar, "OpenSession1", "OpenSessionBtn", "Open", "Open Session", G::OpenSession);
+    AddButton(bar, "SaveSession1", "SaveSessionBtn", "Save", "Save Session", G::SaveSession);
+    AddButton(bar, "SaveSessionAs1", "SaveSessionAsBtn", "Save As", "Save Session As", G::SaveSessionAs);
+    AddButton(bar, "SessionManager1", "SessionManagerBtn", "Manage", "Session Manager", G::SessionManager, false);
+    SessionPicker = new QComboBox;
     SessionPicker->setObjectName("SessionPicker");
     SessionPicker->setMinimumWidth(160);
     SessionPicker->setMaxVisibleItems(30);
-    bar->addWidget(SessionPicker);
+    AddLabelledBox(bar, " Session:  ", "SessionPickerLabel", SessionPicker, "SessionPickerItem");
     // An item chosen in the list switches once the list has closed; closing
     // it without a choice changes nothing.
     connect(SessionPicker, &QComboBox::activated, this, [this](int index) {
@@ -74,6 +87,23 @@ void TDirectoryViewerForm::FillSessionPicker() {
             shown = SessionPicker->count() - 1;
     }
     SessionPicker->setCurrentIndex(shown);
+}
+
+void TDirectoryViewerForm::FillRecentMenu() {
+    if (!sessionMenu_ || !recentEnd_ || !CurrentSession || !CurrentSession->Manager) return;
+    RemoveBuiltItems(sessionMenu_, recentEnd_);
+    const std::vector<TRecentMenuItem> items = CurrentSession->Manager->RecentMenuItems();
+    int32_t n = 0;
+    for (const TRecentMenuItem& item : items) {
+        auto* a = new QAction(QString::fromStdString(item.Caption), sessionMenu_);
+        a->setObjectName(QStringLiteral("RecentSession%1").arg(++n));
+        a->setProperty(kTagProperty, item.Tag);
+        connect(a, &QAction::triggered, this, [this, caption = item.Caption, kind = item.Tag] {
+            SwitchToSession(TSessionManager::SessionNameFromCaption(caption), kind);
+        });
+        sessionMenu_->insertAction(recentEnd_, a);
+    }
+    recentEnd_->setVisible(!items.empty());
 }
 
 void TDirectoryViewerForm::ApplySessionPick(int index) {

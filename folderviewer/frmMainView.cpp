@@ -7,11 +7,14 @@
 #include "dlgCompareControl.h"
 #include "dlgCompareResults.h"
 #include "dlgFilters.h"
+#include "dlgLegend.h"
 #include "dlgTips.h"
 #include "dlgToolbarConfig.h"
 #include "fvLogPane.h"
+#include "rptDirComp.h"
 #include "sesCurrent.h"
 #include "sesDisplay.h"
+#include "sesRoot.h"
 #include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -45,38 +48,40 @@ struct TNamedFilter {
     const char* Button;    // the composite bar's button
     const char* Dropdown;  // the Diffs dropdown's item, or nullptr
     uint8_t Mask;
+    TToolGlyph Glyph;
 };
 
 // The named display filters; their order is that of the composite buttons
 // and of the bits of the preference DisplayFilters.
 constexpr std::array<TNamedFilter, 10> kNamedFilters{{
-    {"All1", "Show All", "AllBtn", nullptr, 127},
-    {"OnlyMismatches1", "Only Mismatches", "OnlyMismatchesBtn", "OnlyMismatches2", 125},
-    {"OnlyMatches1", "Only Matches", "OnlyMatchesBtn", nullptr, 3},
-    {"NoOrphans1", "No Orphans", "NoOrphansBtn", "NoOrphans2", 31},
+    {"All1", "Show All", "AllBtn", nullptr, 127, TToolGlyph::ShowAll},
+    {"OnlyMismatches1", "Only Mismatches", "OnlyMismatchesBtn", "OnlyMismatches2", 125, TToolGlyph::Mismatches},
+    {"OnlyMatches1", "Only Matches", "OnlyMatchesBtn", nullptr, 3, TToolGlyph::Matches},
+    {"NoOrphans1", "No Orphans", "NoOrphansBtn", "NoOrphans2", 31, TToolGlyph::NoOrphans},
     {"MismatchesButNoOrphans1", "Mismatches But No Orphans", "MismatchesButNoOrphansBtn",
-     "MismatchesButNoOrphans2", 29},
-    {"OnlyOrphans1", "Only Orphans", "OnlyOrphansBtn", "OnlyOrphans2", 97},
-    {"OnlyLeftSideNewer1", "Only Left Side Newer", "OnlyLeftSideNewerBtn", "OnlyLeftSideNewer2", 9},
-    {"OnlyRightSideNewer1", "Only Right Side Newer", "OnlyRightSideNewerBtn", "OnlyRightSideNewer2", 17},
+     "MismatchesButNoOrphans2", 29, TToolGlyph::MismatchesNoOrphans},
+    {"OnlyOrphans1", "Only Orphans", "OnlyOrphansBtn", "OnlyOrphans2", 97, TToolGlyph::Orphans},
+    {"OnlyLeftSideNewer1", "Only Left Side Newer", "OnlyLeftSideNewerBtn", "OnlyLeftSideNewer2", 9, TToolGlyph::LeftNewer},
+    {"OnlyRightSideNewer1", "Only Right Side Newer", "OnlyRightSideNewerBtn", "OnlyRightSideNewer2", 17, TToolGlyph::RightNewer},
     {"LeftSideNewerAndOrphans1", "Left Newer and Left Orphans", "LeftSideNewerAndOrphansBtn",
-     "LeftSideNewerAndOrphans2", 41},
+     "LeftSideNewerAndOrphans2", 41, TToolGlyph::LeftNewerOrphans},
     {"RightSideNewerAndOrphans1", "Right Newer and Right Orphans", "RightSideNewerAndOrphansBtn",
-     "RightSideNewerAndOrphans2", 81},
+     "RightSideNewerAndOrphans2", 81, TToolGlyph::RightNewerOrphans},
 }};
 
 struct TStateButton {
     const char* Name;
     const char* Hint;
     uint8_t Bit;
+    TToolGlyph Glyph;
 };
 constexpr std::array<TStateButton, 6> kStateButtons{{
-    {"ShowExactBtn", "Show Exact Pairs", csExact},
-    {"ShowDifferentBtn", "Show Different Pairs", csDifferent},
-    {"ShowLtOrphanBtn", "Show Left Orphans", csLeftOnly},
-    {"ShowRtOrphanBtn", "Show Right Orphans", csRightOnly},
-    {"ShowLtOlderBtn", "Show Right Newer", csLeftOlder},
-    {"ShowLtNewerBtn", "Show Left Newer", csLeftNewer},
+    {"ShowExactBtn", "Show Exact Pairs", csExact, TToolGlyph::ShowExact},
+    {"ShowDifferentBtn", "Show Different Pairs", csDifferent, TToolGlyph::ShowDifferent},
+    {"ShowLtOrphanBtn", "Show Left Orphans", csLeftOnly, TToolGlyph::ShowLeftOrphans},
+    {"ShowRtOrphanBtn", "Show Right Orphans", csRightOnly, TToolGlyph::ShowRightOrphans},
+    {"ShowLtOlderBtn", "Show Right Newer", csLeftOlder, TToolGlyph::ShowRightNewer},
+    {"ShowLtNewerBtn", "Show Left Newer", csLeftNewer, TToolGlyph::ShowLeftNewer},
 }};
 
 constexpr const char* kRestorePrior = "<restore prior>";
@@ -108,8 +113,30 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
         Refilter(false);
     });
     empties->setCheckable(true);
-    QMenu* columns = view->addMenu(QStringLiteral("Columns"));
-    columns->setObjectName("ClooseColumns1");
+    AddItem(view, "IgnoreUnimportant1", "&Ignore Unimportant Differences", [this] { IgnoreUnimportantClick(); })
+        ->setCheckable(true);
+    view->addSeparator();
+    AddItem(view, "ExpandAll1", "&Expand All", [this] {
+        CurrentSession->ExpandAll();
+        UpdateCommands();
+    });
+    AddItem(view, "CollapseAll1", "&Collapse All", [this] {
+        CurrentSession->CollapseAll();
+        UpdateCommands();
+    });
+    view->addSeparator();
+    AddItem(view, "Refresh1", "&Refresh", [this] { RefreshClick(false); }, 0, QKeySequence(Qt::Key_F5));
+    AddItem(view, "FullRefresh1", "Full Refresh", [this] { RefreshClick(true); }, 0, QKeySequence("Ctrl+F5"));
+    view->addSeparator();
+    AddItem(view, "SwapSides1", "S&wap Sides", [this] { SwapSidesClick(); });
+    AddItem(view, "Back1", "&Back", [this] { BackClick(); }, 0, QKeySequence("Alt+Left"))->setEnabled(false);
+    AddItem(view, "Forward1", "&Forward", [this] { ForwardClick(); }, 0, QKeySequence("Alt+Right"))->setEnabled(false);
+    AddItem(view, "UpLevelBoth1", "&Up One Level", [this] { UpLevelClick(3); });
+    QMenu* browse = AddSubmenu(view, "Browse1", "Browse");
+    AddItem(browse, "BrowseLeft1", "&Left Side...", [this] { BrowseClick(1); }, 1);
+    AddItem(browse, "BrowseRight1", "&Right Side...", [this] { BrowseClick(2); }, 2);
+    view->addSeparator();
+    QMenu* columns = AddSubmenu(view, "ClooseColumns1", "Columns");
     static const char* const captions[] = {"", "", "&Extension", "Stat&us", "&Version",
                                            "&Size", "&CRC", "&Timestamp", "&Attributes"};
     for (int32_t kind = lcExtension; kind <= lcAttributes; ++kind) {
@@ -117,8 +144,7 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
         item->setCheckable(true);
     }
     // Toolbars: their visibility and the display-filter bar's style.
-    QMenu* toolbars = view->addMenu(QStringLiteral("Toolbars"));
-    toolbars->setObjectName("Toolbars1");
+    QMenu* toolbars = AddSubmenu(view, "Toolbars1", "Toolbars");
     const struct {
         const char* Item;
         const char* Caption;
@@ -150,15 +176,20 @@ void TDirectoryViewerForm::BuildViewCommands(QMenu* view) {
     Header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Header, &QWidget::customContextMenuRequested, this,
             [this, columns](const QPoint& at) { columns->popup(Header->mapToGlobal(at)); });
+    BuildLogCommands(view);
+    QAction* legend = AddItem(view, "Legend1", "&Legend", [this] { LegendClick(); }, 0, QKeySequence("Ctrl+Alt+L"));
+    legend->setCheckable(true);
+    connect(view, &QMenu::aboutToShow, this, [legend] { legend->setChecked(OpenLegend() != nullptr); });
 }
 
 void TDirectoryViewerForm::BuildFilterBars() {
+    using G = TToolGlyph;
     QToolBar* bar = addToolBar(QStringLiteral("Display Filters"));
     bar->setObjectName(kDisplayFilterBarName);
     bar->setProperty(kTagProperty, kCustomizableToolbarTag);
-    auto add = [&](const char* name, const QString& caption, const QString& hint, int group, int tag,
+    auto add = [&](const char* name, const QString& caption, const QString& hint, int group, int tag, G glyph,
                    std::function<void()> handler) {
-        QAction* a = bar->addAction(caption);
+        QAction* a = bar->addAction(ToolGlyph(glyph), caption);
         a->setObjectName(name);
         a->setToolTip(hint);
         a->setCheckable(true);
@@ -169,70 +200,71 @@ void TDirectoryViewerForm::BuildFilterBars() {
         return a;
     };
     // Group 0: the dropdown style.
-    add("XAllBtn", "All", "Show All", 0, 127, [this] { DisplayFilterClick(127); });
+    add("XAllBtn", "All", "Show All", 0, 127, G::ShowAll, [this] { DisplayFilterClick(127); });
     auto* diffs = new QMenu(this);
     diffs->setObjectName("MismatchMenuItems");
     for (const TNamedFilter& f : kNamedFilters) {
         if (!f.Dropdown) continue;
-        QAction* item = diffs->addAction(QString::fromLatin1(f.Caption));
+        QAction* item = diffs->addAction(ToolGlyph(f.Glyph), QString::fromLatin1(f.Caption));
         item->setObjectName(f.Dropdown);
         item->setCheckable(true);
         item->setProperty(kTagProperty, f.Mask);
         connect(item, &QAction::triggered, this, [this, mask = f.Mask] { DisplayFilterClick(mask); });
         actions_[f.Dropdown] = item;
     }
-    QAction* mismatch = add("MismatchMenu", "Diffs", "Only Mismatches", 0, 125, [this] {
+    QAction* mismatch = add("MismatchMenu", "Diffs", "Only Mismatches", 0, 125, G::Mismatches, [this] {
         DisplayFilterClick(static_cast<uint8_t>(Action("MismatchMenu")->property(kTagProperty).toInt()));
     });
     mismatch->setMenu(diffs);
-    add("XOnlyMatchesBtn", "Match", "Only Matches", 0, 3, [this] { DisplayFilterClick(3); });
+    add("XOnlyMatchesBtn", "Match", "Only Matches", 0, 3, G::Matches, [this] { DisplayFilterClick(3); });
     bar->addSeparator()->setProperty(kGroupProperty, 0);
     // Group 1: the composite style.
-    for (const TNamedFilter& f : kNamedFilters)
-        add(f.Button, QString::fromLatin1(f.Caption), QString::fromLatin1(f.Caption), 1, f.Mask,
-            [this, mask = f.Mask] { DisplayFilterClick(mask); })
-            ->setProperty(kTagProperty, f.Mask);
+    for (const TNamedFilter& f : kNamedFilters) {
+        const QString hint = f.Mask == 29 ? QStringLiteral("Mismatches but No Orphans") : QString::fromLatin1(f.Caption);
+        add(f.Button, QString::fromLatin1(f.Caption), hint, 1, f.Mask, f.Glyph,
+            [this, mask = f.Mask] { DisplayFilterClick(mask); });
+    }
     bar->addSeparator()->setProperty(kGroupProperty, 1);
     // Group 2: the state buttons.
     for (const TStateButton& b : kStateButtons)
-        add(b.Name, QString::fromLatin1(b.Hint).section(' ', 1), QString::fromLatin1(b.Hint), 2, b.Bit,
+        add(b.Name, QString::fromLatin1(b.Hint).section(' ', 1), QString::fromLatin1(b.Hint), 2, b.Bit, b.Glyph,
             [this] { DisplayMaskClick(); });
     bar->addSeparator()->setProperty(kGroupProperty, 2);
-    QAction* peek = bar->addAction(QStringLiteral("Peek"));
-    peek->setObjectName("SuppressFiltersBtn");
-    peek->setCheckable(true);
-    connect(peek, &QAction::triggered, Action("SuppressFilters1"), &QAction::trigger);
-    actions_["SuppressFiltersBtn"] = peek;
-    QAction* emptiesBtn = bar->addAction(QStringLiteral("Empties"));
-    emptiesBtn->setObjectName("DontHideEmptiesBtn");
-    emptiesBtn->setCheckable(true);
-    connect(emptiesBtn, &QAction::triggered, Action("DontHideEmpties1"), &QAction::trigger);
-    actions_["DontHideEmptiesBtn"] = emptiesBtn;
+    for (const auto& [name, caption, hint, item, glyph] :
+         {std::tuple{"DontHideEmptiesBtn", "Empties", "Always Show Folders", "DontHideEmpties1", G::Empties},
+          std::tuple{"IgnoreUnimportantBtn", "Minor", "Ignore Unimportant Differences", "IgnoreUnimportant1",
+                     G::Minor}}) {
+        QAction* b = bar->addAction(ToolGlyph(glyph), QString::fromLatin1(caption));
+        b->setObjectName(name);
+        b->setToolTip(QString::fromLatin1(hint));
+        b->setCheckable(true);
+        b->setProperty(kTagProperty, kDisplayFilterItemTag);
+        connect(b, &QAction::triggered, Action(item), &QAction::trigger);
+        actions_[name] = b;
+    }
 
+    // The sessions and the file filters take the second row.
+    addToolBarBreak();
     QToolBar* fileFilters = addToolBar(QStringLiteral("File Filters"));
     fileFilters->setObjectName("FileFilterBar");
-    FilterSummary = new QComboBox(fileFilters);
+    fileFilters->setProperty(kTagProperty, kCustomizableToolbarTag);
+    FilterSummary = new QComboBox;
     FilterSummary->setObjectName("FilterSummary");
     FilterSummary->setEditable(true);
     FilterSummary->setInsertPolicy(QComboBox::NoInsert);
     FilterSummary->setMinimumWidth(200);
     for (const std::string& f : Preferences.Filters) FilterSummary->addItem(QString::fromStdString(f));
-    fileFilters->addWidget(FilterSummary);
+    AddLabelledBox(fileFilters, " Filters:  ", "FilterSummaryLabel", FilterSummary, "FilterSummaryItem");
     connect(FilterSummary->lineEdit(), &QLineEdit::textEdited, this, [this] { filterEdited_ = true; });
     connect(FilterSummary->lineEdit(), &QLineEdit::returnPressed, this, [this] { FilterSummaryEnter(); });
     connect(FilterSummary, &QComboBox::activated, this, [this] {
         // Applied once the pick has settled in the box.
         QTimer::singleShot(0, this, [this] { ApplyPickedFilter(); });
     });
-    for (const auto& [name, caption, hint, item] :
-         {std::tuple{"FilterBtn", "Filters", "File Filters", "Filter1"},
-          std::tuple{"CriteriaBtn", "Criteria", "Comparison Control", "SessionSettings1"}}) {
-        QAction* b = fileFilters->addAction(QString::fromLatin1(caption));
-        b->setObjectName(name);
-        b->setToolTip(QString::fromLatin1(hint));
-        connect(b, &QAction::triggered, Action(item), &QAction::trigger);
-        actions_[name] = b;
-    }
+    AddButton(fileFilters, "Filter1", "FilterBtn", "Filters", "File Filters", G::Filters);
+    AddButton(fileFilters, "SuppressFilters1", "SuppressFiltersBtn", "Peek", "Suppress Filters", G::Peek)
+        ->setCheckable(true);
+    AddButton(fileFilters, "SessionSettings1", "SessionSettingsBtn", "Criteria", "Comparison Control", G::Criteria);
     LayoutDisplayFilterBar();
     BuildFilterLegend();
 }
@@ -264,26 +296,17 @@ void TDirectoryViewerForm::BuildFilterLegend() {
 
 void TDirectoryViewerForm::UpdateFilterLegend() {
     if (!CurrentSession || !FilterLegend) return;
-    const TCompareCriteria* c = CurrentSession->CompareCriteria.get();
+    const std::array<std::string, 3> sentences = FilterLegendSentences(*CurrentSession->CompareCriteria);
     const char* const gap = "   ";
-    if (c->UseCutoff()) {
-        const char* direction = c->CutoffNewer() ? "newer" : "older";
-        const QString text = c->UseDaysAgo()
-                                 ? QStringLiteral("Files %1 than %2 day(s) ago are excluded.").arg(direction).arg(c->DaysAgo())
-                                 : QStringLiteral("Files %1 than %2 are excluded.")
-                                       .arg(direction, QString::fromStdString(FileTimeToText(c->CutoffTime())));
-        CutoffLegendLabel->setText(text + gap);
+    QLabel* const labels[] = {CutoffLegendLabel, SizeLegendLabel, AttribLegendLabel};
+    bool any = false;
+    for (size_t i = 0; i < sentences.size(); ++i) {
+        const bool on = !sentences[i].empty();
+        if (on) labels[i]->setText(QString::fromStdString(sentences[i] + (i < 2 ? gap : "")));
+        labels[i]->setVisible(on);
+        any = any || on;
     }
-    CutoffLegendLabel->setVisible(c->UseCutoff());
-    if (c->SizeFilterMode() != sfmOff)
-        SizeLegendLabel->setText(QStringLiteral("Files %1 than %2 bytes are excluded.")
-                                     .arg(c->SizeFilterMode() == sfmExcludeSmaller ? "smaller" : "larger")
-                                     .arg(c->SizeFilter()) +
-                                 gap);
-    SizeLegendLabel->setVisible(c->SizeFilterMode() != sfmOff);
-    AttribLegendLabel->setVisible(c->IncludeAttributes() != 0 || c->ExcludeAttributes() != 0);
-    FilterLegend->setVisible(!CutoffLegendLabel->isHidden() || !SizeLegendLabel->isHidden() ||
-                             !AttribLegendLabel->isHidden());
+    FilterLegend->setVisible(any);
 }
 
 void TDirectoryViewerForm::FilterClick(bool fromLegend) {
@@ -401,6 +424,22 @@ void TDirectoryViewerForm::UpdateDisplayFilterChecks() {
     Action("SuppressFiltersBtn")->setChecked(SuppressFilters.load());
     Action("DontHideEmpties1")->setChecked(Preferences.ShowEmpties);
     Action("DontHideEmptiesBtn")->setChecked(Preferences.ShowEmpties);
+    Action("IgnoreUnimportant1")->setChecked(Preferences.SimilarAreExact);
+    Action("IgnoreUnimportantBtn")->setChecked(Preferences.SimilarAreExact);
+}
+
+void TDirectoryViewerForm::IgnoreUnimportantClick() {
+    Preferences.SimilarAreExact = !Preferences.SimilarAreExact;
+    try {
+        Preferences.SaveFolderViewer();
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
+    UpdateDisplayFilterChecks();
+    if (!CurrentSession || !CurrentSession->Root) return;
+    CurrentSession->Root->RecompareAll();
+    Listing->viewport()->update();
+    UpdateCommands();
 }
 
 void TDirectoryViewerForm::DisplayFilterClick(uint8_t mask) {

@@ -39,7 +39,6 @@
 
 namespace {
 
-constexpr int kDynamicItem = 9999;
 // Half the width of the listing's middle band, where a click picks no side.
 constexpr int kMiddleBand = 15;
 // The Window menu lists this many windows; the rest go through "More Windows".
@@ -100,45 +99,18 @@ TPicked FirstSelected() {
 // ---- Menus
 
 void TDirectoryViewerForm::BuildViewerMenus(QMenu* windowMenu) {
-    if (QAction* compare = Action("Compare1")) {
-        compare->setProperty("deferred", false);
-        compare->setEnabled(true);
-        connect(compare, &QAction::triggered, this, [this] { DefaultClick(); });
-    }
-    if (QAction* compareTo = Action("CompareTo1")) {
-        compareTo->setProperty("deferred", false);
-        compareTo->setEnabled(true);
-        connect(compareTo, &QAction::triggered, this, [this] { CompareToClick(); });
-    }
-    for (const char* name : {"NextDifference1", "PreviousDifference1"}) {
-        QAction* item = Action(name);
-        if (!item) continue;
-        item->setProperty("deferred", false);
-        item->setEnabled(true);
-        const int32_t direction = std::string(name) == "NextDifference1" ? 0 : 1;
-        connect(item, &QAction::triggered, this, [this, direction] { WalkToDifference(direction, false); });
-    }
-    // Open With: the item becomes a submenu filled with the preferences' applications.
-    if (QAction* openWith = Action("OpenWith1")) {
-        openWithMenu_ = new QMenu(this);
-        openWithMenu_->setObjectName("OpenWithMenu");
-        openWith->setMenu(openWithMenu_);
-        openWith->setProperty("deferred", false);
-        openWith->setEnabled(true);
-    }
+    // Open With: the Actions menu's submenu and the popup's, filled with the preferences' applications.
     openWithPopup_ = new QMenu(QStringLiteral("Open With"), this);
     openWithPopup_->setObjectName("OpenWith2");
-    popup_->addSeparator();
-    popup_->addAction(Action("Compare1"));
-    popup_->addAction(Action("CompareTo1"));
-    popup_->addMenu(openWithPopup_);
+    openWithPopup_->menuAction()->setObjectName("OpenWith2");
+    actions_["OpenWith2"] = openWithPopup_->menuAction();
     for (QMenu* menu : {openWithMenu_, openWithPopup_}) {
         if (!menu) continue;
         auto* assoc = new QAction(QStringLiteral("Associated App"), menu);
         assoc->setObjectName(menu == openWithMenu_ ? "AssociatedApp1" : "AssociatedApp2");
         connect(assoc, &QAction::triggered, this, [this] { AssociatedAppClick(); });
         menu->addAction(assoc);
-        menu->addSeparator()->setProperty(kTagProperty, kDynamicItem);
+        menu->addSeparator()->setProperty(kTagProperty, kBuiltItemsTag);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
             UpdateSelectionSummary();
             BuildOpenWithChoices(menu);
@@ -162,7 +134,7 @@ void TDirectoryViewerForm::BuildViewerMenus(QMenu* windowMenu) {
     AddItem(windowMenu, "PrevWindow1", "&Previous Window",
             [this] { GoToNextWindow(OwnerWindow(), OwnerWindow(), 1); }, 2,
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab));
-    windowMenu->addSeparator()->setProperty(kTagProperty, kDynamicItem);
+    windowMenu->addSeparator()->setProperty(kTagProperty, kBuiltItemsTag);
     AddItem(windowMenu, "MoreWindows1", "&More Windows...", [this] {
         TWindowListDlg dialog(this, OwnerWindow(), this);
         if (dialog.exec() == QDialog::Accepted && dialog.Result() && dialog.Result() != OwnerWindow())
@@ -183,16 +155,7 @@ void TDirectoryViewerForm::UpdateViewerCommands() {
 
 void TDirectoryViewerForm::BuildOpenWithChoices(QMenu* menu) {
     const TSelectionSummary& s = summary_;
-    // Everything after the separator is rebuilt.
-    bool after = false;
-    for (QAction* a : menu->actions()) {
-        if (after) {
-            menu->removeAction(a);
-            a->deleteLater();
-        } else if (a->isSeparator() && a->property(kTagProperty).toInt() == kDynamicItem) {
-            after = true;
-        }
-    }
+    RemoveBuiltItems(menu);
     const int32_t f = s.Files[0] + s.Files[1] + s.Archives[0] + s.Archives[1];
     const int32_t d = s.Folders[0] + s.Folders[1];
     if (QAction* assoc = menu->actions().value(0)) {
@@ -533,17 +496,8 @@ void TDirectoryViewerForm::AssociatedAppClick() {
 
 void TDirectoryViewerForm::FillWindowMenu() {
     if (!windowMenu_) return;
-    bool after = false;
     QAction* more = Action("MoreWindows1");
-    for (QAction* a : windowMenu_->actions()) {
-        if (a == more) break;
-        if (after) {
-            windowMenu_->removeAction(a);
-            a->deleteLater();
-        } else if (a->isSeparator() && a->property(kTagProperty).toInt() == kDynamicItem) {
-            after = true;
-        }
-    }
+    RemoveBuiltItems(windowMenu_, more);
     auto* list = reinterpret_cast<TViewerWindow*>(ViewerMessage(MsgGetWindowList, 0, 0));
     if (!list) return;
     int count = 0;
@@ -650,15 +604,16 @@ void TDirectoryViewerForm::BuildWindowsBar() {
         const char* Item;
         const char* Caption;
         const char* Hint;
-    } buttons[] = {{"TileHorizontal1", "Tile Horiz", "Tile Viewers Horizontally"},
-                   {"TileVertical1", "Tile Vert", "Tile Viewers Vertically"},
-                   {"Cascade1", "Cascade", "Cascade Viewers"},
-                   {"NextWindow1", "Next", "Next Window"},
-                   {"PrevWindow1", "Prev", "Previous Window"}};
+        TToolGlyph Glyph;
+    } buttons[] = {{"TileHorizontal1", "Tile Horiz", "Tile Viewers Horizontally", TToolGlyph::TileHorizontal},
+                   {"TileVertical1", "Tile Vert", "Tile Viewers Vertically", TToolGlyph::TileVertical},
+                   {"Cascade1", "Cascade", "Cascade Viewers", TToolGlyph::Cascade},
+                   {"NextWindow1", "Next", "Next Window", TToolGlyph::NextWindow},
+                   {"PrevWindow1", "Prev", "Previous Window", TToolGlyph::PrevWindow}};
     static_assert(std::size(buttons) == std::size(kWindowsBarButtons));
     for (size_t i = 0; i < std::size(buttons); ++i) {
         QAction* item = Action(buttons[i].Item);
-        QAction* button = bar->addAction(QString::fromLatin1(buttons[i].Caption));
+        QAction* button = bar->addAction(ToolGlyph(buttons[i].Glyph), QString::fromLatin1(buttons[i].Caption));
         button->setObjectName(QString::fromLatin1(kWindowsBarButtons[i]));
         button->setToolTip(QString::fromLatin1(buttons[i].Hint));
         button->setProperty(kTagProperty, item->property(kTagProperty));

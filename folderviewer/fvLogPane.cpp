@@ -4,7 +4,9 @@
 #include "zvPrefs.h"
 #include "zvTime.h"
 
+#include <QPainter>
 #include <QSaveFile>
+#include <QStyledItemDelegate>
 #include <QMetaObject>
 
 #include <cerrno>
@@ -28,6 +30,30 @@ void WriteAll(int fd, const std::string& data) {
         left -= static_cast<size_t>(n);
     }
 }
+
+// The current line shows in the selection colours only while the pane has
+// the focus; otherwise every line has the pane's own colours.
+class TLogLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        const bool current = view && view->hasFocus() && view->currentIndex() == index;
+        const QColor back = current ? option.palette.color(QPalette::Active, QPalette::Highlight)
+                                    : option.palette.color(QPalette::Base);
+        const QColor text = current ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
+                                    : option.palette.color(QPalette::Text);
+        painter->fillRect(option.rect, back);
+        painter->setPen(text);
+        painter->setFont(option.font);
+        painter->drawText(option.rect.adjusted(kTextIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                          index.data(Qt::DisplayRole).toString());
+    }
+
+private:
+    // The line starts this many pixels right of the row's left edge.
+    static constexpr int kTextIndent = 2;
+};
 
 } // namespace
 
@@ -60,6 +86,17 @@ TLogPane::TLogPane(QWidget* parent) : QListWidget(parent) {
     setFocusPolicy(Qt::ClickFocus);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setItemDelegate(new TLogLineDelegate(this));
+}
+
+void TLogPane::focusInEvent(QFocusEvent* event) {
+    QListWidget::focusInEvent(event);
+    viewport()->update();
+}
+
+void TLogPane::focusOutEvent(QFocusEvent* event) {
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
 }
 
 void TLogPane::QueueLogLine(const std::string& text, uint8_t level) {

@@ -31,6 +31,10 @@ public:
     // Called once per failure to open the log file until an open succeeds.
     std::function<void(const std::string& message)> OnLogFileError;
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
 private:
     struct TQueued {
         std::string Text;

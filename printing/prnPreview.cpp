@@ -24,7 +24,7 @@ namespace {
 
 constexpr int32_t PaperBorder = 8;
 constexpr int32_t ShadowWidth = 3;
-const char* const PlacementKey = "Reports";
+const char* const PlacementKey = "\\Reports";
 const char* const PlacementValue = "PreviewPos";
 
 // The paper: the page picture inside an 8-pixel white border with a line
@@ -119,14 +119,17 @@ TPreviewFrm::TPreviewFrm(TXXReport& report, QWidget* parent) : QDialog(parent), 
     area_->setWidget(canvas_);
     layout->addWidget(area_, 1);
     resize(800, 900);
+    // A placement that is missing or cannot be read leaves the window where it is.
+    std::string placement;
     if (GlobalSettings) {
-        std::string placement;
-        {
+        try {
             TSettingsKeyGuard key(*GlobalSettings, PlacementKey);
-            placement = GlobalSettings->ReadString(PlacementValue);
+            if (GlobalSettings->ValueExists(PlacementValue)) placement = GlobalSettings->ReadString(PlacementValue);
+        } catch (const std::exception&) {
+            placement.clear();
         }
-        if (!placement.empty()) RestoreFormPlacement(this, placement);
     }
+    if (!placement.empty()) RestoreFormPlacement(this, placement);
     Rebuild();
 }
 

@@ -2,6 +2,7 @@
 
 #include "rptOutput.h"
 #include "sesCompare.h"
+#include "sesCriteria.h"
 #include "sesDisplay.h"
 #include "zvFileAPI.h"
 #include "zvUtils.h"
@@ -528,4 +529,29 @@ std::unique_ptr<TReportLayout> TDirectoryComparisonReport::CreateLayout() {
     default:
         throw EReportError("Unsupported report layout");
     }
+}
+
+std::array<std::string, 3> FilterLegendSentences(const TCompareCriteria& criteria) {
+    std::array<std::string, 3> text;
+    const char* which = criteria.CutoffNewer() ? "newer" : "older";
+    if (criteria.UseCutoff()) {
+        if (criteria.UseDaysAgo())
+            text[0] = std::string("Files ") + which + " than " + std::to_string(criteria.DaysAgo()) +
+                      " day(s) ago are excluded.";
+        else
+            text[0] = std::string("Files ") + which + " than " + FileTimeToText(criteria.CutoffTime()) + " are excluded.";
+    }
+    if (criteria.SizeFilterMode() == 1)
+        text[1] = "Files smaller than " + std::to_string(criteria.SizeFilter()) + " bytes are excluded.";
+    else if (criteria.SizeFilterMode() == 2)
+        text[1] = "Files larger than " + std::to_string(criteria.SizeFilter()) + " bytes are excluded.";
+    if (criteria.IncludeAttributes() || criteria.ExcludeAttributes()) text[2] = "File exclusion based on attributes.";
+    return text;
+}
+
+std::string FilterSentences(const TCompareCriteria& criteria) {
+    std::string text;
+    for (const std::string& sentence : FilterLegendSentences(criteria))
+        if (!sentence.empty()) text += (text.empty() ? "" : "  ") + sentence;
+    return text;
 }

@@ -6,8 +6,10 @@
 #include "rptBase.h"
 #include "zvTime.h"
 
+#include <array>
 #include <functional>
 
+class TCompareCriteria;
 class TEntryCompare;
 class TFolderCompare;
 class TDisplayCriteria;
@@ -83,3 +85,10 @@ extern std::function<int(TEntryCompare* pair, int32_t side)> FolderGlyphChooser;
 std::string ReportSizeText(int64_t size);
 // The letters of the archive, system, hidden and read-only bits.
 std::string ReportAttributeText(uint32_t attributes);
+
+// The sentences of the filters the names do not show: the date cut-off, the
+// size limit and the attributes; each empty while its filter is off.
+std::array<std::string, 3> FilterLegendSentences(const TCompareCriteria& criteria);
+// The sentences that are not empty, joined by two blanks: a folder report's
+// further filters.
+std::string FilterSentences(const TCompareCriteria& criteria);

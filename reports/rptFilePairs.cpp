@@ -43,29 +43,34 @@ private:
 
 } // namespace
 
+void AddEntryPairToReport(TFileComparisonReport& report, TEntry* left, TEntry* right, const std::string& leftName,
+                          const std::string& rightName) {
+    std::vector<std::string> names;
+    if (left) names.push_back(left->GetFullPath());
+    if (right) names.push_back(right->GetFullPath());
+    const std::shared_ptr<const TRules> rules = FindRulesForFiles(names);
+    TFileComparison comparison(true);
+    comparison.Load(left, right, dynamic_cast<const TTextRules*>(rules.get()));
+    comparison.Start(false, nullptr);
+    auto header = std::make_unique<TFCComparisonHeader>();
+    if (left) {
+        header->LeftName = leftName;
+        header->LeftTime = left->GetModifiedTime();
+        header->HasLeftEntry = true;
+    }
+    if (right) {
+        header->RightName = rightName;
+        header->RightTime = right->GetModifiedTime();
+        header->HasRightEntry = true;
+    }
+    report.AddComparison(std::move(header), comparison);
+}
+
 void AddFilePairToReport(TFileComparisonReport& report, const std::string& leftPath,
                          const std::string& rightPath, const std::string& leftName,
                          const std::string& rightName) {
     TFileEntryHolder left(leftPath), right(rightPath);
     if (!left.Entry() && !right.Entry())
         throw EReportError("Neither file exists: \"" + leftPath + "\", \"" + rightPath + "\"");
-    std::vector<std::string> names;
-    if (left.Entry()) names.push_back(leftPath);
-    if (right.Entry()) names.push_back(rightPath);
-    const std::shared_ptr<const TRules> rules = FindRulesForFiles(names);
-    TFileComparison comparison(true);
-    comparison.Load(left.Entry(), right.Entry(), dynamic_cast<const TTextRules*>(rules.get()));
-    comparison.Start(false, nullptr);
-    auto header = std::make_unique<TFCComparisonHeader>();
-    if (left.Entry()) {
-        header->LeftName = leftName;
-        header->LeftTime = left.Entry()->GetModifiedTime();
-        header->HasLeftEntry = true;
-    }
-    if (right.Entry()) {
-        header->RightName = rightName;
-        header->RightTime = right.Entry()->GetModifiedTime();
-        header->HasRightEntry = true;
-    }
-    report.AddComparison(std::move(header), comparison);
+    AddEntryPairToReport(report, left.Entry(), right.Entry(), leftName, rightName);
 }

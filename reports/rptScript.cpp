@@ -288,29 +288,6 @@ std::string BasePath(int side) {
     return e ? e->GetFullPath() : std::string();
 }
 
-// The session's other filters in words, each sentence followed by two blanks.
-std::string FilterSentences(const TCompareCriteria& criteria) {
-    std::string text;
-    const char* which = criteria.CutoffNewer() ? "newer" : "older";
-    if (criteria.UseCutoff()) {
-        if (criteria.UseDaysAgo())
-            text += std::string("Files ") + which + " than " + std::to_string(criteria.DaysAgo()) +
-                    " day(s) ago are excluded.  ";
-        else
-            text += std::string("Files ") + which + " than " + FileTimeToText(criteria.CutoffTime()) +
-                    " are excluded.  ";
-    }
-    if (criteria.SizeFilterMode() == 1)
-        text += "Files smaller than " + std::to_string(criteria.SizeFilter()) + " bytes are excluded.  ";
-    else if (criteria.SizeFilterMode() == 2)
-        text += "Files larger than " + std::to_string(criteria.SizeFilter()) + " bytes are excluded.  ";
-    if (criteria.IncludeAttributes() || criteria.ExcludeAttributes())
-        text += "File exclusion based on attributes.  ";
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
-
 void ApplyOutput(TXXReport& report, const TReportCreator& c) {
     report.OutputKind = c.OutputFormat;
     report.StyleKind = c.Style;

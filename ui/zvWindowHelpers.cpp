@@ -292,6 +292,7 @@ void RestoreFormPlacement(QWidget* form, const std::string& text, int centre) {
             r = MoveRectOntoScreens(r, ScreenAvailableAreas());
         if (centre > 0) r.moveLeft(std::max(1, centre - r.width() / 2));
         form->setGeometry(r);
+        KeepWindowOnScreen(form);
     }
 
     if (show == swShowMaximized)
@@ -301,6 +302,65 @@ void RestoreFormPlacement(QWidget* form, const std::string& text, int centre) {
     else
         form->setWindowState(Qt::WindowNoState);
     if (show != swShowMinimized && show != swMinimize) form->update();
+}
+
+void KeepWindowOnScreen(QWidget* window) {
+    if (!window || !window->isWindow()) return;
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QRect placed = MoveRectOntoScreens(frame, ScreenAvailableAreas());
+    if (placed == frame) return;
+    // The frame's borders and caption stay around the client area.
+    const QMargins borders(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    window->setGeometry(placed.marginsRemoved(borders));
+}
+
+void CentreWindow(QWidget* window, const QWidget* owner) {
+    if (!window || !window->isWindow()) return;
+    QRect area;
+    if (owner && owner->isVisible()) {
+        area = owner->window()->frameGeometry();
+    } else {
+        const QScreen* screen = owner ? owner->screen() : window->screen();
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) area = screen->availableGeometry();
+    }
+    if (!area.isValid()) return;
+    // A window's position is that of its frame.
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(area.center());
+    window->move(frame.topLeft());
+    KeepWindowOnScreen(window);
+}
+
+namespace {
+
+// Keeps each dialog on the screen once it is laid out for showing.
+class TDialogPlacement : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* w = qobject_cast<QWidget*>(watched);
+            // Once the dialog has taken its place (over its owner) and its size.
+            if (w && w->isWindow() && (w->windowType() == Qt::Dialog || w->windowType() == Qt::Sheet))
+                QTimer::singleShot(0, w, [w] { KeepWindowOnScreen(w); });
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void InstallDialogPlacement() {
+    static TDialogPlacement* placement = nullptr;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (placement || !app) return;
+    placement = new TDialogPlacement(app);
+    app->installEventFilter(placement);
 }
 
 // ---- Texts to a width

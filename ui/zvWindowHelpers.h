@@ -82,6 +82,17 @@ std::string FormPlacementToText(const QWidget* form);
 // fall off every screen is moved onto the nearest one. centre above 0 puts
 // the rectangle's middle at that x coordinate.
 void RestoreFormPlacement(QWidget* form, const std::string& text, int centre = 0);
+// Moves a top-level window, frame included, wholly onto the available area
+// of the screen it is mostly on (the nearest when none), shrinking it where
+// it is larger.
+void KeepWindowOnScreen(QWidget* window);
+// Centres a top-level window on its owner, or on the owner's screen without
+// one, then keeps it on that screen.
+void CentreWindow(QWidget* window, const QWidget* owner);
+// From now on every dialog that shows is kept wholly on the screen's
+// available area. Installed once, at start-up.
+void InstallDialogPlacement();
+
 // The n-th field counted from 1; empty when there are fewer.
 std::string GetDelimitedField(int n, const std::string& text, char delimiter);
 

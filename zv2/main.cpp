@@ -21,6 +21,8 @@
 #include "zvStartup.h"
 #include "zvViewerWindows.h"
 
+#include "zvWindowHelpers.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
         InstallRulesDialogs();
         InstallOptionsDialog();
         InstallWindowListDialog();
+        InstallDialogPlacement();
     }
     QCoreApplication::setApplicationName("Zorvane");
 

@@ -5,13 +5,18 @@
 
 #include "dlgCompareResults.h"
 #include "dlgOpCompare.h"
+#include "dlgReport.h"
+#include "dlgSessions.h"
 #include "opCompare.h"
 #include "uiDblLB.h"
 #include "zvAtomicFile.h"
 #include "zvPrefs.h"
 #include "zvSettings.h"
+#include "rptBase.h"
 #include "zvTestDialogs.h"
+#include "zvTestShots.h"
 #include "zvTestUnreadable.h"
+#include "zvWindowHelpers.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QToolBar>
 
 namespace {
 
@@ -230,6 +236,96 @@ TEST_F(DlgCompareResultsTest, SaveAndCopyGiveTheSameText) {
 
     dlg->CopyAction->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toUtf8().toStdString(), expected);
+}
+
+// The window's toolbar as the user is promised it: Close, a separator and
+// three picture buttons, each doing its work.
+TEST_F(DlgCompareResultsTest, TheToolbarHoldsItsButtonsInOrderAndEachDoesItsWork) {
+    TCompareResultsDlg* dlg = CompareByDialog({"t"});
+    ASSERT_NE(dlg, nullptr);
+    const struct {
+        const char* Name;
+        const char* Caption;
+        const char* Hint;
+        bool Picture;
+    } rows[] = {
+        {"CloseBtn", "&Close", "Close", false},
+        {"", "", "", false}, // the separator
+        {"PrintBtn", "Print Results", "Print Results", true},
+        {"CopyBtn", "Copy to Clipboard", "Copy to Clipboard", true},
+        {"SaveBtn", "Save Results to File", "Save Results to File", true},
+    };
+    const QList<QAction*> actions = dlg->ToolBar->actions();
+    ASSERT_EQ(actions.size(), static_cast<int>(std::size(rows)));
+    for (int i = 0; i < actions.size(); ++i) {
+        SCOPED_TRACE(rows[i].Name);
+        QAction* a = actions[i];
+        if (!*rows[i].Name) {
+            EXPECT_TRUE(a->isSeparator());
+            continue;
+        }
+        EXPECT_EQ(a->objectName(), rows[i].Name);
+        EXPECT_EQ(a->text(), rows[i].Caption);
+        if (rows[i].Picture) {
+            EXPECT_EQ(a->toolTip(), rows[i].Hint);
+            EXPECT_FALSE(a->icon().isNull());
+        }
+        EXPECT_TRUE(a->isEnabled());
+    }
+    EXPECT_EQ(dlg->findChild<QLabel*>("StatusBar1")->text(), "Double-click a file to open it in the associated viewer.");
+
+    // Print prepares the results report for the printer and asks for the job.
+    std::string printed;
+    ReportDlgPrinting.Prepare = [](TXXReport& report) -> std::function<void()> {
+        return [&report] {
+            report.OutputKind = okPlainText;
+            report.Prepare();
+        };
+    };
+    ReportDlgPrinting.Print = [&](TXXReport& report, QWidget*, bool) {
+        printed = report.Title == u"COMPARE RESULTS" ? "COMPARE RESULTS" : "?";
+        return true;
+    };
+    dlg->PrintAction->trigger();
+    ReportDlgPrinting = {};
+    EXPECT_EQ(printed, "COMPARE RESULTS");
+    // Copy and Save are shown with their files elsewhere; Close closes.
+    QGuiApplication::clipboard()->clear();
+    dlg->CopyAction->trigger();
+    EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
+    bool asked = false;
+    WhenShown<QFileDialog>([&](QFileDialog* d) {
+        asked = true;
+        d->reject();
+    });
+    dlg->SaveAction->trigger();
+    EXPECT_TRUE(asked);
+    KeepShot(dlg, "compare-results");
+    dlg->CloseAction->trigger();
+    PumpQt([&] { return CompareResultsDlg() == nullptr; }, "the window stayed");
+}
+
+// The first time over the middle of its owner; a stored place off the screen comes back onto it.
+TEST_F(DlgCompareResultsTest, TheWindowStandsOverItsOwnerAndWhollyOnTheScreen) {
+    const QRect area = ScreenAvailableAreas().value(0);
+    QWidget owner;
+    owner.setGeometry(area.left() + 20, area.top() + 30, 600, 450);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    {
+        TCompareResultsDlg dlg(&owner);
+        EXPECT_LE((dlg.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
+    }
+    const std::string dpi = std::to_string(owner.logicalDpiY());
+    WriteDialogValues("\\CompareResults", [&](TZVSettings& store) {
+        store.WriteString("FormPos", std::to_string(area.right() - 100) + ",100," + std::to_string(area.right() + 360) +
+                                         ",440,1,0," + dpi);
+    });
+    owner.move(area.right() - 200, area.top() + 30);
+    TCompareResultsDlg dlg(&owner);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_TRUE(area.contains(dlg.frameGeometry())) << dlg.frameGeometry().x() << "," << dlg.frameGeometry().y() << " " << dlg.width() << "x" << dlg.height();
 }
 
 // An operation without items shows nothing: the window closes.

@@ -15,6 +15,7 @@
 #include "zvPrefs.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestShots.h"
 #include "zvTestViewerHost.h"
 #include "zvWindowHelpers.h"
 
@@ -174,6 +175,19 @@ TEST_F(FilesOnly, TheStatusShowsTheResultInThePreferenceColoursAndViewOpensThePa
     ASSERT_TRUE(WaitCompared());
     EXPECT_EQ(form->Status->text(), "Comparison unknown");
     EXPECT_EQ(StatusColor(), Color(Preferences.NewerColor));
+}
+
+TEST_F(FilesOnly, TheWindowStandsInTheMiddleOfTheScreen) {
+    Make(File("a.txt", "a"), File("b.txt", "b"));
+    form->move(0, 0);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QRect area = ScreenAvailableAreas().value(0);
+    EXPECT_LE((form->frameGeometry().center() - area.center()).manhattanLength(), 2)
+        << form->frameGeometry().x() << "," << form->frameGeometry().y();
+    EXPECT_TRUE(area.contains(form->frameGeometry()));
+    ASSERT_TRUE(WaitCompared());
+    KeepShot(form.get(), "files-only");
 }
 
 TEST_F(FilesOnly, TheRulesPickTheViewerAndJudgeSimilarFiles) {

@@ -11,6 +11,7 @@
 #include "zvQtMessageBox.h"
 #include "zvTestDialogs.h"
 #include "zvTestEnv.h"
+#include "zvTestShots.h"
 
 #include "entEntries.h"
 #include "zvCmdLine.h"
@@ -28,6 +29,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -318,6 +320,69 @@ TEST_F(ScriptWindow, CloseScriptClosesAtTheEndAndLeavesThePreference) {
     EXPECT_FALSE(Preferences.CloseWhenDone);
     EXPECT_EQ(StoredScripting("CloseWhenDone"), "<none>") << "this run's choice is not kept";
     EXPECT_NE(StoredScripting("FormPos"), "<none>");
+}
+
+// The window's controls as the user is promised them, each doing its work.
+TEST_F(ScriptWindow, ItsPagesBoxesAndButtonAreTheDesignedOnesAndEachDoesItsWork) {
+    StartUp(Script("load %1 %2\nbeep\n"));
+    Preferences.BeepWhenDone = false;
+    TScriptForm form;
+    const struct {
+        QWidget* Page;
+        const char* Caption;
+    } pages[] = {{form.tsScript, "Script"}, {form.tsLog, "Log"}, {form.tsErrors, "Errors"}};
+    ASSERT_EQ(form.PageControl1->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(form.PageControl1->widget(i), pages[i].Page);
+        EXPECT_EQ(form.PageControl1->tabText(i), pages[i].Caption);
+    }
+    const struct {
+        QAbstractButton* Control;
+        const char* Caption;
+    } buttons[] = {{form.BeepWhenFinished, "Beep when finished"},
+                   {form.CloseWhenFinished, "Close when finished"},
+                   {form.CancelBtn, "Cancel"}};
+    for (const auto& b : buttons) {
+        EXPECT_EQ(b.Control->text(), b.Caption);
+        EXPECT_TRUE(b.Control->isEnabled()) << b.Caption;
+    }
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // A click on a tab shows its page.
+    QTabBar* tabs = form.PageControl1->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    EXPECT_EQ(form.PageControl1->currentWidget(), form.tsErrors);
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    EXPECT_EQ(form.PageControl1->currentWidget(), form.tsLog);
+    RunToTheEnd(form);
+    EXPECT_EQ(form.CancelBtn->text(), "&Close");
+    KeepShot(&form, "script-window");
+    // The boxes are the user's to change; Close keeps the choice and closes.
+    QTest::mouseClick(form.BeepWhenFinished, Qt::LeftButton, {}, QPoint(6, form.BeepWhenFinished->height() / 2));
+    EXPECT_TRUE(form.BeepWhenFinished->isChecked());
+    QTest::mouseClick(form.CancelBtn, Qt::LeftButton);
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_TRUE(Preferences.BeepWhenDone);
+    EXPECT_EQ(StoredScripting("BeepWhenDone"), "1");
+}
+
+TEST_F(ScriptWindow, AStoredPlacePartlyOffTheScreenComesWhollyOntoIt) {
+    StartUp(Script("beep\n"));
+    const QRect area = ScreenAvailableAreas().value(0);
+    {
+        TSettingsKeyGuard key(*GlobalSettings, "\\Scripting");
+        const std::string dpi = std::to_string(QWidget().logicalDpiY());
+        GlobalSettings->WriteString("FormPos", std::to_string(area.right() - 120) + "," +
+                                                   std::to_string(area.bottom() - 120) + "," +
+                                                   std::to_string(area.right() + 246) + "," +
+                                                   std::to_string(area.bottom() + 171) + ",1,0," + dpi);
+    }
+    TScriptForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().x() << "," << form.frameGeometry().y() << " " << form.width() << "x" << form.height();
+    RunToTheEnd(form);
+    form.close();
 }
 
 TEST_F(ScriptWindow, AWindowNeverShownKeepsNoPlacementAndTheUsersChoicesAreKept) {

@@ -199,7 +199,8 @@ TEST_F(SessionsTest, ClosingAModifiedNamedSessionAsksAndCancelKeepsTheWindow) {
 class WindowStateTest : public SessionsTest {};
 
 TEST_F(WindowStateTest, PlacementLogHeightDragLockAndToolbarsComeBackInASecondRun) {
-    form->resize(900, 640);
+    // A size that fits the screen: a larger one comes back shrunk onto it.
+    form->resize(760, 560);
     form->LogSplitter->setSizes({form->LogSplitter->height() - 120, 120});
     for (QToolBar* bar : form->findChildren<QToolBar*>()) bar->setMovable(false);
     form->findChild<QToolBar*>("ActionBar")->setVisible(false);
@@ -207,7 +208,7 @@ TEST_F(WindowStateTest, PlacementLogHeightDragLockAndToolbarsComeBackInASecondRu
     const int logHeight = form->LogSplitter->sizes().value(1);
     CloseWindow();
     OpenWindow();
-    EXPECT_EQ(form->size(), QSize(900, 640));
+    EXPECT_EQ(form->size(), QSize(760, 560));
     EXPECT_NEAR(form->LogSplitter->sizes().value(1), logHeight, 2);
     for (QToolBar* bar : form->findChildren<QToolBar*>()) EXPECT_FALSE(bar->isMovable()) << bar->objectName().toStdString();
     EXPECT_FALSE(form->findChild<QToolBar*>("ActionBar")->isVisible());

@@ -13,8 +13,10 @@
 #include "zvGlyphs.h"
 #include "zvPdfPages.h"
 #include "zvReportGlyphs.h"
+#include "zvSettings.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
+#include "zvTestShots.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -142,6 +144,36 @@ TEST_F(ReportDlgPrintTest, PreviewShowsThePagesAndItsPrintPrints) {
     EXPECT_FALSE(std::filesystem::exists(job.Pdf));
 }
 
+// The settings file of a first run holds no preview placement; a damaged one
+// holds something else there. Either way the preview opens where it would.
+TEST_F(ReportDlgPrintTest, PreviewOpensWithoutAStoredPlacementOrWithAnUnreadableOne) {
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "no placement" : "a number for a placement");
+        InitGlobalSettings(ssXML, tmp / ("ZV2-" + std::to_string(pass) + ".xml"));
+        if (pass == 1) {
+            TSettingsKeyGuard key(*GlobalSettings, "\\Reports");
+            GlobalSettings->WriteInteger("PreviewPos", 12);
+        }
+        TFCReportDlg dlg(report, nullptr);
+        dlg.show();
+        QString shown;
+        bool letter = false;
+        WhenModal<TPreviewFrm>([&](TPreviewFrm& preview) {
+            shown = preview.PageText();
+            letter = report.NoPrinter;
+            KeepShot(&preview, "print-preview");
+            preview.CloseAction->trigger();
+        });
+        dlg.PreviewBtn->click();
+        EXPECT_EQ(shown, "Page 1 of 1");
+        // Without a print queue the page is a 96-dpi Letter page.
+        if (!HavePrinter()) EXPECT_TRUE(letter);
+        EXPECT_TRUE(boxes.errors.empty()) << (boxes.errors.empty() ? "" : boxes.errors[0].text);
+        EXPECT_TRUE(dlg.isVisible());
+        FreeGlobalSettings();
+    }
+}
+
 TEST_F(ReportDlgPrintTest, PageSetupChangesTheMarginsOnlyWhenConfirmed) {
     TFCReportDlg dlg(report, nullptr);
     dlg.show();
@@ -210,6 +242,28 @@ protected:
     TTestBoxes boxes;
     TPdfJob job;
 };
+
+TEST_F(DCReportDlgPrintTest, PreviewOpensFromTheFolderReportOnAFirstRunsSettings) {
+    InitGlobalSettings(ssXML, dir_ / "ZV2.xml");
+    TDirectoryComparisonReport r(session->Root.get(), session->DisplayCriteria.get());
+    r.SetDisplayFilter(0);
+    TDCReportDlg dlg(r, nullptr);
+    dlg.show();
+    QString shown;
+    WhenModal<TPreviewFrm>([&](TPreviewFrm& preview) {
+        shown = preview.PageText();
+        preview.CloseAction->trigger();
+    });
+    dlg.PreviewBtn->click();
+    EXPECT_EQ(shown, "Page 1 of 1");
+    EXPECT_TRUE(boxes.errors.empty());
+    // Its place is kept for the next time.
+    {
+        TSettingsKeyGuard key(*GlobalSettings, "\\Reports");
+        EXPECT_TRUE(GlobalSettings->ValueExists("PreviewPos"));
+    }
+    FreeGlobalSettings();
+}
 
 TEST_F(DCReportDlgPrintTest, PrintWritesTheFolderReportForThisJobOnly) {
     TDirectoryComparisonReport r(session->Root.get(), session->DisplayCriteria.get());

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QImage>
@@ -14,8 +15,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+
 
 #include <gtest/gtest.h>
 
@@ -260,6 +263,71 @@ TEST_F(PlacementTest, CentreMovesTheMiddle) {
     EXPECT_EQ(w.geometry(), QRect(300, 100, 200, 100));
     RestoreFormPlacement(&w, "100,100,300,200,1,0," + std::to_string(w.logicalDpiY()), 50);
     EXPECT_EQ(w.geometry().left(), 1); // never left of the first pixel
+}
+
+TEST_F(PlacementTest, APlacementPartlyOffTheScreenComesWhollyOnto) {
+    const QRect screen = ScreenAvailableAreas().value(0);
+    const std::string dpi = std::to_string(QWidget().logicalDpiY());
+    // Enough of it shows to count as visible, yet its right part and its bottom are off the screen.
+    const int left = screen.right() - 150, top = screen.bottom() - 150;
+    QWidget w;
+    RestoreFormPlacement(&w, std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(left + 300) +
+                                 "," + std::to_string(top + 200) + ",1,0," + dpi);
+    EXPECT_TRUE(screen.contains(w.frameGeometry())) << w.frameGeometry().x() << "," << w.frameGeometry().y();
+    EXPECT_EQ(w.size(), QSize(300, 200));
+}
+
+TEST(WindowPlacement, KeptWhollyOnTheAvailableArea) {
+    const QRect area = ScreenAvailableAreas().value(0);
+    ASSERT_FALSE(area.isEmpty());
+    const struct {
+        QRect Placed;
+        bool Moves;
+    } rows[] = {
+        {QRect(area.left() + 10, area.top() + 10, 200, 100), false},
+        {QRect(area.right() - 50, area.top() + 10, 200, 100), true},
+        {QRect(area.left() + 10, area.bottom() - 20, 200, 100), true},
+        {QRect(area.left() - 500, area.top() - 500, 200, 100), true},
+        {QRect(area.left(), area.top(), area.width() + 300, area.height() + 300), true},
+    };
+    for (const auto& r : rows) {
+        QWidget w;
+        w.setGeometry(r.Placed);
+        KeepWindowOnScreen(&w);
+        EXPECT_TRUE(area.contains(w.frameGeometry())) << r.Placed.x() << "," << r.Placed.y();
+        EXPECT_EQ(w.geometry() != r.Placed, r.Moves) << r.Placed.x() << "," << r.Placed.y();
+    }
+}
+
+TEST(WindowPlacement, CentredOnTheOwnerOrTheScreen) {
+    const QRect area = ScreenAvailableAreas().value(0);
+    QWidget owner;
+    owner.setGeometry(area.left() + 40, area.top() + 40, 400, 300);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    QDialog dlg(&owner);
+    dlg.resize(200, 100);
+    CentreWindow(&dlg, &owner);
+    EXPECT_EQ(dlg.frameGeometry().center(), owner.frameGeometry().center());
+    // An owner near the edge would push it off: it stays on the screen.
+    owner.move(area.right() - 150, area.top() + 40);
+    CentreWindow(&dlg, &owner);
+    EXPECT_TRUE(area.contains(dlg.frameGeometry()));
+    QWidget lone;
+    lone.resize(300, 200);
+    CentreWindow(&lone, nullptr);
+    EXPECT_LE((lone.frameGeometry().center() - area.center()).manhattanLength(), 2);
+}
+
+TEST(WindowPlacement, EveryDialogShowsWhollyOnTheScreen) {
+    InstallDialogPlacement();
+    const QRect area = ScreenAvailableAreas().value(0);
+    QDialog dlg;
+    dlg.setGeometry(area.right() - 60, area.bottom() - 40, 320, 200);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(dlg.frameGeometry())) << dlg.frameGeometry().x() << "," << dlg.frameGeometry().y();
 }
 
 TEST(ScreenHelpers, VisibleOnOneScreenWithTheMargin) {
