@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolBar>
 
 namespace fvtest {
@@ -233,13 +234,21 @@ TEST_F(WindowCommandsTest, TheRenameDialogStandsOverTheWindowWhollyOnTheScreen) 
     QApplication::processEvents();
     Select({"a.txt", "b.txt"});
     QRect placed;
-    WhenShown<TOperationDlg>([&](TOperationDlg* dlg) {
+    // The dialog comes after the scan of the selection, however long that takes.
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dlg = dynamic_cast<TOperationDlg*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible()) return;
+        watch.stop();
         QApplication::processEvents();
         placed = dlg->frameGeometry();
         KeepShot(dlg, "rename-dialog");
         dlg->reject();
     });
+    watch.start();
     form->Action("Rename1")->trigger();
+    watch.stop();
     UninstallOperationWindows();
     ASSERT_FALSE(placed.isEmpty());
     EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
