@@ -153,7 +153,8 @@ inline void Compare(const QList<QAction*>& actions, const std::vector<TRow>& row
                 faults.push_back(place + (row.Hidden ? ": shown, should be hidden" : ": hidden, should be shown"));
             continue;
         }
-        if (KeysOf(a) != row.Keys)
+        // A button runs its command; the shortcut belongs to the menu's item.
+        if (!toolbar && KeysOf(a) != row.Keys)
             faults.push_back(place + ": shortcut \"" + KeysOf(a) + "\", should be \"" + row.Keys + "\"");
         if (a->isVisible() == row.Hidden)
             faults.push_back(place + (row.Hidden ? ": shown, should be hidden" : ": hidden, should be shown"));

@@ -1260,8 +1260,10 @@ void TCellaraForm::ShowFindDialog() {
     dialog.setWindowTitle("Find");
     auto* layout = new QVBoxLayout(&dialog);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel("Fi&nd what:", &dialog));
+    auto* prompt = new QLabel("Fi&nd what:", &dialog);
+    row->addWidget(prompt);
     auto* text = new QLineEdit(Q(findText_), &dialog);
+    prompt->setBuddy(text);
     row->addWidget(text);
     layout->addLayout(row);
     auto* whole = new QCheckBox("Match &whole word only", &dialog);
