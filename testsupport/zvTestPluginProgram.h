@@ -53,7 +53,22 @@ protected:
         viewer = Symbol<TGetZVViewerInfo>("GetZVViewerInfo")(0);
         ASSERT_NE(viewer, nullptr);
     }
+    // A viewer of the type made, shown and, when names are given, opened on
+    // them; it is closed and freed when the test ends.
+    QWidget* ShownViewer(const char* type, const std::vector<std::string>& names = {}) {
+        TViewerWindow w = host->viewers->CreateViewer(&owner, type);
+        shownViewers.push_back(w);
+        host->viewers->ShowViewer(w);
+        if (!names.empty()) host->viewers->OpenFiles(w, names, true);
+        QCoreApplication::processEvents();
+        return static_cast<QWidget*>(w);
+    }
     void TearDown() override {
+        for (TViewerWindow w : shownViewers) {
+            host->viewers->CloseViewer(w);
+            host->viewers->FreeViewer(w);
+        }
+        shownViewers.clear();
         host.reset();
         SetViewerMainWindow(nullptr);
         FreeEntryFactory();
@@ -61,6 +76,7 @@ protected:
         SetMessageBoxPresenter(nullptr);
         SetProgramFolderForTesting("");
     }
+    std::vector<TViewerWindow> shownViewers;
     template <class F> F Symbol(const char* name) const { return reinterpret_cast<F>(::dlsym(plugin->Module, name)); }
 };
 

@@ -21,7 +21,6 @@ namespace {
 class NibbletMenuTable : public TPluginProgramTest {
 protected:
     TPluginBoxes pluginBoxes;
-    std::vector<TViewerWindow> windows;
 
     void SetUp() override {
         OpenProgram(ZV_NIBBLET_PLUGIN, "Nibblet.zvp");
@@ -31,13 +30,6 @@ protected:
         key.Close();
         StartHost();
     }
-    void TearDown() override {
-        for (TViewerWindow w : windows) {
-            host->viewers->CloseViewer(w);
-            host->viewers->FreeViewer(w);
-        }
-        TPluginProgramTest::TearDown();
-    }
     std::string File(const std::string& name, const std::string& bytes) {
         const std::string path = temp / name;
         std::ofstream(path, std::ios::binary) << bytes;
@@ -45,11 +37,7 @@ protected:
     }
     // A shown viewer, on a pair when names are given.
     QWidget* Viewer(const std::vector<std::string>& names = {}) {
-        TViewerWindow w = host->viewers->CreateViewer(&owner, "Nibblet");
-        windows.push_back(w);
-        host->viewers->ShowViewer(w);
-        if (!names.empty()) host->viewers->OpenFiles(w, names, true);
-        auto* form = static_cast<QWidget*>(w);
+        QWidget* form = ShownViewer("Nibblet", names);
         form->resize(900, 500);
         return form;
     }
