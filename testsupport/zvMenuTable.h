@@ -196,6 +196,21 @@ inline std::vector<std::string> Compare(QMenuBar* bar, const std::vector<TRow>& 
     return faults;
 }
 
+// The menu bar's items in order across its menus, where a table gives the
+// items but leaves their grouping into menus to the implementer.
+inline std::vector<std::string> CompareAcross(QMenuBar* bar, const std::vector<TRow>& rows,
+                                              const TOptions& options = {}) {
+    std::vector<std::string> faults;
+    QList<QAction*> items;
+    for (QAction* top : bar->actions())
+        if (QMenu* menu = top->menu()) {
+            Open(menu);
+            items += menu->actions();
+        }
+    detail::Compare(items, rows, "menu bar", options, false, faults);
+    return faults;
+}
+
 inline std::vector<std::string> Compare(QToolBar* bar, const std::vector<TRow>& rows, const TOptions& options = {}) {
     std::vector<std::string> faults;
     detail::Compare(bar->actions(), rows, "toolbar " + bar->windowTitle().toStdString(), options, true, faults);

@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,17 @@ protected:
         SetProgramFolderForTesting("");
     }
     std::vector<TViewerWindow> shownViewers;
+    // The window requests act makes of the host: (message, lParam) of each
+    // next-window and next-different-file request.
+    std::vector<std::pair<int32_t, intptr_t>> WindowRequests(const std::function<void()>& act) {
+        owner.messages.clear();
+        act();
+        QCoreApplication::processEvents();
+        std::vector<std::pair<int32_t, intptr_t>> sent;
+        for (const auto& m : owner.messages)
+            if (m.Message == MsgNextWindow || m.Message == MsgNextDifferentFile) sent.emplace_back(m.Message, m.LParam);
+        return sent;
+    }
     template <class F> F Symbol(const char* name) const { return reinterpret_cast<F>(::dlsym(plugin->Module, name)); }
 };
 

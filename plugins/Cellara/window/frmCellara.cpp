@@ -390,7 +390,8 @@ TCellaraForm::TCellaraForm()
         bars->addWidget(bar);
     bars->addStretch(1);
     layout->addLayout(bars);
-    QMenu* toolbars = view->addMenu("Toolbars");
+    QMenu* toolbars = new QMenu("Toolbars", view);
+    view->insertMenu(DetailsAction, toolbars);
     // The filter bar shows either the composite or the component buttons.
     QAction* composite = toolbars->addAction("Composite");
     QAction* component = toolbars->addAction("Component");
@@ -416,6 +417,7 @@ TCellaraForm::TCellaraForm()
     nameHeader_ = new TNameHeader(this);
     layout->addWidget(nameHeader_);
     Headers = new TGridHeader(this, true);
+    Headers->setObjectName("Headers");
     layout->addWidget(Headers);
     List = new TDblListBox(this);
     List->viewport()->installEventFilter(this);

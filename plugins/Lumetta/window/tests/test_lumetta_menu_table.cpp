@@ -167,15 +167,8 @@ TEST_F(LumettaMenuTable, WindowCommandsAndTheirKeysGoToTheHost) {
         {[form] { Command(form, {"&Window", "&Next Window"})->trigger(); }, 0},
         {[form] { Command(form, {"&Window", "&Previous Window"})->trigger(); }, 1},
     };
-    for (const auto& [act, previous] : cases) {
-        owner.messages.clear();
-        act();
-        QCoreApplication::processEvents();
-        std::vector<intptr_t> sent;
-        for (const auto& m : owner.messages)
-            if (m.Message == MsgNextWindow) sent.push_back(m.LParam);
-        EXPECT_EQ(sent, std::vector<intptr_t>{previous});
-    }
+    for (const auto& [act, previous] : cases)
+        EXPECT_EQ(WindowRequests(act), (std::vector<std::pair<int32_t, intptr_t>>{{MsgNextWindow, previous}}));
 }
 
 TEST_F(LumettaMenuTable, ThePanesPopupOffersOpenWithOnlyForAPicture) {

@@ -151,13 +151,7 @@ TEST_F(NibbletMenuTable, WindowCommandsAndTheirKeysGoToTheHost) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
-        owner.messages.clear();
-        c.act();
-        QCoreApplication::processEvents();
-        std::vector<std::pair<int32_t, intptr_t>> sent;
-        for (const auto& m : owner.messages)
-            if (m.Message == MsgNextWindow || m.Message == MsgNextDifferentFile) sent.emplace_back(m.Message, m.LParam);
-        EXPECT_EQ(sent, (std::vector<std::pair<int32_t, intptr_t>>{{c.message, c.lParam}}));
+        EXPECT_EQ(WindowRequests(c.act), (std::vector<std::pair<int32_t, intptr_t>>{{c.message, c.lParam}}));
     }
 }
 
