@@ -3,7 +3,7 @@
 // every dialog showing its captions as meant: the plug-in as the host loads it.
 #include "celModalAnswerer.h"
 #include "zvMenuTable.h"
-#include "zvTestMnemonics.h"
+#include "zvTestCaptions.h"
 #include "zvTestPluginProgram.h"
 
 #include <QAbstractScrollArea>
@@ -29,7 +29,7 @@ protected:
         StartHost();
         dialogs->custom = [this](QWidget& dialog) {
             if (!qobject_cast<QFileDialog*>(&dialog) && !qobject_cast<QMessageBox*>(&dialog)) {
-                captions[dialog.windowTitle().toStdString()] = mnemonics::ShownAmpersands(&dialog);
+                captions[dialog.windowTitle().toStdString()] = captiontest::ShownAmpersands(&dialog);
                 if (const char* folder = std::getenv("ZV_TEST_PICTURES"))
                     dialog.grab().save(QDir(folder).filePath(dialog.windowTitle() + ".png"));
             }

@@ -2,7 +2,7 @@
 // them, each item running something and enabled by its rule: the plug-in as
 // the host loads it.
 #include "zvMenuTable.h"
-#include "zvTestMnemonics.h"
+#include "zvTestCaptions.h"
 #include "zvTestPluginProgram.h"
 
 #include <QMenuBar>
@@ -195,8 +195,8 @@ TEST_F(LumettaMenuTable, ThePanesPopupOffersOpenWithOnlyForAPicture) {
 
 TEST_F(LumettaMenuTable, TheOptionPageShowsItsCaptions) {
     QWidget* form = Viewer();
-    const mnemonics::TDialogLook about =
-        mnemonics::LookAtDialog([form] { Command(form, {"&Help", "&About Lumetta"})->trigger(); });
+    const captiontest::TDialogLook about =
+        captiontest::LookAtDialog([form] { Command(form, {"&Help", "&About Lumetta"})->trigger(); });
     EXPECT_EQ(about.Title, "About Lumetta");
     EXPECT_TRUE(about.Faults.empty()) << Joined(about.Faults);
     TPropertiesInfoRec* props = host->plugins->GetPlugin(0).Properties;
@@ -204,7 +204,7 @@ TEST_F(LumettaMenuTable, TheOptionPageShowsItsCaptions) {
     sheet.show();
     auto* page = static_cast<QWidget*>(props->CreatePage(&sheet, 0));
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(mnemonics::ShownAmpersands(page).empty()) << Joined(mnemonics::ShownAmpersands(page));
+    EXPECT_TRUE(captiontest::ShownAmpersands(page).empty()) << Joined(captiontest::ShownAmpersands(page));
     props->FreePage(0);
 }
 

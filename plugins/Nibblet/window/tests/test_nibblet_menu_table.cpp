@@ -2,7 +2,7 @@
 // them, each item running something and enabled by its rule, and its dialogs
 // showing every caption as meant: the plug-in as the host loads it.
 #include "zvMenuTable.h"
-#include "zvTestMnemonics.h"
+#include "zvTestCaptions.h"
 #include "zvTestPluginProgram.h"
 
 #include <QMenuBar>
@@ -14,7 +14,7 @@
 #include <fstream>
 
 using namespace menutable;
-using namespace mnemonics;
+using namespace captiontest;
 
 namespace {
 

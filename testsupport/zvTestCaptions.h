@@ -1,8 +1,10 @@
-// Texts a dialog shows with an '&' the user was never meant to see: a
-// mnemonic in a label that has no control to hand the focus to, or in a
-// place that never underlines (a title, a list item, a column header).
+// Captions as the user sees them: texts a dialog shows with an '&' the user
+// was never meant to see (a mnemonic in a label that has no control to hand
+// the focus to, or in a place that never underlines: a title, a list item, a
+// column header), and texts cut off because their control is too small.
 #pragma once
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -19,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace mnemonics {
+namespace captiontest {
 
 // Whether the text marks a letter with '&' ("&&" is a plain ampersand).
 inline bool HasMnemonic(const QString& text) {
@@ -53,6 +55,52 @@ inline std::vector<std::string> ShownAmpersands(QWidget* dialog) {
                 const QString text = model->headerData(i, header->orientation()).toString();
                 if (HasMnemonic(text)) fault("column header", text);
             }
+    return faults;
+}
+
+namespace detail {
+// Reaches the header's protected measure of a section the one way the language allows.
+struct THeaderRoom : QHeaderView {
+    static QSize Of(const QHeaderView* header, int section) {
+        QSize (QHeaderView::*measure)(int) const = &THeaderRoom::sectionSizeFromContents;
+        return (header->*measure)(section);
+    }
+};
+} // namespace detail
+
+// The shown labels, buttons, check boxes and column headers whose text does
+// not fit the room they have, one line each.
+inline std::vector<std::string> ClippedTexts(QWidget* window) {
+    std::vector<std::string> faults;
+    const auto fault = [&faults](const QString& what, const QString& text, int has, int needs) {
+        faults.push_back((what + " \"" + text + "\": " + QString::number(has) + " of " + QString::number(needs) +
+                          " pixels")
+                             .toStdString());
+    };
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        // A label that wraps its text grows down, not across.
+        if (label->wordWrap()) {
+            const int needs = label->heightForWidth(label->contentsRect().width());
+            if (label->contentsRect().height() < needs) fault("label", label->text(), label->height(), needs);
+        } else if (label->width() < label->minimumSizeHint().width()) {
+            fault("label", label->text(), label->width(), label->minimumSizeHint().width());
+        }
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        if (button->isVisibleTo(window) && !button->text().isEmpty() &&
+            button->width() < button->minimumSizeHint().width())
+            fault("button", button->text(), button->width(), button->minimumSizeHint().width());
+    for (QHeaderView* header : window->findChildren<QHeaderView*>()) {
+        if (!header->isVisibleTo(window) || header->orientation() != Qt::Horizontal || !header->model()) continue;
+        for (int i = 0; i < header->count(); ++i) {
+            if (header->isSectionHidden(i) || header->sectionSize(i) == 0) continue;
+            const QString text = header->model()->headerData(i, Qt::Horizontal).toString();
+            // The text with the header's own margins and the room of a sort arrow.
+            const int needs = detail::THeaderRoom::Of(header, i).width();
+            if (header->sectionSize(i) < needs) fault("column", text, header->sectionSize(i), needs);
+        }
+    }
     return faults;
 }
 
@@ -90,4 +138,4 @@ inline TDialogLook LookAtDialog(const std::function<void()>& open) {
     return look;
 }
 
-} // namespace mnemonics
+} // namespace captiontest
