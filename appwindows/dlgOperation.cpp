@@ -140,6 +140,7 @@ TOperationDlg::TOperationDlg(TOpList* op, QWidget* owner)
     ActionLayout = new QVBoxLayout(ActionGroup);
     ActionLabel = new QLabel(ActionGroup);
     ActionLabel->setWordWrap(true);
+    ActionLabel->installEventFilter(this);
     ActionLayout->addWidget(ActionLabel);
     selectionLayout->addWidget(ActionGroup, 1);
     PageControl->addWidget(selectionPage);
@@ -340,6 +341,12 @@ void TOperationDlg::SideClicked(int32_t side) {
 }
 
 bool TOperationDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The pages' stack does not pass a wrapped text's height on to the
+    // dialog: the label asks for the lines it needs at its width itself.
+    if (watched == ActionLabel && event->type() == QEvent::Resize) {
+        const int lines = ActionLabel->heightForWidth(ActionLabel->width());
+        if (lines > 0 && lines != ActionLabel->minimumHeight()) ActionLabel->setMinimumHeight(lines);
+    }
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         // Handled here, or the click would reach the panel under the glyph too.

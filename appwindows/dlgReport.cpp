@@ -46,6 +46,7 @@ std::string AskWithFileDialog(QWidget* owner, const TReportSaveChoice& choice) {
     dialog.setDefaultSuffix(choice.DefaultExt);
     dialog.selectFile(choice.DefaultName);
     SelectDialogFilterIndex(&dialog);
+    FitFileDialogColumns(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front().toStdString();
 }

@@ -124,6 +124,10 @@ bool TZVSaveDialog::Execute() {
 }
 
 void TZVSaveDialog::showEvent(QShowEvent* event) {
+    if (!columnsFitted_) {
+        columnsFitted_ = true;
+        FitFileDialogColumns(this);
+    }
     if (panel_ && !panelTaken_) {
         auto* grid = qobject_cast<QGridLayout*>(layout());
         if (grid) {

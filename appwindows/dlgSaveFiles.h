@@ -79,6 +79,7 @@ private:
     int alignment_;
     QPointer<QWidget> panel_;
     QPointer<QWidget> panelParent_;
+    bool columnsFitted_ = false;
     bool panelTaken_ = false;
     QSize panelMinimum_;
 };

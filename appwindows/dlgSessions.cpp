@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -208,7 +209,14 @@ void TSessionManagerDlg::showEvent(QShowEvent* event) {
     Pages->setCurrentIndex(0);
     manager_->ReloadIfChanged();
     FillTree();
-    setMinimumSize(layout()->minimumSize());
+    // A caption that changed on a page never shown yet left that page's
+    // layouts with the old size: measured afresh, the room reserved holds
+    // every page whole, not only the first.
+    for (QWidget* w : Pages->findChildren<QWidget*>())
+        w->updateGeometry();
+    for (QLayout* l : findChildren<QLayout*>())
+        l->invalidate();
+    setMinimumSize(layout()->totalMinimumSize());
     SnapCursorToDefaultButton(this);
 }
 

@@ -237,6 +237,7 @@ void TFileViewerForm::BuildWidgets() {
     auto* ov = new QHBoxLayout(overviewPanel_);
     ov->setContentsMargins(OverviewPanelMargin / 2, 0, OverviewPanelMargin / 2, 0);
     overview_ = new TOverviewStrip(overviewPanel_);
+    overview_->setObjectName(QStringLiteral("OverviewStrip"));
     SetOverviewWidth(OverviewWidth + (Preferences.HideVScroll ? 0 : VScrollWidth()));
     ov->addWidget(overview_);
     top->addWidget(overviewPanel_);
@@ -1231,8 +1232,10 @@ void TFileViewerForm::UpdateCaption() {
     const std::string suffix = fileCompare ? "Zorvane" : "File Viewer";
     std::string caption = suffix;
     if (!name.empty()) caption = name + (comparison_->HasEdits(3) ? " *  [" : "  [") + suffix + "]";
-    setWindowTitle(QString::fromStdString(caption));
+    // The desktop adds the application's name to a title that does not end
+    // with it: the name changes first, so the title is shown alone.
     if (fileCompare) QApplication::setApplicationDisplayName(QString::fromStdString(caption));
+    setWindowTitle(QString::fromStdString(caption));
 }
 
 // ---- Painting

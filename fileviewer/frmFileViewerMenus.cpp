@@ -86,6 +86,10 @@ void TFileViewerForm::BuildMenus() {
     openWithMenu_->setObjectName("OpenWith");
     actions_["OpenWith"] = openWithMenu_->menuAction();
     AddCommand(openWithMenu_, "AssociatedApp", "Associated Application", {}, [this] { AssociatedAppClick(); });
+    // The applications the user set up follow; the mark stays when they are rebuilt.
+    QAction* applicationsMark = openWithMenu_->addSeparator();
+    applicationsMark->setObjectName("OpenWithMark");
+    applicationsMark->setVisible(false);
     connect(openWithMenu_, &QMenu::aboutToShow, this, [this] { BuildOpenWithChoices(); });
     AddCommand(file, "Save", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveClick(); });
     AddCommand(file, "SaveAs", "Save &As...", {}, [this] { SaveAsClick(); });
@@ -112,7 +116,8 @@ void TFileViewerForm::BuildMenus() {
     AddCommand(edit, "Insert", "Insert Blank Line", {}, [this] { InsertClick(); });
     AddCommand(edit, "IncreaseIndent", "Increase Indent", {}, [this] { IndentClick(true); });
     AddCommand(edit, "DecreaseIndent", "Decrease Indent", {}, [this] { IndentClick(false); });
-    AddCommand(edit, "Revert", "Revert", {}, [this] { RevertClick(); });
+    // Shown while a selected line is edited.
+    AddCommand(edit, "Revert", "Revert", {}, [this] { RevertClick(); })->setVisible(false);
     AddCommand(edit, "CompareToClipboard", "Compare to Clipboard", {}, [this] { CompareToClipboardClick(); });
     edit->addSeparator();
     AddCommand(edit, "Cut", "Cu&t", QKeySequence(Qt::CTRL | Qt::Key_X), [this] { DeleteClick(true); });
@@ -436,11 +441,14 @@ void TFileViewerForm::FillWindowMenu() {
     more->setVisible(false);
     auto* list = owner_ ? reinterpret_cast<TViewerWindow*>(owner_->ViewerMessage(MsgGetWindowList, 0, 0)) : nullptr;
     if (!list) return;
+    // Only handles of this program's own windows can be named.
+    const QWidgetList known = QApplication::topLevelWidgets();
     int count = 0;
-    for (TViewerWindow* w = list; *w; ++w, ++count) {
-        if (count >= ListedWindows) continue;
+    for (TViewerWindow* w = list; *w; ++w) {
         auto* widget = static_cast<QWidget*>(*w);
-        auto* item = new QAction(QStringLiteral("&%1 %2").arg(count + 1).arg(
+        if (!known.contains(widget)) continue;
+        if (count++ >= ListedWindows) continue;
+        auto* item = new QAction(QStringLiteral("&%1 %2").arg(count).arg(
                                      widget->windowTitle().replace('&', QStringLiteral("&&"))),
                                  windowMenu_);
         item->setCheckable(true);
@@ -461,7 +469,7 @@ void TFileViewerForm::FillWindowMenu() {
 void TFileViewerForm::BuildOpenWithChoices() {
     QAction* associated = Action("AssociatedApp");
     for (QAction* a : openWithMenu_->actions())
-        if (a != associated) {
+        if (a != associated && a->objectName() != QLatin1String("OpenWithMark")) {
             openWithMenu_->removeAction(a);
             a->deleteLater();
         }

@@ -38,6 +38,14 @@ void TFileViewerForm::BuildFunctionsPopup() {
             functionsPopup_->popup(at);
         };
     }
+    // The overview strip's own pop-up hides the strip.
+    auto* stripPopup = new QMenu(this);
+    stripPopup->setObjectName("ThumbnailPopup");
+    connect(stripPopup->addAction(QStringLiteral("Hide")), &QAction::triggered, this,
+            [this] { Action("Thumbnail")->trigger(); });
+    overview_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(overview_, &QWidget::customContextMenuRequested, stripPopup,
+            [this, stripPopup](QPoint at) { stripPopup->popup(overview_->mapToGlobal(at)); });
     for (QAction* top : menuBar()->actions())
         if (top->text() == QLatin1String("&Edit") && top->menu())
             connect(top->menu(), &QMenu::aboutToShow, this, [this] { ShowRevertItem(); });

@@ -138,6 +138,8 @@ int TFileViewerForm::DoSave(TSaveSender sender) {
         }
     }
     SendPairMessage(MsgPairSaved);
+    // The title names the saved file now, not once the comparison is done again.
+    if (saved) UpdateCaption();
     // The saved files are compared afresh.
     if (command && answer == mrOk && saved) ReloadFiles();
     if (!command && answer == mrOk && chosen == edited && edited && reportAfter) ReportResult(after, true);

@@ -126,6 +126,16 @@ void TDblHeader::MeasureColumnLimits(const QFontMetrics& metrics) {
     minWidth_[lcSize] = text(QStringLiteral("456,789"));
     maxWidth_[lcCRC] = minWidth_[lcCRC] = text(QStringLiteral("00000000"));
     maxWidth_[lcTime] = minWidth_[lcTime] = text(QString::fromStdString(GetSampleDateTimeText()));
+    // A column fitted to its largest width shows its whole caption, with
+    // the header's margins and the sort arrow beside it.
+    const QStyle* style = headers_[0]->style();
+    const int margin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, headers_[0]);
+    const int arrow = style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, headers_[0]);
+    const QFontMetrics captions = headers_[0]->fontMetrics();
+    for (int32_t k = 1; k <= 8; ++k) {
+        const int caption = captions.horizontalAdvance(ColumnCaption(k)) + 3 * margin + arrow;
+        maxWidth_[static_cast<size_t>(k)] = std::max(maxWidth_[static_cast<size_t>(k)], caption);
+    }
 }
 
 int32_t TDblHeader::GetColumnWidth(int32_t kind) const {

@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,13 +54,40 @@ protected:
         viewer = Symbol<TGetZVViewerInfo>("GetZVViewerInfo")(0);
         ASSERT_NE(viewer, nullptr);
     }
+    // A viewer of the type made, shown and, when names are given, opened on
+    // them; it is closed and freed when the test ends.
+    QWidget* ShownViewer(const char* type, const std::vector<std::string>& names = {}) {
+        TViewerWindow w = host->viewers->CreateViewer(&owner, type);
+        shownViewers.push_back(w);
+        host->viewers->ShowViewer(w);
+        if (!names.empty()) host->viewers->OpenFiles(w, names, true);
+        QCoreApplication::processEvents();
+        return static_cast<QWidget*>(w);
+    }
     void TearDown() override {
+        for (TViewerWindow w : shownViewers) {
+            host->viewers->CloseViewer(w);
+            host->viewers->FreeViewer(w);
+        }
+        shownViewers.clear();
         host.reset();
         SetViewerMainWindow(nullptr);
         FreeEntryFactory();
         FreeGlobalSettings();
         SetMessageBoxPresenter(nullptr);
         SetProgramFolderForTesting("");
+    }
+    std::vector<TViewerWindow> shownViewers;
+    // The window requests act makes of the host: (message, lParam) of each
+    // next-window and next-different-file request.
+    std::vector<std::pair<int32_t, intptr_t>> WindowRequests(const std::function<void()>& act) {
+        owner.messages.clear();
+        act();
+        QCoreApplication::processEvents();
+        std::vector<std::pair<int32_t, intptr_t>> sent;
+        for (const auto& m : owner.messages)
+            if (m.Message == MsgNextWindow || m.Message == MsgNextDifferentFile) sent.emplace_back(m.Message, m.LParam);
+        return sent;
     }
     template <class F> F Symbol(const char* name) const { return reinterpret_cast<F>(::dlsym(plugin->Module, name)); }
 };

@@ -9,10 +9,12 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -21,6 +23,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 
 #include <algorithm>
@@ -649,4 +652,32 @@ void SelectDialogFilterIndex(QFileDialog* dialog) {
     // A folder is not a file name to choose a filter by.
     if (!file.empty() && file.back() == '/') file.clear();
     dialog->selectNameFilter(filters.at(FilterIndexForFile(filters, file) - 1));
+}
+
+void FitFileDialogColumns(QFileDialog* dialog) {
+    auto* view = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+    auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+    if (!view || !model) return;
+    const QPointer<QFileDialog> guard(dialog);
+    const auto fit = [guard, view] {
+        if (!guard) return;
+        // The name keeps its width; the columns after it take what their texts need.
+        view->doItemsLayout();
+        int needed = 0;
+        for (int column = 0; column < view->header()->count(); ++column) {
+            if (view->isColumnHidden(column)) continue;
+            if (column > 0) view->resizeColumnToContents(column);
+            needed += view->columnWidth(column);
+        }
+        const int missing = needed - view->viewport()->width();
+        if (missing <= 0 || !guard->isVisible()) return;
+        const QScreen* screen = guard->screen();
+        const int room = screen ? screen->availableGeometry().width() - guard->frameGeometry().width() : missing;
+        if (room > 0) guard->resize(guard->width() + std::min(missing, room), guard->height());
+    };
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [fit] {
+        // The rows of the listing are laid out once the event loop has turned.
+        QTimer::singleShot(0, fit);
+    });
+    QTimer::singleShot(0, view, fit);
 }

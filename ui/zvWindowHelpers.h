@@ -162,3 +162,7 @@ void SetComboEnabled(QComboBox* combo, bool on);
 int FilterIndexForFile(const QStringList& nameFilters, const std::string& fileName);
 // Selects the filter that fits the file the dialog holds, else the first.
 void SelectDialogFilterIndex(QFileDialog* dialog);
+// Keeps the size, type and date columns of the toolkit's own file dialog
+// as wide as what they show whenever a folder is listed, the dialog growing
+// (within the screen) rather than cutting them.
+void FitFileDialogColumns(QFileDialog* dialog);

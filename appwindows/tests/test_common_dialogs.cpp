@@ -33,6 +33,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,41 @@ TEST(SaveDialog, PanelJoinsTheDialogAndGoesBackToItsParent) {
         EXPECT_EQ(panel->parentWidget(), &home);
         EXPECT_FALSE(panel->isVisibleTo(&home));
     }
+}
+
+TEST(SaveDialog, TheSizeTypeAndDateColumnsShowTheirTextsWhole) {
+    TTempFolder tmp;
+    const std::filesystem::path listed = tmp.Path() / "listed";
+    std::filesystem::create_directory(listed);
+    for (const char* name : {"a-rather-long-file-name.txt", "b.cpp", "report.html"})
+        std::ofstream(listed / name) << std::string(123456, 'x');
+    auto* panel = new QWidget;
+    panel->resize(300, 40);
+    TZVSaveDialog dlg(nullptr, TZVSaveDialog::alBottom, panel);
+    dlg.setDirectory(QString::fromStdString(tmp.path()));
+    std::vector<int> cut;
+    WhenShown<TZVSaveDialog>([&](TZVSaveDialog& d) {
+        auto* view = d.findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        // Narrow columns, as a stored layout may leave them; then a folder is listed.
+        for (int column = 1; column <= 3; ++column)
+            view->setColumnWidth(column, 30);
+        d.setDirectory(QString::fromStdString(listed.string()));
+        const auto shown = [view] { return view->model()->rowCount(view->rootIndex()) == 3; };
+        EXPECT_TRUE(QTest::qWaitFor(shown, 10000));
+        for (int turn = 0; turn < 3; ++turn)
+            QTest::qWait(0);
+        view->doItemsLayout();
+        for (int column = 1; column <= 3; ++column) {
+            const int width = view->columnWidth(column);
+            view->resizeColumnToContents(column);
+            if (view->columnWidth(column) > width) cut.push_back(column);
+        }
+        d.reject();
+    });
+    EXPECT_FALSE(dlg.Execute());
+    EXPECT_TRUE(cut.empty()) << "column " << cut.front() << " cuts its texts";
+    delete panel;
 }
 
 TEST(ComparisonInfo, CountsRowsAndSections) {

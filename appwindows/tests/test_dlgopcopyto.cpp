@@ -1,6 +1,8 @@
 // The copy-to-folder, attributes and touch dialogs offscreen on a real
 // comparison: what they offer for the selection, what they refuse, and the
 // run they start.
+#include "zvTestCaptions.h"
+#include <QTest>
 #include "../../operations/tests/op_fixture.h"
 
 #include "dlgBrowse.h"
@@ -235,6 +237,25 @@ TEST_F(DlgCopyToAttribTest, AttribStartsMixedAndSetsWhatIsChecked) {
     EXPECT_EQ(LongGetFileAttributes((left() / "rw.txt").string()) & FILE_ATTRIBUTE_READONLY,
               FILE_ATTRIBUTE_READONLY);
     ::chmod((left() / "rw.txt").c_str(), 0644);
+}
+
+TEST_F(DlgCopyToAttribTest, AttributesShowsItsWholeHelpTextInEveryFontSize) {
+    Select({"ro.txt", "rw.txt"}, SideLeft);
+    TOpAttrib op(session);
+    op.Prepare();
+    const QFont font = QApplication::font();
+    for (int points : {8, 9, 11, 14}) {
+        SCOPED_TRACE(points);
+        QApplication::setFont(QFont(font.family(), points));
+        TOpAttribDlg dlg(&op, nullptr);
+        dlg.PrepareShow();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        QApplication::processEvents();
+        const std::vector<std::string> clipped = captiontest::ClippedTexts(&dlg);
+        EXPECT_TRUE(clipped.empty()) << clipped.front();
+    }
+    QApplication::setFont(font);
 }
 
 // TZ for one test, restored afterwards.

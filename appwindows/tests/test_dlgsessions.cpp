@@ -4,10 +4,12 @@
 #include "session_dialogs_fixture.h"
 
 #include "opSnapshot.h"
+#include "zvTestCaptions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QListWidget>
@@ -226,6 +228,23 @@ TEST_F(SessionManagerDialog, FramesEditTheSessionAndSwapMovesTheSides) {
     EXPECT_EQ(read.RightFolder, "/l");
     EXPECT_TRUE(read.GetSideFlag(2));
     EXPECT_FALSE(read.GetSideFlag(1));
+}
+
+TEST_F(SessionManagerDialog, TheRoomReservedAtFirstShowHoldsEveryPageWhole) {
+    Store("Work", false, "/l", "/r");
+    manager->AddRecentSession("Work", skOwn);
+    Open();
+    const QSize reserved = dlg->minimumSize();
+    for (int page = 0; page < dlg->Pages->count(); ++page) {
+        SCOPED_TRACE(dlg->Pages->tabText(page).toStdString());
+        dlg->Pages->setCurrentIndex(page);
+        QApplication::processEvents();
+        const QSize needed = dlg->layout()->totalMinimumSize();
+        EXPECT_LE(needed.width(), reserved.width());
+        EXPECT_LE(needed.height(), reserved.height());
+        const std::vector<std::string> clipped = captiontest::ClippedTexts(dlg.get());
+        EXPECT_TRUE(clipped.empty()) << clipped.front();
+    }
 }
 
 // ---- Open dialog

@@ -259,6 +259,52 @@ TEST_F(FileViewerSaveAsTest, SaveAsWritesTheChosenLineEndsAndEncodingToTheNewFil
     EXPECT_EQ(::umask(userMask), 027u);
 }
 
+TEST_F(FileViewerSaveAsTest, AFilesOnlyRunTitlesTheWindowAndTheApplicationByTheFileAndFollowsEverySave) {
+    const TRunMode savedMode = RunMode;
+    struct TRestore {
+        TRunMode mode;
+        QString name = QGuiApplication::applicationDisplayName();
+        ~TRestore() {
+            RunMode = mode;
+            QGuiApplication::setApplicationDisplayName(name);
+        }
+    } restore{savedMode};
+    RunMode = rmFileCompare;
+    QGuiApplication::setApplicationDisplayName("Zorvane");
+    TFileViewerForm& viewer = Shown("one\ntwo\nthree\n");
+    // What the desktop shows: the title, with the application's name added
+    // only where the title does not already end with it.
+    std::vector<std::string> shown;
+    QObject::connect(&viewer, &QWidget::windowTitleChanged, &viewer, [&shown](const QString& title) {
+        const QString name = QGuiApplication::applicationDisplayName();
+        shown.push_back((title.endsWith(name) ? title : title + " \u2014 " + name).toStdString());
+    });
+    const auto expectTitle = [&](const std::string& title) {
+        EXPECT_EQ(viewer.windowTitle().toStdString(), title);
+        EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), title);
+        if (!shown.empty()) EXPECT_EQ(shown.back(), title) << "nothing of an older title is appended";
+    };
+    expectTitle("left.txt  [Zorvane]");
+
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    expectTitle("left.txt *  [Zorvane]");
+    Key(viewer, Qt::Key_S, Qt::ControlModifier);
+    expectTitle("left.txt  [Zorvane]");
+    WaitDone(viewer);
+    expectTitle("left.txt  [Zorvane]");
+
+    ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));
+    const std::string name = (tmp.Path() / "renamed.txt").string();
+    AnswerSaveAs("Save Left Side As", "No change", "ANSI", name);
+    viewer.SaveAsClick();
+    // The saved pair starts loading with the next turn of the event loop.
+    QCoreApplication::processEvents();
+    expectTitle("renamed.txt  [Zorvane]");
+    WaitDone(viewer);
+    expectTitle("renamed.txt  [Zorvane]");
+    EXPECT_FALSE(shown.empty());
+}
+
 TEST_F(FileViewerSaveAsTest, ACancelledSaveAsWritesNothingAndKeepsTheEdits) {
     TFileViewerForm& viewer = Shown("one\ntwo\n");
     ASSERT_NO_FATAL_FAILURE(CutLeftLine(viewer, 1));

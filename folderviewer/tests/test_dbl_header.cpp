@@ -2,6 +2,7 @@
 #include "uiDblHeader.h"
 
 #include "sesDisplay.h"
+#include "zvTestCaptions.h"
 
 #include <QApplication>
 
@@ -109,6 +110,28 @@ TEST_F(DblHeaderTest, SortClicksFollowTheSideAndTheKind) {
     header.SectionClicked(2, 1);
     EXPECT_EQ(header.GetSortOrder(), MakeSortValue(lcName, 2, 0));
     EXPECT_EQ(header.RightHeader()->Sorted(1), hsUnsorted);
+}
+
+TEST(DblHeaderCaptions, AColumnAtItsLargestWidthShowsItsWholeCaption) {
+    const QFont font = QApplication::font();
+    for (int points : {8, 9, 11, 14}) {
+        SCOPED_TRACE(points);
+        QApplication::setFont(QFont(font.family(), points));
+        TDblHeader header(nullptr);
+        header.show();
+        header.resize(HeaderWidthFor(header, 900), 20);
+        TColumnWidths widths{};
+        widths[lcName] = 100;
+        for (int32_t kind = lcExtension; kind <= lcAttributes; ++kind)
+            widths[static_cast<size_t>(kind)] = header.GetColumnMaxWidth(kind);
+        header.SetColumns(widths);
+        header.ArrangeHeaders();
+        const std::vector<std::string> clipped = captiontest::ClippedTexts(&header);
+        EXPECT_TRUE(clipped.empty()) << clipped.front();
+        const int attributes = header.fontMetrics().horizontalAdvance("Attributes");
+        EXPECT_GT(header.GetColumnMaxWidth(lcAttributes), attributes);
+    }
+    QApplication::setFont(font);
 }
 
 TEST(ModifiedCaption, ShowsTheTimeAdjustmentInHoursAndHalfHours) {

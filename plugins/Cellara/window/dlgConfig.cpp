@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QAbstractScrollArea>
 #include <QSpinBox>
@@ -24,8 +25,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
+
+// Pixels beside a preview column's characters: one before the text, the
+// separator line after it, and a little air.
+constexpr int CellPadding = 4;
 
 // The sampled rows of the reader as the current format cuts them.
 class TConfigPreview final : public QAbstractScrollArea {
@@ -39,16 +45,11 @@ public:
         setMinimumSize(520, 160);
     }
     void Refresh() {
-        const QFontMetrics metrics(font());
-        charWidth_ = std::max(1, metrics.horizontalAdvance('T'));
-        rowHeight_ = metrics.height() + 2;
-        int total = 0;
-        for (int32_t f = 0; f < reader_.FieldCount(); ++f)
-            total += std::max(1, reader_.GetColumn(f).Width) * charWidth_;
-        horizontalScrollBar()->setRange(0, std::max(0, total - viewport()->width()));
-        horizontalScrollBar()->setPageStep(viewport()->width());
+        const QFontMetricsF metrics(font());
+        charWidth_ = std::max(1.0, metrics.horizontalAdvance('T'));
+        rowHeight_ = QFontMetrics(font()).height() + 2;
         rows_ = std::min(reader_.RowCount(), SampleRows);
-        verticalScrollBar()->setRange(0, std::max(0, rows_ - viewport()->height() / rowHeight_));
+        UpdateRanges();
         viewport()->update();
     }
     int32_t Rows() const { return rows_; }
@@ -59,7 +60,7 @@ public:
         if (reader_.Mode() != tmFixed) return -1;
         int right = -horizontalScrollBar()->value();
         for (int32_t f = 0; f < reader_.FieldCount(); ++f) {
-            right += std::max(1, reader_.GetColumn(f).Width) * charWidth_;
+            right += ColumnPixels(f);
             if (x <= right && x >= right - 3) return f;
         }
         return -1;
@@ -89,7 +90,7 @@ protected:
             }
             int x = -horizontalScrollBar()->value();
             for (int32_t f = 0; f < reader_.FieldCount(); ++f) {
-                const int w = std::max(1, reader_.GetColumn(f).Width) * charWidth_;
+                const int w = ColumnPixels(f);
                 const QRect cell(x, top, w, rowHeight_);
                 if (f < static_cast<int32_t>(fields.size())) {
                     painter.save();
@@ -108,12 +109,17 @@ protected:
         }
     }
     void scrollContentsBy(int, int) override { viewport()->update(); }
+    // A preview that fits its box shows no scroll bar.
+    void resizeEvent(QResizeEvent* event) override {
+        QAbstractScrollArea::resizeEvent(event);
+        UpdateRanges();
+    }
     void mousePressEvent(QMouseEvent* event) override {
         sizing_ = EdgeAt(static_cast<int>(event->position().x()));
         if (sizing_ < 0) return;
         int left = -horizontalScrollBar()->value();
         for (int32_t f = 0; f < sizing_; ++f)
-            left += std::max(1, reader_.GetColumn(f).Width) * charWidth_;
+            left += ColumnPixels(f);
         sizingLeft_ = left;
     }
     void mouseMoveEvent(QMouseEvent* event) override {
@@ -123,15 +129,31 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (sizing_ < 0) return;
         // Whole characters, at least one.
-        const int chars = std::max(1, (static_cast<int>(event->position().x()) - sizingLeft_ + charWidth_ / 2) / charWidth_);
+        const double text = event->position().x() - sizingLeft_ - CellPadding;
+        const int chars = std::max(1, static_cast<int>(std::lround(text / charWidth_)));
         const int32_t field = std::exchange(sizing_, -1);
         reader_.SetColumnWidth(field, chars);
         if (OnResized) OnResized();
     }
 
 private:
+    void UpdateRanges() {
+        int total = 0;
+        for (int32_t f = 0; f < reader_.FieldCount(); ++f)
+            total += ColumnPixels(f);
+        horizontalScrollBar()->setRange(0, std::max(0, total - viewport()->width()));
+        horizontalScrollBar()->setPageStep(viewport()->width());
+        verticalScrollBar()->setRange(0, std::max(0, rows_ - viewport()->height() / rowHeight_));
+    }
+    // A column's pixels: its characters in full, and room for the text's
+    // start and the separator line.
+    int ColumnPixels(int32_t field) const {
+        return static_cast<int>(std::ceil(std::max(1, reader_.GetColumn(field).Width) * charWidth_)) + CellPadding;
+    }
+
     TCLReader& reader_;
-    int charWidth_ = 8, rowHeight_ = 16;
+    double charWidth_ = 8;
+    int rowHeight_ = 16;
     int32_t rows_ = 0;
     int32_t sizing_ = -1;
     int sizingLeft_ = 0;

@@ -390,7 +390,8 @@ TCellaraForm::TCellaraForm()
         bars->addWidget(bar);
     bars->addStretch(1);
     layout->addLayout(bars);
-    QMenu* toolbars = view->addMenu("Toolbars");
+    QMenu* toolbars = new QMenu("Toolbars", view);
+    view->insertMenu(DetailsAction, toolbars);
     // The filter bar shows either the composite or the component buttons.
     QAction* composite = toolbars->addAction("Composite");
     QAction* component = toolbars->addAction("Component");
@@ -416,6 +417,7 @@ TCellaraForm::TCellaraForm()
     nameHeader_ = new TNameHeader(this);
     layout->addWidget(nameHeader_);
     Headers = new TGridHeader(this, true);
+    Headers->setObjectName("Headers");
     layout->addWidget(Headers);
     List = new TDblListBox(this);
     List->viewport()->installEventFilter(this);
@@ -1260,8 +1262,10 @@ void TCellaraForm::ShowFindDialog() {
     dialog.setWindowTitle("Find");
     auto* layout = new QVBoxLayout(&dialog);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel("Fi&nd what:", &dialog));
+    auto* prompt = new QLabel("Fi&nd what:", &dialog);
+    row->addWidget(prompt);
     auto* text = new QLineEdit(Q(findText_), &dialog);
+    prompt->setBuddy(text);
     row->addWidget(text);
     layout->addLayout(row);
     auto* whole = new QCheckBox("Match &whole word only", &dialog);

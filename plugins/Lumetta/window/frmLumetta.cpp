@@ -220,8 +220,8 @@ TLumettaForm::TLumettaForm() {
     QAction* options = tools->addAction("&Options...", this, [] {
         if (Host().ShowOptions) Host().ShowOptions(PluginModuleHandle());
     });
-    windowMenu_ = new TViewerWindowMenu(this, menu, {"Tile Viewers Horizontally", "Tile Viewers Vertically",
-                                                     "Cascade Viewers", "Next Window", "Previous Window"});
+    windowMenu_ = new TViewerWindowMenu(this, menu, {"Tile Viewers &Horizontally", "Tile Viewers &Vertically",
+                                                     "&Cascade Viewers", "&Next Window", "&Previous Window"});
     WindowMenu = windowMenu_->Menu;
     QMenu* help = menu->addMenu("&Help");
     help->addAction("Contents and Index", this, guarded([this] { ShowHelp(); }));
@@ -573,7 +573,10 @@ void TLumettaForm::Relayout() {
         if (boxW <= 0 || boxH <= 0) continue;
         r = std::max({r, double(picture.height()) / boxH, double(picture.width()) / boxW});
     }
-    if (r > 0) UpdateLumettaSettings([r](TLumettaSettings& v) { v.ZoomFactor = std::max(1, int(std::lround(100 / r))); });
+    // The largest whole factor at which every picture fits its box: a
+    // factor rounded up would leave a sliver out of sight behind scroll bars.
+    if (r > 0)
+        UpdateLumettaSettings([r](TLumettaSettings& v) { v.ZoomFactor = std::max(1, int(std::floor(100 / r + 1e-9))); });
     UpdateTexts();
     ApplyZoom();
 }

@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -150,8 +151,22 @@ TNibbletForm::TNibbletForm()
     toolBar_->addAction(ShowAllAction);
     toolBar_->addAction(JustDiffAction);
     QAction* reload = file->actions().at(1);
-    for (QAction* a : {next, prev, find, again, goTo, reload, options})
+    // The Next and Prev buttons have states of their own: where the walk
+    // stops at the ends, each works only while a difference lies its way.
+    NextButton = new QAction("Next", toolBar_);
+    PrevButton = new QAction("Prev", toolBar_);
+    NextButton->setToolTip(QStringLiteral("Next Difference"));
+    PrevButton->setToolTip(QStringLiteral("Previous Difference"));
+    connect(NextButton, &QAction::triggered, next, &QAction::trigger);
+    connect(PrevButton, &QAction::triggered, prev, &QAction::trigger);
+    const std::pair<QAction*, const char*> buttons[] = {
+        {NextButton, "Next"}, {PrevButton, "Prev"},     {find, "Find"},         {again, "Again"},
+        {goTo, "Go To"},      {reload, "Reload"},       {options, "Options"}};
+    JustDiffAction->setIconText("Just Diff");
+    for (const auto& [a, caption] : buttons) {
+        a->setIconText(caption);
         toolBar_->addAction(a);
+    }
     layout->addWidget(toolBar_);
     QAction* toolbarShown = view->addAction("&Toolbar");
     toolbarShown->setCheckable(true);
@@ -234,6 +249,8 @@ void TNibbletForm::ApplySettings() {
         MoveCursor(0, 0);
     }
     UpdateScrollRange();
+    // The walk settings may have changed how the ends are met.
+    if (NextButton) UpdateNavigationButtons();
     List->viewport()->update();
 }
 
@@ -461,6 +478,7 @@ void TNibbletForm::ReloadFiles() {
 void TNibbletForm::MoveCursor(int64_t row, int32_t column) {
     if (List->GetRowCount() == 0) {
         UpdateStatus();
+        UpdateNavigationButtons();
         return;
     }
     row = std::clamp<int64_t>(row, 0, List->GetRowCount() - 1);
@@ -471,6 +489,19 @@ void TNibbletForm::MoveCursor(int64_t row, int32_t column) {
     if (row < top + 3 || row > top + visible - 4) List->SetTopRow(static_cast<int32_t>(std::max<int64_t>(0, row - 3)));
     List->viewport()->update();
     UpdateStatus();
+    UpdateNavigationButtons();
+}
+
+void TNibbletForm::UpdateNavigationButtons() {
+    bool next = true, prev = true;
+    if (NibbletSettings().WalkMode == 0) {
+        const int64_t current = List->ItemIndex();
+        const bool section = NibbletSettings().WalkSection;
+        next = NextDifferenceRow(*comparison_, *display_, current, section) >= 0;
+        prev = PreviousDifferenceRow(*comparison_, *display_, current, section) >= 0;
+    }
+    NextButton->setEnabled(next);
+    PrevButton->setEnabled(prev);
 }
 
 void TNibbletForm::UpdateStripRange() {
@@ -783,8 +814,10 @@ void TNibbletForm::ShowGoToDialog() {
     QDialog dlg(this);
     dlg.setWindowTitle("Go To Byte Offset");
     auto* form = new QVBoxLayout(&dlg);
-    form->addWidget(new QLabel("&Byte Offset:", &dlg));
+    auto* prompt = new QLabel("&Byte Offset:", &dlg);
+    form->addWidget(prompt);
     auto* edit = new QComboBox(&dlg);
+    prompt->setBuddy(edit);
     edit->setEditable(true);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-fXx]*"), edit));
     FillRecent(*edit, RecentGoTo);
@@ -814,17 +847,31 @@ void TNibbletForm::ShowFindDialog() {
     QDialog dlg(this);
     dlg.setWindowTitle("Find Text");
     auto* form = new QVBoxLayout(&dlg);
-    form->addWidget(new QLabel("&Text:", &dlg));
+    auto* prompt = new QLabel("&Text:", &dlg);
+    form->addWidget(prompt);
     auto* text = new QComboBox(&dlg);
     text->setEditable(true);
+    prompt->setBuddy(text);
     FillRecent(*text, RecentFind);
     if (!findText_.empty()) text->setEditText(QString::fromStdString(findText_));
     else if (text->count()) text->setCurrentIndex(0);
     form->addWidget(text);
-    auto* ascii = new QCheckBox("Find &ASCII", &dlg);
-    auto* matchCase = new QCheckBox("Match &Case", &dlg);
-    auto* left = new QCheckBox("&Left", &dlg);
-    auto* right = new QCheckBox("&Right", &dlg);
+    auto* groups = new QHBoxLayout;
+    auto* optionsGroup = new QGroupBox("Options", &dlg);
+    auto* sideGroup = new QGroupBox("Side", &dlg);
+    groups->addWidget(optionsGroup);
+    groups->addWidget(sideGroup);
+    form->addLayout(groups);
+    auto* ascii = new QCheckBox("Find &ASCII", optionsGroup);
+    auto* matchCase = new QCheckBox("Match &Case", optionsGroup);
+    auto* left = new QCheckBox("&Left", sideGroup);
+    auto* right = new QCheckBox("&Right", sideGroup);
+    auto* optionsLayout = new QVBoxLayout(optionsGroup);
+    optionsLayout->addWidget(ascii);
+    optionsLayout->addWidget(matchCase);
+    auto* sideLayout = new QVBoxLayout(sideGroup);
+    sideLayout->addWidget(left);
+    sideLayout->addWidget(right);
     uint8_t options = findOptions_ & (foLeft | foRight) ? findOptions_ : uint8_t(findOptions_ | foLeft | foRight);
     if (!(options & ~(foLeft | foRight))) {
         TPluginSettingsKey key(PluginSettingsServices(), RecentFind);
@@ -837,9 +884,6 @@ void TNibbletForm::ShowFindDialog() {
     connect(ascii, &QCheckBox::toggled, matchCase, &QWidget::setEnabled);
     left->setChecked(options & foLeft);
     right->setChecked(options & foRight);
-    for (QWidget* w : {static_cast<QWidget*>(ascii), static_cast<QWidget*>(matchCase), static_cast<QWidget*>(left),
-                       static_cast<QWidget*>(right)})
-        form->addWidget(w);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
     connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);

@@ -74,6 +74,7 @@ public:
     QMenu* WindowMenu = nullptr;
     QAction *NextFileAction = nullptr, *PrevFileAction = nullptr;
     QAction *ShowAllAction = nullptr, *JustDiffAction = nullptr, *InfoAction = nullptr;
+    QAction *NextButton = nullptr, *PrevButton = nullptr;
     QScrollBar* HorzScrollBar = nullptr;
     int32_t CursorColumn = 0;
     int ActiveSide = 1;
@@ -99,6 +100,7 @@ private:
     void RebuildDisplay();
     void UpdateStatus();
     void UpdateStripRange();
+    void UpdateNavigationButtons();
     void ClickInList(const QPoint& at, bool rightButton);
     // The active side's offset of the cursor byte, -1 when it has none there.
     int64_t CursorOffset(int side);

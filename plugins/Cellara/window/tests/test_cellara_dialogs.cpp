@@ -17,11 +17,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabBar>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace {
@@ -70,12 +73,26 @@ TEST(CellaraDialogs, TheConfigureDialogReformatsTheReaderAtOnce) {
     dialog.Mode->setCurrentIndex(1);
     auto* preview = dialog.findChild<QAbstractScrollArea*>("Preview");
     ASSERT_NE(preview, nullptr);
-    const int charWidth = QFontMetrics(preview->font()).horizontalAdvance('T');
-    const int edge = std::max(1, reader.GetColumn(0).Width) * charWidth - 1;
+    const double charWidth = QFontMetricsF(preview->font()).horizontalAdvance('T');
     QWidget* area = preview->viewport();
+    // The column's right edge: the last point of the first place where the pointer turns into the sizing cursor.
+    int edge = -1;
+    for (int x = 1; x < area->width(); ++x) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, 5), area->mapToGlobal(QPointF(x, 5)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+        if (area->cursor().shape() == Qt::SplitHCursor)
+            edge = x;
+        else if (edge >= 0)
+            break;
+    }
+    ASSERT_GT(edge, 0);
+    const int before = reader.GetColumn(0).Width;
+    // Every character of the widest value fits left of the edge.
+    EXPECT_GE(edge, std::ceil(before * charWidth) + 2);
     QTest::mousePress(area, Qt::LeftButton, {}, QPoint(edge, 5));
-    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(3 * charWidth, 5));
-    EXPECT_EQ(reader.GetColumn(0).Width, 3);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(edge + static_cast<int>(std::lround(2 * charWidth)), 5));
+    EXPECT_EQ(reader.GetColumn(0).Width, before + 2);
     EXPECT_EQ(reader.Mode(), tmFixed);
     dialog.Mode->setCurrentIndex(0);
     dialog.HasHeading->setChecked(false);
@@ -95,6 +112,48 @@ TRules ThreeColumns() {
     }
     rules.Columns[0].Handling = chKey;
     return rules;
+}
+
+TEST(CellaraDialogs, TheConfigurePreviewShowsEachValueWholeAndScrollsOnlyWhatDoesNotFit) {
+    TTempFolder temp{"zv-celdlg"};
+    SetCellaraSettings(TCellaraSettings());
+    struct TCase {
+        const char* what;
+        std::string text;
+        bool wide, tall;
+    };
+    std::string wideRow, tallText = "a,b\n";
+    for (int c = 0; c < 60; ++c)
+        wideRow += (c ? "," : "") + std::string("column") + std::to_string(c);
+    for (int r = 0; r < 40; ++r)
+        tallText += std::to_string(r) + ",x\n";
+    const TCase cases[] = {
+        {"a small table", "Name,City\nWilliam Wordsworth,Manchester\nMia,Oslo\n", false, false},
+        {"many columns", wideRow + "\n" + wideRow + "\n", true, false},
+        {"many rows", tallText, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TCLReader reader(File(temp, "t.csv", c.text), true, nullptr, u'|', u'\'');
+        TConfigDlg dialog(nullptr, reader);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* preview = dialog.findChild<QAbstractScrollArea*>("Preview");
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->horizontalScrollBar()->isVisible(), c.wide);
+        EXPECT_EQ(preview->verticalScrollBar()->isVisible(), c.tall);
+        // The widest value of the first column is drawn whole: its last character ends before the next column.
+        if (!c.wide && !c.tall) {
+            const QImage shown = preview->viewport()->grab().toImage();
+            const int textEnd = 1 + QFontMetrics(preview->font()).horizontalAdvance("William Wordsworth");
+            // The first column's separator: the first mark on the row's top line, above the letters.
+            const QColor background = shown.pixelColor(shown.width() - 1, 1);
+            int line = -1;
+            for (int x = 1; x < shown.width() && line < 0; ++x)
+                if (shown.pixelColor(x, 1) != background) line = x;
+            EXPECT_GT(line, textEnd);
+        }
+    }
 }
 
 TEST(CellaraDialogs, TheRulesDialogEditsColumns) {

@@ -8,6 +8,7 @@
 #include "zvPlugin.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestCaptions.h"
 #include "zvTestBoxes.h"
 #include "zvTestViewerHost.h"
 
@@ -199,6 +200,7 @@ TEST_F(CellaraPlugin, TheOptionPageAppliesItsValuesToTheStore) {
     auto* page = static_cast<QWidget*>(props->CreatePage(&sheet, 0));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->windowTitle(), "Cellara|Cellara Settings");
+    EXPECT_TRUE(captiontest::ShownAmpersands(page).empty()) << captiontest::ShownAmpersands(page).size();
     for (QCheckBox* box : page->findChildren<QCheckBox*>())
         if (box->text() == "Horizontal &line between mismatched sections") box->setChecked(true);
     props->ApplyPages();

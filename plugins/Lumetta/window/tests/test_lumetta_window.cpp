@@ -253,6 +253,34 @@ TEST_F(LumettaWindow, AutoZoomFitsThePicturesAndAutoSizeFitsTheWindow) {
     EXPECT_EQ(LumettaSettings().AutoMode, 0);
 }
 
+TEST_F(LumettaWindow, AutoZoomShowsTheWholePictureWithoutScrollBars) {
+    // Shapes whose exact fit lies just above a whole factor: rounded, they
+    // would stand a few pixels out of their boxes.
+    const QSize shapes[] = {{3000, 200}, {200, 3000}, {1234, 987}, {600, 300}};
+    for (const QSize& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.width()) + " x " + std::to_string(shape.height()));
+        UpdateLumettaSettings([](TLumettaSettings& s) {
+            s.AutoMode = 0;
+            s.ZoomFactor = 100;
+        });
+        form->AutoZoomItem->setChecked(false);
+        Load(Flat(shape.width(), shape.height()), Flat(shape.width(), shape.height()));
+        form->AutoZoomItem->trigger();
+        QCoreApplication::processEvents();
+        for (int tag : {0, 1, 2}) {
+            QScrollArea* box = form->Box[tag];
+            EXPECT_FALSE(box->horizontalScrollBar()->isVisible()) << tag;
+            EXPECT_FALSE(box->verticalScrollBar()->isVisible()) << tag;
+            EXPECT_LE(form->Image[tag]->width(), box->viewport()->width()) << tag;
+            EXPECT_LE(form->Image[tag]->height(), box->viewport()->height()) << tag;
+        }
+        // One step larger would not fit.
+        const int next = Zoom() + 1;
+        const int boxWidth = form->Box[1]->viewport()->width(), boxHeight = form->Box[1]->viewport()->height();
+        EXPECT_TRUE(shape.width() * next / 100 > boxWidth || shape.height() * next / 100 > boxHeight) << Zoom();
+    }
+}
+
 TEST_F(LumettaWindow, ScrollingOnePaneScrollsTheOthers) {
     Load(Flat(1000, 800), Flat(500, 400));
     QScrollBar* left = form->Box[1]->horizontalScrollBar();

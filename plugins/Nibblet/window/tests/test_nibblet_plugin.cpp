@@ -8,6 +8,7 @@
 #include "zvSettings.h"
 #include "zvTempFolder.h"
 #include "zvTestBoxes.h"
+#include "zvTestCaptions.h"
 #include "zvTestPluginProgram.h"
 
 #include <QApplication>
@@ -391,6 +392,7 @@ TEST_F(NibbletPlugin, TheOptionPageSetsColoursAndFontAndResetsThem) {
     sheet.show();
     auto* page = static_cast<QWidget*>(props->CreatePage(&sheet, 0));
     ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(captiontest::ShownAmpersands(page).empty());
     // The plug-in carries its own copy of the button's class: found by name.
     std::vector<TWin95ColorButton*> buttons;
     for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
