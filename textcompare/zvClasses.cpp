@@ -29,6 +29,18 @@ constexpr char kSignature[] = "TPF0";
 constexpr uint16_t kResourceTypeForm = 10;
 constexpr uint16_t kResourceMemoryFlags = 0x1030;
 
+// A surrogate unit without its partner: UTF-16 that no UTF-8 text can hold.
+bool HasLoneSurrogate(std::u16string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            ++i;
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
 enum TValueType : uint8_t {
     vaNull = 0,
     vaList = 1,
@@ -779,8 +791,9 @@ private:
     }
 
     void StringValue(const std::string& bytes, const std::u16string& wide, bool needsWide, bool notUtf8) {
-        // Bytes that are not UTF-8 stay the 8-bit string they were read as.
-        if ((Flags & ffUTF8Strings) && !notUtf8) {
+        // Bytes that are not UTF-8 stay the 8-bit string they were read as;
+        // a lone surrogate has no UTF-8 form and stays a UTF-16 value.
+        if ((Flags & ffUTF8Strings) && !notUtf8 && !HasLoneSurrogate(wide)) {
             const std::string utf8 = WideToUtf8(wide);
             const bool ascii = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 128; });
             if (!ascii)

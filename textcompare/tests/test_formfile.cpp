@@ -240,6 +240,42 @@ TEST(FormFile, StringEncodingsOfTheFileAreKept) {
     EXPECT_EQ(FormTextToResource(plainText, flags), plain.Resource("TFORM1"));
 }
 
+// UTF-16 strings may hold a surrogate without its partner, which no UTF-8
+// text can: such a string keeps its units through the text and back, also in
+// a form whose other strings are UTF-8.
+TEST(FormFile, AWideStringWithALoneSurrogateComesBackUnchanged) {
+    const struct {
+        const char* what;
+        std::vector<uint16_t> units;
+        const char* text;
+    } rows[] = {
+        {"high surrogate alone", {'a', 0xD800, 'b'}, "'a'#55296'b'"},
+        {"low surrogate alone", {0xDC00}, "#56320"},
+        {"high surrogate last", {'x', 0xDBFF}, "'x'#56319"},
+        {"pair the wrong way round", {0xDC00, 0xD800}, "#56320#55296"},
+        {"a lone one beside a whole pair", {0xD83D, 0xDE00, 0xD83D}, "#55357#56832#55357"},
+    };
+    for (const auto& row : rows) {
+        for (bool utf8Form : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (utf8Form ? ", form with UTF-8 strings" : ""));
+            FormBytes f;
+            f.Object("TForm1", "Form1").Prop("Caption").Byte(18).Le(row.units.size(), 4);
+            for (uint16_t u : row.units)
+                f.Le(u, 2);
+            if (utf8Form) f.Prop("Hint").Byte(20).Le(2, 4).Raw("\xC3\xA9");
+            f.End().End();
+            const std::string binary = f.Resource("TFORM1");
+            uint8_t flags = 0;
+            const std::string text = FormResourceToText(binary, flags);
+            EXPECT_NE(text.find(std::string("  Caption = ") + row.text + "\r\n"), std::string::npos) << text;
+            const std::string back = FormTextToResource(text, flags);
+            EXPECT_EQ(back, binary);
+            uint8_t again = 0;
+            EXPECT_EQ(FormResourceToText(back, again), text);
+        }
+    }
+}
+
 TEST(FormFile, MalformedBinaryIsRefused) {
     FormBytes good;
     good.Object("TForm1", "Form1")
