@@ -1,6 +1,6 @@
 // The snapshot container over hand-made snapshot files: what a good file
-// lists, and that damaged or hostile files list what they can, fail with a
-// clear error past the reader's bounds, and never crash.
+// lists, and that damaged or hostile files are refused with a clear error,
+// keep nothing of what they held, and never crash.
 #include "entFactory.h"
 #include "entSnapshot.h"
 #include "ent_test_storage.h"
@@ -232,6 +232,28 @@ TEST_F(SnapshotReaderTest, ListsTheRecordedTreePlainAndDeflated) {
     }
 }
 
+// The inflater may hold the last records of a body after it has taken all of
+// the file: bodies of every length up to a few input blocks read back whole.
+TEST_F(SnapshotReaderTest, DeflatedBodiesOfAnyLengthReadBackWhole) {
+    std::mt19937 random(7);
+    TSnapBytes b;
+    for (int n = 1; n <= 160; ++n) {
+        // Names of random letters keep the deflated body close to the plain one in length.
+        std::string name = "f" + std::to_string(n) + "-";
+        for (int k = static_cast<int>(random() % 40); k > 0; --k)
+            name += static_cast<char>('a' + random() % 26);
+        b.File(name, n);
+        TSnapBytes whole = b;
+        whole.End();
+        SCOPED_TRACE(n);
+        TSnapshotContainer* snap = Open(whole.Make(true));
+        ASSERT_NE(snap, nullptr);
+        TEntryRef hold(snap);
+        ASSERT_NO_THROW(snap->EnsureLoaded());
+        EXPECT_EQ(snap->GetChildCount(), n);
+    }
+}
+
 TEST_F(SnapshotReaderTest, AnEmptyBodyIsAnEmptyFolder) {
     for (bool deflate : {false, true}) {
         TSnapshotContainer* snap = Open(TSnapBytes().End().Make(deflate));
@@ -242,9 +264,10 @@ TEST_F(SnapshotReaderTest, AnEmptyBodyIsAnEmptyFolder) {
     }
 }
 
-TEST_F(SnapshotReaderTest, DamagedFilesListWhatCameBeforeTheDamage) {
+// A snapshot that cannot be read whole is refused whole: a part of a tree
+// would pass for the tree, and what it lacks for deleted.
+TEST_F(SnapshotReaderTest, DamagedFilesAreRefusedWithTheReason) {
     const std::string good = TSnapBytes().File("a", 1).File("b", 2).Folder("c").File("d", 3).End().End().body;
-    const std::string deflated = TSnapBytes::Deflate(good);
     auto withBody = [](const std::string& body, bool deflate) {
         TSnapBytes b;
         b.body = body;
@@ -252,27 +275,67 @@ TEST_F(SnapshotReaderTest, DamagedFilesListWhatCameBeforeTheDamage) {
         if (deflate) file[16] = 1;
         return file;
     };
+    const std::string deflated = TSnapBytes::Deflate(good);
+    const std::string header = "Unable to decode snapshot header";
+    const std::string cut = "is damaged or incomplete: a record is cut short or malformed";
+    const std::string open = "is damaged or incomplete: its data ends before its folders are closed";
+    const std::string compressed = "is damaged or incomplete: its compressed data is cut short or corrupt";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } rows[] = {
+        {"not a snapshot", "hello, this is text and nothing else", header},
+        {"short header", std::string("ZVSS\x01\x00", 6), header},
+        {"version needed too low", std::string("ZVSS\x01\x00\x00\xFF", 8) + std::string(10, '\0') + good, header},
+        {"root path past the end",
+         std::string("ZVSS\x01\x00\x01\x00", 8) + std::string(8, '\0') + "\x02\x00\x10\x00/x", header},
+        {"plain body cut in a record", withBody(good.substr(0, good.size() - 12), false), cut},
+        {"plain body cut between records", withBody(good.substr(0, good.size() - 1), false), open},
+        {"plain body without the root's end", withBody(TSnapBytes().File("a", 1).body, false), open},
+        {"extra block shorter than its header",
+         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 1).Byte(1).body, false), cut},
+        {"version longer than its block",
+         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 4).Byte(1).Str("long version").End().body,
+                  false),
+         cut},
+        {"deflated body garbled", withBody(std::string(40, '\xFF'), true), compressed},
+        {"deflated body cut short", withBody(deflated.substr(0, deflated.size() / 2), true), compressed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TSnapshotContainer* snap = Open(row.bytes);
+        ASSERT_NE(snap, nullptr);
+        TEntryRef hold(snap);
+        // Each listing reads the file again and fails again: it never turns into an empty folder.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                snap->EnsureLoaded();
+                ADD_FAILURE() << "listed";
+            } catch (const EContainerError& e) {
+                EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(snap->GetFullPath()), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(snap->Children.empty());
+            EXPECT_FALSE(snap->HasCache(cfChildren));
+        }
+    }
+}
+
+TEST_F(SnapshotReaderTest, ReadableFilesListWhatTheyHold) {
+    auto withBody = [](const std::string& body) {
+        TSnapBytes b;
+        b.body = body;
+        return b.Make(false);
+    };
     const struct {
         const char* what;
         std::string bytes;
         std::string expected;
     } rows[] = {
-        {"not a snapshot", "hello, this is text and nothing else", ""},
-        {"short header", std::string("ZVSS\x01\x00", 6), ""},
-        {"version needed too low", std::string("ZVSS\x01\x00\x00\xFF", 8) + std::string(10, '\0') + good, ""},
-        {"root path past the end",
-         std::string("ZVSS\x01\x00\x01\x00", 8) + std::string(8, '\0') + "\x02\x00\x10\x00/x", ""},
-        {"plain body cut in a record", withBody(good.substr(0, good.size() - 12), false),
-         "a 1\nb 2\nc/ -1\n"},
-        {"deflated body garbled", withBody(std::string(40, '\xFF'), true), ""},
-        {"unknown record type ends it", withBody(TSnapBytes().File("a", 1).Byte(77).File("b", 2).body, false),
-         "a 1\n"},
-        {"extra block shorter than its header",
-         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 1).Byte(1).body, false), "a 1\n"},
-        {"version longer than its block",
-         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 4).Byte(1).Str("long version").End().body,
-                  false),
-         "a 1\n"},
+        {"the snapshot of nothing has no body at all", withBody(""), ""},
+        {"a record of a later version ends the reading",
+         withBody(TSnapBytes().File("a", 1).Byte(77).File("b", 2).body), "a 1\n"},
         {"unusable names are left out",
          withBody(TSnapBytes()
                       .File("", 1)
@@ -285,11 +348,10 @@ TEST_F(SnapshotReaderTest, DamagedFilesListWhatCameBeforeTheDamage) {
                       .End()
                       .File("ok", 1)
                       .End()
-                      .body,
-                  false),
+                      .body),
          "ok 1\n"},
-        {"repeated names keep the first",
-         withBody(TSnapBytes().File("a", 1).File("a", 2).Folder("a").End().End().body, false), "a 1\n"},
+        {"repeated names keep the first", withBody(TSnapBytes().File("a", 1).File("a", 2).Folder("a").End().End().body),
+         "a 1\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -335,11 +397,12 @@ TEST_F(SnapshotReaderTest, BoundsGiveAClearErrorAndAnEmptyFolder) {
         } catch (const EContainerError& e) {
             EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
         }
-        EXPECT_EQ(snap->GetChildCount(), 0);
+        EXPECT_TRUE(snap->Children.empty());
+        EXPECT_FALSE(snap->HasCache(cfChildren));
     }
 }
 
-TEST_F(SnapshotReaderTest, ADeflatedBodyCutShortListsTheEntriesBeforeTheCut) {
+TEST_F(SnapshotReaderTest, ADeflatedBodyCutShortIsRefusedWithEverythingItRead) {
     TSnapBytes b;
     for (int i = 0; i < 2000; ++i)
         b.File("file" + std::to_string(i), i, static_cast<uint32_t>(i * 2654435761u));
@@ -349,9 +412,8 @@ TEST_F(SnapshotReaderTest, ADeflatedBodyCutShortListsTheEntriesBeforeTheCut) {
     TSnapshotContainer* snap = Open(bytes);
     ASSERT_NE(snap, nullptr);
     TEntryRef hold(snap);
-    snap->EnsureLoaded();
-    EXPECT_GT(snap->GetChildCount(), 0);
-    EXPECT_LT(snap->GetChildCount(), 2000);
+    EXPECT_THROW(snap->EnsureLoaded(), EContainerError);
+    EXPECT_TRUE(snap->Children.empty());
 }
 
 // The inflated body stops at its bound however small the file is.
@@ -386,7 +448,8 @@ TEST_F(SnapshotReaderTest, AnAbortStopsTheReadingAndTheNextListingReadsAgain) {
 }
 
 // Random damage to good files, plain and deflated: every result is a listing
-// or an EContainerError, never a crash (the sanitizers watch the rest).
+// or an EContainerError that leaves nothing listed, never a crash (the
+// sanitizers watch the rest).
 TEST_F(SnapshotReaderTest, RandomlyDamagedFilesNeverCrash) {
     TSnapBytes b;
     b.File("top", 10, 5).Folder("dir").File("x", 2147483647).Folder("in").File("y", -1).End().End();
@@ -421,6 +484,7 @@ TEST_F(SnapshotReaderTest, RandomlyDamagedFilesNeverCrash) {
         try {
             Listing(snap);
         } catch (const EContainerError&) {
+            EXPECT_TRUE(snap->Children.empty());
         }
     }
 }
