@@ -330,6 +330,7 @@ void TSnapshotContainer::ProcessArchive() {
     bool truncated = false;
     bool anyRecord = false;
     bool rootClosed = false;
+    int unknownType = -1;
     TRecordSource in(*body);
     try {
         for (bool more = true; more;) {
@@ -483,8 +484,8 @@ void TSnapshotContainer::ProcessArchive() {
                 break;
             }
             default:
-                // A record of a later format version ends what this one reads.
-                rootClosed = true;
+                // Anything read after it could belong anywhere: the rest of the tree is unknown.
+                unknownType = type;
                 more = false;
                 break;
             }
@@ -498,6 +499,9 @@ void TSnapshotContainer::ProcessArchive() {
     if (SnapshotBodyDamaged(*body))
         refuse("Snapshot " + shown + " is damaged or incomplete: its compressed data is cut short or corrupt");
     if (truncated) refuse("Snapshot " + shown + " is damaged or incomplete: a record is cut short or malformed");
+    if (unknownType >= 0)
+        refuse("Snapshot " + shown + " is damaged or incomplete: it holds a record of unknown type " +
+               std::to_string(unknownType));
     if (anyRecord && !rootClosed)
         refuse("Snapshot " + shown + " is damaged or incomplete: its data ends before its folders are closed");
     body.reset();

@@ -104,6 +104,14 @@ std::string Listing(TContainer* c, const std::string& indent = "") {
     return out;
 }
 
+// Bytes from their hexadecimal text.
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 class SnapshotReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -299,6 +307,8 @@ TEST_F(SnapshotReaderTest, DamagedFilesAreRefusedWithTheReason) {
          withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 4).Byte(1).Str("long version").End().body,
                   false),
          cut},
+        {"a record of an unknown type", withBody(TSnapBytes().File("a", 1).Byte(77).File("b", 2).End().body, false),
+         "is damaged or incomplete: it holds a record of unknown type 77"},
         {"deflated body garbled", withBody(std::string(40, '\xFF'), true), compressed},
         {"deflated body cut short", withBody(deflated.substr(0, deflated.size() / 2), true), compressed},
     };
@@ -334,8 +344,6 @@ TEST_F(SnapshotReaderTest, ReadableFilesListWhatTheyHold) {
         std::string expected;
     } rows[] = {
         {"the snapshot of nothing has no body at all", withBody(""), ""},
-        {"a record of a later version ends the reading",
-         withBody(TSnapBytes().File("a", 1).Byte(77).File("b", 2).body), "a 1\n"},
         {"unusable names are left out",
          withBody(TSnapBytes()
                       .File("", 1)
@@ -445,6 +453,67 @@ TEST_F(SnapshotReaderTest, AnAbortStopsTheReadingAndTheNextListingReadsAgain) {
     EXPECT_TRUE(snap->Children.empty());
     snap->EnsureLoaded();
     EXPECT_EQ(snap->GetChildCount(), 1);
+}
+
+// A damaged file whose first record opens as an archive: refused, and the
+// archive made for it is freed with the rest (an input that leaked).
+TEST_F(SnapshotReaderTest, ADamagedFileFreesTheContainersItMade) {
+    const std::string found = FromHex(
+        "5a565353010001002fed8c33ce8edd01000002072e68692e6561726464656e48db6a33ce8edd0102000000b900000000"
+        "00000002050e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0ef6d9f1f10e0e0e0e0e"
+        "0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e"
+        "0e0e0e0e0e0e0e612e7478000000250000000cb49b730105656d707479c5fb6a33ce8edd0110000000ff01037375624b"
+        "cb6a33ce8edd0110000000ff010178c5dd0100000207000000ff2674be306a33ce8edd0100000008250000000cb49b73"
+        "0105656d707479c5fb6a33ce8edd0110000000ff01037375624bcb6a33ce8edd0110000000ff010178c5dd0100000207"
+        "000000ff26ff");
+    TSnapshotContainer* snap = Open(found);
+    ASSERT_NE(snap, nullptr);
+    TEntryRef hold(snap);
+    try {
+        snap->EnsureLoaded();
+        ADD_FAILURE() << "listed";
+    } catch (const EContainerError& e) {
+        EXPECT_NE(std::string(e.what()).find("unknown type 0"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(snap->Children.empty());
+}
+
+// Files whose names make them archives or snapshots of their own open as
+// containers without content; walking into them fails, and everything the
+// reading made is freed with the snapshot (the sanitizers check the rest).
+TEST_F(SnapshotReaderTest, FilesThatOpenAsContainersAreFreedWithTheSnapshot) {
+    const std::string rows[] = {
+        TSnapBytes().File(".hi.ear", 2).End().Make(false),
+        TSnapBytes().File("a.zip", 2).File("b.tar", 3).File("c.zvss", 4).Folder("d").File("e.ear", 1).End().End()
+            .Make(true),
+    };
+    for (const std::string& bytes : rows) {
+        TSnapshotContainer* snap = Open(bytes);
+        ASSERT_NE(snap, nullptr);
+        TEntryRef hold(snap);
+        for (int round = 0; round < 2; ++round) {
+            snap->SetCacheFlags(cfChildren, false);
+            std::function<void(TContainer*)> walk = [&](TContainer* c) {
+                c->EnsureLoaded();
+                TEntryList children = c->ReferencedChildren();
+                for (TEntry* e : children) {
+                    // What a listing asks of every entry.
+                    (void)e->GetSize();
+                    (void)e->GetCRC();
+                    (void)e->GetVersion();
+                    (void)e->GetModifiedTime();
+                    if (!e->IsContainer()) continue;
+                    try {
+                        walk(e->AsContainer());
+                    } catch (const EContainerError&) {
+                    }
+                }
+                ReleaseEntries(children);
+            };
+            walk(snap);
+            EXPECT_GT(snap->GetChildCount(), 0);
+        }
+    }
 }
 
 // Random damage to good files, plain and deflated: every result is a listing
