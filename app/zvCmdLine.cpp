@@ -13,6 +13,8 @@
 #include "textLines.h"
 #include "ruleTextBase.h"
 #include "textLineRecord.h"
+#include "zvMemoryStream.h"
+#include "zvParse.h"
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
 #include "zvLocation.h"
@@ -142,6 +144,34 @@ TStringList SplitScriptLines(const std::string& text) {
     return lines;
 }
 
+// The script text as UTF-8 lines: a byte-order mark is skipped and UTF-16
+// text (with a mark, or known by its zero bytes) is converted; 8-bit text
+// keeps its bytes, as file names do. A NUL would cut its line short
+// without a word, so it is refused, naming the line.
+TStringList ScriptFileLines(const std::string& bytes, const std::string& name) {
+    TMemoryStream stream(bytes);
+    int32_t codePage = 0;
+    bool byteOrderMark = false;
+    DetectEncoding(stream, codePage, byteOrderMark);
+    const size_t start = static_cast<size_t>(stream.GetPosition());
+    std::string text;
+    if (codePage == CP_UTF16LE || codePage == CP_UTF16BE) {
+        std::string units = bytes.substr(start);
+        if (codePage == CP_UTF16BE)
+            for (size_t i = 0; i + 1 < units.size(); i += 2)
+                std::swap(units[i], units[i + 1]);
+        text = WideToUtf8(Utf16LEToWide(units));
+    } else {
+        text = bytes.substr(start);
+    }
+    TStringList lines = SplitScriptLines(text);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find('\0') != std::string::npos)
+            throw EZVException("The script file " + ShownName(name) + " holds a NUL character on line " +
+                               std::to_string(i + 1));
+    return lines;
+}
+
 void LoadScriptFile() {
     std::string name = ScriptFileName;
     if (!name.empty() && name[0] != '/') name = StartupFolder + "/" + name;
@@ -154,7 +184,7 @@ void LoadScriptFile() {
             throw EZVException("Cannot open file \"" + ScriptFileName + "\". " + SystemErrorMessage(ENOENT));
     }
     try {
-        ScriptLines = SplitScriptLines(ReadWholeFile(name, MaxScriptFileSize));
+        ScriptLines = ScriptFileLines(ReadWholeFile(name, MaxScriptFileSize), name);
     } catch (const EFileTooLarge&) {
         throw EZVException("The script file " + name + " is too large");
     }

@@ -434,7 +434,7 @@ void TScriptRunner::LogLine(const std::string& text, uint8_t level) {
         }
         std::string shown = prefix + expanded;
         if (OnLogLine) OnLogLine(shown, level);
-        if (EchoToStderr) std::cerr << shown << std::endl;
+        if (EchoToStderr) WriteStandardError(shown);
         LogFile.WriteLine(shown);
     }
 }
@@ -444,9 +444,10 @@ void TScriptRunner::ScriptError(const std::string& message) {
     LogMessage(text, llInfo);
     ErrorLog.push_back(text);
     if (OnErrorLine) OnErrorLine(text);
-    if (StderrErrors && !EchoToStderr) std::cerr << "zv2: " << text << std::endl;
+    if (StderrErrors && !EchoToStderr) WriteStandardError("zv2: " + text);
     if (!SilentMode)
-        ShowMessageDlg("An error in the script has occurred:\r\r" + message + "\r\rThe script will now exit.",
+        ShowMessageDlg("An error in the script has occurred:\r\r" + EscapeShownText(message, true) +
+                           "\r\rThe script will now exit.",
                        mtError, mbOK, 0);
     ScriptFailed = true;
     cancelled_ = true;
@@ -463,7 +464,7 @@ void TScriptRunner::Cancel() {
 void TScriptRunner::ListProblem(const std::string& text) {
     ErrorLog.push_back(text);
     if (OnErrorLine) OnErrorLine(text);
-    if (!EchoToStderr && StderrErrors) std::cerr << "zv2: " << text << std::endl;
+    if (!EchoToStderr && StderrErrors) WriteStandardError("zv2: " + text);
 }
 
 void TScriptRunner::OperationSkip(const std::string& text) {
@@ -481,7 +482,8 @@ void TScriptRunner::OperationProblem(TOpList* op, const std::string& text, uint8
     if (cancelled_ || !ScriptStopOnError || continueAfterErrors_) return;
     int answer = mrNo;
     if (!SilentMode)
-        answer = ShowMessageDlg("The following error has occurred:\r\r" + text + "\r\rContinue script?",
+        answer = ShowMessageDlg("The following error has occurred:\r\r" + EscapeShownText(text, true) +
+                                    "\r\rContinue script?",
                                 mtError, mbYes | mbNo | mbYesToAll, 0);
     if (answer == mrYesToAll) {
         continueAfterErrors_ = true;

@@ -90,7 +90,7 @@ void QuickCompare() {
     // Quick comparison never shows a box: its result is the exit code, and
     // what kept it from comparing is one line on standard error.
     if (QuickCompareKind == QuickCompareKindUnknown) {
-        std::cerr << "zv2: Unknown quick comparison kind: " << UnknownQuickCompareKind << std::endl;
+        WriteStandardError("zv2: Unknown quick comparison kind: " + UnknownQuickCompareKind);
         QuickCompareResult = crUnknown;
         return;
     }
@@ -98,13 +98,13 @@ void QuickCompare() {
         if (LeftArgument.empty() || RightArgument.empty())
             std::cerr << "zv2: quick comparison compares two files; give both" << std::endl;
         else
-            std::cerr << "zv2: " << (LeftEntry ? RightArgument : LeftArgument) << " does not exist" << std::endl;
+            WriteStandardError("zv2: " + (LeftEntry ? RightArgument : LeftArgument) + " does not exist");
         QuickCompareResult = crUnknown;
         return;
     }
     if (IsFolderContainer(LeftEntry) || IsFolderContainer(RightEntry)) {
-        std::cerr << "zv2: quick comparison compares two files; \"" << LeftArgument << "\" and \""
-                  << RightArgument << "\" are folders" << std::endl;
+        WriteStandardError("zv2: quick comparison compares two files; \"" + LeftArgument + "\" and \"" +
+                           RightArgument + "\" are folders");
         QuickCompareResult = crUnknown;
         return;
     }
@@ -144,7 +144,7 @@ void ReportEscapedException(const std::exception& e, IStartupWindows* windows) {
         windows->ShowException(e);
         return;
     }
-    std::cerr << "zv2: " << ExceptionMessageText(e) << std::endl;
+    WriteStandardError("zv2: " + ExceptionMessageText(e));
 }
 
 } // namespace
@@ -375,7 +375,7 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
             try {
                 QuickCompare();
             } catch (const std::exception& e) {
-                std::cerr << "zv2: " << ExceptionMessageText(e) << std::endl;
+                WriteStandardError("zv2: " + ExceptionMessageText(e));
                 QuickCompareResult = crUnknown;
             }
             ShutdownApplication();

@@ -43,13 +43,15 @@ bool IsAnswer(int result) {
 
 // No one can answer: the question and the answer go to standard error.
 int AskOnConsole(const TConfirmReplaceInfo& info) {
-    std::fprintf(stderr,
-                 "Confirm File Replace\n%s\nWould you like to replace the existing file\n  %s\n  %s\n  %s\n"
-                 "with this one?\n  %s\n  %s\n  %s\nAnswer: No\n",
-                 info.Question.c_str(), info.Existing.Path.c_str(), info.Existing.SizeText.c_str(),
-                 info.Existing.ModifiedText.c_str(), info.Source.Path.c_str(), info.Source.SizeText.c_str(),
-                 info.Source.ModifiedText.c_str());
-    std::fflush(stderr);
+    WriteStandardError("Confirm File Replace");
+    WriteStandardError(info.Question);
+    WriteStandardError("Would you like to replace the existing file");
+    for (const auto* side : {&info.Existing, &info.Source}) {
+        if (side == &info.Source) WriteStandardError("with this one?");
+        for (const std::string* field : {&side->Path, &side->SizeText, &side->ModifiedText})
+            WriteStandardError("  " + *field);
+    }
+    WriteStandardError("Answer: No");
     return mrNo;
 }
 

@@ -261,10 +261,7 @@ bool IsValidEntryName(const std::string& name) {
 }
 
 std::string ShownName(const std::string& name) {
-    std::string shown;
-    for (char c : name)
-        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return shown;
+    return EscapeShownText(name);
 }
 
 std::string BelowLinkText(const std::string& path) {

@@ -117,7 +117,8 @@ bool ConfirmCopyOverNewer(TEntry* source, TEntry* existing, const std::string& n
 // A name that may become one path component: not empty, ".", "..", and
 // without "/" or NUL. Names from other storages and typed input go through it.
 bool IsValidEntryName(const std::string& name);
-// The name as messages show it: a NUL would end the message early.
+// The name as messages show it (EscapeShownText): a NUL would end the
+// message early, a line break or escape sequence would change its layout.
 std::string ShownName(const std::string& name);
 // Why a write of an entry whose path goes through a link to a folder was
 // refused: what is shown there belongs to the link's target.

@@ -89,21 +89,22 @@ public:
         z_.next_out = static_cast<Bytef*>(buffer);
         z_.avail_out = static_cast<uInt>(count);
         while (z_.avail_out > 0 && !ended_) {
-            if (z_.avail_in == 0) {
+            if (z_.avail_in == 0 && !sourceEnded_) {
                 const int32_t n = source_->Read(input_.data(), static_cast<int32_t>(input_.size()));
-                if (n <= 0) {
-                    // The file ended inside the deflate stream.
-                    damaged_ = true;
-                    ended_ = true;
-                    break;
+                if (n > 0) {
+                    z_.next_in = input_.data();
+                    z_.avail_in = static_cast<uInt>(n);
+                } else {
+                    sourceEnded_ = true;
                 }
-                z_.next_in = input_.data();
-                z_.avail_in = static_cast<uInt>(n);
             }
+            // The inflater may hold output of input it has taken already, so it
+            // runs also when no input is left.
             const int rc = inflate(&z_, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
                 ended_ = true;
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            } else if ((rc == Z_BUF_ERROR && sourceEnded_) || (rc != Z_OK && rc != Z_BUF_ERROR)) {
+                // The file ended inside the deflate stream, or the stream is corrupt.
                 damaged_ = true;
                 ended_ = true;
             }
@@ -121,6 +122,7 @@ public:
 private:
     std::vector<unsigned char> input_;
     z_stream z_;
+    bool sourceEnded_ = false;
     bool ended_ = false;
     bool damaged_ = false;
 };
@@ -300,31 +302,45 @@ void TSnapshotContainer::ProcessArchive() {
         }
     } readingEnd{this, folders};
 
-    std::unique_ptr<TStream> body = OpenBody();
-    if (!body) return;
-
-    const std::string shown = ShownName(Name);
     auto dropAll = [this, &folders] {
         folders.resize(1); // the others go with the list
         SetProperty(pidChildren, TEntryList{});
         Loading = true; // SetProperty ended the list; the guard above clears it again
     };
+    // A file that cannot be read whole is never shown as a part of itself:
+    // what is missing from a listing reads as gone. The next listing tries again.
+    auto refuse = [&](const std::string& reason) {
+        dropAll();
+        SetCacheFlags(cfChildren, false);
+        throw EContainerError(reason);
+    };
+
+    std::unique_ptr<TStream> body;
+    try {
+        body = OpenBody();
+    } catch (const EContainerError& e) {
+        refuse(e.what());
+    }
+
+    const std::string shown = ShownName(GetFullPath());
 
     std::vector<TOpenFolder> stack;
     TOpenFolder current{this};
     int64_t entries = 0;
     bool truncated = false;
-    bool aborted = false;
+    bool anyRecord = false;
+    bool rootClosed = false;
+    int unknownType = -1;
     TRecordSource in(*body);
     try {
         for (bool more = true; more;) {
             if (Aborted) {
                 Aborted = false;
-                aborted = true;
                 throw EContainerError("TSnapshotContainer.ProcessArchive aborted");
             }
             uint8_t type;
             if (!in.GetLE(type)) break;
+            anyRecord = true;
             switch (type) {
             case srFolder:
             case srFile:
@@ -449,6 +465,7 @@ void TSnapshotContainer::ProcessArchive() {
             }
             case srEndFolder: {
                 if (stack.empty()) {
+                    rootClosed = true;
                     more = false;
                     break;
                 }
@@ -467,19 +484,26 @@ void TSnapshotContainer::ProcessArchive() {
                 break;
             }
             default:
+                // Anything read after it could belong anywhere: the rest of the tree is unknown.
+                unknownType = type;
                 more = false;
                 break;
             }
         }
     } catch (...) {
         dropAll();
-        // An aborted listing is read again next time; a refused file is not.
-        if (aborted) SetCacheFlags(cfChildren, false);
+        SetCacheFlags(cfChildren, false);
         throw;
     }
-    if (truncated || SnapshotBodyDamaged(*body))
-        LogMessage("Snapshot " + shown + " is damaged; only the entries before the damage are listed",
-                   llError);
+    // An empty body is the snapshot of nothing; any other ends with the root's end record.
+    if (SnapshotBodyDamaged(*body))
+        refuse("Snapshot " + shown + " is damaged or incomplete: its compressed data is cut short or corrupt");
+    if (truncated) refuse("Snapshot " + shown + " is damaged or incomplete: a record is cut short or malformed");
+    if (unknownType >= 0)
+        refuse("Snapshot " + shown + " is damaged or incomplete: it holds a record of unknown type " +
+               std::to_string(unknownType));
+    if (anyRecord && !rootClosed)
+        refuse("Snapshot " + shown + " is damaged or incomplete: its data ends before its folders are closed");
     body.reset();
 
     for (TContainer* folder : folders)
@@ -512,10 +536,7 @@ std::unique_ptr<TStream> TSnapshotContainer::OpenBody() {
         }
         return MakeSnapshotBodyStream(std::move(file), (flags & ssfDeflated) != 0);
     } catch (const std::exception& e) {
-        LogMessage("Unable to read snapshot " + ShownName(Name) + ": " + e.what(), llError);
-        return nullptr;
-    } catch (...) {
-        return nullptr;
+        throw EContainerError("Unable to read snapshot " + ShownName(GetFullPath()) + ": " + e.what());
     }
 }
 

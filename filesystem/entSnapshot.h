@@ -5,7 +5,7 @@
 //
 // Snapshot files come from other people: every length, count and depth read
 // is bounded, the body is inflated as it is read (never whole in memory),
-// and a damaged file lists what came before the damage and says so in the log.
+// and a damaged or cut file is refused whole, with the reason.
 #pragma once
 
 #include "entEntries.h"
@@ -90,19 +90,19 @@ public:
     void CopyEntryContent(TEntry* entry, TStream& stream) override;
     TEntry* CreateChild(const std::string& name, TContainer* container, TEntryKind kind) override;
 
-    // Reads the tree from the file. A file that is not a snapshot leaves the
-    // container empty; a damaged one keeps what came before the damage.
-    // EContainerError when the file passes a bound of the reader or the
-    // reading is aborted; the container is then empty.
+    // Reads the tree from the file. EContainerError, with the reason, when the
+    // file cannot be read, is not a snapshot, is damaged or cut short, passes
+    // a bound of the reader or the reading is aborted; the container is then
+    // empty and the next listing reads the file again.
     void ProcessArchive();
 
     // Reads the header (and RootPath); false for anything that is not a
     // readable snapshot header. Never raises.
     bool ReadHeader();
 
-    // The body as a stream positioned at its start (inflated as it is read),
-    // or nullptr when the file cannot be opened or its header is not a
-    // snapshot's. Sets RootPath. Never raises.
+    // The body as a stream positioned at its start (inflated as it is read).
+    // Sets RootPath. EContainerError "Unable to read snapshot ..." when the
+    // file cannot be opened or its header is not a snapshot's.
     std::unique_ptr<TStream> OpenBody();
 
     std::atomic<bool> Reading{false};

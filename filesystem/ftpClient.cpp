@@ -1,6 +1,7 @@
 #include "ftpClient.h"
 
 #include "zvLog.h"
+#include "zvUtils.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -55,13 +56,7 @@ bool IsSendableFtpText(const std::string& text) {
 }
 
 std::string LineBreakInNameText(const std::string& name) {
-    std::string shown;
-    for (char c : name)
-        shown += c == '\r'   ? std::string("\\r")
-                 : c == '\n' ? std::string("\\n")
-                 : c == '\0' ? std::string("\\0")
-                             : std::string(1, c);
-    return "The name \"" + shown +
+    return "The name \"" + EscapeShownText(name) +
            "\" holds a line break or NUL character and cannot be sent to an FTP server";
 }
 

@@ -20,6 +20,8 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <array>
+
 namespace {
 
 const char* const ClipboardTitle = "<clipboard>";
@@ -206,6 +208,23 @@ void TFileViewerForm::LoadHeaderState() {
     // A left side asked to stay as it is hands the keys to the right one.
     if (Side(1).List->hasFocus() && Side(1).RequestedReadOnly && !Side(2).RequestedReadOnly && Side(2).Entry)
         Side(2).List->setFocus(Qt::OtherFocusReason);
+    // Both sides' lists in one change of the store, so that their first items
+    // stay this pair of files when another window saves at the same time.
+    std::array<TStringList, 2> recent;
+    std::array<std::string, 2> opened;
+    for (int32_t s = 1; s <= 2; ++s) {
+        const TSide& side = Side(s);
+        if (side.Entry && !IsClipboardEntry(side.Entry)) opened[static_cast<size_t>(s - 1)] = side.PathText;
+    }
+    if (opened[0].empty() && opened[1].empty()) {
+        for (int32_t s = 1; s <= 2; ++s)
+            LoadMRUList(RecentKey(s), recent[static_cast<size_t>(s - 1)]);
+    } else {
+        UpdateMRULists({{RecentKey(1), &recent[0]}, {RecentKey(2), &recent[1]}}, [&] {
+            for (size_t i = 0; i < 2; ++i)
+                if (!opened[i].empty()) AddToMRUList(opened[i], &recent[i]);
+        });
+    }
     for (int32_t s = 1; s <= 2; ++s) {
         TSide& side = Side(s);
         THeaderState& state = headers_[static_cast<size_t>(s - 1)];
@@ -216,16 +235,10 @@ void TFileViewerForm::LoadHeaderState() {
             state.Title.clear();
         state.Focused = side.Header->hasFocus();
 
-        TStringList recent;
-        LoadMRUList(RecentKey(s), recent);
-        if (side.Entry && !IsClipboardEntry(side.Entry) && !side.PathText.empty()) {
-            AddToMRUList(side.PathText, &recent);
-            SaveMRUList(RecentKey(s), recent);
-        }
         const QString text = side.Header->currentText();
         side.Header->blockSignals(true);
         side.Header->clear();
-        for (const std::string& item : recent)
+        for (const std::string& item : recent[static_cast<size_t>(s - 1)])
             side.Header->addItem(QString::fromStdString(item));
         side.Header->setEditText(text);
         side.Header->blockSignals(false);

@@ -117,7 +117,14 @@ void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
         if (folder->Cancelled || !folder->IsComparisonRoot()) throw;
         const std::string text = side == 1 ? std::string(e.what()) : ExceptionMessageText(e);
         RunOnMainThreadAndWait([&] { folder->SetEntry(side, nullptr); });
+        // A box that a confirmation mode answers is never seen (a silent
+        // script): the reason then goes to standard error as well.
+        const bool unseen = EffectiveConfirmMode() != cmPrompt;
         SyncMessageDlg(text, mtError, mbOK);
+        if (unseen)
+            LogProblem(text);
+        else
+            LogMessage(text, llError);
         last = -1;
     }
 }

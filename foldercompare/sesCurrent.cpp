@@ -172,6 +172,7 @@ void TCurrentSession::LoadDefaults() {
 
 void TCurrentSession::LoadDone() {
     try {
+        std::string folders[2];
         for (int32_t side = 1; side <= 2; ++side) {
             TEntry* base = Root->GetEntry(side);
             if (!IsRealContainer(base)) continue;
@@ -179,8 +180,10 @@ void TCurrentSession::LoadDone() {
             if (top && (top->GetCapabilities() & capFTP))
                 Manager->AddRecentFTPSite(base->GetFullPath());
             else
-                Manager->AddRecentFolder(base->GetFullPath(), side);
+                folders[side - 1] = base->GetFullPath();
         }
+        // Both sides in one change, so the lists' first items stay this comparison's pair.
+        Manager->AddRecentFolders(folders[0], folders[1]);
         TEntry* left = Root->GetEntry(1);
         TEntry* right = Root->GetEntry(2);
         TCompareCriteria* criteria = CompareCriteria.get();

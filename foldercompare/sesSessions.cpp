@@ -475,17 +475,25 @@ void TSessionManager::AddRecentSession(const std::string& name, int32_t kind) {
 }
 
 void TSessionManager::AddRecentFolder(const std::string& path, int32_t sides) {
-    if (path.empty()) return;
-    const std::string stored = StripFTPPassword(path);
-    if (sides & 1) AddToMRUList(stored, &RecentLeft);
-    if (sides & 2) AddToMRUList(stored, &RecentRight);
-    SaveRecentFolders();
+    AddRecentFolders(sides & 1 ? path : std::string(), sides & 2 ? path : std::string());
+}
+
+void TSessionManager::AddRecentFolders(const std::string& left, const std::string& right) {
+    if (left.empty() && right.empty()) return;
+    UpdateMRULists({{kRecentLeftKey, &RecentLeft}, {kRecentRightKey, &RecentRight}}, [&] {
+        StripPasswords(RecentLeft);
+        StripPasswords(RecentRight);
+        if (!left.empty()) AddToMRUList(StripFTPPassword(left), &RecentLeft);
+        if (!right.empty()) AddToMRUList(StripFTPPassword(right), &RecentRight);
+    });
 }
 
 void TSessionManager::AddRecentFTPSite(const std::string& site) {
     if (site.empty()) return;
-    AddToMRUList(StripFTPPassword(site), &RecentFTP);
-    SaveRecentFolders();
+    UpdateMRULists({{kRecentFTPKey, &RecentFTP}}, [&] {
+        StripPasswords(RecentFTP);
+        AddToMRUList(StripFTPPassword(site), &RecentFTP);
+    });
 }
 
 std::vector<TRecentMenuItem> TSessionManager::RecentMenuItems() const {

@@ -176,6 +176,11 @@ public:
     void AddRecentSession(const std::string& name, int32_t kind);
     // sides: bit 1 left, bit 2 right.
     void AddRecentFolder(const std::string& path, int32_t sides);
+    // The base folders of a comparison (either may be empty), put first in the
+    // left and right lists together: the lists are read as stored and saved
+    // in one change, so what other copies of the program added stays and the
+    // lists' first items stay one comparison's pair.
+    void AddRecentFolders(const std::string& left, const std::string& right);
     void AddRecentFTPSite(const std::string& site);
 
     // The items of the recent-sessions menu, most recent first; the window

@@ -3,6 +3,7 @@
 #include "TWSyncObjs.h"
 #include "zvDispatcher.h"
 #include "zvExceptions.h"
+#include "zvUtils.h"
 #include "zvVersionInfo.h"
 
 #include <any>
@@ -74,9 +75,34 @@ bool LevelPasses(uint8_t level) {
     return level <= llEntry && (logMode.load() != lmOff || level == llError);
 }
 
+// A log line is one line: a name inside it cannot break or steer it. The
+// blanks and line ends around the line are no part of it (the session trims
+// them); only what is inside is escaped.
+std::string LogLineText(const std::string& text) {
+    return EscapeShownText(TrimBlanks(text), true);
+}
+
 void Deliver(const std::string& text, uint8_t level) {
     std::shared_lock g(TargetLock());
-    if (logTarget) logTarget->Log(text, level);
+    if (logTarget) logTarget->Log(LogLineText(text), level);
+}
+
+// Writes a text of several lines to standard error: CR, LF and the pair are
+// its line breaks (message texts break lines with CR); anything else that
+// could steer the terminal is escaped.
+void WriteStandardErrorLines(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        out += EscapeShownText(std::string_view(text).substr(start, end - start), true);
+        out += '\n';
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 std::string VersionLine() {
@@ -113,9 +139,7 @@ int AutoAnswer(TScriptConfirmMode mode, TMsgDlgButtons buttons) {
 
 int HeadlessBox(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons) {
     std::string caption = MsgDlgCaption(kind);
-    std::string line = caption.empty() ? text : caption + ": " + text;
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    WriteStandardErrorLines(caption.empty() ? text : caption + ": " + text);
     return AutoAnswer(cmNoToAll, buttons);
 }
 
@@ -190,7 +214,12 @@ void LogMessage(const std::string& text, uint8_t level) {
 void LogProblem(const std::string& text) {
     Deliver(text, llError);
     if (presenter.load()) return;
-    std::fprintf(stderr, "%s\n", text.c_str());
+    WriteStandardError(text);
+}
+
+void WriteStandardError(const std::string& line) {
+    const std::string shown = EscapeShownText(line, true) + "\n";
+    std::fputs(shown.c_str(), stderr);
     std::fflush(stderr);
 }
 
@@ -199,7 +228,7 @@ void LogStrings(const std::vector<std::string>& lines, uint8_t level) {
     std::shared_lock g(TargetLock());
     if (!logTarget) return;
     for (const auto& line : lines)
-        logTarget->Log(line, level);
+        logTarget->Log(LogLineText(line), level);
 }
 
 void LogException(const std::exception& e, uint8_t level) {
@@ -215,7 +244,7 @@ void LogException(const std::exception& e, uint8_t level) {
         if (!logTarget) return;
         logTarget->Log(VersionLine(), llError);
         logTarget->Log(AddressLine(), llError);
-        logTarget->Log(e.what(), llError);
+        logTarget->Log(LogLineText(e.what()), llError);
         return;
     }
     if (logMode.load() != lmOff && level <= llEntry) Deliver(e.what(), level);
@@ -308,10 +337,7 @@ std::string ExceptionMessageText(const std::exception& e) {
 }
 
 void ShowErrorBox(const std::string& caption, const std::string& text) {
-    auto toConsole = [&] {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-        std::fflush(stderr);
-    };
+    auto toConsole = [&] { WriteStandardErrorLines(caption + ": " + text); };
     if (!presenter.load()) return toConsole();
     try {
         SynchronizeLocked([&] {

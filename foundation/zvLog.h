@@ -75,6 +75,8 @@ enum : int {
 
 // Where log lines go: the current session installs itself here (its Log
 // trims the text and calls its OnLog callback). Without one, lines are lost.
+// A line reaches the target as one line: the log routines escape control
+// characters and bytes that are not UTF-8 (EscapeShownText, TAB kept).
 class ILogTarget {
 public:
     virtual ~ILogTarget() = default;
@@ -107,6 +109,10 @@ void LogMessage(const std::string& text, uint8_t level);
 // logged whatever the log mode, and in a headless run (no box presenter)
 // written to standard error as well, so no run passes over it in silence.
 void LogProblem(const std::string& text);
+// Writes one line to standard error (and flushes it). Like every log line it
+// is kept to one line: control characters and bytes that are not UTF-8 in it
+// are escaped, so a name from outside can neither break nor steer it.
+void WriteStandardError(const std::string& line);
 void LogStrings(const std::vector<std::string>& lines, uint8_t level);
 void LogException(const std::exception& e, uint8_t level);
 void LogUserName();

@@ -27,43 +27,78 @@ void TrimToMRUSize(TStringList& list) {
     if (list.size() > max) list.resize(max);
 }
 
+// What was read before an error stays; a recent list is never worth a message.
+void ReadMRUValues(TZVSettings& s, const std::string& key, TStringList& list) {
+    list.clear();
+    try {
+        TSettingsKeyGuard guard(s, key);
+        const int32_t n = EffectiveMRUSize();
+        for (int32_t i = 1; i <= n; ++i) {
+            std::string name = std::to_string(i);
+            if (s.ValueExists(name)) list.push_back(s.ReadString(name));
+        }
+        guard.Close();
+    } catch (...) {
+    }
+}
+
+// The list as the key's only values; errors reach the caller.
+void WriteMRUValues(TZVSettings& s, const std::string& key, TStringList& list) {
+    TSettingsKeyGuard guard(s, key);
+    TStringList left;
+    s.GetValueNames(left);
+    TrimToMRUSize(list);
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string name = std::to_string(i + 1);
+        s.WriteString(name, list[i]);
+        std::erase_if(left, [&](const std::string& v) { return SameSettingsName(v, name); });
+    }
+    for (const std::string& v : left)
+        s.DeleteValue(v);
+    guard.Close();
+}
+
 } // namespace
 
 void LoadMRUList(const std::string& key, TStringList& list, TZVSettings* store) {
     list.clear();
-    TZVSettings* s = StoreOrGlobal(store);
-    if (!s) return;
-    try {
-        TSettingsKeyGuard guard(*s, key);
-        const int32_t n = EffectiveMRUSize();
-        for (int32_t i = 1; i <= n; ++i) {
-            std::string name = std::to_string(i);
-            if (s->ValueExists(name)) list.push_back(s->ReadString(name));
-        }
-        guard.Close();
-    } catch (...) {
-        // What was read so far stays; a recent list is never worth a message.
-    }
+    if (TZVSettings* s = StoreOrGlobal(store)) ReadMRUValues(*s, key, list);
 }
 
 void SaveMRUList(const std::string& key, TStringList& list, TZVSettings* store) {
+    TrimToMRUSize(list);
     TZVSettings* s = StoreOrGlobal(store);
     if (!s) return;
     try {
-        TSettingsKeyGuard guard(*s, key);
-        TStringList left;
-        s->GetValueNames(left);
-        TrimToMRUSize(list);
-        for (size_t i = 0; i < list.size(); ++i) {
-            std::string name = std::to_string(i + 1);
-            s->WriteString(name, list[i]);
-            std::erase_if(left, [&](const std::string& v) { return SameSettingsName(v, name); });
-        }
-        for (const std::string& v : left)
-            s->DeleteValue(v);
-        guard.Close();
+        // Whole: another copy's values never mix into the list.
+        s->Exclusive([&] { WriteMRUValues(*s, key, list); });
     } catch (...) {
     }
+}
+
+void UpdateMRULists(const std::vector<TMRUListRef>& lists, const std::function<void()>& change,
+                    TZVSettings* store) {
+    bool changed = false;
+    auto run = [&] {
+        change();
+        changed = true;
+        for (const TMRUListRef& l : lists)
+            TrimToMRUSize(*l.List);
+    };
+    if (TZVSettings* s = StoreOrGlobal(store)) {
+        try {
+            s->Exclusive([&] {
+                for (const TMRUListRef& l : lists)
+                    ReadMRUValues(*s, l.Key, *l.List);
+                run();
+                for (const TMRUListRef& l : lists)
+                    WriteMRUValues(*s, l.Key, *l.List);
+            });
+        } catch (...) {
+            // The lists keep the change though the store did not take it.
+        }
+    }
+    if (!changed) run();
 }
 
 void AddToMRUList(const std::string& item, TStringList* list, bool ignoreCase) {

@@ -13,6 +13,11 @@ std::string TZVRegSettings::FullPath(const std::string& keyPath) const {
     return basePath_ + (basePath_.empty() || basePath_.back() == '\\' ? "" : "\\") + std::string(rest);
 }
 
+void TZVRegSettings::Exclusive(const std::function<void()>& change) {
+    TCriticalSectionGuard g(lock_);
+    ExclusiveHiveChange(HKEY_CURRENT_USER, change);
+}
+
 TZVRegistry& TZVRegSettings::Registry() {
     if (!registry_) throw ESettingsError("No settings key is open");
     return *registry_;

@@ -19,6 +19,8 @@ public:
     void CloseKey() override;
     void BeginUpdate() override {}
     void EndUpdate() override {}
+    // Holds the hive's lock from the first read to the last write.
+    void Exclusive(const std::function<void()>& change) override;
     bool KeyExists(const std::string& keyPath) override;
     void GetKeyNames(TStringList& names) override;
     void GetValueNames(TStringList& names) override;

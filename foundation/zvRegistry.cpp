@@ -72,9 +72,31 @@ void MakeFolders(const std::string& folder) {
     }
 }
 
+// The hive whose mutex and flock this thread holds for an exclusive change,
+// and whether that change has changed the cached document; the file is
+// written once, when the change ends.
+thread_local THive* heldHive = nullptr;
+thread_local bool heldHiveChanged = false;
+
+// The hive's mutex, unless this thread holds the hive already.
+std::unique_lock<std::mutex> LockHive(THive& hive) {
+    if (heldHive == &hive) return {};
+    return std::unique_lock<std::mutex>(hive.mutex);
+}
+
+// The hive's flock; creates the hive's folder first.
+std::unique_ptr<TFileLock> LockHiveFile(const std::string& file) {
+    MakeFolders(file.substr(0, file.rfind('/')));
+    try {
+        return std::make_unique<TFileLock>(file);
+    } catch (const EOSError& e) {
+        throw ERegistryError(e.what());
+    }
+}
+
 template <class F> auto ReadHive(const std::string& file, F&& read) {
     THive& hive = HiveOf(file);
-    std::lock_guard<std::mutex> g(hive.mutex);
+    std::unique_lock<std::mutex> g = LockHive(hive);
     Refresh(hive, file, false);
     return read(*hive.doc);
 }
@@ -83,19 +105,18 @@ template <class F> auto ReadHive(const std::string& file, F&& read) {
 // file when change reports that it changed something. Returns that answer.
 bool ModifyHive(const std::string& file, const std::function<bool(TSettingsXmlDocument&)>& change) {
     THive& hive = HiveOf(file);
-    std::lock_guard<std::mutex> g(hive.mutex);
-    MakeFolders(file.substr(0, file.rfind('/')));
+    std::unique_lock<std::mutex> g = LockHive(hive);
+    // Within an exclusive change the flock is held and the file is this thread's.
+    const bool held = heldHive == &hive;
     std::unique_ptr<TFileLock> lock;
-    try {
-        lock = std::make_unique<TFileLock>(file);
-    } catch (const EOSError& e) {
-        throw ERegistryError(e.what());
-    }
-    Refresh(hive, file, true);
+    if (!held) lock = LockHiveFile(file);
+    Refresh(hive, file, !held);
     bool changed = false;
     try {
         changed = change(*hive.doc);
-        if (changed) {
+        if (changed && held) {
+            heldHiveChanged = true;
+        } else if (changed) {
             WriteFileAtomically(file, hive.doc->Text(), 0600);
             hive.stamp = SettingsFileStampOf(file);
         }
@@ -147,6 +168,38 @@ pugi::xml_node TypedValue(TSettingsXmlDocument& doc, const std::string& path, co
 }
 
 } // namespace
+
+void ExclusiveHiveChange(TRegRootKey root, const std::function<void()>& change) {
+    const std::string file = RegistryHiveFile(root);
+    THive& hive = HiveOf(file);
+    if (heldHive == &hive) return change();
+    std::lock_guard<std::mutex> g(hive.mutex);
+    std::unique_ptr<TFileLock> lock = LockHiveFile(file);
+    Refresh(hive, file, true);
+    struct THold {
+        THive* previous;
+        bool previousChanged;
+        explicit THold(THive* hive) : previous(heldHive), previousChanged(heldHiveChanged) {
+            heldHive = hive;
+            heldHiveChanged = false;
+        }
+        ~THold() {
+            heldHive = previous;
+            heldHiveChanged = previousChanged;
+        }
+    } hold(&hive);
+    try {
+        change();
+        if (heldHiveChanged) {
+            WriteFileAtomically(file, hive.doc->Text(), 0600);
+            hive.stamp = SettingsFileStampOf(file);
+        }
+    } catch (...) {
+        // All or nothing: the file stays as it was, the cache is read again.
+        hive.doc.reset();
+        throw;
+    }
+}
 
 std::string RegistryHiveFile(TRegRootKey root) {
     std::string folder;

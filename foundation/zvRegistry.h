@@ -9,6 +9,7 @@
 #include "zvSettings.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum TRegRootKey : uint8_t { HKEY_CURRENT_USER = 1, HKEY_LOCAL_MACHINE = 2 };
@@ -27,6 +28,11 @@ std::string RegistryHiveFile(TRegRootKey root);
 // Moves the machine hive into folder (tests, staged installs); empty restores
 // the default.
 void SetMachineHiveFolder(const std::string& folder);
+// Runs change with the hive's lock held throughout: what this thread reads of
+// the hive in it is what is stored, and no other program or thread changes
+// the hive until it ends. What change writes reaches the file in one write
+// when it ends; a change that raises writes nothing.
+void ExclusiveHiveChange(TRegRootKey root, const std::function<void()>& change);
 
 // One view of a hive with at most one open key. Key paths always run from
 // the hive's root; a leading "\" is ignored. Not shared between threads

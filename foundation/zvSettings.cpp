@@ -176,10 +176,57 @@ void TZVFileSettings::Load() {
 void TZVFileSettings::Save() {
     if (pending_.empty() || readOnly_) return;
     TFileLock lock(fileName_);
+    SaveLocked();
+}
+
+void TZVFileSettings::SaveLocked() {
     Load();
     WriteFileAtomically(fileName_, ImageText(), 0600);
     stamp_ = SettingsFileStampOf(fileName_);
     pending_.clear();
+}
+
+void TZVFileSettings::Exclusive(const std::function<void()>& change) {
+    TCriticalSectionGuard guard(lock_);
+    // Inside a hold of this thread the image may not be read again under it.
+    if (depth_ > 0 || readOnly_) {
+        Acquire();
+        try {
+            change();
+        } catch (...) {
+            Release();
+            throw;
+        }
+        Release();
+        return;
+    }
+    // Writers replace the file under this lock: while it is held the file
+    // read is the newest, and nothing lands between the read and the write.
+    TFileLock fileLock(fileName_);
+    Load();
+    const size_t before = pending_.size();
+    ++depth_;
+    try {
+        change();
+    } catch (...) {
+        --depth_;
+        // All or nothing: the image goes back to the file and the changes before.
+        pending_.resize(before);
+        loaded_ = false;
+        try {
+            Load();
+        } catch (...) {
+        }
+        throw;
+    }
+    --depth_;
+    if (!pending_.empty()) SaveLocked();
+}
+
+void TZVSettings::Exclusive(const std::function<void()>& change) {
+    TSettingsBatchGuard batch(*this);
+    change();
+    batch.End();
 }
 
 void ReportSettingsError(const std::exception& e) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ public:
     virtual void WriteInt64(const std::string& name, int64_t value) = 0;
     virtual void WriteInteger(const std::string& name, int32_t value) = 0;
     virtual void WriteString(const std::string& name, const std::string& value) = 0;
+
+    // Runs change so that what it reads is what is stored now and what it
+    // writes is stored with nothing of another copy of the program in
+    // between: for values that must change together. A change that raises
+    // leaves the store as it was where the store can do so. Called inside an
+    // open key or batch of the same thread, it is part of that hold.
+    virtual void Exclusive(const std::function<void()>& change);
 };
 
 // Which version of a file was last read or written: a write by rename makes
@@ -90,6 +98,8 @@ class TZVFileSettings : public TZVSettings {
 public:
     explicit TZVFileSettings(const std::string& fileName);
     bool IsReadOnly() override { return readOnly_; }
+    // Holds the file's lock from the reading of the file to the writing.
+    void Exclusive(const std::function<void()>& change) override;
 
 protected:
     // Enters the lock; the outermost holder loads. Leaves the lock again when loading fails.
@@ -110,6 +120,8 @@ protected:
 private:
     void Load();
     void Save();
+    // Save with the file's lock held.
+    void SaveLocked();
 
     TCriticalSection lock_;
     // OpenKey and BeginUpdate holds not yet closed.

@@ -216,6 +216,59 @@ std::u16string Utf8ToWide(std::string_view text) {
     return out;
 }
 
+std::string EscapeShownText(std::string_view text, bool keepTab) {
+    auto plain = [&](unsigned char c) { return (c >= 0x20 && c < 0x7F) || (keepTab && c == '\t'); };
+    // Most texts hold nothing to escape: return them without rebuilding.
+    size_t i = 0;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i == text.size()) return std::string(text);
+
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(text.substr(0, i));
+    out.reserve(text.size() + 16);
+    auto escapeBytes = [&](size_t from, size_t count) {
+        for (size_t k = from; k < from + count; ++k) {
+            const auto b = static_cast<unsigned char>(text[k]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    };
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (plain(c)) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c == '\r') {
+            out += "\\r";
+            ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (c < 0x80) {
+            escapeBytes(i++, 1);
+        } else {
+            char32_t cp = 0;
+            const size_t n = DecodeUtf8(text, i, cp);
+            if (n == 0) {
+                escapeBytes(i++, 1);
+            } else {
+                // C1 controls and the separators break or steer lines as LF does.
+                if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+                    escapeBytes(i, n);
+                else
+                    out.append(text, i, n);
+                i += n;
+            }
+        }
+    }
+    return out;
+}
+
 std::u16string HtmlEscape(const std::u16string& text) {
     std::u16string out;
     out.reserve(text.size() + text.size() / 8);

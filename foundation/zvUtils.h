@@ -56,6 +56,16 @@ void AppendUtf16LE(std::string& out, std::u16string_view text);
 // Little-endian byte pairs as code units; an odd last byte is dropped.
 std::u16string Utf16LEToWide(std::string_view bytes);
 
+// A text from outside (a name from a listing, an archive or a folder) made
+// fit for one line of the log, standard error or a report: control
+// characters (below 0x20, 0x7F, the C1 range), the Unicode line and paragraph
+// separators and every byte that is not well-formed UTF-8 become visible
+// escapes: "\n", "\r", "\t", else "\x" and two hexadecimal digits per byte.
+// So two names that differ in any byte are shown differently. TAB stays as
+// it is when keepTab is set. A text holding none of these comes back as it
+// was, so escaping twice changes nothing.
+std::string EscapeShownText(std::string_view text, bool keepTab = false);
+
 // HTML and captions.
 std::u16string HtmlEscape(const std::u16string& text);
 std::u16string HtmlEscapeMinimal(const std::u16string& text);

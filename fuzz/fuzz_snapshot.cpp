@@ -26,7 +26,13 @@ void Walk(TContainer* c) {
         (void)e->GetVersion();
         (void)e->GetModifiedTime();
         (void)e->GetFullPath();
-        if (e->IsContainer()) Walk(e->AsContainer());
+        if (!e->IsContainer()) continue;
+        // A file that opens as an archive has no content here: its listing
+        // fails, and the walk goes on with the children still held.
+        try {
+            Walk(e->AsContainer());
+        } catch (const EContainerError&) {
+        }
     }
     ReleaseEntries(children);
 }

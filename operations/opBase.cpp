@@ -685,7 +685,9 @@ void TOpList::ReportSkip(const std::string& text) {
     AddProblemLine(text, false);
 }
 
-void TOpList::AddProblemLine(const std::string& text, bool failure) {
+void TOpList::AddProblemLine(const std::string& line, bool failure) {
+    // A problem is one line of the dialog's list and of a script's error list.
+    const std::string text = EscapeShownText(line, true);
     {
         std::lock_guard g(textLock_);
         problemText_ = text;

@@ -177,13 +177,13 @@ bool TCompareResults::Fill(TOpCompare& op) {
 }
 
 std::string TCompareResults::Text() const {
-    std::string text = Caption1 + "\r\n" + Caption2 + "\r\n";
+    std::string text = EscapeShownText(Caption1) + "\r\n" + Caption2 + "\r\n";
     for (int32_t g = 0; g < CompareResultGroupCount; ++g) {
         if (Groups[g].empty()) continue;
         const std::string caption = GroupCaption(g);
         text += "\r\n" + caption + "\r\n" + std::string(caption.size(), '-') + "\r\n";
         for (const TCompareResultEntry& e : Groups[g])
-            text += "\t" + e.Text() + "\r\n";
+            text += "\t" + EscapeShownText(e.Text()) + "\r\n";
     }
     return text;
 }

@@ -1,5 +1,7 @@
 #include "rptCompareResults.h"
 
+#include "zvUtils.h"
+
 namespace {
 
 // The group a section lists: the group of its first line.
@@ -59,7 +61,7 @@ private:
 } // namespace
 
 TCompareResultsReport::TCompareResultsReport(const TCompareResults& results)
-    : Caption1(results.Caption1), Caption2(results.Caption2), results_(results) {
+    : Caption1(EscapeShownText(results.Caption1)), Caption2(results.Caption2), results_(results) {
     ReportClass = "cr";
     Title = u"COMPARE RESULTS";
 }
@@ -73,7 +75,7 @@ void TCompareResultsReport::BuildMetaReport() {
         for (const TCompareResultEntry& e : results_.Groups[g]) {
             auto line = std::make_unique<TCCMetaLine>();
             line->Group = static_cast<uint8_t>(g);
-            line->Text = e.Text();
+            line->Text = EscapeShownText(e.Text());
             section->Lines.push_back(std::move(line));
         }
         last = section.get();

@@ -186,7 +186,7 @@ public:
             for (int side = 0; side < 2; ++side) {
                 const TDCMetaLine::TSide& s = l.Side[side];
                 const uint8_t kind = NameKind(l, side);
-                std::string name = s.Name;
+                std::string name = EscapeShownText(s.Name);
                 if (!s.Name.empty() && !Has(dcAttributes)) {
                     std::string flags;
                     if (s.Attributes & FILE_ATTRIBUTE_SYSTEM) flags += 's';
@@ -254,7 +254,7 @@ public:
         for (auto& ml : section.Lines) {
             const TDCMetaLine& l = Line(ml);
             path.resize(std::min<size_t>(path.size(), l.Depth));
-            const std::string& name = l.Side[0].Name.empty() ? l.Side[1].Name : l.Side[0].Name;
+            const std::string name = EscapeShownText(l.Side[0].Name.empty() ? l.Side[1].Name : l.Side[0].Name);
             std::string text;
             for (const std::string& p : path)
                 text += p + "/";
@@ -372,7 +372,7 @@ private:
             if ((side == 0 && l.State == 4 && l.IsFile) || (side == 1 && l.State == 3 && l.IsFile)) continue;
             if (l.Side[side].Name.empty()) continue;
             Open(side == 0 ? "lt" : "rt");
-            Value("name", l.Side[side].Name);
+            Value("name", EscapeShownText(l.Side[side].Name));
             if (Has(dcSize)) Value("size", l.Side[side].Size < 0 ? "" : std::to_string(l.Side[side].Size));
             if (Has(dcModified)) Value("time", TimeText(l.Side[side].Modified));
             if (l.IsFile && Has(dcVersion)) Value("version", l.Side[side].Version);

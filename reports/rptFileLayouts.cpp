@@ -40,8 +40,8 @@ void TFCReportLayout::WriteReportHeader() {
 void TFCReportLayout::WriteFileNames(bool continued) {
     const TFCComparisonHeader& h = Header();
     TextRow->WriteText(u"");
-    const std::string left = h.LeftDisplayName.empty() ? h.LeftName : h.LeftDisplayName;
-    const std::string right = h.RightDisplayName.empty() ? h.RightName : h.RightDisplayName;
+    const std::string left = EscapeShownText(h.LeftDisplayName.empty() ? h.LeftName : h.LeftDisplayName);
+    const std::string right = EscapeShownText(h.RightDisplayName.empty() ? h.RightName : h.RightDisplayName);
     const bool same = right.empty() || ScriptSameText(left, right);
     if (left.size() > 40 || right.size() > 40) {
         auto pathRow = [&](const std::string& caption, const std::string& path) {
@@ -434,10 +434,11 @@ private:
 
 std::string ComparisonName(const TFCComparisonHeader& h) {
     if (h.LeftName.empty() && h.RightName.empty()) return "Comparison Total";
-    if (h.RightName.empty()) return "Deleted file \"" + h.LeftName + "\"";
-    if (h.LeftName.empty()) return "Added file \"" + h.RightName + "\"";
-    if (ScriptSameText(h.LeftName, h.RightName)) return "Comparison of \"" + h.LeftName + "\"";
-    return "Comparison of \"" + h.LeftName + "\" and \"" + h.RightName + "\"";
+    const std::string left = EscapeShownText(h.LeftName), right = EscapeShownText(h.RightName);
+    if (h.RightName.empty()) return "Deleted file \"" + left + "\"";
+    if (h.LeftName.empty()) return "Added file \"" + right + "\"";
+    if (ScriptSameText(h.LeftName, h.RightName)) return "Comparison of \"" + left + "\"";
+    return "Comparison of \"" + left + "\" and \"" + right + "\"";
 }
 
 class TStatisticsLayout : public TFCReportLayout {
@@ -508,7 +509,8 @@ public:
         const TFCComparisonHeader& h = Header();
         std::u16string line;
         if (!h.LeftName.empty() || !h.RightName.empty())
-            line = CsvField(Utf8ToWide(h.LeftName)) + u"," + CsvField(Utf8ToWide(h.RightName)) + u",";
+            line = CsvField(Utf8ToWide(EscapeShownText(h.LeftName))) + u"," +
+                   CsvField(Utf8ToWide(EscapeShownText(h.RightName))) + u",";
         else
             line = u"\"Comparison Total\",\"\",";
         const int64_t counts[] = {h.ISource, h.IAdded, h.IDeleted, h.IChanged,
@@ -539,8 +541,8 @@ public:
         if (continued) return;
         const TFCComparisonHeader& h = Header();
         Write(1, u"<filecomparison created=\"" + XmlEscape(Utf8ToWide(Report->Produced)) + u"\">");
-        Write(2, u"<filename1>" + XmlEscape(Utf8ToWide(h.LeftName)) + u"</filename1>");
-        Write(2, u"<filename2>" + XmlEscape(Utf8ToWide(h.RightName)) + u"</filename2>");
+        Write(2, u"<filename1>" + XmlEscape(Utf8ToWide(EscapeShownText(h.LeftName))) + u"</filename1>");
+        Write(2, u"<filename2>" + XmlEscape(Utf8ToWide(EscapeShownText(h.RightName))) + u"</filename2>");
     }
     void WriteSection(TSection& section) override {
         for (auto& ml : section.Lines) {

@@ -361,8 +361,8 @@ std::unique_ptr<TXXReport> MakeReport(const TReportCreator& c) {
         report->SetCriteriaText(criteria->GetFilterString());
         report->SetFilterText(FilterSentences(*criteria));
     }
-    report->LeftBase = Utf8ToWide(BasePath(1));
-    report->RightBase = Utf8ToWide(BasePath(2));
+    report->LeftBase = Utf8ToWide(EscapeShownText(BasePath(1)));
+    report->RightBase = Utf8ToWide(EscapeShownText(BasePath(2)));
     ApplyOutput(*report, c);
     return report;
 }

@@ -29,6 +29,18 @@ constexpr char kSignature[] = "TPF0";
 constexpr uint16_t kResourceTypeForm = 10;
 constexpr uint16_t kResourceMemoryFlags = 0x1030;
 
+// A surrogate unit without its partner: UTF-16 that no UTF-8 text can hold.
+bool HasLoneSurrogate(std::u16string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            ++i;
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
 enum TValueType : uint8_t {
     vaNull = 0,
     vaList = 1,
@@ -485,8 +497,10 @@ public:
     std::string Word;        // identifier, number text
     std::string Bytes;       // a string as 8-bit bytes (codes above 255 cut)
     std::u16string Wide;     // the same string as UTF-16
-    bool NeedsWide = false;  // a code above 255 was met
-    bool RawNotUtf8 = false; // a quoted run of the string value is not UTF-8
+    // The text form tells the kinds of string apart: only UTF-16 and UTF-8
+    // values write a character above 127 as "#" and its code, and only 8-bit
+    // values hold such bytes between apostrophes.
+    bool NeedsWide = false; // a "#" code above 127 was met
     int64_t IntValue = 0;
     double FloatValue = 0;
     char FloatSuffix = 0;
@@ -570,7 +584,7 @@ private:
 
     void AddUnit(uint32_t unit) {
         if (unit > 0xFFFF) Error("Invalid character code");
-        if (unit > 255) NeedsWide = true;
+        if (unit > 127) NeedsWide = true;
         Bytes += static_cast<char>(unit);
         Wide += static_cast<char16_t>(unit);
     }
@@ -579,7 +593,6 @@ private:
         Bytes.clear();
         Wide.clear();
         NeedsWide = false;
-        RawNotUtf8 = false;
         while (Pos < Text.size() && (Text[Pos] == '\'' || Text[Pos] == '#')) {
             if (Text[Pos] == '#') {
                 ++Pos;
@@ -617,7 +630,6 @@ private:
             }
             Bytes += run;
             Wide += Utf8ToWide(run);
-            if (WideToUtf8(Utf8ToWide(run)) != run) RawNotUtf8 = true;
         }
         Kind = TToken::String;
     }
@@ -778,18 +790,13 @@ private:
         Value();
     }
 
-    void StringValue(const std::string& bytes, const std::u16string& wide, bool needsWide, bool notUtf8) {
-        // Bytes that are not UTF-8 stay the 8-bit string they were read as.
-        if ((Flags & ffUTF8Strings) && !notUtf8) {
-            const std::string utf8 = WideToUtf8(wide);
-            const bool ascii = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 128; });
-            if (!ascii)
-                LongBytes(vaUTF8String, utf8);
-            else if (utf8.size() < 256) {
-                Byte(vaString);
-                ShortString(utf8);
-            } else
-                LongBytes(vaLString, utf8);
+    // Each kind of string goes back as the kind it was read as, so that an
+    // unchanged value keeps its bytes: 8-bit values as 8-bit strings, the
+    // others as UTF-8 strings in a form that has them (a lone surrogate,
+    // which UTF-8 cannot hold, stays UTF-16), else as UTF-16 strings.
+    void StringValue(const std::string& bytes, const std::u16string& wide, bool needsWide) {
+        if (needsWide && (Flags & ffUTF8Strings) && !HasLoneSurrogate(wide)) {
+            LongBytes(vaUTF8String, WideToUtf8(wide));
         } else if (needsWide) {
             if (wide.size() > static_cast<size_t>(INT32_MAX)) P.Error("Value too long");
             Byte(vaWString);
@@ -832,7 +839,6 @@ private:
             std::string bytes = P.Bytes;
             std::u16string wide = P.Wide;
             bool needsWide = P.NeedsWide;
-            bool notUtf8 = P.RawNotUtf8;
             P.Next();
             while (P.IsSymbol('+')) {
                 P.Next();
@@ -840,10 +846,9 @@ private:
                 bytes += P.Bytes;
                 wide += P.Wide;
                 needsWide = needsWide || P.NeedsWide;
-                notUtf8 = notUtf8 || P.RawNotUtf8;
                 P.Next();
             }
-            StringValue(bytes, wide, needsWide, notUtf8);
+            StringValue(bytes, wide, needsWide);
             return;
         }
         case TToken::Integer:

@@ -281,10 +281,62 @@ TEST_F(CmdLine, ScriptFileFromSharedFolder) {
     }
 }
 
+// Script files as editors write them: with or without a byte-order mark,
+// in UTF-8 or UTF-16; a NUL is refused with its line.
+TEST_F(CmdLine, ScriptFilesInTheEncodingsEditorsWrite) {
+    auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string out;
+        for (char c : ascii)
+            out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string script = "load \"/a\xC3\xA9\" b\r\n# note\r\nexpand all\r\n";
+    const std::string ascii = "load a b\r\n# note\r\nexpand all\r\n";
+    const TStringList lines = {"load \"/a\xC3\xA9\" b", "# note", "expand all"};
+    const TStringList asciiLines = {"load a b", "# note", "expand all"};
+    const std::string utf16le = "\xFF\xFE" + utf16("load \"/a", false) + std::string("\xE9\0", 2) +
+                                utf16("\" b\r\n# note\r\nexpand all\r\n", false);
+    const std::string utf16be = "\xFE\xFF" + utf16("load \"/a", true) + std::string("\0\xE9", 2) +
+                                utf16("\" b\r\n# note\r\nexpand all\r\n", true);
+    const struct {
+        const char* what;
+        std::string bytes;
+        TStringList lines;
+        std::string error;
+    } rows[] = {
+        {"UTF-8", script, lines, ""},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + script, lines, ""},
+        {"UTF-16 little-endian with a mark", utf16le, lines, ""},
+        {"UTF-16 big-endian with a mark", utf16be, lines, ""},
+        {"UTF-16 little-endian known by its zero bytes", utf16(ascii, false), asciiLines, ""},
+        {"UTF-16 big-endian known by its zero bytes", utf16(ascii, true), asciiLines, ""},
+        {"a NUL in a line", "load a b\n# note\nexpand" + std::string(1, '\0') + " all\n", {}, "on line 3"},
+        {"a NUL in UTF-16", "\xFF\xFE" + utf16("a\r\nb" + std::string(1, '\0') + "c", false), {}, "on line 2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TTempFolder t{"zv-cmdline"};
+        const std::string file = (t.Path() / "s.txt").string();
+        std::ofstream(file, std::ios::binary) << row.bytes;
+        Walk({"@" + file});
+        if (row.error.empty()) {
+            ResolveStartupArguments(nullptr);
+            EXPECT_EQ(ScriptLines, row.lines);
+            continue;
+        }
+        try {
+            ResolveStartupArguments(nullptr);
+            ADD_FAILURE() << "a NUL must not pass";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The script file " + file + " holds a NUL character " + row.error);
+        }
+    }
+}
+
 TEST_F(CmdLine, AScriptFileOverTheLimitIsRefused) {
     TTempFolder t{"zv-cmdline"};
-    const std::string atLimit = WriteIn(t, "limit.txt", "");
-    fs::resize_file(atLimit, MaxScriptFileSize);
+    // One long comment line: a script holds no NUL characters.
+    const std::string atLimit = WriteIn(t, "limit.txt", std::string(MaxScriptFileSize, '#'));
     Walk({"@" + atLimit});
     ResolveStartupArguments(nullptr);
     ASSERT_EQ(ScriptLines.size(), 1u);

@@ -30,6 +30,7 @@ std::string SnapshotBytes() {
     out += std::string("\x20\0\0\0", 4); // attributes
     out += std::string("\x01\0\0\0", 4); // size 1
     out += std::string("\xff\xff\xff\xff", 4);
+    out += '\xff'; // the root's end
     return out;
 }
 

@@ -1,6 +1,6 @@
 // The snapshot container over hand-made snapshot files: what a good file
-// lists, and that damaged or hostile files list what they can, fail with a
-// clear error past the reader's bounds, and never crash.
+// lists, and that damaged or hostile files are refused with a clear error,
+// keep nothing of what they held, and never crash.
 #include "entFactory.h"
 #include "entSnapshot.h"
 #include "ent_test_storage.h"
@@ -102,6 +102,14 @@ std::string Listing(TContainer* c, const std::string& indent = "") {
     }
     ReleaseEntries(children);
     return out;
+}
+
+// Bytes from their hexadecimal text.
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
 }
 
 class SnapshotReaderTest : public ::testing::Test {
@@ -232,6 +240,28 @@ TEST_F(SnapshotReaderTest, ListsTheRecordedTreePlainAndDeflated) {
     }
 }
 
+// The inflater may hold the last records of a body after it has taken all of
+// the file: bodies of every length up to a few input blocks read back whole.
+TEST_F(SnapshotReaderTest, DeflatedBodiesOfAnyLengthReadBackWhole) {
+    std::mt19937 random(7);
+    TSnapBytes b;
+    for (int n = 1; n <= 160; ++n) {
+        // Names of random letters keep the deflated body close to the plain one in length.
+        std::string name = "f" + std::to_string(n) + "-";
+        for (int k = static_cast<int>(random() % 40); k > 0; --k)
+            name += static_cast<char>('a' + random() % 26);
+        b.File(name, n);
+        TSnapBytes whole = b;
+        whole.End();
+        SCOPED_TRACE(n);
+        TSnapshotContainer* snap = Open(whole.Make(true));
+        ASSERT_NE(snap, nullptr);
+        TEntryRef hold(snap);
+        ASSERT_NO_THROW(snap->EnsureLoaded());
+        EXPECT_EQ(snap->GetChildCount(), n);
+    }
+}
+
 TEST_F(SnapshotReaderTest, AnEmptyBodyIsAnEmptyFolder) {
     for (bool deflate : {false, true}) {
         TSnapshotContainer* snap = Open(TSnapBytes().End().Make(deflate));
@@ -242,9 +272,10 @@ TEST_F(SnapshotReaderTest, AnEmptyBodyIsAnEmptyFolder) {
     }
 }
 
-TEST_F(SnapshotReaderTest, DamagedFilesListWhatCameBeforeTheDamage) {
+// A snapshot that cannot be read whole is refused whole: a part of a tree
+// would pass for the tree, and what it lacks for deleted.
+TEST_F(SnapshotReaderTest, DamagedFilesAreRefusedWithTheReason) {
     const std::string good = TSnapBytes().File("a", 1).File("b", 2).Folder("c").File("d", 3).End().End().body;
-    const std::string deflated = TSnapBytes::Deflate(good);
     auto withBody = [](const std::string& body, bool deflate) {
         TSnapBytes b;
         b.body = body;
@@ -252,27 +283,67 @@ TEST_F(SnapshotReaderTest, DamagedFilesListWhatCameBeforeTheDamage) {
         if (deflate) file[16] = 1;
         return file;
     };
+    const std::string deflated = TSnapBytes::Deflate(good);
+    const std::string header = "Unable to decode snapshot header";
+    const std::string cut = "is damaged or incomplete: a record is cut short or malformed";
+    const std::string open = "is damaged or incomplete: its data ends before its folders are closed";
+    const std::string compressed = "is damaged or incomplete: its compressed data is cut short or corrupt";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } rows[] = {
+        {"not a snapshot", "hello, this is text and nothing else", header},
+        {"short header", std::string("ZVSS\x01\x00", 6), header},
+        {"version needed too low", std::string("ZVSS\x01\x00\x00\xFF", 8) + std::string(10, '\0') + good, header},
+        {"root path past the end",
+         std::string("ZVSS\x01\x00\x01\x00", 8) + std::string(8, '\0') + "\x02\x00\x10\x00/x", header},
+        {"plain body cut in a record", withBody(good.substr(0, good.size() - 12), false), cut},
+        {"plain body cut between records", withBody(good.substr(0, good.size() - 1), false), open},
+        {"plain body without the root's end", withBody(TSnapBytes().File("a", 1).body, false), open},
+        {"extra block shorter than its header",
+         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 1).Byte(1).body, false), cut},
+        {"version longer than its block",
+         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 4).Byte(1).Str("long version").End().body,
+                  false),
+         cut},
+        {"a record of an unknown type", withBody(TSnapBytes().File("a", 1).Byte(77).File("b", 2).End().body, false),
+         "is damaged or incomplete: it holds a record of unknown type 77"},
+        {"deflated body garbled", withBody(std::string(40, '\xFF'), true), compressed},
+        {"deflated body cut short", withBody(deflated.substr(0, deflated.size() / 2), true), compressed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TSnapshotContainer* snap = Open(row.bytes);
+        ASSERT_NE(snap, nullptr);
+        TEntryRef hold(snap);
+        // Each listing reads the file again and fails again: it never turns into an empty folder.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                snap->EnsureLoaded();
+                ADD_FAILURE() << "listed";
+            } catch (const EContainerError& e) {
+                EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(snap->GetFullPath()), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(snap->Children.empty());
+            EXPECT_FALSE(snap->HasCache(cfChildren));
+        }
+    }
+}
+
+TEST_F(SnapshotReaderTest, ReadableFilesListWhatTheyHold) {
+    auto withBody = [](const std::string& body) {
+        TSnapBytes b;
+        b.body = body;
+        return b.Make(false);
+    };
     const struct {
         const char* what;
         std::string bytes;
         std::string expected;
     } rows[] = {
-        {"not a snapshot", "hello, this is text and nothing else", ""},
-        {"short header", std::string("ZVSS\x01\x00", 6), ""},
-        {"version needed too low", std::string("ZVSS\x01\x00\x00\xFF", 8) + std::string(10, '\0') + good, ""},
-        {"root path past the end",
-         std::string("ZVSS\x01\x00\x01\x00", 8) + std::string(8, '\0') + "\x02\x00\x10\x00/x", ""},
-        {"plain body cut in a record", withBody(good.substr(0, good.size() - 12), false),
-         "a 1\nb 2\nc/ -1\n"},
-        {"deflated body garbled", withBody(std::string(40, '\xFF'), true), ""},
-        {"unknown record type ends it", withBody(TSnapBytes().File("a", 1).Byte(77).File("b", 2).body, false),
-         "a 1\n"},
-        {"extra block shorter than its header",
-         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 1).Byte(1).body, false), "a 1\n"},
-        {"version longer than its block",
-         withBody(TSnapBytes().File("a", 1).FileWithExtra("z", 1, 4).Byte(1).Str("long version").End().body,
-                  false),
-         "a 1\n"},
+        {"the snapshot of nothing has no body at all", withBody(""), ""},
         {"unusable names are left out",
          withBody(TSnapBytes()
                       .File("", 1)
@@ -285,11 +356,10 @@ TEST_F(SnapshotReaderTest, DamagedFilesListWhatCameBeforeTheDamage) {
                       .End()
                       .File("ok", 1)
                       .End()
-                      .body,
-                  false),
+                      .body),
          "ok 1\n"},
-        {"repeated names keep the first",
-         withBody(TSnapBytes().File("a", 1).File("a", 2).Folder("a").End().End().body, false), "a 1\n"},
+        {"repeated names keep the first", withBody(TSnapBytes().File("a", 1).File("a", 2).Folder("a").End().End().body),
+         "a 1\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -335,11 +405,12 @@ TEST_F(SnapshotReaderTest, BoundsGiveAClearErrorAndAnEmptyFolder) {
         } catch (const EContainerError& e) {
             EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
         }
-        EXPECT_EQ(snap->GetChildCount(), 0);
+        EXPECT_TRUE(snap->Children.empty());
+        EXPECT_FALSE(snap->HasCache(cfChildren));
     }
 }
 
-TEST_F(SnapshotReaderTest, ADeflatedBodyCutShortListsTheEntriesBeforeTheCut) {
+TEST_F(SnapshotReaderTest, ADeflatedBodyCutShortIsRefusedWithEverythingItRead) {
     TSnapBytes b;
     for (int i = 0; i < 2000; ++i)
         b.File("file" + std::to_string(i), i, static_cast<uint32_t>(i * 2654435761u));
@@ -349,9 +420,8 @@ TEST_F(SnapshotReaderTest, ADeflatedBodyCutShortListsTheEntriesBeforeTheCut) {
     TSnapshotContainer* snap = Open(bytes);
     ASSERT_NE(snap, nullptr);
     TEntryRef hold(snap);
-    snap->EnsureLoaded();
-    EXPECT_GT(snap->GetChildCount(), 0);
-    EXPECT_LT(snap->GetChildCount(), 2000);
+    EXPECT_THROW(snap->EnsureLoaded(), EContainerError);
+    EXPECT_TRUE(snap->Children.empty());
 }
 
 // The inflated body stops at its bound however small the file is.
@@ -385,8 +455,70 @@ TEST_F(SnapshotReaderTest, AnAbortStopsTheReadingAndTheNextListingReadsAgain) {
     EXPECT_EQ(snap->GetChildCount(), 1);
 }
 
+// A damaged file whose first record opens as an archive: refused, and the
+// archive made for it is freed with the rest (an input that leaked).
+TEST_F(SnapshotReaderTest, ADamagedFileFreesTheContainersItMade) {
+    const std::string found = FromHex(
+        "5a565353010001002fed8c33ce8edd01000002072e68692e6561726464656e48db6a33ce8edd0102000000b900000000"
+        "00000002050e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0ef6d9f1f10e0e0e0e0e"
+        "0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e"
+        "0e0e0e0e0e0e0e612e7478000000250000000cb49b730105656d707479c5fb6a33ce8edd0110000000ff01037375624b"
+        "cb6a33ce8edd0110000000ff010178c5dd0100000207000000ff2674be306a33ce8edd0100000008250000000cb49b73"
+        "0105656d707479c5fb6a33ce8edd0110000000ff01037375624bcb6a33ce8edd0110000000ff010178c5dd0100000207"
+        "000000ff26ff");
+    TSnapshotContainer* snap = Open(found);
+    ASSERT_NE(snap, nullptr);
+    TEntryRef hold(snap);
+    try {
+        snap->EnsureLoaded();
+        ADD_FAILURE() << "listed";
+    } catch (const EContainerError& e) {
+        EXPECT_NE(std::string(e.what()).find("unknown type 0"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(snap->Children.empty());
+}
+
+// Files whose names make them archives or snapshots of their own open as
+// containers without content; walking into them fails, and everything the
+// reading made is freed with the snapshot (the sanitizers check the rest).
+TEST_F(SnapshotReaderTest, FilesThatOpenAsContainersAreFreedWithTheSnapshot) {
+    const std::string rows[] = {
+        TSnapBytes().File(".hi.ear", 2).End().Make(false),
+        TSnapBytes().File("a.zip", 2).File("b.tar", 3).File("c.zvss", 4).Folder("d").File("e.ear", 1).End().End()
+            .Make(true),
+    };
+    for (const std::string& bytes : rows) {
+        TSnapshotContainer* snap = Open(bytes);
+        ASSERT_NE(snap, nullptr);
+        TEntryRef hold(snap);
+        for (int round = 0; round < 2; ++round) {
+            snap->SetCacheFlags(cfChildren, false);
+            std::function<void(TContainer*)> walk = [&](TContainer* c) {
+                c->EnsureLoaded();
+                TEntryList children = c->ReferencedChildren();
+                for (TEntry* e : children) {
+                    // What a listing asks of every entry.
+                    (void)e->GetSize();
+                    (void)e->GetCRC();
+                    (void)e->GetVersion();
+                    (void)e->GetModifiedTime();
+                    if (!e->IsContainer()) continue;
+                    try {
+                        walk(e->AsContainer());
+                    } catch (const EContainerError&) {
+                    }
+                }
+                ReleaseEntries(children);
+            };
+            walk(snap);
+            EXPECT_GT(snap->GetChildCount(), 0);
+        }
+    }
+}
+
 // Random damage to good files, plain and deflated: every result is a listing
-// or an EContainerError, never a crash (the sanitizers watch the rest).
+// or an EContainerError that leaves nothing listed, never a crash (the
+// sanitizers watch the rest).
 TEST_F(SnapshotReaderTest, RandomlyDamagedFilesNeverCrash) {
     TSnapBytes b;
     b.File("top", 10, 5).Folder("dir").File("x", 2147483647).Folder("in").File("y", -1).End().End();
@@ -421,6 +553,7 @@ TEST_F(SnapshotReaderTest, RandomlyDamagedFilesNeverCrash) {
         try {
             Listing(snap);
         } catch (const EContainerError&) {
+            EXPECT_TRUE(snap->Children.empty());
         }
     }
 }

@@ -760,6 +760,20 @@ TEST_F(SessionsTest, RecentFoldersPerSide) {
     EXPECT_EQ(later.RecentFTP, (TStringList{"ftp://site/"}));
 }
 
+// Two windows, each with its own manager since it started, load comparisons
+// in turn: each adds its pair to the lists as stored, so neither drops the
+// other's and the lists stay paired.
+TEST_F(SessionsTest, RecentFoldersOfTwoManagersStayPaired) {
+    TSessionManager a, b;
+    a.AddRecentFolders("/a/left", "/a/right");
+    b.AddRecentFolders("/b/left", "/b/right");
+    a.AddRecentFolders("/a2/left", "/a2/right");
+    EXPECT_EQ(a.RecentLeft, (TStringList{"/a2/left", "/b/left", "/a/left"}));
+    TSessionManager later;
+    EXPECT_EQ(later.RecentLeft, (TStringList{"/a2/left", "/b/left", "/a/left"}));
+    EXPECT_EQ(later.RecentRight, (TStringList{"/a2/right", "/b/right", "/a/right"}));
+}
+
 // ---- Passwords ---------------------------------------------------------------------------------
 
 TEST(StripFTPPasswordTest, OnlyThePasswordGoes) {

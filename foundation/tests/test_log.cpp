@@ -110,6 +110,34 @@ TEST_F(LogTest, LogModeAndLevelDecideWhatPasses) {
     }
 }
 
+// A name from outside inside a log line: every way into the log and onto
+// standard error keeps the line one line, with the name's bytes visible.
+TEST_F(LogTest, ANameCannotBreakOrSteerALogLine) {
+    const std::string name = "a\nb\rc\x1b[2Jd\xff\tt";
+    const std::string shown = "a\\nb\\rc\\x1b[2Jd\\xff\tt";
+    LogMessage("Unable to read /x/" + name, llError);
+    LogStrings({"copied " + name}, llEntry);
+    LogException(EZVException("Error copying " + name), llInfo);
+    LogException(std::runtime_error("internal " + name), llInfo);
+    const std::vector<Line> lines = target.Take();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], (Line{"Unable to read /x/" + shown, llError}));
+    EXPECT_EQ(lines[1], (Line{"copied " + shown, llEntry}));
+    EXPECT_EQ(lines[2], (Line{"Error copying " + shown, llInfo}));
+    EXPECT_EQ(lines[5], (Line{"internal " + shown, llError}));
+
+    // Headless, a problem and a box go to standard error; a box keeps its own
+    // line breaks (CR) and has the rest escaped.
+    testing::internal::CaptureStderr();
+    LogProblem("Unable to read /x/" + name);
+    WriteStandardError("zv2: " + name);
+    ShowMessageDlg("The following error has occurred:\r\rcopy c\x1b[2Jd\xff", mtError, mbOK);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Unable to read /x/" + shown + "\nzv2: " + shown +
+                       "\nError: The following error has occurred:\n\ncopy c\\x1b[2Jd\\xff\n");
+    EXPECT_EQ(target.Take(), (std::vector<Line>{{"Unable to read /x/" + shown, llError}}));
+}
+
 TEST_F(LogTest, WithoutATargetLinesAreLost) {
     SetLogTarget(nullptr);
     LogMessage("lost", llError);

@@ -3,6 +3,7 @@
 #include "zvRecent.h"
 #include "zvSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestEnv.h"
 #include "zvTestBoxes.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -24,12 +27,17 @@ class RecentTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         MarkMainThread();
-        file_ = dir_ + (GetParam() == ssIni ? "/ZV2.ini" : "/ZV2.xml");
+        // The registry's hive lives in the test's own folder.
+        config_ = std::make_unique<TEnvOverride>("XDG_CONFIG_HOME", dir_ + "/config");
+        file_ = GetParam() == ssIni   ? dir_ + "/ZV2.ini"
+                : GetParam() == ssXML ? dir_ + "/ZV2.xml"
+                                      : std::string("\\Software\\Tresswick Software\\Zorvane");
         oldSize_ = MRUSize.load();
         store_ = Reopen();
     }
     void TearDown() override {
         store_.reset();
+        config_.reset();
         MRUSize = oldSize_;
     }
     // A new store object over the same file: what a later run would read.
@@ -54,6 +62,7 @@ protected:
     std::string dir_ = tmp_.path();
     std::string file_;
     int32_t oldSize_ = kDefaultMRUSize;
+    std::unique_ptr<TEnvOverride> config_;
     std::unique_ptr<TZVSettings> store_;
 };
 
@@ -131,8 +140,55 @@ TEST_P(RecentTest, LastFolderPersistsAndFallsBackToTheDocumentsFolder) {
         unsetenv("XDG_CONFIG_HOME");
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RecentTest, ::testing::Values(int(ssIni), int(ssXML)),
-                         [](const auto& info) { return info.param == ssIni ? "Ini" : "XML"; });
+// Two copies of the program, each with its own store over the same settings,
+// put their pairs of sides first in the left and right lists at the same
+// time, as a comparison does when it loads: every pair stays, each copy's in
+// its order, and the lists stay paired item by item.
+TEST_P(RecentTest, TwoCopiesSavingAtOnceKeepTheLeftAndRightListsPaired) {
+    MRUSize = kMaxMRUSize;
+    constexpr int kPairsPerCopy = 12;
+    const std::string leftKey = "\\Recent\\Folders\\Left", rightKey = "\\Recent\\Folders\\Right";
+    auto copy = [&](const std::string& tag) {
+        std::unique_ptr<TZVSettings> store = Reopen();
+        // What the copy holds in memory since it started.
+        TStringList left, right;
+        for (int i = 0; i < kPairsPerCopy; ++i) {
+            const std::string item = "/" + tag + std::to_string(i);
+            UpdateMRULists(
+                {{leftKey, &left}, {rightKey, &right}},
+                [&] {
+                    AddToMRUList(item + "/left", &left);
+                    AddToMRUList(item + "/right", &right);
+                },
+                store.get());
+            EXPECT_EQ(left.front(), item + "/left");
+            EXPECT_EQ(right.front(), item + "/right");
+        }
+    };
+    std::thread a(copy, "a"), b(copy, "b");
+    a.join();
+    b.join();
+
+    store_ = Reopen();
+    TStringList left, right;
+    LoadMRUList(leftKey, left, store_.get());
+    LoadMRUList(rightKey, right, store_.get());
+    ASSERT_EQ(left.size(), size_t(2 * kPairsPerCopy));
+    ASSERT_EQ(right.size(), left.size());
+    int next[2] = {kPairsPerCopy - 1, kPairsPerCopy - 1};
+    for (size_t k = 0; k < left.size(); ++k) {
+        const std::string item = left[k].substr(0, left[k].size() - std::string("/left").size());
+        EXPECT_EQ(right[k], item + "/right") << "item " << k;
+        // Latest first within each copy.
+        const int copy = item[1] == 'a' ? 0 : 1;
+        EXPECT_EQ(item, "/" + std::string(1, "ab"[copy]) + std::to_string(next[copy]--)) << "item " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecentTest, ::testing::Values(int(ssIni), int(ssXML), int(ssRegistry)),
+                         [](const auto& info) {
+                             return info.param == ssIni ? "Ini" : info.param == ssXML ? "XML" : "Registry";
+                         });
 
 TEST(RecentList, AddMovesToFrontWithoutDuplicatesAndTrims) {
     int32_t old = MRUSize.load();

@@ -350,5 +350,38 @@ TEST_P(SettingsStoreTest, ProcessesSavingAtOnceKeepEachOthersValues) {
     EXPECT_FALSE(store->ValueExists("Doomed"));
 }
 
+// Values changed together change together or not at all: an exclusive change
+// that fails leaves the store, and the file, as they were.
+TEST_P(SettingsStoreTest, AnExclusiveChangeIsWrittenWholeOrNotAtAll) {
+    auto store = Make();
+    {
+        TSettingsKeyGuard key(*store, "\\Pair");
+        store->WriteString("Left", "old left");
+        store->WriteString("Right", "old right");
+        key.Close();
+    }
+    auto change = [&](bool fail) {
+        TSettingsKeyGuard key(*store, "\\Pair");
+        store->WriteString("Left", "new left");
+        if (fail) throw EZVException("stopped half way");
+        store->WriteString("Right", "new right");
+        key.Close();
+    };
+    EXPECT_THROW(store->Exclusive([&] { change(true); }), EZVException);
+    auto fresh = Make();
+    for (TZVSettings* s : {store.get(), fresh.get()}) {
+        TSettingsKeyGuard key(*s, "\\Pair");
+        EXPECT_EQ(s->ReadString("Left"), "old left");
+        EXPECT_EQ(s->ReadString("Right"), "old right");
+        key.Close();
+    }
+    store->Exclusive([&] { change(false); });
+    auto later = Make();
+    TSettingsKeyGuard key(*later, "\\Pair");
+    EXPECT_EQ(later->ReadString("Left"), "new left");
+    EXPECT_EQ(later->ReadString("Right"), "new right");
+    key.Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(AllStores, SettingsStoreTest,
                          ::testing::Values(int(ssIni), int(ssRegistry), int(ssXML)), KindName);

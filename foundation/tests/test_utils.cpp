@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -169,6 +170,52 @@ TEST(Utils, HtmlEscape) {
     for (const Row& r : rows) {
         EXPECT_EQ(HtmlEscape(r.in), r.full);
         EXPECT_EQ(HtmlEscapeMinimal(r.in), r.minimal);
+    }
+}
+
+TEST(Utils, EscapeShownTextKeepsANameOnOneVisibleLine) {
+    struct Row {
+        std::string in, shown, shownKeepingTab;
+    } rows[] = {
+        {"plain name.txt", "plain name.txt", "plain name.txt"},
+        {"line\nbreak", "line\\nbreak", "line\\nbreak"},
+        {"cr\rhere", "cr\\rhere", "cr\\rhere"},
+        {"tab\there", "tab\\there", "tab\there"},
+        {"\x1b[31mred", "\\x1b[31mred", "\\x1b[31mred"},
+        {std::string("nul\0x", 5), "nul\\x00x", "nul\\x00x"},
+        {"bell\a del\x7f", "bell\\x07 del\\x7f", "bell\\x07 del\\x7f"},
+        // Bytes that are not UTF-8 are shown one by one.
+        {"bad\xff.txt", "bad\\xff.txt", "bad\\xff.txt"},
+        {"cut\xc3", "cut\\xc3", "cut\\xc3"},
+        {"overlong\xc0\xaf", "overlong\\xc0\\xaf", "overlong\\xc0\\xaf"},
+        // C1 controls (here CSI) and the Unicode line separator.
+        {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J", "csi\\xc2\\x9b2J"},
+        {"ls\xe2\x80\xa8x", "ls\\xe2\\x80\\xa8x", "ls\\xe2\\x80\\xa8x"},
+        // Well-formed UTF-8 stays, a backslash too.
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80 C:\\dir", "caf\xc3\xa9 \xf0\x9f\x98\x80 C:\\dir",
+         "caf\xc3\xa9 \xf0\x9f\x98\x80 C:\\dir"},
+        {"", "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.shown);
+        EXPECT_EQ(EscapeShownText(r.in), r.shown);
+        EXPECT_EQ(EscapeShownText(r.in, true), r.shownKeepingTab);
+        // Escaping what was escaped changes nothing.
+        EXPECT_EQ(EscapeShownText(r.shown), r.shown);
+        EXPECT_EQ(EscapeShownText(r.shownKeepingTab, true), r.shownKeepingTab);
+    }
+}
+
+TEST(Utils, EscapeShownTextKeepsDifferentNamesApart) {
+    // Names in other encodings, and names that differ only in control characters.
+    const std::vector<std::string> names = {"\xe9t\xe9.txt", "\xe8t\xe8.txt", "\xff", "\xfe",
+                                            "\xff\xfe", "\xc3",   "\x01",           "\x02",
+                                            "a\nb",        "a\rb",     "a\r\nb",          "a\tb"};
+    std::set<std::string> shown;
+    for (const std::string& name : names) {
+        const std::string s = EscapeShownText(name);
+        EXPECT_EQ(s.find_first_of(std::string("\0\r\n\t\x1b\x7f", 6)), std::string::npos) << s;
+        EXPECT_TRUE(shown.insert(s).second) << s << " stands for two names";
     }
 }
 

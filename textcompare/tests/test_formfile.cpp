@@ -46,6 +46,14 @@ public:
     std::string data;
 };
 
+// Bytes from their hexadecimal text.
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 std::string Text(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines)
@@ -238,6 +246,91 @@ TEST(FormFile, StringEncodingsOfTheFileAreKept) {
     const std::string plainText = FormResourceToText(plain.Resource("TFORM1"), flags);
     EXPECT_EQ(flags, 0);
     EXPECT_EQ(FormTextToResource(plainText, flags), plain.Resource("TFORM1"));
+}
+
+// UTF-16 strings may hold a surrogate without its partner, which no UTF-8
+// text can: such a string keeps its units through the text and back, also in
+// a form whose other strings are UTF-8.
+TEST(FormFile, AWideStringWithALoneSurrogateComesBackUnchanged) {
+    const struct {
+        const char* what;
+        std::vector<uint16_t> units;
+        const char* text;
+    } rows[] = {
+        {"high surrogate alone", {'a', 0xD800, 'b'}, "'a'#55296'b'"},
+        {"low surrogate alone", {0xDC00}, "#56320"},
+        {"high surrogate last", {'x', 0xDBFF}, "'x'#56319"},
+        {"pair the wrong way round", {0xDC00, 0xD800}, "#56320#55296"},
+        {"a lone one beside a whole pair", {0xD83D, 0xDE00, 0xD83D}, "#55357#56832#55357"},
+    };
+    for (const auto& row : rows) {
+        for (bool utf8Form : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (utf8Form ? ", form with UTF-8 strings" : ""));
+            FormBytes f;
+            f.Object("TForm1", "Form1").Prop("Caption").Byte(18).Le(row.units.size(), 4);
+            for (uint16_t u : row.units)
+                f.Le(u, 2);
+            if (utf8Form) f.Prop("Hint").Byte(20).Le(2, 4).Raw("\xC3\xA9");
+            f.End().End();
+            const std::string binary = f.Resource("TFORM1");
+            uint8_t flags = 0;
+            const std::string text = FormResourceToText(binary, flags);
+            EXPECT_NE(text.find(std::string("  Caption = ") + row.text + "\r\n"), std::string::npos) << text;
+            const std::string back = FormTextToResource(text, flags);
+            EXPECT_EQ(back, binary);
+            uint8_t again = 0;
+            EXPECT_EQ(FormResourceToText(back, again), text);
+        }
+    }
+}
+
+// The text form tells 8-bit strings (raw bytes between apostrophes) from
+// UTF-16 and UTF-8 ones (characters above 127 as "#" codes), so each comes
+// back as the kind it was and an unchanged value keeps its bytes.
+TEST(FormFile, EachKindOfStringComesBackAsTheKindItWas) {
+    FormBytes wide;
+    wide.Object("TForm1", "Form1").Prop("Caption").Byte(18).Le(1, 4).Le(0xE9, 2).End().End();
+    FormBytes utf8Form;
+    utf8Form.Object("TForm1", "Form1")
+        .Prop("A")
+        .String("\xD0\xAF\x01")
+        .Prop("B")
+        .Byte(20)
+        .Le(2, 4)
+        .Raw("\xC3\xA9")
+        .End()
+        .End();
+    const struct {
+        const char* what;
+        std::string binary;
+        const char* line;
+    } rows[] = {
+        {"a UTF-16 string of a character below 256", wide.Resource("TFORM1"), "  Caption = #233\r\n"},
+        {"an 8-bit string of UTF-8 bytes in a form with UTF-8 strings", utf8Form.Resource("TFORM1"),
+         "  A = '\xD0\xAF'#1\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        uint8_t flags = 0;
+        const std::string text = FormResourceToText(row.binary, flags);
+        EXPECT_NE(text.find(row.line), std::string::npos) << text;
+        EXPECT_EQ(FormTextToResource(text, flags), row.binary);
+    }
+
+    // A form the fuzzer made: control characters and UTF-8 bytes in 8-bit
+    // strings of a form with UTF-8 strings. Its text reads back to itself.
+    const std::string found = FromHex(
+        "ff0a0054464f524d31003010af000000545046300654466f726d3105466f726d310743617074696f6e06044974a7730d"
+        "4c696e65732e537472696e67730106110000730d4c696e65732e53748e9e6e67730106116114020011610000d0af0004"
+        "012774610a0300611402000000d0af0004012774610a030000000001ff0000002e616b546f700007436f466c756d6e73"
+        "0e020101055769647468ffff3d3d3d3d3d3d3d3d3d3d3d3d3dc3c43d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d30"
+        "3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3dffffffffff10d430000000000000014411000000000000084000f3020007"
+        "54427574746f6e024f3d3dc300");
+    uint8_t flags = 0;
+    const std::string text = FormResourceToText(found, flags);
+    EXPECT_EQ(flags, ffUTF8Strings);
+    uint8_t again = 0;
+    EXPECT_EQ(FormResourceToText(FormTextToResource(text, flags), again), text);
 }
 
 TEST(FormFile, MalformedBinaryIsRefused) {

@@ -133,6 +133,22 @@ TEST_F(ScriptProcess, MirrorCoversTheWholeComparison) {
     EXPECT_EQ(ReadText(R / "a.txt"), "new left text");
 }
 
+// A snapshot cut short is refused with its reason, and a mirror from it
+// deletes nothing: what it could not read is not taken for gone.
+TEST_F(ScriptProcess, ADamagedSnapshotIsRefusedWithItsReasonAndNothingIsDeleted) {
+    const fs::path snap = home / "snaps" / "left.zvss";
+    fs::path script = Script("load %1 %2\nsnapshot output:\"" + snap.string() + "\" lt\n");
+    Zv2Result r = RunScript({"/silent", "@" + script.native(), L.string(), R.string()}, home);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fs::resize_file(snap, fs::file_size(snap) - 4);
+    script = Script("option confirm:yes-to-all\nload %1 %2\nsync mirror:lt->rt\n");
+    r = RunScript({"/silent", "@" + script.native(), snap.string(), R.string()}, home);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Snapshot " + snap.string() + " is damaged or incomplete"), std::string::npos) << r.err;
+    for (const char* name : {"a.txt", "junk.txt", "ren.txt", "keep/c.txt"})
+        EXPECT_TRUE(fs::exists(R / name)) << name;
+}
+
 TEST_F(ScriptProcess, AScriptErrorEndsWithExitCodeOne) {
     for (const char* sw : {"/silent", "--silent"}) {
         fs::path script = Script("load \"" + L.string() + "\" \"" + R.string() +
