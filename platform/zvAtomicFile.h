@@ -56,6 +56,12 @@ void RemoveStaleTemporaryFiles(const std::string& folder, time_t now);
 // writes there, RemoveStaleTemporaryFiles as of the present time.
 void TidyFolderBeforeWrite(const std::string& folder);
 
+// The folder (the run's private temporary folder) that SIGINT or SIGTERM
+// empties and removes before the program ends, as the files of the guards
+// below; empty to forget it. A path too long to store is left to the next
+// run's tidy-up.
+void SetSignalRemovedFolder(const std::string& folder);
+
 // Keeps the path of a temporary file being written, so that SIGINT or
 // SIGTERM removes it before the program ends (the handlers are installed at
 // the first Arm, where the signal's action is the default one). Paths too
