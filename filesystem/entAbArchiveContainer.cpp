@@ -38,41 +38,6 @@ void RememberPassword(const std::string& key, const std::string& password) {
     RememberedPasswords()[key] = password;
 }
 
-// ---- A member's content in memory ---------------------------------------------------------------
-
-class TArchiveMemoryStream : public TStream {
-public:
-    int32_t Read(void* buffer, int32_t count) override {
-        if (count <= 0 || position_ >= data_.size()) return 0;
-        const size_t n = std::min(static_cast<size_t>(count), data_.size() - position_);
-        std::memcpy(buffer, data_.data() + position_, n);
-        position_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Write(const void* buffer, int32_t count) override {
-        if (count <= 0) return 0;
-        if (position_ + static_cast<size_t>(count) > data_.size()) data_.resize(position_ + static_cast<size_t>(count));
-        std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
-        position_ += static_cast<size_t>(count);
-        return count;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                       : origin == TSeekOrigin::soCurrent ? static_cast<int64_t>(position_)
-                                                          : static_cast<int64_t>(data_.size());
-        const int64_t at = base + offset;
-        if (at < 0) throw EStreamError("Invalid stream position");
-        position_ = static_cast<size_t>(at);
-        return at;
-    }
-    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
-    void SetSize(int64_t size) override { data_.resize(static_cast<size_t>(size)); }
-
-private:
-    std::string data_;
-    size_t position_ = 0;
-};
-
 // Holds a BeginFileOp bracket for a scope.
 class TFileOpBracket {
 public:
@@ -342,6 +307,9 @@ void TAbArchiveContainer::OpenArchive(uint8_t mode) {
             if (ArchiveType == atCabinet && SeparatorUndecided) Separator = "\\";
             try {
                 Archive = OpenLibArchiveReader(file, ArchiveType);
+            } catch (const EArchiveDamagedError& e) {
+                // It is of its kind, but what it lists cannot be trusted to be whole.
+                throw EArchiveDamagedError(GetDisplayPath() + " is damaged or incomplete: " + e.what());
             } catch (const EContainerError& e) {
                 throw EInvalidArchiveError(GetDisplayPath() + " does not appear to be a valid " +
                                            ArchiveTypeName(ArchiveType) + " archive (" + e.what() + ")");

@@ -118,6 +118,9 @@ void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
         const std::string text = side == 1 ? std::string(e.what()) : ExceptionMessageText(e);
         RunOnMainThreadAndWait([&] { folder->SetEntry(side, nullptr); });
         SyncMessageDlg(text, mtError, mbOK);
+        // A script's box is answered unseen: the reason goes to the log and
+        // to standard error instead.
+        if (ScriptConfirmMode != cmPrompt) LogProblem(text);
         last = -1;
     }
 }

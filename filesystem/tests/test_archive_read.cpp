@@ -303,16 +303,6 @@ TEST_F(ArchiveReadTest, ADamagedZipDirectoryOrMemberFailsAndSaysWhy) {
     }
 }
 
-TEST_F(ArchiveReadTest, ATarCutInsideAMemberFailsThatMember) {
-    WriteFile(tmp / "src/big.bin", Noise(200000, 5));
-    Run({"tar", "-cf", "../t.tar", "big.bin"}, "src");
-    WriteFile(tmp / "cut.tar", ReadFile(tmp / "t.tar").substr(0, 100000));
-    TAbArchiveContainer* archive = Archive("cut.tar");
-    TEntry* member = At(archive, "big.bin");
-    ASSERT_NE(member, nullptr);
-    EXPECT_NE(ErrorOf([&] { Content(member); }), "");
-}
-
 TEST_F(ArchiveReadTest, AMemberInflatingPastItsDeclaredSizeIsCutAndFails) {
     // 100 MiB of zeros deflate to about 100 KiB; the headers then claim 1 KiB.
     const std::string zeros(100 * 1048576, '\0');

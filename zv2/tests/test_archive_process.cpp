@@ -1,0 +1,96 @@
+// zv2 running scripts on archives as a real process, with no display: a
+// damaged archive deletes nothing on the other side and ends the run with
+// exit code 1.
+#include "zv2Run.h"
+#include "zvProcess.h"
+#include "zvTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t T0 = 1622548800; // 2021-06-01 12:00:00 UTC
+
+// Relative path to content of every file below root.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) tree[fs::relative(e.path(), root).string()] = ReadText(e.path());
+    return tree;
+}
+
+class ArchiveProcess : public testing::Test {
+protected:
+    TTempFolder temp{"zvarchproc"};
+    const fs::path home = temp.Path();
+
+    fs::path Script(const std::string& text) {
+        const fs::path p = home / "script.txt";
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    void Run(const std::vector<std::string>& args, const fs::path& where) {
+        ASSERT_EQ(ExecuteProcess(args, where.string(), true, true), 0) << args.front();
+    }
+    static std::string Noise(size_t size, unsigned seed) {
+        std::mt19937 gen(seed);
+        std::string s(size, '\0');
+        for (char& c : s)
+            c = static_cast<char>(gen());
+        return s;
+    }
+};
+
+TEST_F(ArchiveProcess, AMirrorFromADamagedArchiveDeletesNothingAndEndsWithExitCodeOne) {
+    const fs::path src = home / "src";
+    for (int i = 1; i <= 3; ++i)
+        Write(src / ("f" + std::to_string(i) + ".bin"), Noise(30000, static_cast<unsigned>(i)), T0);
+    Run({"tar", "-cf", "../t.tar", "f1.bin", "f2.bin", "f3.bin"}, src);
+    Run({"tar", "-czf", "../t.tgz", "f1.bin", "f2.bin", "f3.bin"}, src);
+    Run({"zip", "-q", "-X", "../t.zip", "f1.bin", "f2.bin", "f3.bin"}, src);
+    Run({"gzip", "-k", "-n", "f1.bin"}, src);
+    fs::rename(src / "f1.bin.gz", home / "f1.gz");
+    const std::string tar = ReadText(home / "t.tar");
+    const std::string tgz = ReadText(home / "t.tgz");
+    const std::string zip = ReadText(home / "t.zip");
+    const std::string gz = ReadText(home / "f1.gz");
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } rows[] = {
+        // Cut after its first member, as a download that stopped there.
+        {"cut.tar", tar.substr(0, 512 + 30208), "is damaged or incomplete"},
+        {"cut.tgz", tgz.substr(0, tgz.size() / 2), "is damaged or incomplete"},
+        {"f1.gz", gz.substr(0, gz.size() - 20), "is damaged or incomplete"},
+        {"cut.zip", zip.substr(0, zip.size() / 2), "does not appear to be a valid zip archive"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path right = home / (std::string("right-") + row.name);
+        for (int i = 1; i <= 3; ++i)
+            Write(right / ("f" + std::to_string(i) + ".bin"), ReadText(src / ("f" + std::to_string(i) + ".bin")), T0);
+        Write(right / "f1", "the gzip's member", T0);
+        Write(right / "keep.txt", "only on the right", T0);
+        Write(right / "sub" / "deep.txt", "deep on the right", T0);
+        const auto before = TreeOf(right);
+        const fs::path archive = home / row.name;
+        std::ofstream(archive, std::ios::binary) << row.bytes;
+        const fs::path script = Script("option confirm:yes-to-all\nload %1 %2\nexpand all\nsync mirror:lt->rt\n");
+        const Zv2Result r = RunZv2({"--silent", "@" + script.string(), archive.string(), right.string()}, home);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(archive.string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        EXPECT_EQ(TreeOf(right), before);
+    }
+}
+
+} // namespace
