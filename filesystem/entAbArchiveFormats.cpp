@@ -1358,8 +1358,8 @@ zip_flags_t NameFlags(const std::string& name) {
 
 // External attributes as Unix tools read them too: the mode in the high
 // word (so unzip gives sane permissions), the DOS bits in the low byte.
-zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder) {
-    mode_t mode = folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder, uint32_t permissions = 0) {
+    mode_t mode = (folder ? S_IFDIR : S_IFREG) | (permissions ? (permissions & 0777) : folder ? 0755 : 0644);
     if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~mode_t(0222);
     return (static_cast<zip_uint32_t>(mode) << 16) | (attributes & 0xFF) | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
 }
@@ -1498,7 +1498,7 @@ private:
 } // namespace
 
 size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime,
-                            uint32_t attributes) {
+                            uint32_t attributes, uint32_t permissions) {
     EnsureIndexed();
     zip_source_t* src = TDiskFileSource::Create(Zip(LibZip()), diskFile);
     if (!src) Fail("Error adding " + name);
@@ -1509,7 +1509,8 @@ size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile
     }
     const size_t i = static_cast<size_t>(index);
     if (unixTime > 0) zip_file_set_mtime(Zip(LibZip()), i, static_cast<time_t>(unixTime), 0);
-    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, false));
+    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX,
+                                     UnixAndDosAttributes(attributes, false, permissions));
     if (i >= items_.size()) items_.resize(i + 1);
     Refresh(i);
     byName_.erase(name);
@@ -1518,13 +1519,15 @@ size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile
     return i;
 }
 
-size_t TZipArchive::AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes) {
+size_t TZipArchive::AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes,
+                              uint32_t permissions) {
     EnsureIndexed();
     const zip_int64_t index = zip_dir_add(Zip(LibZip()), name.c_str(), NameFlags(name));
     if (index < 0) Fail("Error adding " + name);
     const size_t i = static_cast<size_t>(index);
     if (unixTime > 0) zip_file_set_mtime(Zip(LibZip()), i, static_cast<time_t>(unixTime), 0);
-    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, true));
+    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX,
+                                     UnixAndDosAttributes(attributes, true, permissions));
     if (i >= items_.size()) items_.resize(i + 1);
     Refresh(i);
     IndexName(i);
@@ -1590,6 +1593,17 @@ void TZipArchive::SetAttributes(size_t index, uint32_t attributes) {
     }
     if (zip_file_set_external_attributes(Zip(LibZip()), index, 0, opsys, value) != 0)
         Fail("Error setting the attributes of " + items_.at(index).Name);
+    Refresh(index);
+    changed_ = true;
+}
+
+void TZipArchive::SetUnixMode(size_t index, uint32_t mode) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t old = 0;
+    zip_file_get_external_attributes(Zip(LibZip()), index, 0, &opsys, &old);
+    if (zip_file_set_external_attributes(Zip(LibZip()), index, 0, ZIP_OPSYS_UNIX,
+                                         ((mode & 0xFFFF) << 16) | (old & 0xFF)) != 0)
+        Fail("Error setting the mode of " + items_.at(index).Name);
     Refresh(index);
     changed_ = true;
 }

@@ -182,14 +182,18 @@ public:
     void MarkChanged() { changed_ = true; }
 
     // Changes, kept until Save. A new member replaces one of the same name.
-    // The disk file is read when the archive is saved.
-    size_t AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime, uint32_t attributes);
-    size_t AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes);
+    // The disk file is read when the archive is saved. permissions: the
+    // mode's permission bits to store; 0 for the usual ones (0644, 0755).
+    size_t AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime, uint32_t attributes,
+                   uint32_t permissions = 0);
+    size_t AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes, uint32_t permissions = 0);
     // An encrypted member is encrypted again, by its own method, with the password.
     void ReplaceContent(size_t index, const std::string& diskFile, const std::string& password = {});
     void Rename(size_t index, const std::string& newName);
     void Delete(size_t index);
     void SetAttributes(size_t index, uint32_t attributes);
+    // Stores the POSIX mode (type and permission bits) as the member's.
+    void SetUnixMode(size_t index, uint32_t mode);
     void SetDosTime(size_t index, uint16_t dosDate, uint16_t dosTime);
 
     // Writes the archive with its changes through the writer and commits it.

@@ -691,6 +691,14 @@ std::string TContainer::GetEntryVersion(TEntry*) {
     return {};
 }
 
+uint32_t TContainer::GetEntryUnixMode(TEntry*) {
+    return 0;
+}
+
+bool TContainer::GetEntryLinkTarget(TEntry*, std::string&) {
+    return false;
+}
+
 void TContainer::RefreshEntryInfo(TEntry*) {}
 
 TEntry* TContainer::GetChild(int32_t index) {

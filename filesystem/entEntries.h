@@ -310,6 +310,11 @@ public:
     virtual bool Refresh();                                                                           // 51
     virtual void Abort();                                                                             // 52
     static std::string GetRootPattern();                                                              // 53
+    // Beyond the designed slots, what a storage records in POSIX terms: an
+    // entry's mode (type and permission bits; 0 when it records none), and
+    // a link's target text (false for anything that is not a link).
+    virtual uint32_t GetEntryUnixMode(TEntry* entry);
+    virtual bool GetEntryLinkTarget(TEntry* entry, std::string& target);
 
     // Non-virtual operations.
     int32_t IndexOfName(const std::string& name);

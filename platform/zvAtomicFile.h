@@ -32,6 +32,11 @@ std::string ReadRegularFile(const std::string& path, size_t maxBytes = SIZE_MAX)
 
 bool FileExists(const std::string& path);
 
+// The process's umask, read without changing it: the mask is the whole
+// process's, and other threads create files at any moment. 077 when it
+// cannot be read.
+mode_t ProcessUmask();
+
 // ---- Temporary files beside their targets
 
 // A copy's or a save's temporary file is named ".zv2-", CopyTempNameLength

@@ -1,6 +1,6 @@
 // zv2 running scripts on archives as a real process, with no display: a
 // damaged archive deletes nothing on the other side and ends the run with
-// exit code 1.
+// exit code 1; members that cannot be shown are named on standard error.
 #include "zv2Run.h"
 #include "zvProcess.h"
 #include "zvTempFolder.h"
@@ -25,6 +25,13 @@ std::map<std::string, std::string> TreeOf(const fs::path& root) {
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (e.is_regular_file()) tree[fs::relative(e.path(), root).string()] = ReadText(e.path());
     return tree;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 class ArchiveProcess : public testing::Test {
@@ -91,6 +98,23 @@ TEST_F(ArchiveProcess, AMirrorFromADamagedArchiveDeletesNothingAndEndsWithExitCo
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
         EXPECT_EQ(TreeOf(right), before);
     }
+}
+
+TEST_F(ArchiveProcess, MembersThatCannotBeShownAreNamedOnStandardError) {
+    Write(home / "one" / "same", "a file", T0);
+    Write(home / "one" / "inner.txt", "top", T0);
+    Write(home / "two" / "same" / "inner.txt", "below a file", T0);
+    Run({"tar", "-cf", "t.tar", "-C", (home / "one").string(), "same", "inner.txt", "-C", (home / "two").string(),
+         "same/inner.txt"},
+        home);
+    Write(home / "R" / "inner.txt", "top", T0);
+    const fs::path script = Script("log normal %HOME%/log.txt\nload %1 %2\nexpand all\n");
+    const Zv2Result r = RunZv2({"--silent", "@" + script.string(), (home / "t.tar").string(), (home / "R").string()},
+                               home);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string line = (home / "t.tar").string() + "/same/inner.txt cannot be shown: a file of that name is in the way";
+    EXPECT_EQ(Count(r.err, line), 1u) << r.err;
+    EXPECT_EQ(Count(ReadText(home / "log.txt"), line), 1u) << ReadText(home / "log.txt");
 }
 
 } // namespace
