@@ -229,6 +229,12 @@ void ForgetArchivePasswords() {
 
 // ---- TAbArchiveContainer -------------------------------------------------------------------
 
+bool IsArchiveMember(TEntry* entry) {
+    TContainer* storage = entry->Parent;
+    while (storage && !(storage->Kind.load() & ekFile))
+        storage = storage->Parent;
+    return dynamic_cast<TAbArchiveContainer*>(storage) != nullptr;
+}
 
 const TEntryClass TAbArchiveContainer::Class = {"TAbArchiveContainer",
                                                 &TAbArchiveContainer::AcceptsPath,
@@ -1144,8 +1150,10 @@ std::unique_ptr<TStream> TAbArchiveContainer::OpenStream(TEntry* entry, uint8_t 
         if (StreamCache().OpenCacheStream(entry, 0, inner))
             return std::make_unique<TAbArcStream>(entry, std::move(inner), 0, this);
         try {
-            ExtractMember(entry, *inner);
+            FillCacheCopy(*inner, entry->Size.load(), entry->GetFullPath(),
+                          [this, entry](TStream& copy) { ExtractMember(entry, copy); });
         } catch (...) {
+            // No partial copy is ever served, or left behind.
             inner.reset();
             StreamCache().Remove(entry);
             throw;
@@ -1382,9 +1390,14 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
             const std::string temp = NewTempFile();
             TempFiles.push_back(temp);
             {
-                std::unique_ptr<TStream> from = source->OpenRead();
                 TZVFileStream to(temp, fmCreate);
-                CopyStreamData(*from, to, 0);
+                if (IsArchiveMember(source)) {
+                    // Straight out of its archive.
+                    CopyEntryContentCounted(source, to);
+                } else {
+                    std::unique_ptr<TStream> from = source->OpenRead();
+                    CopyStreamData(*from, to, 0);
+                }
             }
             AddFromDiskFile(stored, temp, source, password, false);
         } else {

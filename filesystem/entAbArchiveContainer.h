@@ -49,6 +49,10 @@ void ForgetArchivePasswords();
 
 // ---- TAbArchiveContainer -------------------------------------------------------------
 
+// Whether the entry is a member of an archive (its storage can write its
+// content into a stream straight from the archive).
+bool IsArchiveMember(TEntry* entry);
+
 class TAbArchiveContainer : public TContainer {
 public:
     // kind gets the folder bit besides the file bit it comes with.

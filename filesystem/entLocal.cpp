@@ -1,5 +1,6 @@
 #include "entLocal.h"
 
+#include "entAbArchiveContainer.h" // IsArchiveMember
 #include "zvLog.h"
 #include "zvUtils.h"
 
@@ -1039,8 +1040,10 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
         if (DetectFileLocks && local) CheckFileLocks(source->GetDisplayPath());
         if (GetDiskSettings().OldCopyMethod || !local) {
             // Through streams into a temporary file beside the target, which
-            // takes the target's place only when the copy is complete.
-            std::unique_ptr<TStream> in = source->OpenRead();
+            // takes the target's place only when the copy is complete. An
+            // archive member is written there straight from the archive.
+            const bool fromArchive = !local && IsArchiveMember(source);
+            std::unique_ptr<TStream> in = fromArchive ? nullptr : source->OpenRead();
             // A local file is watched for changes while it is read.
             auto* file = local ? dynamic_cast<THandleStream*>(in.get()) : nullptr;
             struct stat before {};
@@ -1059,7 +1062,7 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
             try {
                 {
                     THandleStream out(fd);
-                    const int64_t copied = CopyStreamData(*in, out, 0);
+                    const int64_t copied = fromArchive ? CopyEntryContentCounted(source, out) : CopyStreamData(*in, out, 0);
                     // The stream copies as many bytes as the size said: a byte
                     // more is content the size did not count.
                     char more;
