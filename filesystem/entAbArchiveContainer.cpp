@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1026,6 +1027,18 @@ void TAbArchiveContainer::BeginFileOp(uint8_t mode) {
         throw;
     }
     ++FileOpCount;
+    std::lock_guard<std::mutex> holders(bracketLock_);
+    ++bracketHolders_[std::this_thread::get_id()];
+}
+
+bool TAbArchiveContainer::HoldsBracket() {
+    std::lock_guard<std::mutex> holders(bracketLock_);
+    return bracketHolders_.count(std::this_thread::get_id()) != 0;
+}
+
+void TAbArchiveContainer::WaitForBracketsToEnd() {
+    std::unique_lock<std::mutex> holders(bracketLock_);
+    bracketEnded_.wait(holders, [this] { return bracketHolders_.empty() || ProgramClosing; });
 }
 
 void TAbArchiveContainer::EndFileOp() {
@@ -1043,6 +1056,12 @@ void TAbArchiveContainer::EndFileOp() {
         }
         FileOpMode = 0;
     }
+    {
+        std::lock_guard<std::mutex> holders(bracketLock_);
+        auto it = bracketHolders_.find(std::this_thread::get_id());
+        if (it != bracketHolders_.end() && --it->second == 0) bracketHolders_.erase(it);
+    }
+    bracketEnded_.notify_all();
     try {
         TContainer::EndFileOp();
     } catch (...) {
@@ -1116,14 +1135,23 @@ std::string TAbArchiveContainer::ArchivePassword(size_t index) {
 }
 
 void TAbArchiveContainer::ExtractMember(TEntry* entry, TStream& out) {
-    EnsureLoaded();
     size_t index;
     bool encrypted;
-    {
-        std::lock_guard<std::recursive_mutex> hold(archiveLock_);
-        OpenArchive(1);
-        index = ContentIndexOrFail(entry);
-        encrypted = Archive->Items()[index].Encrypted;
+    for (;;) {
+        EnsureLoaded();
+        bool pending;
+        {
+            std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+            OpenArchive(1);
+            index = ContentIndexOrFail(entry);
+            encrypted = Archive->Items()[index].Encrypted;
+            auto* zip = dynamic_cast<TZipArchive*>(Archive.get());
+            pending = zip && zip->ContentPending(index);
+        }
+        // Content written in a bracket of another thread is read from the
+        // archive that bracket saves, once it has saved it.
+        if (!pending || HoldsBracket()) break;
+        WaitForBracketsToEnd();
     }
     const std::string password = encrypted ? ArchivePassword(index) : std::string();
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <functional>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -175,6 +177,13 @@ private:
         int64_t Item = -1;
     };
     std::unordered_map<TEntry*, TLinkInfo> Links;
+    // The threads inside a bracket of this archive, each with its depth:
+    // another thread waits for them before it reads content they wrote.
+    std::mutex bracketLock_;
+    std::condition_variable bracketEnded_;
+    std::unordered_map<std::thread::id, int32_t> bracketHolders_;
+    bool HoldsBracket();
+    void WaitForBracketsToEnd();
     // UTC to local time offsets (100 ns units) by quarter hour, for ItemTime (under Lock).
     std::unordered_map<int64_t, int64_t> zoneOffsets_;
 };

@@ -1515,6 +1515,7 @@ size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile
     Refresh(i);
     byName_.erase(name);
     IndexName(i);
+    pendingContent_.insert(i);
     changed_ = true;
     return i;
 }
@@ -1548,6 +1549,7 @@ void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile, cons
     }
     if (old.Encrypted && zip_file_set_encryption(Zip(LibZip()), index, old.EncryptionMethod, password.c_str()) != 0)
         Fail("Error encrypting " + old.Name);
+    pendingContent_.insert(index);
     // Replacing keeps the member's own name, time and attributes.
     zip_file_set_external_attributes(Zip(LibZip()), index, 0, ZIP_OPSYS_UNIX,
                                      (old.ExternalAttributes & 0xFFFF0000u) ? old.ExternalAttributes
@@ -1574,6 +1576,7 @@ void TZipArchive::Delete(size_t index) {
     if (it != byName_.end() && it->second == index) byName_.erase(it);
     items_[index] = TArchiveItem{};
     items_[index].Deleted = true;
+    pendingContent_.erase(index);
     changed_ = true;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The designed numbering of archive kinds.
@@ -178,6 +179,8 @@ public:
     bool PasswordOpens(size_t index, const std::string& password) override;
 
     bool Writable() const { return static_cast<bool>(writer_); }
+    // The member's new content is still waiting for Save: it cannot be read yet.
+    bool ContentPending(size_t index) const { return pendingContent_.count(index) != 0; }
     bool Changed() const { return changed_; }
     void MarkChanged() { changed_ = true; }
 
@@ -226,4 +229,5 @@ private:
     std::unique_ptr<TDirect> direct_;
     void* zip_ = nullptr; // zip_t
     bool changed_ = false;
+    std::unordered_set<size_t> pendingContent_;
 };

@@ -1,6 +1,7 @@
 // zv2 running scripts on archives as a real process, with no display: a
 // damaged archive deletes nothing on the other side and ends the run with
-// exit code 1; members that cannot be shown are named on standard error.
+// exit code 1; members that cannot be shown are named on standard error;
+// copies into a zip are compared with what the saved zip holds.
 #include "zv2Run.h"
 #include "zvProcess.h"
 #include "zvTempFolder.h"
@@ -115,6 +116,47 @@ TEST_F(ArchiveProcess, MembersThatCannotBeShownAreNamedOnStandardError) {
     const std::string line = (home / "t.tar").string() + "/same/inner.txt cannot be shown: a file of that name is in the way";
     EXPECT_EQ(Count(r.err, line), 1u) << r.err;
     EXPECT_EQ(Count(ReadText(home / "log.txt"), line), 1u) << ReadText(home / "log.txt");
+}
+
+TEST_F(ArchiveProcess, FilesWrittenIntoAZipAreComparedWithTheSavedZipWithoutFalseErrors) {
+    const fs::path L = home / "L";
+    for (int i = 1; i <= 11; ++i) {
+        Write(L / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n", T0);
+        Write(L / "sub" / ("g" + std::to_string(i) + ".txt"), Noise(100 + 37 * i, static_cast<unsigned>(i)), T0);
+    }
+    struct Row {
+        const char* label;
+        const char* command;
+    } rows[] = {{"copy", "select lt.orphan\ncopy lt->rt"}, {"mirror", "sync mirror:lt->rt"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path zip = home / (std::string(row.label) + ".zip");
+        std::ofstream(zip, std::ios::binary).flush(); // an empty file is an empty zip
+        if (std::string(row.label) == "mirror") {
+            // The mirror also replaces and deletes members.
+            Write(home / "old" / "f1.txt", "older content", T0 - 3600);
+            Write(home / "old" / "gone.txt", "to be deleted", T0);
+            fs::remove(zip);
+            Run({"zip", "-q", "-X", zip.string(), "f1.txt", "gone.txt"}, home / "old");
+        }
+        const fs::path log = home / (std::string(row.label) + ".log");
+        const fs::path report = home / (std::string(row.label) + ".xml");
+        const fs::path script = Script("log verbose " + log.string() +
+                                       "\noption confirm:yes-to-all\ncriteria binary\nload %1 %2\nexpand all\n" +
+                                       row.command + "\nfolder-report layout:xml output-to:\"" + report.string() +
+                                       "\"\n");
+        const Zv2Result r = RunZv2({"--silent", "@" + script.string(), L.string(), zip.string()}, home);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string text = ReadText(log);
+        EXPECT_EQ(Count(text, "Entry has been changed"), 0u) << text;
+        EXPECT_EQ(Count(text, "Error extracting"), 0u) << text;
+        EXPECT_EQ(Count(r.err, "Error"), 0u) << r.err;
+        // Every pair, read back from the saved zip, matches.
+        const std::string xml = ReadText(report);
+        EXPECT_EQ(Count(xml, "<filecomp status=\"match\">"), 22u) << xml;
+        EXPECT_EQ(Count(xml, "<filecomp "), 22u) << xml;
+        EXPECT_EQ(ExecuteProcess({"unzip", "-tq", zip.string()}, home.string(), true, true), 0);
+    }
 }
 
 } // namespace
