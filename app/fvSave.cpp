@@ -5,19 +5,12 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 namespace {
 
 mode_t NewFileMode() {
-    // Read, not set and put back: the umask is the whole process's, and other
-    // threads create files at any moment. Without the line, owner only.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    return 0600;
+    return 0666 & ~ProcessUmask();
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "zvAtomicFile.h"
 #include "zvExceptions.h"
 #include "zvFileAPI.h"
+#include "zvPrivateTemp.h"
 #include "zvLocation.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -153,6 +154,9 @@ void InitApplication() {
     StartupTrace.clear();
     Trace("InitApplication");
     std::srand(unsigned(std::time(nullptr)));
+    // Cache copies and temporary files of runs that were killed.
+    for (const std::string& base : PrivateTempBases())
+        RemoveStalePrivateTempFolders(base, std::time(nullptr));
     ParseCommandLine();
     Trace("ParseCommandLine");
     Initialised = true;

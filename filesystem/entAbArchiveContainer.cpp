@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -37,41 +40,6 @@ void RememberPassword(const std::string& key, const std::string& password) {
     std::lock_guard<std::mutex> guard(passwordLock);
     RememberedPasswords()[key] = password;
 }
-
-// ---- A member's content in memory ---------------------------------------------------------------
-
-class TArchiveMemoryStream : public TStream {
-public:
-    int32_t Read(void* buffer, int32_t count) override {
-        if (count <= 0 || position_ >= data_.size()) return 0;
-        const size_t n = std::min(static_cast<size_t>(count), data_.size() - position_);
-        std::memcpy(buffer, data_.data() + position_, n);
-        position_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Write(const void* buffer, int32_t count) override {
-        if (count <= 0) return 0;
-        if (position_ + static_cast<size_t>(count) > data_.size()) data_.resize(position_ + static_cast<size_t>(count));
-        std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
-        position_ += static_cast<size_t>(count);
-        return count;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                       : origin == TSeekOrigin::soCurrent ? static_cast<int64_t>(position_)
-                                                          : static_cast<int64_t>(data_.size());
-        const int64_t at = base + offset;
-        if (at < 0) throw EStreamError("Invalid stream position");
-        position_ = static_cast<size_t>(at);
-        return at;
-    }
-    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
-    void SetSize(int64_t size) override { data_.resize(static_cast<size_t>(size)); }
-
-private:
-    std::string data_;
-    size_t position_ = 0;
-};
 
 // Holds a BeginFileOp bracket for a scope.
 class TFileOpBracket {
@@ -118,6 +86,56 @@ bool IsFolderEntry(TEntry* entry) {
     return entry->IsContainer() && !(entry->GetKind() & ekFile);
 }
 
+bool IsMarkedLink(TEntry* entry) {
+    return (entry->Attributes.load() & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Chains of links longer than this lead nowhere, as on Linux.
+constexpr int MaxLinkDepth = 40;
+
+// The prefix of a stored name that the tree leaves out: the leading run of
+// dots and separators, without the dots that begin the name itself.
+size_t MemberPrefixLength(const std::string& name) {
+    size_t length = 0;
+    while (length < name.size() && (name[length] == '.' || IsSeparator(name[length])))
+        ++length;
+    while (length > 0 && name[length - 1] == '.')
+        --length;
+    return length;
+}
+
+// The components of a name between separators (empty ones included).
+void SplitMemberName(const std::string& name, std::vector<std::string>& parts) {
+    parts.clear();
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !IsSeparator(name[i])) continue;
+        parts.push_back(name.substr(start, i - start));
+        start = i + 1;
+    }
+}
+
+// Why a member has no entry of its own; empty when it has one.
+std::string UnshownReason(const TArchiveItem& item) {
+    switch (item.Type) {
+    case amCharDevice:
+        return "it is a character device";
+    case amBlockDevice:
+        return "it is a block device";
+    case amFifo:
+        return "it is a FIFO";
+    case amSocket:
+        return "it is a socket";
+    case amHardLink:
+        return item.LinkIndex < 0 ? "it is a hard link to " + item.LinkTarget + ", which is not in the archive"
+                                  : std::string();
+    case amSymLink:
+        return item.LinkTarget.empty() ? "it is a link whose target cannot be read" : std::string();
+    default:
+        return {};
+    }
+}
+
 // A folder of the tree made by the factory (a TDirectoryContainer unless a class says otherwise).
 TContainer* MakeFolder(const std::string& name, TContainer* parent) {
     TEntry* entry = CreateEntry(name, parent, ekFolder);
@@ -133,6 +151,16 @@ TEntry* MakeMemberEntry(const std::string& name, TContainer* parent, TEntryKind 
     if (kind & ekFolder) return MakeFolder(name, parent);
     TEntry* entry = CreateEntry(name, parent, kind);
     return entry ? entry : new TEntry(name, kind, parent);
+}
+
+// The permission bits a copy into a zip stores: what the source's storage
+// records (the mode on local disk); 0 when unknown.
+uint32_t SourcePermissions(TEntry* source) {
+    try {
+        return source->Parent ? source->Parent->GetEntryUnixMode(source) & 0777 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 // Local time of a Unix time, as entries keep their times.
@@ -201,6 +229,13 @@ void ForgetArchivePasswords() {
 }
 
 // ---- TAbArchiveContainer -------------------------------------------------------------------
+
+bool IsArchiveMember(TEntry* entry) {
+    TContainer* storage = entry->Parent;
+    while (storage && !(storage->Kind.load() & ekFile))
+        storage = storage->Parent;
+    return dynamic_cast<TAbArchiveContainer*>(storage) != nullptr;
+}
 
 const TEntryClass TAbArchiveContainer::Class = {"TAbArchiveContainer",
                                                 &TAbArchiveContainer::AcceptsPath,
@@ -342,6 +377,9 @@ void TAbArchiveContainer::OpenArchive(uint8_t mode) {
             if (ArchiveType == atCabinet && SeparatorUndecided) Separator = "\\";
             try {
                 Archive = OpenLibArchiveReader(file, ArchiveType);
+            } catch (const EArchiveDamagedError& e) {
+                // It is of its kind, but what it lists cannot be trusted to be whole.
+                throw EArchiveDamagedError(GetDisplayPath() + " is damaged or incomplete: " + e.what());
             } catch (const EContainerError& e) {
                 throw EInvalidArchiveError(GetDisplayPath() + " does not appear to be a valid " +
                                            ArchiveTypeName(ArchiveType) + " archive (" + e.what() + ")");
@@ -509,6 +547,23 @@ void TAbArchiveContainer::LoadArchiveTree() {
         else
             folder->AddChild(entry);
     };
+    // A new entry for a member, or for what a link lists.
+    auto place = [&](const std::string& name, TContainer* folder, bool isFolder) {
+        TEntry* entry = MakeMemberEntry(name, folder, isFolder ? ekFolder : ekFile);
+        if (isFolder) {
+            TContainer* made = entry->AsContainer();
+            made->SetProperty(pidChildren, TEntryList{});
+            made->Loading = true;
+            newFolders.push_back(made);
+        }
+        add(folder, entry);
+        return entry;
+    };
+    // Links are shown as what they lead to inside the archive: a folder link
+    // as a folder (never entered), a file link with its target's content.
+    const std::vector<TLinkResolution> linkTargets = ResolveLinks(items);
+    std::vector<std::pair<TContainer*, std::string>> folderLinks;
+    Links.clear();
     for (const TArchiveItem& item : items) {
         const size_t itemIndex = static_cast<size_t>(&item - items.data());
         if (item.Deleted || item.Name.empty() || item.Name.find('\0') != std::string::npos) continue;
@@ -523,12 +578,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             }
         }
         bool mapped = false;
-        size_t prefixLength = 0;
-        while (prefixLength < name.size() && (name[prefixLength] == '.' || IsSeparator(name[prefixLength])))
-            ++prefixLength;
-        // A leading dot of the name itself stays in the name.
-        while (prefixLength > 0 && name[prefixLength - 1] == '.')
-            --prefixLength;
+        const size_t prefixLength = MemberPrefixLength(name);
         const std::string prefix = name.substr(0, prefixLength);
         if (first) {
             CommonPrefix = prefix;
@@ -543,15 +593,16 @@ void TAbArchiveContainer::LoadArchiveTree() {
         // The tree rebuilds names with one separator: a name with the other one is kept as stored.
         if (name.find(Separator == "/" ? '\\' : '/') != std::string::npos) mapped = true;
 
-        // Components between separators; empty, "." and ".." ones name no folder.
-        parts.clear();
-        size_t start = 0;
-        for (size_t i = 0; i <= name.size(); ++i) {
-            if (i < name.size() && !IsSeparator(name[i])) continue;
-            parts.push_back(name.substr(start, i - start));
-            start = i + 1;
+        const std::string unshown = UnshownReason(item);
+        if (!unshown.empty()) {
+            ReportUnshownMember(item, unshown);
+            continue;
         }
+
+        // Components between separators; empty, "." and ".." ones name no folder.
+        SplitMemberName(name, parts);
         TContainer* folder = this;
+        bool blocked = false;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             const std::string& part = parts[i];
             if (IsDotName(part) || !IsValidEntryName(part)) {
@@ -559,15 +610,15 @@ void TAbArchiveContainer::LoadArchiveTree() {
                 continue;
             }
             auto it = children.find(TChildKey{folder, part});
-            if (it != children.end()) {
-                if (!IsFolderEntry(it->second)) {
-                    // A file of that name: the walk stays where it is.
-                    mapped = true;
-                    continue;
-                }
+            if (it != children.end() && IsFolderEntry(it->second) && !IsMarkedLink(it->second)) {
                 folder = it->second->AsContainer();
                 folder->Seen = 1;
                 continue;
+            }
+            // A file or a link placed under that name: nothing goes below it.
+            if (it != children.end() && it->second->Seen) {
+                blocked = true;
+                break;
             }
             TContainer* made = MakeFolder(part, folder);
             made->SetProperty(pidChildren, TEntryList{});
@@ -581,8 +632,13 @@ void TAbArchiveContainer::LoadArchiveTree() {
             add(folder, made);
             folder = made;
         }
+        if (blocked) {
+            ReportUnshownMember(item, "a file of that name is in the way");
+            continue;
+        }
         const std::string last = parts.back();
         TEntry* entry = nullptr;
+        const TLinkResolution* link = item.Type == amSymLink ? &linkTargets[itemIndex] : nullptr;
         if (IsDotName(last)) {
             if (!last.empty()) mapped = true;
             // A folder record: the folder reached is its entry.
@@ -590,24 +646,42 @@ void TAbArchiveContainer::LoadArchiveTree() {
             entry = folder;
         } else {
             if (!IsValidEntryName(last)) continue;
-            const bool isFolder = zip && (item.ExternalAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            const bool isFolder = link ? link->Folder : item.Type == amFolder;
             auto it = children.find(TChildKey{folder, last});
-            if (it != children.end()) {
-                // A name listed twice keeps its first member; a folder and a file of one name stay apart by kind.
-                if (IsFolderEntry(it->second) != isFolder || it->second->Seen) continue;
+            const bool sameKind = it != children.end() && IsFolderEntry(it->second) == isFolder &&
+                                  IsMarkedLink(it->second) == (link != nullptr);
+            if (it != children.end() && it->second->Seen && !(sameKind && isFolder && !link)) {
+                // The first member of a name is shown; any later one would stand in for it.
+                ReportUnshownMember(item, IsFolderEntry(it->second) && !IsMarkedLink(it->second)
+                                              ? "a folder of that name is in the way"
+                                              : "a file of that name is in the way");
+                continue;
+            }
+            if (sameKind) {
+                // Kept from the last load, or the folder its members made.
                 entry = it->second;
                 if (!isFolder && entry->HasCache(cfSize) &&
                     (entry->Size.load() != item.Size || !(entry->ModifiedTime.load() == ItemTime(item))))
                     StreamCache().Remove(entry);
             } else {
-                entry = MakeMemberEntry(last, folder, isFolder ? ekFolder : ekFile);
-                if (isFolder) {
-                    TContainer* made = entry->AsContainer();
-                    made->SetProperty(pidChildren, TEntryList{});
-                    made->Loading = true;
-                    newFolders.push_back(made);
-                }
-                add(folder, entry);
+                entry = place(last, folder, isFolder);
+            }
+            if (link) {
+                if (isFolder) folderLinks.emplace_back(entry->AsContainer(), link->FolderPath);
+                Links[entry] = TLinkInfo{item.LinkTarget, link->Target};
+                const TArchiveItem* target = link->Target >= 0 ? &items[static_cast<size_t>(link->Target)] : nullptr;
+                // As a link on disk: its target's size and time, its own when it leads nowhere.
+                if (!isFolder)
+                    entry->SetProperty(pidSize, target ? (target->Size < 0 ? SizeNotAvailable : target->Size)
+                                                       : static_cast<int64_t>(item.LinkTarget.size()));
+                if (zip && target && target->HasCRC) entry->SetProperty(pidCRC, target->CRC);
+                LoadedItems[entry] = itemIndex;
+                entry->Seen = 1;
+                if (mapped) ItemPaths[entry] = item.Name;
+                entry->SetProperty(pidAttributes, (dosAttributes ? (item.ExternalAttributes & 0xFF) : 0u) |
+                                                      FILE_ATTRIBUTE_REPARSE_POINT);
+                entry->SetProperty(pidModifiedTime, ItemTime(target ? *target : item));
+                continue;
             }
             if (!isFolder) {
                 entry->SetProperty(pidSize, item.Size < 0 ? SizeNotAvailable : item.Size);
@@ -620,6 +694,66 @@ void TAbArchiveContainer::LoadArchiveTree() {
         entry->SetProperty(pidAttributes, dosAttributes ? (item.ExternalAttributes & 0xFF) : 0u);
         entry->SetProperty(pidModifiedTime, ItemTime(item));
     }
+
+    // A link to a folder of the archive lists what that folder holds, as a
+    // link on disk does: never a folder it lies in (that listing would not
+    // end), a link met there as a link only, and no more entries in all than
+    // the archive has members (a few links must not make a tree without end).
+    size_t linkBudget = items.size();
+    bool budgetSpent = false;
+    std::function<void(TContainer*, TContainer*)> listThrough = [&](TContainer* from, TContainer* to) {
+        TEntryList held;
+        {
+            TCriticalSectionGuard g(from->Lock);
+            held = from->Children;
+        }
+        for (TEntry* child : held) {
+            if (!child->Seen) continue; // gone from the archive
+            if (linkBudget == 0) {
+                budgetSpent = true;
+                return;
+            }
+            --linkBudget;
+            const bool isFolder = IsFolderEntry(child);
+            auto it = children.find(TChildKey{to, child->Name});
+            TEntry* shown = it != children.end() && !it->second->Seen && IsFolderEntry(it->second) == isFolder &&
+                                    IsMarkedLink(it->second) == IsMarkedLink(child)
+                                ? it->second
+                                : nullptr;
+            if (!shown) shown = place(child->Name, to, isFolder);
+            shown->Seen = 1;
+            // What it shows is the member itself, under its stored name.
+            ItemPaths[shown] = ItemPathOf(child);
+            if (auto loaded = LoadedItems.find(child); loaded != LoadedItems.end()) LoadedItems[shown] = loaded->second;
+            if (auto l = Links.find(child); l != Links.end()) Links[shown] = l->second;
+            if (!isFolder) {
+                shown->SetProperty(pidSize, child->Size.load());
+                if (child->HasCache(cfCRC)) shown->SetProperty(pidCRC, child->CRC.load());
+            }
+            shown->SetProperty(pidAttributes, child->Attributes.load());
+            shown->SetProperty(pidModifiedTime, child->ModifiedTime.load());
+            if (isFolder && !IsMarkedLink(child)) listThrough(child->AsContainer(), shown->AsContainer());
+        }
+    };
+    for (const auto& [linkFolder, path] : folderLinks) {
+        TContainer* target = this;
+        std::vector<std::string> steps;
+        SplitMemberName(path, steps);
+        for (const std::string& step : steps) {
+            if (step.empty() || !target) continue;
+            auto it = children.find(TChildKey{target, step});
+            target = it != children.end() && it->second->Seen && IsFolderEntry(it->second) && !IsMarkedLink(it->second)
+                         ? it->second->AsContainer()
+                         : nullptr;
+        }
+        bool around = false;
+        for (TContainer* p = linkFolder; p && !around; p = p->Parent)
+            around = p == target;
+        if (target && !around) listThrough(target, linkFolder);
+    }
+    if (budgetSpent)
+        LogProblem(GetDisplayPath() + ": its links to folders list no more than " + std::to_string(items.size()) +
+                   " entries; the others are not shown");
 
     // Entries no longer in the archive leave the tree.
     for (TContainer* folder : oldFolders) {
@@ -684,11 +818,114 @@ int64_t TAbArchiveContainer::FindArchiveItem(TEntry* entry) {
     if (!Archive) return -1;
     if (auto it = LoadedItems.find(entry); it != LoadedItems.end()) return static_cast<int64_t>(it->second);
     std::string name = ItemPathOf(entry);
-    if (IsFolderEntry(entry)) name = AppendSeparator(name);
+    if (IsFolderEntry(entry) && !Links.count(entry)) name = AppendSeparator(name);
     int64_t index = Archive->Find(name);
     // A folder stored without its separator (a zip folder member by attributes).
     if (index < 0 && IsFolderEntry(entry) && !name.empty()) index = Archive->Find(name.substr(0, name.size() - 1));
     return index;
+}
+
+size_t TAbArchiveContainer::ContentIndexOrFail(TEntry* entry) {
+    auto link = Links.find(entry);
+    if (link == Links.end()) return ItemIndexOrFail(entry);
+    if (link->second.Item < 0)
+        throw EContainerError(ItemPathOf(entry) + " is a link to " + link->second.Target +
+                              ", which is not a file in the archive");
+    if (!Archive || static_cast<size_t>(link->second.Item) >= Archive->Items().size() ||
+        Archive->Items()[static_cast<size_t>(link->second.Item)].Deleted)
+        throw EContainerError("File " + ItemPathOf(entry) + " not found in archive.");
+    return static_cast<size_t>(link->second.Item);
+}
+
+void TAbArchiveContainer::ReportUnshownMember(const TArchiveItem& item, const std::string& why) {
+    LogProblem(GetDisplayPath() + "/" + item.Name + " cannot be shown: " + why);
+}
+
+std::vector<TAbArchiveContainer::TLinkResolution>
+TAbArchiveContainer::ResolveLinks(const std::vector<TArchiveItem>& items) const {
+    std::vector<TLinkResolution> result;
+    if (std::none_of(items.begin(), items.end(), [](const TArchiveItem& i) { return i.Type == amSymLink; }))
+        return result;
+    result.resize(items.size());
+    // The tree's paths, names joined by "/", as the load places members.
+    std::unordered_map<std::string, size_t> files, links;
+    std::unordered_set<std::string> folders{""};
+    std::vector<std::string> linkFolders(items.size());
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TArchiveItem& item = items[i];
+        if (item.Deleted || item.Name.empty() || item.Name.find('\0') != std::string::npos ||
+            !UnshownReason(item).empty())
+            continue;
+        SplitMemberName(item.Name.substr(MemberPrefixLength(item.Name)), parts);
+        std::string path;
+        for (size_t k = 0; k + 1 < parts.size(); ++k) {
+            if (IsDotName(parts[k]) || !IsValidEntryName(parts[k])) continue;
+            path = path.empty() ? parts[k] : path + "/" + parts[k];
+            folders.insert(path);
+        }
+        const std::string& last = parts.back();
+        if (IsDotName(last) || !IsValidEntryName(last)) continue;
+        const std::string full = path.empty() ? last : path + "/" + last;
+        if (item.Type == amFolder) {
+            folders.insert(full);
+        } else if (item.Type == amSymLink) {
+            links.emplace(full, i);
+            linkFolders[i] = path;
+        } else {
+            files.emplace(full, i);
+        }
+    }
+    // Follows a link's text from its folder, through links on the way; an
+    // absolute target, or one that climbs out of the archive, leads nowhere.
+    struct TWhere {
+        bool Found = false;
+        std::string Folder; // when Found and File < 0
+        int64_t File = -1;
+    };
+    auto follow = [&](auto&& self, size_t link, int depth) -> TWhere {
+        const std::string& text = items[link].LinkTarget;
+        if (depth > MaxLinkDepth || text.empty() || text.front() == '/') return {};
+        std::string at = linkFolders[link];
+        std::vector<std::string> steps;
+        SplitMemberName(text, steps);
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const std::string& step = steps[k];
+            if (step.empty() || step == ".") continue;
+            if (step == "..") {
+                if (at.empty()) return {};
+                const size_t slash = at.rfind('/');
+                at = slash == std::string::npos ? std::string() : at.substr(0, slash);
+                continue;
+            }
+            const std::string next = at.empty() ? step : at + "/" + step;
+            if (auto l = links.find(next); l != links.end()) {
+                const TWhere there = self(self, l->second, depth + 1);
+                if (!there.Found) return {};
+                if (there.File >= 0) {
+                    if (k + 1 != steps.size()) return {};
+                    return there;
+                }
+                at = there.Folder;
+                continue;
+            }
+            if (folders.count(next)) {
+                at = next;
+                continue;
+            }
+            auto f = files.find(next);
+            if (f == files.end() || k + 1 != steps.size()) return {};
+            return TWhere{true, {}, static_cast<int64_t>(f->second)};
+        }
+        return TWhere{true, at, -1};
+    };
+    for (const auto& [path, index] : links) {
+        const TWhere where = follow(follow, index, 0);
+        result[index].Folder = where.Found && where.File < 0;
+        if (result[index].Folder) result[index].FolderPath = where.Folder;
+        result[index].Target = where.Found ? where.File : -1;
+    }
+    return result;
 }
 
 size_t TAbArchiveContainer::ItemIndexOrFail(TEntry* entry) {
@@ -738,10 +975,27 @@ uint32_t TAbArchiveContainer::GetEntryCRC(TEntry* entry) {
     EnsureLoaded();
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     OpenArchive(1);
-    const int64_t index = FindArchiveItem(entry);
-    if (index < 0) return CRCNotAvailable;
+    auto link = Links.find(entry);
+    const int64_t index = link != Links.end() ? link->second.Item : FindArchiveItem(entry);
+    if (index < 0 || static_cast<size_t>(index) >= Archive->Items().size()) return CRCNotAvailable;
     const TArchiveItem& item = Archive->Items()[static_cast<size_t>(index)];
     return item.HasCRC ? item.CRC : CRCNotAvailable;
+}
+
+uint32_t TAbArchiveContainer::GetEntryUnixMode(TEntry* entry) {
+    EnsureLoaded();
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+    OpenArchive(1);
+    const int64_t index = FindArchiveItem(entry);
+    return index < 0 ? 0 : Archive->Items()[static_cast<size_t>(index)].UnixMode;
+}
+
+bool TAbArchiveContainer::GetEntryLinkTarget(TEntry* entry, std::string& target) {
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+    auto link = Links.find(entry);
+    if (link == Links.end()) return false;
+    target = link->second.Target;
+    return true;
 }
 
 // ---- Brackets ------------------------------------------------------------------------------------
@@ -773,6 +1027,18 @@ void TAbArchiveContainer::BeginFileOp(uint8_t mode) {
         throw;
     }
     ++FileOpCount;
+    std::lock_guard<std::mutex> holders(bracketLock_);
+    ++bracketHolders_[std::this_thread::get_id()];
+}
+
+bool TAbArchiveContainer::HoldsBracket() {
+    std::lock_guard<std::mutex> holders(bracketLock_);
+    return bracketHolders_.count(std::this_thread::get_id()) != 0;
+}
+
+void TAbArchiveContainer::WaitForBracketsToEnd() {
+    std::unique_lock<std::mutex> holders(bracketLock_);
+    bracketEnded_.wait(holders, [this] { return bracketHolders_.empty() || ProgramClosing; });
 }
 
 void TAbArchiveContainer::EndFileOp() {
@@ -790,6 +1056,12 @@ void TAbArchiveContainer::EndFileOp() {
         }
         FileOpMode = 0;
     }
+    {
+        std::lock_guard<std::mutex> holders(bracketLock_);
+        auto it = bracketHolders_.find(std::this_thread::get_id());
+        if (it != bracketHolders_.end() && --it->second == 0) bracketHolders_.erase(it);
+    }
+    bracketEnded_.notify_all();
     try {
         TContainer::EndFileOp();
     } catch (...) {
@@ -863,14 +1135,23 @@ std::string TAbArchiveContainer::ArchivePassword(size_t index) {
 }
 
 void TAbArchiveContainer::ExtractMember(TEntry* entry, TStream& out) {
-    EnsureLoaded();
     size_t index;
     bool encrypted;
-    {
-        std::lock_guard<std::recursive_mutex> hold(archiveLock_);
-        OpenArchive(1);
-        index = ItemIndexOrFail(entry);
-        encrypted = Archive->Items()[index].Encrypted;
+    for (;;) {
+        EnsureLoaded();
+        bool pending;
+        {
+            std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+            OpenArchive(1);
+            index = ContentIndexOrFail(entry);
+            encrypted = Archive->Items()[index].Encrypted;
+            auto* zip = dynamic_cast<TZipArchive*>(Archive.get());
+            pending = zip && zip->ContentPending(index);
+        }
+        // Content written in a bracket of another thread is read from the
+        // archive that bracket saves, once it has saved it.
+        if (!pending || HoldsBracket()) break;
+        WaitForBracketsToEnd();
     }
     const std::string password = encrypted ? ArchivePassword(index) : std::string();
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);
@@ -897,8 +1178,10 @@ std::unique_ptr<TStream> TAbArchiveContainer::OpenStream(TEntry* entry, uint8_t 
         if (StreamCache().OpenCacheStream(entry, 0, inner))
             return std::make_unique<TAbArcStream>(entry, std::move(inner), 0, this);
         try {
-            ExtractMember(entry, *inner);
+            FillCacheCopy(*inner, entry->Size.load(), entry->GetFullPath(),
+                          [this, entry](TStream& copy) { ExtractMember(entry, copy); });
         } catch (...) {
+            // No partial copy is ever served, or left behind.
             inner.reset();
             StreamCache().Remove(entry);
             throw;
@@ -936,7 +1219,8 @@ void TAbArchiveContainer::MoveEntryWithin(TEntry* entry, TContainer* targetFolde
 
 void TAbArchiveContainer::RenameItems(TEntry* entry, const std::string& newName) {
     TZipArchive& zip = Zip();
-    if (!IsFolderEntry(entry)) {
+    // A link to a folder is one member, as a file is.
+    if (!IsFolderEntry(entry) || Links.count(entry)) {
         zip.Rename(ItemIndexOrFail(entry), newName);
         ItemPaths.erase(entry);
         return;
@@ -964,8 +1248,8 @@ void TAbArchiveContainer::DeleteEntry(TEntry* entry) {
     std::lock_guard<std::recursive_mutex> use(archiveLock_);
     if (!MoveInProgress) OperationProgress.SetCurrentItem(CountedItemText("Deleting", entry->Name));
     TZipArchive& zip = Zip();
-    if (!IsFolderEntry(entry)) {
-        if (!(entry->GetKind() & ekFile))
+    if (!IsFolderEntry(entry) || Links.count(entry)) {
+        if (!(entry->GetKind() & ekFile) && !Links.count(entry))
             throw EContainerError("Error deleting " + ItemPathOf(entry) + ": Type not recognized");
         zip.Delete(ItemIndexOrFail(entry));
     } else {
@@ -982,6 +1266,7 @@ void TAbArchiveContainer::DeleteEntry(TEntry* entry) {
         if (record >= 0) zip.Delete(static_cast<size_t>(record));
     }
     ItemPaths.erase(entry);
+    Links.erase(entry);
     StreamCache().Remove(entry);
     if (entry->Parent == this) RemoveChild(entry);
 }
@@ -1031,15 +1316,20 @@ TEntry* TAbArchiveContainer::CreateChild(const std::string& name, TContainer* co
 }
 
 void TAbArchiveContainer::AddFromDiskFile(const std::string& storedName, const std::string& diskFile,
-                                          TEntry* source, const std::string& password) {
+                                          TEntry* source, const std::string& password, bool link) {
     std::lock_guard<std::recursive_mutex> use(archiveLock_);
     TZipArchive& zip = Zip();
     const int64_t existing = zip.Find(storedName);
     const int64_t unixTime = UnixOfLocalTime(source->GetModifiedTime());
     const uint32_t attributes = source->GetAttributes() & 0xFF & ~FILE_ATTRIBUTE_DIRECTORY;
+    const uint32_t permissions = link ? 0777 : SourcePermissions(source);
+    const uint32_t mode = permissions ? (link ? S_IFLNK : S_IFREG) | permissions : 0;
     if (existing >= 0) {
         const size_t index = static_cast<size_t>(existing);
+        const bool wasLink = zip.Items()[index].Type == amSymLink;
         zip.ReplaceContent(index, diskFile, password);
+        // A file put where a link was is a plain file.
+        if (mode || wasLink) zip.SetUnixMode(index, mode ? mode : S_IFREG | 0644);
         zip.SetAttributes(index, attributes);
         if (unixTime > 0) {
             const FILETIME t = source->GetModifiedTime();
@@ -1050,7 +1340,8 @@ void TAbArchiveContainer::AddFromDiskFile(const std::string& storedName, const s
         }
         return;
     }
-    zip.AddFile(storedName, diskFile, unixTime, attributes);
+    const size_t index = zip.AddFile(storedName, diskFile, unixTime, attributes, permissions);
+    if (link) zip.SetUnixMode(index, mode);
 }
 
 TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
@@ -1061,7 +1352,11 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     EnsureLoaded();
     TFileOpBracket bracket(this, 2);
     RefreshEntry(source);
-    const bool sourceIsFile = source->GetKind() & ekFile;
+    // A link is stored as a link member (its text as content), never as
+    // what it leads to.
+    std::string linkText;
+    const bool sourceIsLink = source->Parent && source->Parent->GetEntryLinkTarget(source, linkText);
+    const bool sourceIsFile = sourceIsLink || (source->GetKind() & ekFile);
 
     TEntry* existing = nullptr;
     {
@@ -1069,6 +1364,9 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         if (target->FindExactName(name, index)) existing = target->GetChild(index);
     }
     TEntryRef holdExisting(existing);
+    // As on disk, a folder is never deleted to make room for a file or a link.
+    if (sourceIsFile && existing && IsFolderEntry(existing) && !IsMarkedLink(existing))
+        throw EContainerError("Error copying " + ShownName(name) + ": a folder of that name is in the way");
     if (sourceIsFile && existing && !ConfirmCopyOverNewer(source, existing, name)) return nullptr;
     if (sourceIsFile && existing && (existing->GetKind() & ekFile) && GetDiskSettings().BackupOnCopy) {
         const int answer = BackupBeforeOverwrite(existing, true);
@@ -1104,52 +1402,84 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         if (encrypted && sourceIsFile) password = ArchivePassword(static_cast<size_t>(index));
     }
 
-    if (sourceIsFile) {
+    if (sourceIsLink) {
+        OperationProgress.SetCurrentItem(CountedItemText("Copying", name));
+        const std::string temp = NewTempFile();
+        TempFiles.push_back(temp);
+        {
+            TZVFileStream to(temp, fmCreate);
+            to.WriteBuffer(linkText);
+        }
+        AddFromDiskFile(stored, temp, source, password, true);
+    } else if (sourceIsFile) {
         if (MoveInProgress || !IsLocalDiskEntry(source) || source->IsContainer()) {
             if (!MoveInProgress) OperationProgress.SetCurrentItem(CountedItemText("Copying", name));
             // A temporary copy in the private folder: the source is not a plain local file.
             const std::string temp = NewTempFile();
             TempFiles.push_back(temp);
             {
-                std::unique_ptr<TStream> from = source->OpenRead();
                 TZVFileStream to(temp, fmCreate);
-                CopyStreamData(*from, to, 0);
+                if (IsArchiveMember(source)) {
+                    // Straight out of its archive.
+                    CopyEntryContentCounted(source, to);
+                } else {
+                    std::unique_ptr<TStream> from = source->OpenRead();
+                    CopyStreamData(*from, to, 0);
+                }
             }
-            AddFromDiskFile(stored, temp, source, password);
+            AddFromDiskFile(stored, temp, source, password, false);
         } else {
             OperationProgress.SetCurrentItem(CountedItemText("Copying", name));
-            AddFromDiskFile(stored, source->GetDisplayPath(), source, password);
+            AddFromDiskFile(stored, source->GetDisplayPath(), source, password, false);
         }
     } else {
         std::lock_guard<std::recursive_mutex> use(archiveLock_);
         const int64_t record = Zip().Find(stored);
         if (record < 0) {
-            Zip().AddFolder(stored, UnixOfLocalTime(source->GetModifiedTime()), source->GetAttributes() & 0xFF);
+            Zip().AddFolder(stored, UnixOfLocalTime(source->GetModifiedTime()), source->GetAttributes() & 0xFF,
+                            SourcePermissions(source));
         } else {
             Zip().SetAttributes(static_cast<size_t>(record), source->GetAttributes() & 0xFF);
         }
     }
 
+    // A link shows its own text until the saved archive is read again.
+    const uint32_t resultAttributes =
+        (source->GetAttributes() & 0xFF & ~FILE_ATTRIBUTE_DIRECTORY) | (sourceIsLink ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    const int64_t resultSize = sourceIsLink ? static_cast<int64_t>(linkText.size()) : source->GetSize();
     TEntry* result = existing;
+    if (result && sourceIsFile && IsFolderEntry(result)) {
+        // A link to a folder stands there: the new member takes its name as a file.
+        result = nullptr;
+    }
     if (result) {
         result->AddRef();
         result->SetCacheFlags(cfAttributes | cfModifiedTime | cfSize | cfCRC, false);
         StreamCache().Remove(result);
         result->PostChange(ecContent);
         if (sourceIsFile) {
-            result->SetProperty(pidSize, source->GetSize());
+            result->SetProperty(pidSize, resultSize);
             result->SetProperty(pidModifiedTime, source->GetModifiedTime());
-            result->SetProperty(pidAttributes, source->GetAttributes() & 0xFF & ~FILE_ATTRIBUTE_DIRECTORY);
+            result->SetProperty(pidAttributes, resultAttributes);
         }
     } else {
+        if (existing) target->RemoveChild(existing);
         const TEntryKind kind = sourceIsFile ? ekFile : ekFolder;
         result = MakeMemberEntry(name, target, kind);
         result->AddRef();
         if (!sourceIsFile) result->SetProperty(pidChildren, TEntryList{});
-        if (sourceIsFile) result->SetProperty(pidSize, source->GetSize());
+        if (sourceIsFile) result->SetProperty(pidSize, resultSize);
         result->SetProperty(pidModifiedTime, source->GetModifiedTime());
-        result->SetProperty(pidAttributes, source->GetAttributes() & 0xFF & ~FILE_ATTRIBUTE_DIRECTORY);
+        result->SetProperty(pidAttributes, resultAttributes);
         target->AddChild(result);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> use(archiveLock_);
+        if (existing != result) Links.erase(existing);
+        if (sourceIsLink)
+            Links[result] = TLinkInfo{linkText, -1};
+        else
+            Links.erase(result);
     }
     if (!sourceIsFile && source->IsContainer() && result->IsContainer()) {
         TContainer* from = source->AsContainer();
@@ -1181,7 +1511,8 @@ void TAbArcStream::CommitWrite() {
     bool encrypted;
     {
         std::lock_guard<std::recursive_mutex> use(c.archiveLock_);
-        index = c.ItemIndexOrFail(Entry);
+        // Written through a link, as on disk: into the member it shows.
+        index = c.ContentIndexOrFail(Entry);
         encrypted = c.Archive->Items()[index].Encrypted;
     }
     // An encrypted member stays encrypted, with the archive's password.

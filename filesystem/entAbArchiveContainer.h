@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <functional>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +50,10 @@ bool AskZipPassword(const std::string& archive, std::string& password, bool inva
 void ForgetArchivePasswords();
 
 // ---- TAbArchiveContainer -------------------------------------------------------------
+
+// Whether the entry is a member of an archive (its storage can write its
+// content into a stream straight from the archive).
+bool IsArchiveMember(TEntry* entry);
 
 class TAbArchiveContainer : public TContainer {
 public:
@@ -80,6 +86,8 @@ public:
     void MoveEntryWithin(TEntry* entry, TContainer* targetFolder) override;
     void CopyEntryContent(TEntry* entry, TStream& stream) override;
     TEntry* CreateChild(const std::string& name, TContainer* container, TEntryKind kind) override;
+    uint32_t GetEntryUnixMode(TEntry* entry) override;
+    bool GetEntryLinkTarget(TEntry* entry, std::string& target) override;
     // The index of the entry's member; -1 when it has none.
     virtual int64_t FindArchiveItem(TEntry* entry);
 
@@ -119,11 +127,24 @@ private:
     size_t ItemIndexOrFail(TEntry* entry);
     std::string ArchivePassword(size_t index);
     void ExtractMember(TEntry* entry, TStream& out);
+    // link: the disk file holds a link's text, stored as a link member.
     void AddFromDiskFile(const std::string& storedName, const std::string& diskFile, TEntry* source,
-                         const std::string& password);
+                         const std::string& password, bool link);
     std::string NewTempFile();
     void CleanupTempFiles();
     FILETIME ItemTime(const TArchiveItem& item);
+    // Where each symbolic link member leads inside the archive (indexed as
+    // the items; empty when there is no link).
+    struct TLinkResolution {
+        bool Folder = false;    // a folder of the archive
+        std::string FolderPath; // its names from the archive down, joined by "/"
+        int64_t Target = -1;    // else the file member, -1 for nowhere inside the archive
+    };
+    std::vector<TLinkResolution> ResolveLinks(const std::vector<TArchiveItem>& items) const;
+    // A member left out of the tree, in the log and on standard error.
+    void ReportUnshownMember(const TArchiveItem& item, const std::string& why);
+    // The member an entry's content comes from: a link's target.
+    size_t ContentIndexOrFail(TEntry* entry);
 
     // Kept open between brackets while the archive file stays the same, so a
     // read does not parse the archive again; every use holds archiveLock_.
@@ -150,6 +171,19 @@ private:
     // them, so a read need not rebuild and look up the name; dropped when
     // the archive closes or is about to change (under archiveLock_).
     std::unordered_map<TEntry*, size_t> LoadedItems;
+    // Link entries: their target text and the member they show (under archiveLock_).
+    struct TLinkInfo {
+        std::string Target;
+        int64_t Item = -1;
+    };
+    std::unordered_map<TEntry*, TLinkInfo> Links;
+    // The threads inside a bracket of this archive, each with its depth:
+    // another thread waits for them before it reads content they wrote.
+    std::mutex bracketLock_;
+    std::condition_variable bracketEnded_;
+    std::unordered_map<std::thread::id, int32_t> bracketHolders_;
+    bool HoldsBracket();
+    void WaitForBracketsToEnd();
     // UTC to local time offsets (100 ns units) by quarter hour, for ItemTime (under Lock).
     std::unordered_map<int64_t, int64_t> zoneOffsets_;
 };

@@ -31,6 +31,8 @@ constexpr size_t ReadAheadSize = 65536;
 constexpr size_t SaveBlockSize = 1 << 18;
 // The kernel copies a kept part of an archive in steps of this size.
 constexpr size_t CloneStep = 8 << 20;
+// The bytes that close a tar archive: two blocks of zeros.
+constexpr int64_t TarEndBlocks = 2 * 512;
 // The longest gzip header field (name, comment, extra) read.
 constexpr size_t MaxGzipHeaderField = 65536;
 
@@ -78,10 +80,6 @@ TArchivePtr OpenLibArchive(const std::string& path, TArchiveType type) {
     case atTar:
         archive_read_support_format_tar(a.get());
         break;
-    case atGzip:
-        archive_read_support_filter_gzip(a.get());
-        archive_read_support_format_raw(a.get());
-        break;
     case atGzippedTar:
         archive_read_support_filter_gzip(a.get());
         archive_read_support_format_tar(a.get());
@@ -97,18 +95,27 @@ TArchivePtr OpenLibArchive(const std::string& path, TArchiveType type) {
     return a;
 }
 
-std::string LibArchiveError(archive* a) {
-    const char* text = archive_error_string(a);
-    return text ? text : "archive damaged";
+// What libarchive returns for a step that worked (a warning is about names or
+// attributes, not the data).
+bool Succeeded(int rc) {
+    return rc == ARCHIVE_OK || rc == ARCHIVE_WARN;
 }
 
-// What a gzip file says of its one member: the name it was made from and
-// its time, and its size from the trailer (modulo 2^32, as the format keeps it).
+std::string LibArchiveError(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "the data ends early or is damaged";
+}
+
+// What a gzip file says of its one member: the name it was made from and its time.
 struct TGzipInfo {
     std::string Name;
     int64_t UnixTime = 0;
-    int64_t Size = -1;
 };
+
+// The fixed part of a gzip header: the magic bytes, deflate, no reserved flag.
+bool HasGzipHeader(const unsigned char* h) {
+    return h[0] == 0x1f && h[1] == 0x8b && h[2] == 8 && (h[3] & 0xE0) == 0;
+}
 
 bool ReadGzipInfo(const std::string& path, TGzipInfo& info) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,7 +125,7 @@ bool ReadGzipInfo(const std::string& path, TGzipInfo& info) {
         ~TClose() { ::close(fd); }
     } closer{fd};
     unsigned char h[10];
-    if (::pread(fd, h, 10, 0) != 10 || h[0] != 0x1f || h[1] != 0x8b) return false;
+    if (::pread(fd, h, 10, 0) != 10 || !HasGzipHeader(h)) return false;
     const uint8_t flags = h[3];
     info.UnixTime = int64_t(h[4]) | int64_t(h[5]) << 8 | int64_t(h[6]) << 16 | int64_t(h[7]) << 24;
     off_t at = 10;
@@ -139,11 +146,6 @@ bool ReadGzipInfo(const std::string& path, TGzipInfo& info) {
         const size_t slash = name.find_last_of("/\\");
         info.Name = slash == std::string::npos ? name : name.substr(slash + 1);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 18) return false;
-    unsigned char t[4];
-    if (::pread(fd, t, 4, st.st_size - 4) != 4) return false;
-    info.Size = int64_t(t[0]) | int64_t(t[1]) << 8 | int64_t(t[2]) << 16 | int64_t(t[3]) << 24;
     return true;
 }
 
@@ -159,6 +161,82 @@ std::string GzipMemberName(const std::string& path) {
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     return name.empty() ? "data" : name;
 }
+
+// The content of a gzip file: every member one after the other, as gzip
+// gives it, each checked against the CRC and length of its trailer. Bytes
+// after a member that do not start another one are passed over, as gzip
+// does with tape padding.
+class TGzipContent {
+public:
+    explicit TGzipContent(const std::string& path) : input_(ArchiveBlockSize) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw EContainerError("Cannot open " + path + ": " + SystemErrorMessage(errno));
+        // 16 + the window size: the gzip wrapper, whose trailer zlib checks.
+        if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) {
+            ::close(fd_);
+            throw EContainerError("Out of memory");
+        }
+    }
+    ~TGzipContent() {
+        inflateEnd(&z_);
+        ::close(fd_);
+    }
+    TGzipContent(const TGzipContent&) = delete;
+    TGzipContent& operator=(const TGzipContent&) = delete;
+
+    // Up to n bytes; 0 at the end of the last member.
+    int64_t Read(unsigned char* p, size_t n) {
+        if (ended_ || n == 0) return 0;
+        z_.next_out = p;
+        z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+        const uInt wanted = z_.avail_out;
+        while (z_.avail_out == wanted && !ended_) {
+            if (z_.avail_in == 0 && !Fill()) {
+                if (betweenMembers_ && members_ > 0) {
+                    ended_ = true;
+                    break;
+                }
+                throw EArchiveDamagedError("the compressed data ends early");
+            }
+            if (betweenMembers_) {
+                if (members_ > 0 && z_.next_in[0] != 0x1f) {
+                    ended_ = true;
+                    break;
+                }
+                betweenMembers_ = false;
+            }
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ++members_;
+                betweenMembers_ = true;
+                inflateReset(&z_);
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                throw EArchiveDamagedError(std::string("the compressed data is damaged: ") +
+                                           (z_.msg ? z_.msg : zError(rc)));
+            }
+        }
+        return static_cast<int64_t>(wanted - z_.avail_out);
+    }
+
+private:
+    bool Fill() {
+        for (;;) {
+            const ssize_t got = ::read(fd_, input_.Data(), input_.Size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw EContainerError("Read error: " + SystemErrorMessage(errno));
+            z_.next_in = input_.Data();
+            z_.avail_in = static_cast<uInt>(got);
+            return got > 0;
+        }
+    }
+
+    int fd_ = -1;
+    z_stream z_{};
+    TKeptBuffer input_;
+    bool betweenMembers_ = true;
+    bool ended_ = false;
+    int members_ = 0;
+};
 
 // Copies a member's data to out, stopping at the declared size.
 template <class ReadBlock>
@@ -187,17 +265,72 @@ void CopyBoundedMember(const std::string& name, int64_t declared, TStream& out, 
     if (crc && sum != *crc) throw EArchiveCRCError("CRC error in " + name);
 }
 
+// What a tar or cabinet header says the member is.
+void ClassifyLibArchiveEntry(archive_entry* entry, TArchiveItem& item) {
+    item.UnixMode = static_cast<uint32_t>(archive_entry_mode(entry));
+    const char* hard = archive_entry_hardlink_utf8(entry);
+    if (!hard) hard = archive_entry_hardlink(entry);
+    // A hard link that carries data of its own is a file with that data.
+    if (hard && !(archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)) {
+        item.Type = amHardLink;
+        item.LinkTarget = hard;
+        return;
+    }
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR:
+        item.Type = amFolder;
+        item.ExternalAttributes = FILE_ATTRIBUTE_DIRECTORY;
+        break;
+    case AE_IFLNK: {
+        item.Type = amSymLink;
+        const char* target = archive_entry_symlink_utf8(entry);
+        if (!target) target = archive_entry_symlink(entry);
+        item.LinkTarget = target ? target : "";
+        break;
+    }
+    case AE_IFCHR:
+        item.Type = amCharDevice;
+        break;
+    case AE_IFBLK:
+        item.Type = amBlockDevice;
+        break;
+    case AE_IFIFO:
+        item.Type = amFifo;
+        break;
+    case AE_IFSOCK:
+        item.Type = amSocket;
+        break;
+    default:
+        item.Type = amFile;
+        break;
+    }
+}
+
 class TLibArchiveReader : public TArchiveReader {
 public:
     TLibArchiveReader(const std::string& path, TArchiveType type) : path_(path), type_(type) {
+        if (type == atGzip) {
+            ListGzip();
+            return;
+        }
         TArchivePtr a = OpenLibArchive(path, type);
-        TGzipInfo gzip;
-        if (type == atGzip && !ReadGzipInfo(path, gzip)) throw EContainerError("Not a gzip file: " + path);
+        archive* raw = a.get();
+        // Where the last member's data ended in the (uncompressed) archive.
+        int64_t dataEnd = 0;
         for (;;) {
             archive_entry* entry = nullptr;
-            const int rc = archive_read_next_header(a.get(), &entry);
-            if (rc == ARCHIVE_EOF) break;
-            if (rc < ARCHIVE_WARN) throw EContainerError(LibArchiveError(a.get()));
+            const int rc = archive_read_next_header(raw, &entry);
+            if (rc == ARCHIVE_EOF) {
+                // An archive cut at a member's edge reads as one that ended there.
+                const int64_t closing = archive_filter_bytes(raw, 0) - dataEnd;
+                if ((type == atTar || type == atGzippedTar) && closing < TarEndBlocks &&
+                    !(items_.empty() && archive_filter_bytes(raw, -1) == 0))
+                    throw EArchiveDamagedError("it ends without the two blocks that close a tar archive" +
+                                               AfterLastMember());
+                break;
+            }
+            // A header that fails its check asks for a retry: the archive is damaged there.
+            if (!Succeeded(rc)) throw EArchiveDamagedError(LibArchiveError(raw) + AfterLastMember());
             if (items_.size() >= MaxArchiveMembers)
                 throw EContainerError("Archive holds more than " + std::to_string(MaxArchiveMembers) + " members");
             TArchiveItem item;
@@ -209,31 +342,44 @@ public:
                 item.UnixTime = archive_entry_mtime(entry);
                 item.UnixNanoseconds = static_cast<uint32_t>(archive_entry_mtime_nsec(entry));
             }
-            if (archive_entry_filetype(entry) == AE_IFDIR) item.ExternalAttributes = FILE_ATTRIBUTE_DIRECTORY;
-            if (type == atGzip) {
-                item.Name = gzip.Name.empty() ? GzipMemberName(path) : gzip.Name;
-                item.Size = gzip.Size;
-                item.UnixTime = gzip.UnixTime;
+            ClassifyLibArchiveEntry(entry, item);
+            if (item.Type == amHardLink) {
+                // It names an earlier member, whose content it shares.
+                const int64_t target = Find(item.LinkTarget);
+                if (target >= 0) {
+                    const TArchiveItem& shared = items_[static_cast<size_t>(target)];
+                    item.LinkIndex = shared.Type == amHardLink ? shared.LinkIndex : target;
+                    if (item.LinkIndex >= 0) item.Size = items_[static_cast<size_t>(item.LinkIndex)].Size;
+                }
             }
             if (item.Size > MaxArchiveMemberSize) throw EContainerError("Member too large: " + item.Name);
             AddItem(std::move(item));
-            if (type == atGzip) break;
-            archive_read_data_skip(a.get());
+            if (!Succeeded(archive_read_data_skip(raw)))
+                throw EArchiveDamagedError(LibArchiveError(raw) + " (in " + items_.back().Name + ")");
+            dataEnd = archive_filter_bytes(raw, 0);
         }
     }
 
     void Extract(size_t index, TStream& out, const std::string&) override {
         if (index >= items_.size()) throw EContainerError("No such member");
+        const TArchiveItem& item = items_[index];
+        const size_t from = item.Type == amHardLink && item.LinkIndex >= 0 ? static_cast<size_t>(item.LinkIndex) : index;
+        if (type_ == atGzip) {
+            TGzipContent content(path_);
+            CopyBoundedMember(item.Name, item.Size, out,
+                              [&content](unsigned char* p, size_t n) { return content.Read(p, n); }, nullptr);
+            return;
+        }
         TArchivePtr a = OpenLibArchive(path_, type_);
+        archive* raw = a.get();
         archive_entry* entry = nullptr;
         for (size_t i = 0;; ++i) {
-            if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN)
-                throw EContainerError(LibArchiveError(a.get()));
-            if (i == index) break;
-            archive_read_data_skip(a.get());
+            if (!Succeeded(archive_read_next_header(raw, &entry)))
+                throw EArchiveDamagedError("Error extracting " + item.Name + ": " + LibArchiveError(raw));
+            if (i == from) break;
+            if (!Succeeded(archive_read_data_skip(raw)))
+                throw EArchiveDamagedError("Error extracting " + item.Name + ": " + LibArchiveError(raw));
         }
-        const TArchiveItem& item = items_[index];
-        archive* raw = a.get();
         CopyBoundedMember(item.Name, item.Size, out, [raw, &item](unsigned char* p, size_t n) -> int64_t {
             const la_ssize_t got = archive_read_data(raw, p, n);
             if (got < 0) throw EArchiveCRCError("Error reading " + item.Name + ": " + LibArchiveError(raw));
@@ -242,6 +388,27 @@ public:
     }
 
 private:
+    // A gzip's one member, read whole: its real size (the trailer keeps it
+    // only modulo 4 GiB) and proof that the stream is complete.
+    void ListGzip() {
+        TGzipInfo gzip;
+        if (!ReadGzipInfo(path_, gzip)) throw EContainerError("Not a gzip file: " + path_);
+        TArchiveItem item;
+        item.Name = gzip.Name.empty() ? GzipMemberName(path_) : gzip.Name;
+        item.UnixTime = gzip.UnixTime;
+        TGzipContent content(path_);
+        TKeptBuffer buffer(ArchiveBlockSize);
+        int64_t size = 0;
+        while (const int64_t n = content.Read(buffer.Data(), buffer.Size()))
+            size += n;
+        item.Size = size;
+        AddItem(std::move(item));
+    }
+
+    std::string AfterLastMember() const {
+        return items_.empty() ? std::string() : " (after " + items_.back().Name + ")";
+    }
+
     std::string path_;
     TArchiveType type_;
 };
@@ -251,7 +418,9 @@ bool LibArchiveMatches(const std::string& path, TArchiveType type) {
         TArchivePtr a = OpenLibArchive(path, type);
         archive_entry* entry = nullptr;
         const int rc = archive_read_next_header(a.get(), &entry);
-        return rc == ARCHIVE_OK || rc == ARCHIVE_WARN || (rc == ARCHIVE_EOF && type != atGzip);
+        // A gzip of nothing is no tar: an empty tar holds its two closing blocks.
+        return Succeeded(rc) ||
+               (rc == ARCHIVE_EOF && (type != atGzippedTar || archive_filter_bytes(a.get(), 0) >= TarEndBlocks));
     } catch (...) {
         return false;
     }
@@ -271,6 +440,32 @@ std::string ZipErrorText(zip_error_t* error) {
 } // namespace
 
 // ---- Shared ---------------------------------------------------------------------------------------
+
+int32_t TArchiveMemoryStream::Read(void* buffer, int32_t count) {
+    if (count <= 0 || position_ >= data_.size()) return 0;
+    const size_t n = std::min(static_cast<size_t>(count), data_.size() - position_);
+    std::memcpy(buffer, data_.data() + position_, n);
+    position_ += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t TArchiveMemoryStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    if (position_ + static_cast<size_t>(count) > data_.size()) data_.resize(position_ + static_cast<size_t>(count));
+    std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+    position_ += static_cast<size_t>(count);
+    return count;
+}
+
+int64_t TArchiveMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                         : origin == TSeekOrigin::soCurrent ? static_cast<int64_t>(position_)
+                                                            : static_cast<int64_t>(data_.size());
+    const int64_t at = base + offset;
+    if (at < 0) throw EStreamError("Invalid stream position");
+    position_ = static_cast<size_t>(at);
+    return at;
+}
 
 std::string ArchiveTypeName(TArchiveType type) {
     switch (type) {
@@ -338,11 +533,15 @@ bool ArchiveTypeMatches(const std::string& path, TArchiveType type) {
         // The end record within its reach of the end; opening the archive checks the rest.
         return HasZipEndRecord(path);
     }
-    case atGzip:
-        return ReadPrefix(path, head, 2) && head[0] == 0x1f && head[1] == 0x8b && LibArchiveMatches(path, atGzip);
-    case atGzippedTar:
-        return ReadPrefix(path, head, 2) && head[0] == 0x1f && head[1] == 0x8b &&
-               LibArchiveMatches(path, atGzippedTar);
+    case atGzip: {
+        // The header alone: a stream cut short is a damaged gzip, not some other file.
+        unsigned char h[10];
+        return ReadPrefix(path, h, sizeof h) && HasGzipHeader(h);
+    }
+    case atGzippedTar: {
+        unsigned char h[10];
+        return ReadPrefix(path, h, sizeof h) && HasGzipHeader(h) && LibArchiveMatches(path, atGzippedTar);
+    }
     case atTar:
         return LibArchiveMatches(path, atTar);
     case atCabinet:
@@ -695,6 +894,37 @@ std::string_view ExtraField(std::string_view extra, uint16_t id) {
     return {};
 }
 
+// What a zip member is: systems that keep a POSIX mode put it in the high
+// word of the external attributes; the others keep only the DOS bits.
+void ClassifyZipItem(TArchiveItem& item, uint8_t hostSystem) {
+    const uint32_t mode = item.ExternalAttributes >> 16;
+    item.UnixMode = hostSystem == ZIP_OPSYS_UNIX || hostSystem == ZIP_OPSYS_OS_X ? mode : 0;
+    const bool folderRecord = !item.Name.empty() && item.Name.back() == '/';
+    item.Type = (item.ExternalAttributes & FILE_ATTRIBUTE_DIRECTORY) || folderRecord ? amFolder : amFile;
+    switch (item.UnixMode & S_IFMT) {
+    case S_IFDIR:
+        item.Type = amFolder;
+        break;
+    case S_IFLNK:
+        if (!folderRecord) item.Type = amSymLink;
+        break;
+    case S_IFCHR:
+        item.Type = amCharDevice;
+        break;
+    case S_IFBLK:
+        item.Type = amBlockDevice;
+        break;
+    case S_IFIFO:
+        item.Type = amFifo;
+        break;
+    case S_IFSOCK:
+        item.Type = amSocket;
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 // What reading members without libzip needs: where each member's data is, a
@@ -748,19 +978,37 @@ TZipArchive::TZipArchive(const std::string& path, TArchiveWriterFactory writer)
     s.Size = static_cast<uint64_t>(st.st_size);
     s.MTime = st.st_mtime;
 
-    if (ReadCentralDirectory()) return;
-    // Anything unusual: libzip reads it, or says why it cannot.
-    direct_.reset();
-    items_.clear();
-    byName_.clear();
-    indexed_ = false;
-    LibZip();
-    const zip_int64_t count = zip_get_num_entries(Zip(zip_), 0);
-    items_.reserve(static_cast<size_t>(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        items_.emplace_back();
-        Refresh(static_cast<size_t>(i));
-        IndexName(static_cast<size_t>(i));
+    if (!ReadCentralDirectory()) {
+        // Anything unusual: libzip reads it, or says why it cannot.
+        direct_.reset();
+        items_.clear();
+        byName_.clear();
+        indexed_ = false;
+        LibZip();
+        const zip_int64_t count = zip_get_num_entries(Zip(zip_), 0);
+        items_.reserve(static_cast<size_t>(count));
+        for (zip_int64_t i = 0; i < count; ++i) {
+            items_.emplace_back();
+            Refresh(static_cast<size_t>(i));
+            IndexName(static_cast<size_t>(i));
+        }
+    }
+    ReadLinkTargets();
+}
+
+void TZipArchive::ReadLinkTargets() {
+    // A zip keeps a link's target text as the member's content.
+    for (size_t i = 0; i < items_.size(); ++i) {
+        TArchiveItem& item = items_[i];
+        if (item.Type != amSymLink || item.Size <= 0 || item.Size > MaxLinkTargetBytes || item.Encrypted) continue;
+        try {
+            TArchiveMemoryStream text;
+            Extract(i, text, {});
+            item.LinkTarget = text.Data();
+        } catch (const std::exception&) {
+            // Left without a target: the link is reported, not shown.
+            item.LinkTarget.clear();
+        }
     }
 }
 
@@ -908,6 +1156,7 @@ bool TZipArchive::ReadCentralDirectory() {
         item.HasCRC = true;
         item.UnixTime = direct->UnixOfDosTime(Get16(r + 14), Get16(r + 12));
         item.ExternalAttributes = Get32(r + 38);
+        ClassifyZipItem(item, r[5]);
         if (flags & ZipFlagEncrypted) {
             item.Encrypted = true;
             item.EncryptionMethod = (flags & ZipFlagStrongEncryption) ? ZIP_EM_UNKNOWN : ZIP_EM_TRAD_PKWARE;
@@ -976,6 +1225,7 @@ void TZipArchive::Refresh(size_t index) {
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(Zip(zip_), index, 0, &opsys, &attributes) == 0)
         item.ExternalAttributes = attributes;
+    ClassifyZipItem(item, opsys);
 }
 
 void TZipArchive::Fail(const std::string& what) {
@@ -1108,8 +1358,8 @@ zip_flags_t NameFlags(const std::string& name) {
 
 // External attributes as Unix tools read them too: the mode in the high
 // word (so unzip gives sane permissions), the DOS bits in the low byte.
-zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder) {
-    mode_t mode = folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+zip_uint32_t UnixAndDosAttributes(uint32_t attributes, bool folder, uint32_t permissions = 0) {
+    mode_t mode = (folder ? S_IFDIR : S_IFREG) | (permissions ? (permissions & 0777) : folder ? 0755 : 0644);
     if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~mode_t(0222);
     return (static_cast<zip_uint32_t>(mode) << 16) | (attributes & 0xFF) | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
 }
@@ -1248,7 +1498,7 @@ private:
 } // namespace
 
 size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime,
-                            uint32_t attributes) {
+                            uint32_t attributes, uint32_t permissions) {
     EnsureIndexed();
     zip_source_t* src = TDiskFileSource::Create(Zip(LibZip()), diskFile);
     if (!src) Fail("Error adding " + name);
@@ -1259,22 +1509,26 @@ size_t TZipArchive::AddFile(const std::string& name, const std::string& diskFile
     }
     const size_t i = static_cast<size_t>(index);
     if (unixTime > 0) zip_file_set_mtime(Zip(LibZip()), i, static_cast<time_t>(unixTime), 0);
-    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, false));
+    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX,
+                                     UnixAndDosAttributes(attributes, false, permissions));
     if (i >= items_.size()) items_.resize(i + 1);
     Refresh(i);
     byName_.erase(name);
     IndexName(i);
+    pendingContent_.insert(i);
     changed_ = true;
     return i;
 }
 
-size_t TZipArchive::AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes) {
+size_t TZipArchive::AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes,
+                              uint32_t permissions) {
     EnsureIndexed();
     const zip_int64_t index = zip_dir_add(Zip(LibZip()), name.c_str(), NameFlags(name));
     if (index < 0) Fail("Error adding " + name);
     const size_t i = static_cast<size_t>(index);
     if (unixTime > 0) zip_file_set_mtime(Zip(LibZip()), i, static_cast<time_t>(unixTime), 0);
-    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX, UnixAndDosAttributes(attributes, true));
+    zip_file_set_external_attributes(Zip(LibZip()), i, 0, ZIP_OPSYS_UNIX,
+                                     UnixAndDosAttributes(attributes, true, permissions));
     if (i >= items_.size()) items_.resize(i + 1);
     Refresh(i);
     IndexName(i);
@@ -1295,6 +1549,7 @@ void TZipArchive::ReplaceContent(size_t index, const std::string& diskFile, cons
     }
     if (old.Encrypted && zip_file_set_encryption(Zip(LibZip()), index, old.EncryptionMethod, password.c_str()) != 0)
         Fail("Error encrypting " + old.Name);
+    pendingContent_.insert(index);
     // Replacing keeps the member's own name, time and attributes.
     zip_file_set_external_attributes(Zip(LibZip()), index, 0, ZIP_OPSYS_UNIX,
                                      (old.ExternalAttributes & 0xFFFF0000u) ? old.ExternalAttributes
@@ -1321,6 +1576,7 @@ void TZipArchive::Delete(size_t index) {
     if (it != byName_.end() && it->second == index) byName_.erase(it);
     items_[index] = TArchiveItem{};
     items_[index].Deleted = true;
+    pendingContent_.erase(index);
     changed_ = true;
 }
 
@@ -1340,6 +1596,17 @@ void TZipArchive::SetAttributes(size_t index, uint32_t attributes) {
     }
     if (zip_file_set_external_attributes(Zip(LibZip()), index, 0, opsys, value) != 0)
         Fail("Error setting the attributes of " + items_.at(index).Name);
+    Refresh(index);
+    changed_ = true;
+}
+
+void TZipArchive::SetUnixMode(size_t index, uint32_t mode) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t old = 0;
+    zip_file_get_external_attributes(Zip(LibZip()), index, 0, &opsys, &old);
+    if (zip_file_set_external_attributes(Zip(LibZip()), index, 0, ZIP_OPSYS_UNIX,
+                                         ((mode & 0xFFFF) << 16) | (old & 0xFF)) != 0)
+        Fail("Error setting the mode of " + items_.at(index).Name);
     Refresh(index);
     changed_ = true;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The designed numbering of archive kinds.
@@ -44,6 +45,12 @@ class EArchiveCRCError : public EContainerError {
 public:
     using EContainerError::EContainerError;
 };
+// An archive cut short or damaged past its first member: its list of
+// members cannot be trusted to be whole.
+class EArchiveDamagedError : public EInvalidArchiveError {
+public:
+    using EInvalidArchiveError::EInvalidArchiveError;
+};
 // An encrypted member opened without its password, or with a wrong one.
 class EArchivePasswordError : public EContainerError {
 public:
@@ -60,6 +67,22 @@ inline constexpr size_t MaxArchiveMembers = 4000000;
 // Longest stored member name taken.
 inline constexpr size_t MaxArchiveNameBytes = 65535;
 
+// What a member is. Only files, folders and links become entries; the
+// others are reported and left out.
+enum TArchiveMemberType : uint8_t {
+    amFile,
+    amFolder,
+    amSymLink,  // LinkTarget holds its target text
+    amHardLink, // shares the content of member LinkIndex
+    amCharDevice,
+    amBlockDevice,
+    amFifo,
+    amSocket
+};
+
+// A link's target text longer than this is not a real one.
+inline constexpr int64_t MaxLinkTargetBytes = 4096;
+
 struct TArchiveItem {
     std::string Name; // stored name as UTF-8; empty for a deleted member
     int64_t Size = 0; // declared uncompressed size; -1 unknown
@@ -73,6 +96,28 @@ struct TArchiveItem {
     bool Encrypted = false;
     uint16_t EncryptionMethod = 0; // zip's method number; 0 none
     bool Deleted = false;
+    TArchiveMemberType Type = amFile;
+    // The POSIX mode (type and permission bits) the archive records; 0 when
+    // it records none (a zip made on another system, a gzip, a cabinet).
+    uint32_t UnixMode = 0;
+    // A symbolic link's target text, or the stored name a hard link names.
+    std::string LinkTarget;
+    int64_t LinkIndex = -1; // a hard link's member; -1 when it is not in the archive
+};
+
+// A member's content held in memory.
+class TArchiveMemoryStream : public TStream {
+public:
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
+    void SetSize(int64_t size) override { data_.resize(static_cast<size_t>(size)); }
+    const std::string& Data() const { return data_; }
+
+private:
+    std::string data_;
+    size_t position_ = 0;
 };
 
 // The format check of one kind: true when the file at path reads as that
@@ -111,7 +156,10 @@ protected:
 };
 
 // tar, gzip (alone or around a tar) and cabinet; read-only. Raises
-// EContainerError when the file cannot be read as that kind.
+// EContainerError when the file cannot be read as that kind, and
+// EArchiveDamagedError when it ends early or breaks off anywhere: a tar
+// without the two blocks that close it, a gzip stream cut short or failing
+// its check. The whole archive is read once to list it.
 std::unique_ptr<TArchiveReader> OpenLibArchiveReader(const std::string& path, TArchiveType type);
 
 // Where a zip being saved writes its new content: the stream is written
@@ -131,18 +179,24 @@ public:
     bool PasswordOpens(size_t index, const std::string& password) override;
 
     bool Writable() const { return static_cast<bool>(writer_); }
+    // The member's new content is still waiting for Save: it cannot be read yet.
+    bool ContentPending(size_t index) const { return pendingContent_.count(index) != 0; }
     bool Changed() const { return changed_; }
     void MarkChanged() { changed_ = true; }
 
     // Changes, kept until Save. A new member replaces one of the same name.
-    // The disk file is read when the archive is saved.
-    size_t AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime, uint32_t attributes);
-    size_t AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes);
+    // The disk file is read when the archive is saved. permissions: the
+    // mode's permission bits to store; 0 for the usual ones (0644, 0755).
+    size_t AddFile(const std::string& name, const std::string& diskFile, int64_t unixTime, uint32_t attributes,
+                   uint32_t permissions = 0);
+    size_t AddFolder(const std::string& name, int64_t unixTime, uint32_t attributes, uint32_t permissions = 0);
     // An encrypted member is encrypted again, by its own method, with the password.
     void ReplaceContent(size_t index, const std::string& diskFile, const std::string& password = {});
     void Rename(size_t index, const std::string& newName);
     void Delete(size_t index);
     void SetAttributes(size_t index, uint32_t attributes);
+    // Stores the POSIX mode (type and permission bits) as the member's.
+    void SetUnixMode(size_t index, uint32_t mode);
     void SetDosTime(size_t index, uint16_t dosDate, uint16_t dosTime);
 
     // Writes the archive with its changes through the writer and commits it.
@@ -165,6 +219,7 @@ private:
     // Reads the central directory itself; false leaves the archive to libzip.
     bool ReadCentralDirectory();
     void ExtractDirect(size_t index, TStream& out);
+    void ReadLinkTargets();
 
     std::string path_;
     TArchiveWriterFactory writer_;
@@ -174,4 +229,5 @@ private:
     std::unique_ptr<TDirect> direct_;
     void* zip_ = nullptr; // zip_t
     bool changed_ = false;
+    std::unordered_set<size_t> pendingContent_;
 };

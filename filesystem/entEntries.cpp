@@ -691,6 +691,14 @@ std::string TContainer::GetEntryVersion(TEntry*) {
     return {};
 }
 
+uint32_t TContainer::GetEntryUnixMode(TEntry*) {
+    return 0;
+}
+
+bool TContainer::GetEntryLinkTarget(TEntry*, std::string&) {
+    return false;
+}
+
 void TContainer::RefreshEntryInfo(TEntry*) {}
 
 TEntry* TContainer::GetChild(int32_t index) {
@@ -1226,6 +1234,55 @@ int64_t CopyStreamData(TStream& source, TStream& target, int64_t count) {
         if (OperationCancelled) throw EContainerError("Stream copy canceled");
     }
     return copied;
+}
+
+namespace {
+
+// Passes writes on, counting them as CopyStreamData counts its chunks.
+class TCountingSink : public TStream {
+public:
+    TCountingSink(TStream& target, int64_t size) : target_(target), size_(size) {}
+    int32_t Read(void*, int32_t) override { throw EContainerError("Can not read from a write-only stream"); }
+    int32_t Write(const void* buffer, int32_t count) override {
+        try {
+            target_.WriteBuffer(buffer, count);
+        } catch (const std::exception& e) {
+            if (IsDiskFull(e)) OperationCancelled = true;
+            throw;
+        }
+        written_ += count;
+        if (counting_ && size_ > 0) {
+            const int64_t weight = std::max(size_, MinFileProgressBytes);
+            OperationProgress.ItemPercent = static_cast<int32_t>(std::min<int64_t>(written_, size_) * 100 / size_);
+            OperationProgress.BytesDone += count * weight / size_;
+        }
+        if (OperationCancelled) throw EContainerError("Stream copy canceled");
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        if (offset == 0 && origin == TSeekOrigin::soCurrent) return written_;
+        throw EContainerError("Stream does not seek");
+    }
+    int64_t Written() const { return written_; }
+
+private:
+    TStream& target_;
+    int64_t size_;
+    int64_t written_ = 0;
+    bool counting_ = ByteCountingOn;
+};
+
+} // namespace
+
+int64_t CopyEntryContentCounted(TEntry* entry, TStream& target) {
+    const int64_t size = entry->GetSize();
+    if (ByteCountingOn) {
+        OperationProgress.ItemPercent = 0;
+        if (size <= 0) OperationProgress.BytesDone += MinFileProgressBytes;
+    }
+    TCountingSink sink(target, size);
+    CopyEntryContentTo(entry, sink);
+    return sink.Written();
 }
 
 TListingScope::TListingScope(TContainer* container, bool reload) : container_(container), firstLoad_(!reload) {

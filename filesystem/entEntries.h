@@ -310,6 +310,11 @@ public:
     virtual bool Refresh();                                                                           // 51
     virtual void Abort();                                                                             // 52
     static std::string GetRootPattern();                                                              // 53
+    // Beyond the designed slots, what a storage records in POSIX terms: an
+    // entry's mode (type and permission bits; 0 when it records none), and
+    // a link's target text (false for anything that is not a link).
+    virtual uint32_t GetEntryUnixMode(TEntry* entry);
+    virtual bool GetEntryLinkTarget(TEntry* entry, std::string& target);
 
     // Non-virtual operations.
     int32_t IndexOfName(const std::string& name);
@@ -465,6 +470,10 @@ private:
 
 // count 0 copies the whole source from its start. Returns the bytes copied.
 int64_t CopyStreamData(TStream& source, TStream& target, int64_t count);
+// Writes the entry's content into target as its storage gives it (an
+// archive member straight from the archive), with the progress and cancels
+// of CopyStreamData. Returns the bytes written.
+int64_t CopyEntryContentCounted(TEntry* entry, TStream& target);
 // The CRC-32 of a buffer, continuing from crc (start with 0).
 uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t size);
 

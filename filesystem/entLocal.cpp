@@ -1,5 +1,6 @@
 #include "entLocal.h"
 
+#include "entAbArchiveContainer.h" // IsArchiveMember
 #include "zvLog.h"
 #include "zvUtils.h"
 
@@ -665,6 +666,22 @@ void TLocalDiskContainer::CopyEntryContent(TEntry* entry, TStream& stream) {
     CopyStreamData(*in, stream, 0);
 }
 
+uint32_t TLocalDiskContainer::GetEntryUnixMode(TEntry* entry) {
+    struct stat st {};
+    return ::stat(PathOf(entry).c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_mode) : 0;
+}
+
+bool TLocalDiskContainer::GetEntryLinkTarget(TEntry* entry, std::string& target) {
+    const std::string path = PathOf(entry);
+    if (!IsSymbolicLink(path)) return false;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0 || static_cast<size_t>(n) >= text.size()) return false;
+    text.resize(static_cast<size_t>(n));
+    target = text;
+    return true;
+}
+
 // ---- Deleting ---------------------------------------------------------------------------
 
 void TLocalDiskContainer::DeleteEntry(TEntry* entry) {
@@ -793,15 +810,10 @@ private:
     int64_t pending_ = 0;
 };
 
-// Puts a link with the same target text as the link at from in place of
-// whatever file or link is at to, in one step: the new link is made in a
-// private folder beside to and renamed over it. Throws EOSError.
-void CopySymbolicLink(const std::string& from, const std::string& to) {
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
-    if (n < 0) throw EOSError("", errno);
-    if (static_cast<size_t>(n) >= text.size()) throw EOSError("", ENAMETOOLONG);
-    text.resize(static_cast<size_t>(n));
+// Puts a link with the target text in place of whatever file or link is at
+// to, in one step: the new link is made in a private folder beside to and
+// renamed over it. Throws EOSError.
+void MakeSymbolicLink(const std::string& text, const std::string& to) {
     std::string folder = FolderOfPath(to) + ".zv2-XXXXXX";
     if (!::mkdtemp(folder.data())) throw EOSError("", errno);
     const std::string link = folder + "/l";
@@ -810,6 +822,30 @@ void CopySymbolicLink(const std::string& from, const std::string& to) {
     ::unlink(link.c_str());
     ::rmdir(folder.c_str());
     if (error != 0) throw EOSError("", error);
+}
+
+// The same with the target text of the link at from.
+void CopySymbolicLink(const std::string& from, const std::string& to) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
+    if (n < 0) throw EOSError("", errno);
+    if (static_cast<size_t>(n) >= text.size()) throw EOSError("", ENAMETOOLONG);
+    text.resize(static_cast<size_t>(n));
+    MakeSymbolicLink(text, to);
+}
+
+// The permission bits of a copy out of a storage that records them (an
+// archive member): without set-user-ID, set-group-ID and sticky, and masked
+// by the umask, as extracting tools give them; -1 when it records none.
+int RecordedCopyMode(TEntry* source) {
+    uint32_t mode = 0;
+    try {
+        if (source->Parent) mode = source->Parent->GetEntryUnixMode(source);
+    } catch (const std::exception&) {
+        return -1; // the read that follows says why
+    }
+    if (mode == 0) return -1;
+    return static_cast<int>(mode & 0777 & ~ProcessUmask());
 }
 
 } // namespace
@@ -886,7 +922,13 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     }
 
     const std::string t = AddTrailingSlash(PathOf(target)) + name;
-    const bool sourceIsLink = IsLocalDiskEntry(source) && IsSymbolicLink(source->GetDisplayPath());
+    const bool sourceIsLocal = IsLocalDiskEntry(source);
+    // A link another storage keeps (an archive member) is made again with its text.
+    std::string storedLink;
+    const bool sourceIsStoredLink =
+        !sourceIsLocal && source->Parent && source->Parent->GetEntryLinkTarget(source, storedLink);
+    const bool sourceIsLink =
+        sourceIsStoredLink || (sourceIsLocal && IsSymbolicLink(source->GetDisplayPath()));
     // An existing link is replaced itself: the read-only or system state it
     // shows is its target's, which the copy never touches.
     const bool existingIsLink = existing && IsSymbolicLink(t);
@@ -931,7 +973,10 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
     if (sourceIsFile && !MoveInProgress) OperationProgress.SetCurrentItem(Counted("Copying", name, false));
     if (sourceIsLink) {
         try {
-            CopySymbolicLink(source->GetDisplayPath(), t);
+            if (sourceIsStoredLink)
+                MakeSymbolicLink(storedLink, t);
+            else
+                CopySymbolicLink(source->GetDisplayPath(), t);
         } catch (const std::exception& e) {
             throw EContainerError("Error copying " + ShownName(name) + ": " + e.what());
         }
@@ -992,8 +1037,10 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
         if (DetectFileLocks && local) CheckFileLocks(source->GetDisplayPath());
         if (GetDiskSettings().OldCopyMethod || !local) {
             // Through streams into a temporary file beside the target, which
-            // takes the target's place only when the copy is complete.
-            std::unique_ptr<TStream> in = source->OpenRead();
+            // takes the target's place only when the copy is complete. An
+            // archive member is written there straight from the archive.
+            const bool fromArchive = !local && IsArchiveMember(source);
+            std::unique_ptr<TStream> in = fromArchive ? nullptr : source->OpenRead();
             // A local file is watched for changes while it is read.
             auto* file = local ? dynamic_cast<THandleStream*>(in.get()) : nullptr;
             struct stat before {};
@@ -1004,24 +1051,28 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
             struct stat old {};
             const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
             std::string temp;
-            const int fd = CreateSiblingTempFile(FolderOfPath(target), 0666, temp);
+            // Owner only while written, as every temporary file of ours.
+            const int fd = CreateSiblingTempFile(FolderOfPath(target), 0600, temp);
             if (fd < 0) throw EOSError("", errno);
             TTempFileSignalGuard guard;
             guard.Arm(temp);
             try {
                 {
                     THandleStream out(fd);
-                    const int64_t copied = CopyStreamData(*in, out, 0);
+                    const int64_t copied = fromArchive ? CopyEntryContentCounted(source, out) : CopyStreamData(*in, out, 0);
                     // The stream copies as many bytes as the size said: a byte
                     // more is content the size did not count.
                     char more;
                     if (changed(copied) || (file && file->Read(&more, 1) > 0))
                         throw ESourceChangedError(shown);
-                    if (replacing) ::fchmod(fd, old.st_mode & 07777);
-                    if (source->GetAttributes() & FILE_ATTRIBUTE_READONLY) {
-                        struct stat st {};
-                        if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~mode_t(0222));
-                    }
+                    // The mode the source's storage records, else the old
+                    // file's, else what the umask leaves a new file.
+                    const int recorded = local ? -1 : RecordedCopyMode(source);
+                    mode_t mode = recorded >= 0 ? static_cast<mode_t>(recorded)
+                                  : replacing   ? old.st_mode & 07777
+                                                : 0666 & ~ProcessUmask();
+                    if (source->GetAttributes() & FILE_ATTRIBUTE_READONLY) mode &= ~mode_t(0222);
+                    if (::fchmod(fd, mode) != 0) throw EOSError("", errno);
                     if (::fsync(fd) != 0) throw EOSError("", errno);
                 }
                 if (!SetLocalWriteTime(temp, source->GetModifiedTime()))

@@ -175,6 +175,9 @@ public:
     std::string GetEntryVersion(TEntry* entry) override;
     void RefreshEntryInfo(TEntry* entry) override;
     void CopyEntryContent(TEntry* entry, TStream& stream) override;
+    // The mode of the file (through a link); a symbolic link's own text.
+    uint32_t GetEntryUnixMode(TEntry* entry) override;
+    bool GetEntryLinkTarget(TEntry* entry, std::string& target) override;
 
 protected:
     ~TLocalDiskContainer() override = default;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 std::atomic<int32_t> StreamCacheSize{DefaultStreamCacheSize};
@@ -169,6 +170,68 @@ void TStreamCache::Clear() {
     for (const TCacheEntry& item : Items)
         DeleteCopy(item.FileName);
     Items.clear();
+}
+
+// ---- Filling a copy ---------------------------------------------------------------------------
+
+namespace {
+
+std::string NoSpaceText(const std::string& folder, const std::string& what) {
+    return "No space left in the temporary folder " + folder + " for " + what;
+}
+
+// Writes straight to the copy's file, so a failure is known by its errno.
+class TCopySink : public TStream {
+public:
+    TCopySink(int fd, std::string folder, std::string what)
+        : fd_(fd), folder_(std::move(folder)), what_(std::move(what)) {}
+    int32_t Read(void*, int32_t) override { throw EContainerError("Can not read from a write-only stream"); }
+    int32_t Write(const void* buffer, int32_t count) override {
+        const char* p = static_cast<const char*>(buffer);
+        for (int32_t left = count; left > 0;) {
+            const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int error = n < 0 ? errno : ENOSPC;
+                if (error == ENOSPC || error == EDQUOT) throw EContainerError(NoSpaceText(folder_, what_));
+                throw EContainerError("Unable to write " + what_ + " in the temporary folder " + folder_ + ": " +
+                                      SystemErrorMessage(error));
+            }
+            p += n;
+            left -= static_cast<int32_t>(n);
+        }
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                           : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                              : SEEK_END;
+        const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        if (at < 0) throw EStreamError("Stream seek error: " + SystemErrorMessage(errno));
+        return at;
+    }
+
+private:
+    int fd_;
+    std::string folder_;
+    std::string what_;
+};
+
+} // namespace
+
+void FillCacheCopy(TStream& copy, int64_t size, const std::string& what, const std::function<void(TStream&)>& fill) {
+    auto* file = dynamic_cast<THandleStream*>(&copy);
+    if (!file) throw EContainerError("The cache copy of " + what + " is not a file");
+    const std::string folder = GetTempFolder();
+    struct statvfs space {};
+    if (size > 0 && ::statvfs(folder.c_str(), &space) == 0) {
+        const uint64_t free = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+        if (static_cast<uint64_t>(size) > free)
+            throw EContainerError(NoSpaceText(folder, what) + ": it needs " + std::to_string(size) + " bytes, " +
+                                  std::to_string(free) + " are free");
+    }
+    TCopySink sink(file->Handle(), folder, what);
+    fill(sink);
 }
 
 // ---- Services of the layer ------------------------------------------------------------------

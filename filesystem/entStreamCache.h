@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,12 @@ private:
     std::vector<TCacheEntry> Items;
     double lastUse_ = 0;
 };
+
+// Fills a copy the cache just made (a miss) by calling fill with a stream
+// that writes into it. Refuses before writing when the temporary folder has
+// less room than size bytes, and names that folder when a write fails ("No
+// space left in the temporary folder ..."). what names the content.
+void FillCacheCopy(TStream& copy, int64_t size, const std::string& what, const std::function<void(TStream&)>& fill);
 
 // The program's cache, made on first use.
 TStreamCache& StreamCache();

@@ -189,6 +189,14 @@ uint32_t TDirectoryContainer::GetEntryCRC(TEntry* entry) {
     return Up().GetEntryCRC(entry);
 }
 
+uint32_t TDirectoryContainer::GetEntryUnixMode(TEntry* entry) {
+    return Up().GetEntryUnixMode(entry);
+}
+
+bool TDirectoryContainer::GetEntryLinkTarget(TEntry* entry, std::string& target) {
+    return Up().GetEntryLinkTarget(entry, target);
+}
+
 std::string TDirectoryContainer::GetEntryVersion(TEntry* entry) {
     return Up().GetEntryVersion(entry);
 }

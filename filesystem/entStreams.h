@@ -78,6 +78,8 @@ public:
     void SetEntryModifiedTime(TEntry* entry, FILETIME t) override;
     int64_t GetEntrySize(TEntry* entry) override;
     uint32_t GetEntryCRC(TEntry* entry) override;
+    uint32_t GetEntryUnixMode(TEntry* entry) override;
+    bool GetEntryLinkTarget(TEntry* entry, std::string& target) override;
     std::string GetEntryVersion(TEntry* entry) override;
     void RefreshEntryInfo(TEntry* entry) override;
     void MoveEntryWithin(TEntry* entry, TContainer* targetFolder) override;

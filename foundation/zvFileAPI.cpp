@@ -1,4 +1,5 @@
 #include "zvFileAPI.h"
+#include "zvPrivateTemp.h"
 
 #include "zvAtomicFile.h"
 #include "zvWildcards.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -410,6 +412,32 @@ std::string& TempFolderPath() {
     return path;
 }
 
+// The private folders are "zv2-" and the six letters and digits of mkdtemp.
+constexpr const char* PrivateTempPrefix = "zv2-";
+constexpr size_t PrivateTempRandomLength = 6;
+// Untouched this long, a folder nobody holds is a killed run's: as for the
+// leftovers beside copies, a day leaves room for runs that hold no lock.
+constexpr time_t StalePrivateFolderAge = 24 * 60 * 60;
+
+bool IsPrivateTempName(std::string_view name) {
+    const std::string_view prefix = PrivateTempPrefix;
+    if (name.size() != prefix.size() + PrivateTempRandomLength || !name.starts_with(prefix)) return false;
+    for (char c : name.substr(prefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
+
+std::string TempBase() {
+    const char* env = std::getenv("TMPDIR");
+    return env && env[0] == '/' ? StripTrailingSlashes(env) : std::string("/tmp");
+}
+
+// The open folder whose shared lock marks the run's private folder as in use.
+int& TempFolderLock() {
+    static int fd = -1;
+    return fd;
+}
+
 bool IsPrivateFolder(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -430,25 +458,69 @@ std::string GetTempFolder() {
     std::lock_guard<std::mutex> lock(TempMutex());
     std::string& folder = TempFolderPath();
     if (!folder.empty() && IsPrivateFolder(folder)) return folder + "/";
-    const char* env = std::getenv("TMPDIR");
-    std::string base = env && env[0] == '/' ? StripTrailingSlashes(env) : std::string("/tmp");
-    std::string pattern = JoinPath(base, "zv2-XXXXXX");
+    const std::string base = TempBase();
+    std::string pattern = JoinPath(base, std::string(PrivateTempPrefix) + "XXXXXX");
     bool made = ::mkdtemp(pattern.data()) != nullptr;
     if (!made && base != "/tmp") {
         // A TMPDIR that cannot take the folder: the system's default place.
-        pattern = "/tmp/zv2-XXXXXX";
+        pattern = std::string("/tmp/") + PrivateTempPrefix + "XXXXXX";
         made = ::mkdtemp(pattern.data()) != nullptr;
     }
     if (!made) throw EOSError("Cannot create a temporary folder in " + base, errno);
     folder = pattern;
+    // Held for the run: a later run tidies only folders nobody holds.
+    int& held = TempFolderLock();
+    if (held >= 0) ::close(held);
+    held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0) ::flock(held, LOCK_SH | LOCK_NB);
+    SetSignalRemovedFolder(folder);
     return folder + "/";
 }
 
 void RemovePrivateTempFolder() {
     std::lock_guard<std::mutex> lock(TempMutex());
     std::string& folder = TempFolderPath();
+    SetSignalRemovedFolder({});
     if (!folder.empty() && IsPrivateFolder(folder)) LongDeleteTree(folder);
     folder.clear();
+    int& held = TempFolderLock();
+    if (held >= 0) ::close(held);
+    held = -1;
+}
+
+std::vector<std::string> PrivateTempBases() {
+    std::vector<std::string> bases{TempBase()};
+    if (bases.front() != "/tmp") bases.push_back("/tmp");
+    return bases;
+}
+
+void RemoveStalePrivateTempFolders(const std::string& base, time_t now) {
+    std::string own;
+    {
+        std::lock_guard<std::mutex> lock(TempMutex());
+        own = TempFolderPath();
+    }
+    const uid_t user = ::geteuid();
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!IsPrivateTempName(name)) continue;
+        const std::string path = JoinPath(base, std::string(name));
+        struct stat st {};
+        if (path == own || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user ||
+            (st.st_mode & 07777) != 0700 || st.st_mtime > now - StalePrivateFolderAge)
+            continue;
+        stale.push_back(path);
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale) {
+        Fd held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // A run that still holds it is alive, however old the folder.
+        if (held.fd < 0 || ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        LongDeleteTree(path);
+    }
 }
 
 std::string CreateTempFileName(const std::string& folder, const std::string& prefix) {

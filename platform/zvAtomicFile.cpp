@@ -10,10 +10,12 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -64,27 +66,80 @@ TGuardSlot guardSlots[SignalGuardSlots];
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
 
-// Only calls that are safe in a signal handler: atomics, unlink, raise.
+// The run's private folder, emptied and removed on a signal.
+TGuardSlot folderSlot;
+// Levels of folders below it that the handler empties: it holds files and
+// the work folders of a few jobs, never deeper trees.
+constexpr int SignalFolderDepth = 3;
+// Passes over one folder: entries removed during a listing may hide others.
+constexpr int SignalFolderPasses = 8;
+
+// A slot's path, copied while no writer changes it; false when it is not armed.
+bool ReadSlot(const TGuardSlot& slot, char (&path)[PATH_MAX]) {
+    if (!slot.armed.load(std::memory_order_acquire)) return false;
+    const uint32_t before = slot.seq.load(std::memory_order_acquire);
+    if (before & 1) return false;
+    size_t i = 0;
+    for (; i + 1 < sizeof path && slot.path[i] != '\0'; ++i)
+        path[i] = slot.path[i];
+    path[i] = '\0';
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return slot.seq.load(std::memory_order_relaxed) == before && slot.armed.load();
+}
+
+// Removes what the folder holds and then the folder, with the system's own
+// calls only (the listing through getdents64, as readdir does).
+void RemoveFolderOnSignal(int parent, const char* name, int depth) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct TDirent64 {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char buffer[4096];
+    for (int pass = 0; pass < SignalFolderPasses; ++pass) {
+        if (::lseek(fd, 0, SEEK_SET) < 0) break;
+        bool removed = false;
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const TDirent64*>(buffer + at);
+                at += entry->reclen;
+                const char* child = entry->name;
+                if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
+                if (entry->type == DT_DIR) {
+                    if (depth < SignalFolderDepth) RemoveFolderOnSignal(fd, child, depth + 1);
+                    removed = true;
+                } else if (::unlinkat(fd, child, 0) == 0) {
+                    removed = true;
+                }
+            }
+        }
+        if (!removed) break;
+    }
+    ::close(fd);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Only calls that are safe in a signal handler: atomics, unlink, the
+// folder calls above, raise.
 extern "C" void RemoveTempFilesOnSignal(int sig) {
     const int savedErrno = errno;
-    for (TGuardSlot& slot : guardSlots) {
-        if (!slot.armed.load(std::memory_order_acquire)) continue;
-        const uint32_t before = slot.seq.load(std::memory_order_acquire);
-        if (before & 1) continue;
-        char path[PATH_MAX];
-        size_t i = 0;
-        for (; i + 1 < sizeof path && slot.path[i] != '\0'; ++i)
-            path[i] = slot.path[i];
-        path[i] = '\0';
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (slot.seq.load(std::memory_order_relaxed) != before || !slot.armed.load()) continue;
-        ::unlink(path);
-    }
+    char path[PATH_MAX];
+    for (TGuardSlot& slot : guardSlots)
+        if (ReadSlot(slot, path)) ::unlink(path);
+    if (ReadSlot(folderSlot, path)) RemoveFolderOnSignal(AT_FDCWD, path, 0);
     errno = savedErrno;
     // The action was reset to the default on entry: the signal ends the
     // program as it would have without us, once this handler returns.
     ::raise(sig);
 }
+
+std::once_flag handlersInstalled;
 
 void InstallSignalHandlers() {
     for (int sig : {SIGINT, SIGTERM}) {
@@ -228,6 +283,20 @@ int CreateTemporaryBeside(const std::string& path, std::string& tmp) {
     return -1;
 }
 
+mode_t ProcessUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 077;
+}
+
 void TidyFolderBeforeWrite(const std::string& path) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/')
@@ -265,8 +334,7 @@ void RemoveStaleTemporaryFiles(const std::string& folder, time_t now) {
 
 void TTempFileSignalGuard::Arm(const std::string& path) {
     Disarm();
-    static std::once_flag installed;
-    std::call_once(installed, InstallSignalHandlers);
+    std::call_once(handlersInstalled, InstallSignalHandlers);
     if (path.empty() || path.size() >= PATH_MAX) return;
     for (int i = 0; i < SignalGuardSlots; ++i) {
         TGuardSlot& slot = guardSlots[i];
@@ -279,6 +347,18 @@ void TTempFileSignalGuard::Arm(const std::string& path) {
         slot_ = i;
         return;
     }
+}
+
+void SetSignalRemovedFolder(const std::string& folder) {
+    std::call_once(handlersInstalled, InstallSignalHandlers);
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    folderSlot.armed.store(false, std::memory_order_release);
+    if (folder.empty() || folder.size() >= PATH_MAX) return;
+    folderSlot.seq.fetch_add(1, std::memory_order_acq_rel);
+    std::memcpy(folderSlot.path, folder.c_str(), folder.size() + 1);
+    folderSlot.seq.fetch_add(1, std::memory_order_release);
+    folderSlot.armed.store(true, std::memory_order_release);
 }
 
 void TTempFileSignalGuard::Disarm() {

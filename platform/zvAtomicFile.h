@@ -32,6 +32,11 @@ std::string ReadRegularFile(const std::string& path, size_t maxBytes = SIZE_MAX)
 
 bool FileExists(const std::string& path);
 
+// The process's umask, read without changing it: the mask is the whole
+// process's, and other threads create files at any moment. 077 when it
+// cannot be read.
+mode_t ProcessUmask();
+
 // ---- Temporary files beside their targets
 
 // A copy's or a save's temporary file is named ".zv2-", CopyTempNameLength
@@ -55,6 +60,12 @@ void RemoveStaleTemporaryFiles(const std::string& folder, time_t now);
 // The writers call it before they write into a folder: the first time a run
 // writes there, RemoveStaleTemporaryFiles as of the present time.
 void TidyFolderBeforeWrite(const std::string& folder);
+
+// The folder (the run's private temporary folder) that SIGINT or SIGTERM
+// empties and removes before the program ends, as the files of the guards
+// below; empty to forget it. A path too long to store is left to the next
+// run's tidy-up.
+void SetSignalRemovedFolder(const std::string& folder);
 
 // Keeps the path of a temporary file being written, so that SIGINT or
 // SIGTERM removes it before the program ends (the handlers are installed at

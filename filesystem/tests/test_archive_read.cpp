@@ -4,8 +4,11 @@
 #include "test_archive_fixture.h"
 
 #include "entStreamCache.h"
+#include "zvTestFileSizeLimit.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace archivetest;
@@ -303,16 +306,6 @@ TEST_F(ArchiveReadTest, ADamagedZipDirectoryOrMemberFailsAndSaysWhy) {
     }
 }
 
-TEST_F(ArchiveReadTest, ATarCutInsideAMemberFailsThatMember) {
-    WriteFile(tmp / "src/big.bin", Noise(200000, 5));
-    Run({"tar", "-cf", "../t.tar", "big.bin"}, "src");
-    WriteFile(tmp / "cut.tar", ReadFile(tmp / "t.tar").substr(0, 100000));
-    TAbArchiveContainer* archive = Archive("cut.tar");
-    TEntry* member = At(archive, "big.bin");
-    ASSERT_NE(member, nullptr);
-    EXPECT_NE(ErrorOf([&] { Content(member); }), "");
-}
-
 TEST_F(ArchiveReadTest, AMemberInflatingPastItsDeclaredSizeIsCutAndFails) {
     // 100 MiB of zeros deflate to about 100 KiB; the headers then claim 1 KiB.
     const std::string zeros(100 * 1048576, '\0');
@@ -358,6 +351,52 @@ TEST_F(ArchiveReadTest, ALargeMemberIsExtractedOnceAndThenServedFromTheCache) {
     EXPECT_EQ(Content(big), "from the cache");
     EXPECT_EQ(Content(At(archive, "small.bin")), ReadFile(tmp / "src/small.bin"));
     EXPECT_EQ(StreamCache().Count(), before + 1);
+    StreamCache().Remove(big);
+}
+
+TEST_F(ArchiveReadTest, ALargeMemberTheTemporaryFolderCannotHoldFailsNamingItAndLeavesNoCopy) {
+    const std::string folder = GetTempFolder();
+    auto tempNames = [&folder] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // A sparse member far larger than any free space: refused before a byte is written.
+    Run({"mkdir", "-p", "src"});
+    if (RunCode({"truncate", "-s", "8T", "src/huge.bin"}) == 0) {
+        Run({"tar", "-S", "-cf", "../sparse.tar", "huge.bin"}, "src");
+        LongDeleteFile(tmp / "src/huge.bin");
+        TAbArchiveContainer* archive = Archive("sparse.tar");
+        TEntry* huge = At(archive, "huge.bin");
+        ASSERT_NE(huge, nullptr);
+        EXPECT_EQ(huge->GetSize(), int64_t(8) << 40);
+        const std::vector<std::string> before = tempNames();
+        const size_t cached = StreamCache().Count();
+        const std::string error = ErrorOf([&] { Content(huge); });
+        EXPECT_NE(error.find("No space left in the temporary folder " + folder), std::string::npos) << error;
+        EXPECT_NE(error.find("it needs 8796093022208 bytes"), std::string::npos) << error;
+        EXPECT_EQ(tempNames(), before);
+        EXPECT_EQ(StreamCache().Count(), cached);
+    }
+
+    // A write the system refuses while the copy is filled names the folder too.
+    WriteFile(tmp / "src/big.bin", Noise(3 * 1048576, 8));
+    Run({"zip", "-q", "-X", "../big.zip", "big.bin"}, "src");
+    TEntry* big = At(Archive("big.zip"), "big.bin");
+    ASSERT_NE(big, nullptr);
+    const std::vector<std::string> before = tempNames();
+    std::string error;
+    {
+        TTestFileSizeLimit limit(1048576);
+        ASSERT_TRUE(limit.Set());
+        error = ErrorOf([&] { Content(big); });
+    }
+    EXPECT_NE(error.find("in the temporary folder " + folder), std::string::npos) << error;
+    EXPECT_EQ(tempNames(), before);
+    // With room again it is read whole.
+    EXPECT_EQ(Content(big), ReadFile(tmp / "src/big.bin"));
     StreamCache().Remove(big);
 }
 

@@ -1,5 +1,6 @@
 #include "zvAtomicFile.h"
 #include "zvFileAPI.h"
+#include "zvPrivateTemp.h"
 #include "zvTime.h"
 #include "zvWildcards.h"
 #include "zvTempFolder.h"
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -76,6 +79,34 @@ protected:
             here.st_dev == there.st_dev)
             return nullptr;
         return TTempFolder::TryIn("/dev/shm", "zv-fileapi");
+    }
+
+    // Starts a test tool with its standard output on a pipe and reads its
+    // first line; -1 when it could not start.
+    static pid_t StartTool(const std::vector<std::string>& arguments, char* const* env, std::string& firstLine) {
+        int out[2];
+        if (::pipe(out) != 0) return -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string tool = std::string(ZV_TEST_TOOLS_DIR) + "/" + arguments.front();
+        std::vector<char*> args{const_cast<char*>(tool.c_str())};
+        for (size_t i = 1; i < arguments.size(); ++i)
+            args.push_back(const_cast<char*>(arguments[i].c_str()));
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, args.data(), env);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        firstLine.clear();
+        char c;
+        while (spawned == 0 && ::read(out[0], &c, 1) == 1) {
+            firstLine += c;
+            if (c == '\n') break;
+        }
+        ::close(out[0]);
+        return spawned == 0 ? pid : -1;
     }
 
     TTempFolder temp{"zv-fileapi"};
@@ -710,24 +741,10 @@ TEST_F(FileApi, ASignalDuringACopyRemovesItsTemporaryFileBeforeTheProgramEnds) {
         Write(from, std::string(2 * 1024 * 1024, 's'));
         if (!row.elsewhere) Write(to, "old");
 
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string tool = std::string(ZV_TEST_TOOLS_DIR) + "/slow_copy";
-        const char* args[] = {tool.c_str(), row.how, from.c_str(), to.c_str(), nullptr};
-        pid_t pid = -1;
-        const int spawned =
-            posix_spawn(&pid, tool.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ASSERT_EQ(spawned, 0) << tool;
-        char said[16] = {};
-        const ssize_t n = ::read(out[0], said, sizeof said - 1);
-        ::close(out[0]);
-        EXPECT_STREQ(n > 0 ? said : "", "copying\n");
+        std::string said;
+        const pid_t pid = StartTool({"slow_copy", row.how, from, to}, environ, said);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(said, "copying\n");
 
         // Under way: its temporary file lies beside the target.
         size_t temporary = 0;
@@ -748,6 +765,68 @@ TEST_F(FileApi, ASignalDuringACopyRemovesItsTemporaryFileBeforeTheProgramEnds) {
             EXPECT_EQ(Read(to), "old");
         fs::remove(to);
     }
+}
+
+TEST_F(FileApi, ASignalRemovesThePrivateTemporaryFolderBeforeTheProgramEnds) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string tmpdir = "TMPDIR=" + root;
+        std::vector<char*> env{const_cast<char*>(tmpdir.c_str()), nullptr};
+        std::string folder;
+        const pid_t pid = StartTool({"hold_temp_folder"}, env.data(), folder);
+        ASSERT_GT(pid, 0);
+        ASSERT_FALSE(folder.empty());
+        folder.pop_back(); // the line end
+        ASSERT_EQ(folder.compare(0, root.size(), root), 0) << folder;
+        // The cache copy and the work folder with its file are there.
+        EXPECT_EQ(Mode(folder), 0700u);
+        EXPECT_EQ(Names(folder).size(), 2u);
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(Names(root).empty());
+    }
+}
+
+TEST_F(FileApi, AtStartTheFoldersOfKilledRunsAreRemovedAndNoOtherOne) {
+    const time_t now = std::time(nullptr);
+    const time_t old = now - 2 * 24 * 60 * 60;
+    struct Row {
+        const char* name;
+        mode_t mode;
+        time_t touched;
+        bool held;
+        bool removed;
+    } rows[] = {
+        {"zv2-a1B2c3", 0700, old, false, true},   // a killed run's
+        {"zv2-held01", 0700, old, true, false},   // a running copy holds it
+        {"zv2-young1", 0700, now, false, false},  // touched within the day
+        {"zv2-open01", 0755, old, false, false},  // not a private folder
+        {"zv2-longer1", 0700, old, false, false}, // not our name
+        {"other-x1y2z3", 0700, old, false, false},
+    };
+    std::vector<int> holds;
+    for (const Row& row : rows) {
+        const std::string folder = P(row.name);
+        ASSERT_TRUE(LongCreateDir(folder));
+        Write(folder + "/cache.tmp", "cached");
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+        const struct timespec times[2] = {{row.touched, 0}, {row.touched, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+        if (row.held) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+            holds.push_back(fd);
+        }
+    }
+    RemoveStalePrivateTempFolders(root, now);
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(P(row.name)), !row.removed) << row.name;
+    for (int fd : holds)
+        ::close(fd);
 }
 
 TEST_F(FileApi, PathsLongerThanTheSystemLimitWork) {

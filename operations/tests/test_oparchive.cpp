@@ -7,10 +7,9 @@
 #include "op_fixture.h"
 #include "opCopy.h"
 #include "zvProcess.h"
+#include "zvTestFileSizeLimit.h"
 
-#include <csignal>
 #include <random>
-#include <sys/resource.h>
 
 namespace {
 
@@ -108,17 +107,13 @@ TEST_F(OpArchiveTest, ASaveTheSystemRefusesLeavesTheArchiveAsItWasAndIsReported)
     Select({"new.txt"}, SideLeft);
     TOpCopy op(session, 1);
     op.Prepare();
-    // Writes past 16 KiB are refused, as on a full disk (the limit holds for root too).
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    op.StartOperation();
-    op.WaitFor();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        // Writes past 16 KiB are refused, as on a full disk.
+        TTestFileSizeLimit limit(16 * 1024);
+        ASSERT_TRUE(limit.Set());
+        op.StartOperation();
+        op.WaitFor();
+    }
     WaitIdle();
     EXPECT_FALSE(op.GetProblems().empty()) << testing::PrintToString(ItemsOf(op));
     EXPECT_EQ(ReadAll(right()), before);
