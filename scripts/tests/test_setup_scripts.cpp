@@ -197,6 +197,19 @@ TEST_F(SetupScripts, RegistrationGivesEachPluginItsOwnFileTypesOnce) {
     EXPECT_EQ(QuickCompare(png, bmp), 2) << "PNG and BMP files are no longer the picture viewer's";
 }
 
+TEST_F(SetupScripts, ZvStartedThroughALinkUsesThePluginsBesideTheProgram) {
+    // As installed: bin/zv2 is a link into the program folder.
+    const fs::path bin = tmp.Path() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(kBuild / "zv2", bin / "zv2");
+    const fs::path png = tmp.Path() / "a.png", bmp = tmp.Path() / "a.bmp";
+    WritePng(png, Pixels());
+    WriteBmp(bmp, Pixels());
+    ASSERT_EQ(Register().exitCode, 0);
+    TProgramResult r = RunProgram((bin / "zv2").string(), {"/qc", png.string(), bmp.string()}, home);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 TEST_F(SetupScripts, RegistrationSaysWhyWhenTheRulesCannotBeRead) {
     fs::create_directories(rulesFile.parent_path());
     std::ofstream(rulesFile, std::ios::binary) << "ZVRU";
