@@ -9,6 +9,7 @@
 #include "SynchedThreads.h"
 #include "twFileFilters.h"
 #include "uiDblLB.h"
+#include "zvLog.h"
 #include "zvScript.h"
 #include "zvUtils.h"
 
@@ -435,7 +436,9 @@ void CmdReport(TScriptRunner& runner, const std::string& line) {
     } catch (const EScriptError&) {
         throw EScriptError(IncorrectParameters);
     } catch (const std::exception& e) {
-        // The script goes on, but its run does not end as a success.
+        // Logged, so that a run showing its log says why; the script goes on,
+        // but its run does not end as a success.
+        LogMessage(ExceptionMessageText(e), llInfo);
         ScriptFailed = true;
         runner.RunProblem(ExceptionMessageText(e));
     }

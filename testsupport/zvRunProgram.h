@@ -2,6 +2,7 @@
 // standard input, and waited for. Shared by the test suites of every layer.
 #pragma once
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -96,4 +97,22 @@ inline TProgramResult FinishProgram(pid_t pid, const std::filesystem::path& home
 inline TProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& home, const TProgramRunOptions& options = {}) {
     return FinishProgram(StartProgram(program, args, home, options), home);
+}
+
+// Runs a shell command line; its standard output (standard error is dropped),
+// and its exit code in code (-1 when it could not run or was ended by a signal).
+inline std::string RunCapture(const std::string& command, int& code) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) {
+        code = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int status = ::pclose(p);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
 }

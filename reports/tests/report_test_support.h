@@ -6,6 +6,7 @@
 #include "rptFilePairs.h"
 #include "rptOutput.h"
 #include "zvDispatcher.h"
+#include "zvRunProgram.h"
 #include "zvTempFolder.h"
 #include "zvTestTimeZone.h"
 
@@ -39,21 +40,7 @@ inline std::string Quote(const std::string& s) {
 }
 
 // Runs a command line of quoted words; its standard output, and its exit code in code.
-inline std::string RunCapture(const std::string& command, int& code) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p) {
-        code = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int status = ::pclose(p);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+using ::RunCapture;
 
 inline bool HaveTool(const char* name) {
     int code = 0;

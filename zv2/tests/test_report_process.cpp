@@ -244,4 +244,21 @@ TEST_F(ReportProcess, BadInputEndsWithExitCodeOneAndOneLine) {
     EXPECT_FALSE(fs::exists(out / "f.txt"));
 }
 
+TEST_F(ReportProcess, AReportThatCannotBeWrittenSaysWhyAmongTheLogLines) {
+    // Without --silent the run shows its log on standard error: the reason is one of its lines.
+    const struct {
+        const char* Spec;
+        const char* Reason;
+    } cases[] = {
+        {"--out=350A", "The clipboard is not available without a display"},
+        {"--out=150A", "No printer is available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Spec);
+        const Zv2Result r = Run({c.Spec, L.string(), R.string()});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.Reason), std::string::npos) << r.err;
+    }
+}
+
 } // namespace

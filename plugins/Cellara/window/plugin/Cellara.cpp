@@ -12,9 +12,9 @@ const TPluginDefinition& Cellara() {
         TPluginDefinition def;
         def.Name = "Cellara";
         def.Company = "Tresswick Software";
-        def.VersionText = "2.5";
-        def.RulesName = "Delimited Data Files";
-        def.FileMasks = "*.csv;*.prn;*.tsv;*.htm;*.html";
+        def.VersionText = "2.4.1";
+        def.RulesName = "Delimited Text Files";
+        def.FileMasks = "*.csv";
         def.CreateForm = []() -> TViewerForm* { return new TCellaraForm; };
         def.CompareFiles = [](const std::string& left, const std::string& right, bool localMode, TProgress& progress) {
             TQuickCompareHost host;

@@ -87,6 +87,18 @@ protected:
     }
 };
 
+TEST_F(CellaraPlugin, TheRecordsCarryCellarasValues) {
+    const TPluginInfoRec* info = host->plugins->GetPlugin(0).Info;
+    EXPECT_STREQ(info->Name, "Cellara");
+    EXPECT_STREQ(info->VersionText, "2.4.1");
+    EXPECT_STREQ(viewer->Name, "Cellara");
+    // The set a user adds for the viewer: comma-separated files only, so
+    // web pages and other text stay with the text window.
+    EXPECT_STREQ(viewer->RulesName, "Delimited Text Files");
+    EXPECT_STREQ(viewer->FileMasks, "*.csv");
+    EXPECT_NE(viewer->CompareFiles, nullptr);
+}
+
 // Many shuffled rows: sorting them keeps the comparison busy for a while.
 std::string BigTable(uint32_t seed) {
     std::vector<int> ids(150000);
