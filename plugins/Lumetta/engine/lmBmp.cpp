@@ -145,8 +145,12 @@ void DecodeRows(const TLMBytes& pixels, const TDib& d, TLMBitmap& b) {
 // Run-length pictures are stored bottom-up; pixels the runs skip keep
 // palette entry 0.
 void DecodeRle(const TLMBytes& in, const TDib& d, TLMBitmap& b) {
-    for (int32_t y = 0; y < b.Height; ++y)
-        for (int32_t x = 0; x < b.Width; ++x) PutIndex(d, b.Row(y), x, 0);
+    // A few bytes of runs may stand for a very large picture: the background
+    // is one row copied down, so its cost stays that of clearing memory.
+    if (b.Height > 0) {
+        for (int32_t x = 0; x < b.Width; ++x) PutIndex(d, b.Row(0), x, 0);
+        for (int32_t y = 1; y < b.Height; ++y) std::memcpy(b.Row(y), b.Row(0), size_t(b.Stride));
+    }
     const bool four = d.Compression == BiRle4;
     int32_t x = 0, y = 0;
     size_t at = 0;
