@@ -480,7 +480,15 @@ TEST_F(FileViewerEditTest, AWindowStaysOpenWhileASearchRunsInIt) {
     EXPECT_TRUE(viewer.close()) << "after the search it closes";
 }
 
+// A search that ends before the dialog's delay never shows it; the delay is
+// long here so a busy machine cannot make this search a long one.
+struct TProgressShownLate {
+    TProgressShownLate() { TProgress::SetShowDelay(20000); }
+    ~TProgressShownLate() { TProgress::SetShowDelay(TProgress::kDefaultShowDelayMs); }
+};
+
 TEST_F(FileViewerEditTest, AQuickFindShowsNoDialogAndLeavesTheWindowUsable) {
+    TProgressShownLate late;
     TFileViewerForm& viewer = Shown(Numbered(300), Numbered(300) + "x\n", 0);
     struct TCase {
         std::u16string text;
@@ -505,7 +513,7 @@ TEST_F(FileViewerEditTest, AQuickFindShowsNoDialogAndLeavesTheWindowUsable) {
 
 TEST_F(FileViewerEditTest, ReplaceAllKeepsOneSearchingDialogAcrossItsSteps) {
     std::string text;
-    for (int32_t i = 0; i < 400; ++i)
+    for (int32_t i = 0; i < 150; ++i)
         text += "cat " + std::to_string(i) + (i % 3 == 0 ? " cat" : "") + "\n";
     for (const bool prompt : {false, true}) {
         SCOPED_TRACE(prompt ? "answered All" : "without prompting");

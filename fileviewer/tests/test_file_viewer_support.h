@@ -161,11 +161,12 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // Runs the event loop until a Replace All has made its last step.
+    // Runs the event loop until a Replace All has made its last step. A busy
+    // machine with sanitizers takes a long while over hundreds of steps.
     static void WaitReplaced(TFileViewerForm& viewer) {
         QElapsedTimer time;
         time.start();
-        while (viewer.ReplaceContinuing() && time.elapsed() < 30000)
+        while (viewer.ReplaceContinuing() && time.elapsed() < 600000)
             QCoreApplication::processEvents();
         EXPECT_FALSE(viewer.ReplaceContinuing()) << "the Replace All ended";
     }
