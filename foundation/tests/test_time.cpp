@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -288,12 +289,19 @@ TEST(UnixTime, ConversionTable) {
 }
 
 TEST(UnixTime, NowIsTheSystemClock) {
-    const time_t before = time(nullptr);
+    // time() reads a coarse clock that may still show the last second; the
+    // precise clock is the one to compare with.
+    const auto seconds = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t before = seconds();
     int64_t s;
     uint32_t ns;
     FileTimeToUnixTime(NowFileTime(), s, ns);
     EXPECT_GE(s, before);
-    EXPECT_LE(s, time(nullptr));
+    EXPECT_LE(s, seconds());
 }
 
 // ---- Local time -----------------------------------------------------------
