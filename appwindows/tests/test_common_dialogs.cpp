@@ -18,6 +18,7 @@
 #include "zvViewerWindows.h"
 #include "viewManager.h"
 #include "zvLocation.h"
+#include "zvTestShots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -290,6 +291,7 @@ TEST(SaveDialog, TheSizeTypeAndDateColumnsShowTheirTextsWhole) {
             view->resizeColumnToContents(column);
             if (view->columnWidth(column) > width) cut.push_back(column);
         }
+        KeepShot(&d, "save-as");
         d.reject();
     });
     EXPECT_FALSE(dlg.Execute());

@@ -30,8 +30,7 @@ protected:
         dialogs->custom = [this](QWidget& dialog) {
             if (!qobject_cast<QFileDialog*>(&dialog) && !qobject_cast<QMessageBox*>(&dialog)) {
                 captions[dialog.windowTitle().toStdString()] = captiontest::ShownAmpersands(&dialog);
-                if (const char* folder = std::getenv("ZV_TEST_PICTURES"))
-                    dialog.grab().save(QDir(folder).filePath(dialog.windowTitle() + ".png"));
+                KeepShot(&dialog, dialog.windowTitle());
             }
             return false;
         };

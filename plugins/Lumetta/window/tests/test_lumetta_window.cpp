@@ -3,6 +3,7 @@
 #include "frmLumetta.h"
 #include "lmSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestShots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -278,6 +279,7 @@ TEST_F(LumettaWindow, AutoZoomShowsTheWholePictureWithoutScrollBars) {
         const int next = Zoom() + 1;
         const int boxWidth = form->Box[1]->viewport()->width(), boxHeight = form->Box[1]->viewport()->height();
         EXPECT_TRUE(shape.width() * next / 100 > boxWidth || shape.height() * next / 100 > boxHeight) << Zoom();
+        KeepShot(form.get(), QString("lumetta-autozoom-%1x%2").arg(shape.width()).arg(shape.height()));
     }
 }
 
