@@ -182,6 +182,7 @@ TEST_F(CellaraMenuTable, WindowCommandsAndTheirKeysGoToTheHost) {
 
 TEST_F(CellaraMenuTable, EveryDialogShowsItsCaptionsAsMeant) {
     QWidget* form = Pair();
+    KeepShot(form, "cellara-window");
     Command(form, {"&View", "Hide All Matching Columns"})->trigger();
     Command(form, {"&Search", "&Go To Row..."})->trigger();
     Command(form, {"&File", "Comparison &Info"})->trigger();
