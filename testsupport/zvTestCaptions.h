@@ -9,14 +9,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
-#include <cstdlib>
+#include "zvTestShots.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,9 +113,8 @@ struct TDialogLook {
     std::vector<std::string> Groups;
 };
 
-// Runs open, looks at the modal dialog it shows and cancels it. With
-// ZV_TEST_PICTURES naming a folder, the dialog is also saved there as a
-// picture, to be looked at beside what it should show.
+// Runs open, looks at the modal dialog it shows and cancels it; the dialog is
+// kept as a picture named by its title where pictures are asked for.
 inline TDialogLook LookAtDialog(const std::function<void()>& open) {
     TDialogLook look;
     QTimer poll;
@@ -128,8 +127,7 @@ inline TDialogLook LookAtDialog(const std::function<void()>& open) {
         look.Faults = ShownAmpersands(dialog);
         for (QGroupBox* group : dialog->findChildren<QGroupBox*>())
             if (group->isVisibleTo(dialog)) look.Groups.push_back(group->title().toStdString());
-        if (const char* folder = std::getenv("ZV_TEST_PICTURES"))
-            dialog->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(dialog->windowTitle() + ".png"));
+        KeepShot(dialog, dialog->windowTitle());
         dialog->reject();
     });
     poll.start(10);

@@ -673,7 +673,13 @@ void FitFileDialogColumns(QFileDialog* dialog) {
         if (missing <= 0 || !guard->isVisible()) return;
         const QScreen* screen = guard->screen();
         const int room = screen ? screen->availableGeometry().width() - guard->frameGeometry().width() : missing;
-        if (room > 0) guard->resize(guard->width() + std::min(missing, room), guard->height());
+        if (room <= 0) return;
+        guard->resize(guard->width() + std::min(missing, room), guard->height());
+        // Grown past the screen's right edge, it steps left to stay whole.
+        if (screen) {
+            const int over = guard->x() + guard->frameGeometry().width() - screen->availableGeometry().right() - 1;
+            if (over > 0) guard->move(guard->x() - over, guard->y());
+        }
     };
     QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [fit] {
         // The rows of the listing are laid out once the event loop has turned.

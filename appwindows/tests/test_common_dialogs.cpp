@@ -18,6 +18,7 @@
 #include "zvViewerWindows.h"
 #include "viewManager.h"
 #include "zvLocation.h"
+#include "zvTestShots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -276,9 +277,14 @@ TEST(SaveDialog, TheSizeTypeAndDateColumnsShowTheirTextsWhole) {
     WhenShown<TZVSaveDialog>([&](TZVSaveDialog& d) {
         auto* view = d.findChild<QTreeView*>("treeView");
         ASSERT_NE(view, nullptr);
-        // Narrow columns, as a stored layout may leave them; then a folder is listed.
+        // Narrow columns, as a stored layout may leave them, in a narrow
+        // dialog against the screen's right edge; then a folder is listed.
         for (int column = 1; column <= 3; ++column)
             view->setColumnWidth(column, 30);
+        const QRect area = d.screen()->availableGeometry();
+        d.resize(480, d.height());
+        d.move(area.right() + 1 - d.frameGeometry().width(), area.top());
+        const int narrow = d.width();
         d.setDirectory(QString::fromStdString(listed.string()));
         const auto shown = [view] { return view->model()->rowCount(view->rootIndex()) == 3; };
         EXPECT_TRUE(QTest::qWaitFor(shown, 10000));
@@ -290,6 +296,10 @@ TEST(SaveDialog, TheSizeTypeAndDateColumnsShowTheirTextsWhole) {
             view->resizeColumnToContents(column);
             if (view->columnWidth(column) > width) cut.push_back(column);
         }
+        EXPECT_GT(d.width(), narrow);
+        EXPECT_TRUE(area.contains(d.frameGeometry()))
+            << d.frameGeometry().x() << "+" << d.frameGeometry().width() << " on " << area.width();
+        KeepShot(&d, "save-as");
         d.reject();
     });
     EXPECT_FALSE(dlg.Execute());

@@ -1,8 +1,6 @@
 // The copy-to-folder, attributes and touch dialogs offscreen on a real
 // comparison: what they offer for the selection, what they refuse, and the
 // run they start.
-#include "zvTestCaptions.h"
-#include <QTest>
 #include "../../operations/tests/op_fixture.h"
 
 #include "dlgBrowse.h"
@@ -18,6 +16,7 @@
 #include "zvRecent.h"
 #include "zvSettings.h"
 #include "zvTestBoxes.h"
+#include "zvTestCaptions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +29,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -254,6 +254,7 @@ TEST_F(DlgCopyToAttribTest, AttributesShowsItsWholeHelpTextInEveryFontSize) {
         QApplication::processEvents();
         const std::vector<std::string> clipped = captiontest::ClippedTexts(&dlg);
         EXPECT_TRUE(clipped.empty()) << clipped.front();
+        KeepShot(&dlg, QString("attributes-%1pt").arg(points));
     }
     QApplication::setFont(font);
 }

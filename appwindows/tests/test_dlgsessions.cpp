@@ -244,6 +244,7 @@ TEST_F(SessionManagerDialog, TheRoomReservedAtFirstShowHoldsEveryPageWhole) {
         EXPECT_LE(needed.height(), reserved.height());
         const std::vector<std::string> clipped = captiontest::ClippedTexts(dlg.get());
         EXPECT_TRUE(clipped.empty()) << clipped.front();
+        KeepShot(dlg.get(), "session-manager-" + dlg->Pages->tabText(page).remove('&'));
     }
 }
 

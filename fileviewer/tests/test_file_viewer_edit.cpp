@@ -427,10 +427,15 @@ std::string LinesWithoutAMatch(int32_t count) {
     return text;
 }
 
+// The dialogs started while it lives wait the given time before they show.
+struct TProgressDelay {
+    explicit TProgressDelay(int ms) { TProgress::SetShowDelay(ms); }
+    ~TProgressDelay() { TProgress::SetShowDelay(TProgress::kDefaultShowDelayMs); }
+};
+
 // The dialogs started while it lives show at the first chance, as for a long search.
-struct TProgressShownAtOnce {
-    TProgressShownAtOnce() { TProgress::SetShowDelay(0); }
-    ~TProgressShownAtOnce() { TProgress::SetShowDelay(TProgress::kDefaultShowDelayMs); }
+struct TProgressShownAtOnce : TProgressDelay {
+    TProgressShownAtOnce() : TProgressDelay(0) {}
 };
 
 TEST_F(FileViewerEditTest, ALongFindShowsTheSearchingDialogAndCancelStopsItWithoutABox) {
@@ -480,15 +485,9 @@ TEST_F(FileViewerEditTest, AWindowStaysOpenWhileASearchRunsInIt) {
     EXPECT_TRUE(viewer.close()) << "after the search it closes";
 }
 
-// A search that ends before the dialog's delay never shows it; the delay is
-// long here so a busy machine cannot make this search a long one.
-struct TProgressShownLate {
-    TProgressShownLate() { TProgress::SetShowDelay(20000); }
-    ~TProgressShownLate() { TProgress::SetShowDelay(TProgress::kDefaultShowDelayMs); }
-};
-
 TEST_F(FileViewerEditTest, AQuickFindShowsNoDialogAndLeavesTheWindowUsable) {
-    TProgressShownLate late;
+    // A busy machine may spend longer than the usual delay on a short search.
+    const TProgressDelay patient(60000);
     TFileViewerForm& viewer = Shown(Numbered(300), Numbered(300) + "x\n", 0);
     struct TCase {
         std::u16string text;

@@ -5,6 +5,7 @@
 
 #include "zvCmdLine.h"
 #include "zvMenuTable.h"
+#include "zvTestShots.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -88,6 +89,7 @@ TEST_F(FileViewerMenuTable, TheMenuBarHoldsEveryItemInOrderWithItsShortcut) {
     EXPECT_EQ(viewer.menuBar()->windowTitle().toStdString(), "Main Menu");
     const std::vector<std::string> faults = Compare(viewer.menuBar(), MenuBarTable());
     EXPECT_TRUE(faults.empty()) << Joined(faults);
+    KeepShot(&viewer, "text-window");
 }
 
 TEST_F(FileViewerMenuTable, EveryToolbarHoldsItsButtonsWithTheirHints) {

@@ -128,6 +128,7 @@ TEST(DblHeaderCaptions, AColumnAtItsLargestWidthShowsItsWholeCaption) {
         header.ArrangeHeaders();
         const std::vector<std::string> clipped = captiontest::ClippedTexts(&header);
         EXPECT_TRUE(clipped.empty()) << clipped.front();
+        KeepShot(&header, QString("listing-header-%1pt").arg(points));
         const int attributes = header.fontMetrics().horizontalAdvance("Attributes");
         EXPECT_GT(header.GetColumnMaxWidth(lcAttributes), attributes);
     }

@@ -30,8 +30,7 @@ protected:
         dialogs->custom = [this](QWidget& dialog) {
             if (!qobject_cast<QFileDialog*>(&dialog) && !qobject_cast<QMessageBox*>(&dialog)) {
                 captions[dialog.windowTitle().toStdString()] = captiontest::ShownAmpersands(&dialog);
-                if (const char* folder = std::getenv("ZV_TEST_PICTURES"))
-                    dialog.grab().save(QDir(folder).filePath(dialog.windowTitle() + ".png"));
+                KeepShot(&dialog, dialog.windowTitle());
             }
             return false;
         };
@@ -183,6 +182,7 @@ TEST_F(CellaraMenuTable, WindowCommandsAndTheirKeysGoToTheHost) {
 
 TEST_F(CellaraMenuTable, EveryDialogShowsItsCaptionsAsMeant) {
     QWidget* form = Pair();
+    KeepShot(form, "cellara-window");
     Command(form, {"&View", "Hide All Matching Columns"})->trigger();
     Command(form, {"&Search", "&Go To Row..."})->trigger();
     Command(form, {"&File", "Comparison &Info"})->trigger();
@@ -190,8 +190,40 @@ TEST_F(CellaraMenuTable, EveryDialogShowsItsCaptionsAsMeant) {
     Command(form, {"&File", "Data Comparison Report..."})->trigger();
     Command(form, {"&Tools", "Edit &Rules..."})->trigger();
     Command(form, {"&Help", "&About Cellara"})->trigger();
+    // Hidden columns (two or more) and removed ones are offered back by a list.
+    QWidget* headers = form->findChild<QWidget*>("Headers");
+    ASSERT_NE(headers, nullptr);
+    const auto onFirstTitle = [headers](const char* caption) {
+        QTest::mousePress(headers, Qt::LeftButton, {}, QPoint(20, headers->height() / 2));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popup, nullptr);
+        QAction* item = nullptr;
+        for (QAction* a : popup->actions())
+            if (a->text() == QLatin1String(caption)) item = a;
+        popup->close();
+        ASSERT_NE(item, nullptr) << caption;
+        item->trigger();
+    };
+    const auto choose = [form](std::initializer_list<std::string> path) {
+        QAction* sub = Command(form, path);
+        ASSERT_NE(sub, nullptr);
+        ASSERT_NE(sub->menu(), nullptr);
+        emit sub->menu()->aboutToShow();
+        QAction* chooser = nullptr;
+        for (QAction* a : sub->menu()->actions())
+            if (a->text() == QLatin1String("Choose...")) chooser = a;
+        ASSERT_NE(chooser, nullptr) << *(path.end() - 1);
+        chooser->trigger();
+    };
+    onFirstTitle("Hide This Column");
+    choose({"&View", "Unhide Column"});
+    onFirstTitle("Remove This Column");
+    choose({"&View", "Restore Column"});
     for (const char* title : {"Configure Left File", "Configure Right File", "Data Compare Rules", "Go To Row",
-                              "Comparison Info", "Find", "Data Comparison Report", "About Cellara"}) {
+                              "Comparison Info", "Find", "Data Comparison Report", "About Cellara",
+                              "Unhide Columns", "Restore Columns"}) {
         SCOPED_TRACE(title);
         ASSERT_EQ(captions.count(title), 1u);
         EXPECT_TRUE(captions[title].empty()) << Joined(captions[title]);

@@ -66,6 +66,7 @@ TEST_F(LumettaMenuTable, TheMenuBarHoldsEveryCommandWithItsShortcut) {
         {.Separators = false});
     EXPECT_TRUE(faults.empty()) << Joined(faults);
     EXPECT_TRUE(WithoutHandler(form).empty()) << Joined(WithoutHandler(form));
+    KeepShot(form, "lumetta-window");
 }
 
 TEST_F(LumettaMenuTable, EveryMenuCommandWithAButtonHasItOnAToolbar) {

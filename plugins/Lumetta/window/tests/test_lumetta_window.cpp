@@ -3,6 +3,7 @@
 #include "frmLumetta.h"
 #include "lmSettings.h"
 #include "zvTempFolder.h"
+#include "zvTestShots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -278,6 +279,38 @@ TEST_F(LumettaWindow, AutoZoomShowsTheWholePictureWithoutScrollBars) {
         const int next = Zoom() + 1;
         const int boxWidth = form->Box[1]->viewport()->width(), boxHeight = form->Box[1]->viewport()->height();
         EXPECT_TRUE(shape.width() * next / 100 > boxWidth || shape.height() * next / 100 > boxHeight) << Zoom();
+        KeepShot(form.get(), QString("lumetta-autozoom-%1x%2").arg(shape.width()).arg(shape.height()));
+    }
+}
+
+TEST_F(LumettaWindow, ScrollBarsShowOnlyForAPictureLargerThanItsPane) {
+    UpdateLumettaSettings([](TLumettaSettings& s) {
+        s.AutoMode = 0;
+        s.ZoomFactor = 100;
+    });
+    form->AutoZoomItem->setChecked(false);
+    form->AutoSizeItem->setChecked(false);
+    Load(Flat(40, 30), Flat(40, 30));
+    QCoreApplication::processEvents();
+    const QSize pane = form->Box[1]->viewport()->size();
+    struct TCase {
+        QSize shape;
+        bool across, down;
+    };
+    const TCase cases[] = {
+        {{40, 30}, false, false},
+        {pane, false, false},
+        {{pane.width() + 200, 20}, true, false},
+        {{20, pane.height() + 200}, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shape.width()) + " x " + std::to_string(c.shape.height()));
+        Load(Flat(c.shape.width(), c.shape.height()), Flat(c.shape.width(), c.shape.height()));
+        QCoreApplication::processEvents();
+        for (int tag : {1, 2}) {
+            EXPECT_EQ(form->Box[tag]->horizontalScrollBar()->isVisible(), c.across) << tag;
+            EXPECT_EQ(form->Box[tag]->verticalScrollBar()->isVisible(), c.down) << tag;
+        }
     }
 }
 

@@ -179,6 +179,7 @@ TEST_F(NibbletMenuTable, ARightClickOnAByteOffersItsValuesAndTheByteOrder) {
 
 TEST_F(NibbletMenuTable, EveryDialogShowsItsCaptionsAndFindTextDrawsItsGroups) {
     QWidget* form = Viewer({File("l.bin", "abc"), File("r.bin", "abd")});
+    KeepShot(form, "nibblet-window");
     struct TCase {
         std::vector<std::string> path;
         std::string title;
