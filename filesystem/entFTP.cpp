@@ -723,9 +723,13 @@ void TFTPSiteContainer::ChangeFolderCached(const std::string& path) {
     CurrentFolder = folder;
 }
 
+bool TFTPSiteContainer::TransfersAsASCII(const std::string& name) const {
+    if (Settings.TransferType == 2) return TtwMaskSet(Settings.ASCIIMasks).Matches(name);
+    return Settings.TransferType == 1;
+}
+
 bool TFTPSiteContainer::SelectTransferType(const std::string& name) {
-    bool ascii = Settings.TransferType == 1;
-    if (Settings.TransferType == 2) ascii = TtwMaskSet(Settings.ASCIIMasks).Matches(name);
+    const bool ascii = TransfersAsASCII(name);
     client_->SetType(ascii ? 'A' : 'I');
     return ascii;
 }
@@ -1243,7 +1247,9 @@ void TFTPSiteContainer::TransferProgress(int64_t position) {
 void TFTPSiteContainer::Download(TEntry* entry, const std::string& folder, const std::string& name,
                                  const std::string& localFile) {
     if (!IsSendableFtpText(name)) throw EContainerError(LineBreakInNameText(name));
-    const bool ascii = SelectTransferType(name);
+    // The local copy holds the site's bytes, which comparisons and viewers
+    // read; an ASCII transfer type changes only what a copy out writes.
+    client_->SetType('I');
     const int64_t expected = entry->HasCache(cfSize) ? entry->Size.load() : -1;
     transferSize_ = expected;
     transferPosition_ = 0;
@@ -1260,7 +1266,7 @@ void TFTPSiteContainer::Download(TEntry* entry, const std::string& folder, const
     if (Aborted) throw EZVFtpAbortError();
     // A server that reported success for less than it listed cut the transfer
     // (VMS lists whole blocks, not bytes).
-    if (expected >= 0 && got != expected && !ascii && ServerSystem != ssVMS)
+    if (expected >= 0 && got != expected && ServerSystem != ssVMS)
         throw EContainerError("Error copying " + ShownName(name) + ": the transfer ended after " +
                               std::to_string(got) + " of " + std::to_string(expected) + " bytes");
     TransferProgress(expected >= 0 ? expected : got);
@@ -1344,6 +1350,11 @@ void TFTPSiteContainer::DeleteRemote(const std::string& folder, const std::strin
 // ---- The container interface --------------------------------------------------------------
 
 std::unique_ptr<TStream> TFTPSiteContainer::OpenStream(TEntry* entry, uint8_t mode) {
+    if (mode == CopyOutStreamMode) {
+        std::unique_ptr<TStream> content = OpenStream(entry, 0);
+        const std::string name = entry->GetName();
+        return TransfersAsASCII(name) ? AsASCIITransfer(*content, name) : std::move(content);
+    }
     // Read before the connection is taken: names are read under their folder's
     // lock, which a listing holds while it waits for the connection.
     const std::string folder = GetEntryFolderPath(entry);
@@ -1359,6 +1370,37 @@ std::unique_ptr<TStream> TFTPSiteContainer::OpenStream(TEntry* entry, uint8_t mo
         StreamCache().Remove(entry);
         throw;
     }
+}
+
+std::unique_ptr<TStream> TFTPSiteContainer::AsASCIITransfer(TStream& content, const std::string& name) {
+    // What an ASCII download gives: each CR LF of the site's bytes becomes
+    // the LF that ends a line here.
+    const std::string temporary = CreateTempFileName("");
+    if (temporary.empty())
+        throw EContainerError("Error copying " + ShownName(name) +
+                              ": cannot make a temporary file: " + SystemErrorMessage(errno));
+    struct TDropTemporary {
+        std::string path;
+        ~TDropTemporary() { ::unlink(path.c_str()); }
+    } drop{temporary};
+    {
+        TZVFileStream out(temporary, fmCreate);
+        std::vector<char> in(CopyChunkSize), converted(CopyChunkSize);
+        bool pendingCR = false;
+        for (int32_t n; (n = content.Read(in.data(), CopyChunkSize)) > 0;) {
+            size_t used = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const char c = in[static_cast<size_t>(i)];
+                if (pendingCR && c != '\n') converted[used++] = '\r';
+                pendingCR = c == '\r';
+                if (!pendingCR) converted[used++] = c;
+            }
+            out.WriteBuffer(converted.data(), static_cast<int32_t>(used));
+        }
+        if (pendingCR) out.WriteBuffer("\r", 1);
+    }
+    // Read through its open handle; the name goes at once.
+    return std::make_unique<TZVFileStream>(temporary, fmOpenRead | fmShareDenyNone);
 }
 
 TFTPStream::TFTPStream(TEntry* entry, std::unique_ptr<TStream> inner, uint8_t mode, TFTPSiteContainer* site,

@@ -30,7 +30,7 @@ struct TFTPSettings {
     bool FTPStripVMSVersions = false; // VMS: one entry per file, its highest version, named without it
     std::string EMail = "zorvane@example.com";
     uint8_t LinkResolution = 0; // 0 by extension, 1 by trying to change into it, 2 as a link entry
-    uint8_t TransferType = 2;   // 0 binary, 1 ASCII, 2 ASCII for ASCIIMasks
+    uint8_t TransferType = 0;   // 0 binary, 1 ASCII, 2 ASCII for ASCIIMasks
     std::string ASCIIMasks =
         "*.bat;*.ini;*.htm;*.html;*.c;*.h;*.cpp;*.php;*.hpp;*.pas;*.cgi;*.conf;*.diz;*.nfo;*.txt;"
         "*.1st;*.java;*.jav;*.py;*.pl;*.css;*.js;*.asp;.htaccess;.htpasswd";
@@ -211,8 +211,12 @@ private:
     TContainer* LearnedRoot(const std::string& remote);
     // A folder child made (or found) without listing c, and kept by refreshes.
     static TContainer* KeptFolder(TContainer* c, const std::string& name);
+    // Whether the transfer type chosen sends the file in ASCII.
+    bool TransfersAsASCII(const std::string& name) const;
     // True for ASCII.
     bool SelectTransferType(const std::string& name);
+    // The content as an ASCII download would give it.
+    static std::unique_ptr<TStream> AsASCIITransfer(TStream& content, const std::string& name);
     void ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine);
     // Names and paths are read by the caller, before the connection lock.
     void Download(TEntry* entry, const std::string& folder, const std::string& name, const std::string& localFile);

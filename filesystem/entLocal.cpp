@@ -996,7 +996,7 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
         if (GetDiskSettings().OldCopyMethod || !local) {
             // Through streams into a temporary file beside the target, which
             // takes the target's place only when the copy is complete.
-            std::unique_ptr<TStream> in = source->OpenRead();
+            std::unique_ptr<TStream> in = OpenForCopy(source);
             // A local file is watched for changes while it is read.
             auto* file = local ? dynamic_cast<THandleStream*>(in.get()) : nullptr;
             struct stat before {};

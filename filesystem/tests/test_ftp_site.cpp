@@ -284,6 +284,68 @@ std::string Content(TEntry* e) {
     return m.Data();
 }
 
+// Files whose lines end in CR LF, as a Windows user keeps them: on the site
+// (srv/crlf, returned) and in "mine"; and an empty "down" to copy into.
+fs::path MakeCrLfFiles(const fs::path& root) {
+    const fs::path site = root / "srv" / "crlf";
+    for (const fs::path& at : {site, root / "mine"}) {
+        WriteFile(at / "run.bat", "@echo off\r\nset A=1\r\necho %A%\r\n");
+        WriteFile(at / "main.c", "#include <stdio.h>\r\nint main(void)\r\n{\r\n    return 0;\r\n}\r\n");
+        WriteFile(at / "notes.txt", "first line\r\nsecond line\r\nno line end at the end");
+    }
+    fs::create_directories(root / "down");
+    return site;
+}
+
+TEST_P(FtpSiteTest, CrLfFilesKeepTheirBytesOverBinaryTransfers) {
+    const fs::path site = MakeCrLfFiles(tmp.Path());
+    TContainer* remote = OpenFolder(Url("crlf"));
+    ASSERT_NE(remote, nullptr);
+    TContainer* mine = OpenFolder(tmp / "mine");
+    ASSERT_NE(mine, nullptr);
+    // Compared by CRC and byte for byte: the same.
+    EXPECT_EQ(CompareByCRC(mine, remote), 3);
+    for (const char* name : {"run.bat", "main.c", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Content(Child(remote, name)), ReadFile(tmp.Path() / "mine" / name));
+    }
+    // Copied down and up: byte-identical.
+    TContainer* down = OpenFolder(tmp / "down");
+    ASSERT_NE(down, nullptr);
+    for (const char* name : {"run.bat", "main.c", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        CopyEntryTo(Child(remote, name), down);
+        EXPECT_EQ(ReadFile(tmp.Path() / "down" / name), ReadFile(site / name));
+    }
+    WriteFile(tmp.Path() / "mine" / "up.bat", "rem uploaded\r\ncall run.bat\r\n");
+    mine->Refresh();
+    CopyEntryTo(Child(mine, "up.bat"), remote);
+    EXPECT_EQ(ReadFile(site / "up.bat"), "rem uploaded\r\ncall run.bat\r\n");
+    EXPECT_EQ(log.Count("Sent> TYPE A"), 0u);
+}
+
+TEST_P(FtpSiteTest, ChosenAsciiTransfersChangeCopiesButNeverComparisons) {
+    // A user who chose ASCII for the masks keeps it.
+    settings.TransferType = 2;
+    const fs::path site = MakeCrLfFiles(tmp.Path());
+    WriteFile(site / "data.bin", "binary\r\nstays\r\n");
+    TContainer* remote = OpenFolder(Url("crlf"));
+    ASSERT_NE(remote, nullptr);
+    TContainer* mine = OpenFolder(tmp / "mine");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(CompareByCRC(mine, remote), 3);
+    EXPECT_EQ(Content(Child(remote, "run.bat")), ReadFile(tmp.Path() / "mine" / "run.bat"));
+    // A copy out is the ASCII transfer asked for: the lines end in LF here.
+    TContainer* down = OpenFolder(tmp / "down");
+    ASSERT_NE(down, nullptr);
+    CopyEntryTo(Child(remote, "run.bat"), down);
+    EXPECT_EQ(ReadFile(tmp.Path() / "down" / "run.bat"), "@echo off\nset A=1\necho %A%\n");
+    CopyEntryTo(Child(remote, "data.bin"), down);
+    EXPECT_EQ(ReadFile(tmp.Path() / "down" / "data.bin"), "binary\r\nstays\r\n");
+    // The site's own copy is untouched, and still compares the same.
+    EXPECT_EQ(Content(Child(remote, "run.bat")), ReadFile(site / "run.bat"));
+}
+
 // A zip on the site opens as a folder through one local copy, downloaded again
 // only when the site lists the zip with another size or time; a change saved
 // into it is stored on the site as a whole, sound archive.

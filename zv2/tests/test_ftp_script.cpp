@@ -1,7 +1,8 @@
 // zv2 running a silent script against an FTP site served by pyftpdlib on
 // 127.0.0.1: content compared by CRC, copies both ways, renames and a new
 // folder, a deleted folder tree; once over active and once over passive data
-// connections, chosen by the FTP preference.
+// connections, chosen by the FTP preference. Then CR LF files, which must
+// compare the same and travel unchanged.
 #include "zv2Run.h"
 #include "zvTempFolder.h"
 #include "zvTestFtpServer.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace {
@@ -134,5 +136,53 @@ INSTANTIATE_TEST_SUITE_P(DataConnections, FtpScript,
                          testing::Values(TDataConnection{"Active", false, "PORT"},
                                          TDataConnection{"Passive", true, "PASV"}),
                          [](const testing::TestParamInfo<TDataConnection>& info) { return info.param.name; });
+
+TEST(FtpScriptBytes, CrLfFilesCompareTheSameAndTravelByteForByte) {
+    if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    TTempFolder tmp;
+    const fs::path home = tmp.Path() / "home";
+    const fs::path srv = tmp.Path() / "srv";
+    const fs::path mine = tmp.Path() / "mine";
+    const std::map<std::string, std::string> files = {
+        {"run.bat", "@echo off\r\nset A=1\r\necho %A%\r\n"},
+        {"src/main.c", "#include <stdio.h>\r\nint main(void)\r\n{\r\n    return 0;\r\n}\r\n"},
+        {"notes.txt", "first line\r\nsecond line\r\nno line end at the end"},
+    };
+    for (const auto& [name, text] : files) {
+        Write(srv / "crlf" / name, text);
+        Write(mine / name, text);
+        Write(tmp.Path() / "up" / name, text);
+    }
+    // copyto makes no folders: the relative paths' folders are there.
+    for (const char* folder : {"crc/src", "binary/src", "down"})
+        fs::create_directories(home / folder);
+    fs::create_directories(srv / "uploaded");
+    TTestFtpServer server(srv.string(), tmp.path(), "user", Secret);
+    const std::string site = "ftp://user:" + std::string(Secret) + "@127.0.0.1:" + std::to_string(server.Port());
+    // Compared by CRC and byte for byte: every file the same, so each is copied out as exact.
+    Zv2Result r;
+    for (const char* kind : {"crc", "binary"}) {
+        SCOPED_TRACE(kind);
+        Write(home / "compare.txt", std::string("load %1 %2\nexpand all\nselect all.files\ncompare ") + kind +
+                                        "\nselect lt.exact.files\ncopyto lt path:relative \"%HOME%/" + kind + "\"\n");
+        r = RunZv2({"--silent", "@" + (home / "compare.txt").string(), site + "/crlf", mine.string()}, home);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    // Mirrored down and up: byte-identical.
+    Write(home / "mirror.txt", "option confirm:yes-to-all\nload %1 %2\nsync mirror:lt->rt\n");
+    r = RunZv2({"--silent", "@" + (home / "mirror.txt").string(), site + "/crlf", (home / "down").string()}, home);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunZv2({"--silent", "@" + (home / "mirror.txt").string(), (tmp.Path() / "up").string(), site + "/uploaded"},
+               home);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& [name, text] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadText(home / "crc" / name), text);
+        EXPECT_EQ(ReadText(home / "binary" / name), text);
+        EXPECT_EQ(ReadText(home / "down" / name), text);
+        EXPECT_EQ(ReadText(srv / "uploaded" / name), text);
+    }
+}
 
 } // namespace
