@@ -72,11 +72,22 @@ void CheckSendableName(const std::string& prefix, const std::string& name) {
     if (!IsValidEntryName(name)) throw EContainerError(prefix + "Target filename is invalid");
 }
 
+// Replies that say the server does not know a command (or its arguments),
+// as against refusing it for the file or folder named.
+bool IsUnknownCommand(int code) {
+    return code >= 500 && code <= 504;
+}
+
 bool IsConnectionLoss(const std::exception& e) {
     if (dynamic_cast<const EFtpSocketError*>(&e) || dynamic_cast<const EFtpClosedError*>(&e)) return true;
     if (const auto* reply = dynamic_cast<const EFtpReplyError*>(&e))
         return reply->Code == 421 || reply->Code == 425;
     return false;
+}
+
+// A server's refusal as it gave it: the code, then the text.
+std::string ReplyText(const EFtpReplyError& e) {
+    return e.Code > 0 ? std::to_string(e.Code) + " " + e.what() : std::string(e.what());
 }
 
 // The greeting's lines without their reply codes.
@@ -932,22 +943,20 @@ bool TFTPSiteContainer::LinkPointsUpward(const std::string& folder, const std::s
 void TFTPSiteContainer::ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine) {
     lines.clear();
     machine = true;
-    try {
-        ChangeFolderCached(path);
-    } catch (const EFtpReplyError& e) {
-        // A folder that is gone lists as empty.
-        if (e.Code != 550) throw;
-        return;
-    }
+    // A folder that will not open or will not list is unreadable, never
+    // empty: one that is gone is found so by its parent's listing.
+    ChangeFolderCached(path);
     NotifyConnectionState(2);
     if (Aborted) return;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         try {
             if (UseMLSD && Settings.ListOpts == 0) {
                 try {
                     client_->RetrieveLines("MLSD", lines);
                     return;
-                } catch (const EFtpReplyError&) {
+                } catch (const EFtpReplyError& e) {
+                    // Only a server that does not know the command is listed by LIST instead.
+                    if (!IsUnknownCommand(e.Code)) throw;
                     UseMLSD = false;
                 }
             }
@@ -962,14 +971,11 @@ void TFTPSiteContainer::ListFolder(const std::string& path, std::vector<std::str
             machine = false;
             return;
         } catch (const EFtpReplyError& e) {
-            if (e.Code == 550) {
-                lines.clear();
-                return;
-            }
-            if (e.Code != 500) throw;
+            lines.clear();
+            // A second refusal leaves no listing: the folder could not be read.
+            if (e.Code != 500 || attempt > 0) throw;
         }
     }
-    if (Aborted) throw EZVFtpAbortError();
 }
 
 namespace {
@@ -1012,7 +1018,19 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
     const std::string folder = listable ? GetRemotePath(container) : std::string();
     std::vector<std::string> lines;
     bool machine = false;
-    if (listable) RunOperation([&] { ListFolder(folder, lines, machine); });
+    if (listable) {
+        try {
+            RunOperation([&] { ListFolder(folder, lines, machine); });
+        } catch (const EFtpReplyError& e) {
+            std::string shown;
+            try {
+                shown = container->GetFullPath();
+            } catch (const std::exception&) {
+                shown = GetFullPath();
+            }
+            throw EContainerError("Unable to read " + shown + ": " + ReplyText(e));
+        }
+    }
 
     TListingScope listing(container, reload);
 

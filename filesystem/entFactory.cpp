@@ -254,8 +254,17 @@ bool TEntryFactory::CreatesArchive(const std::string& name, TContainer* containe
     return false;
 }
 
+namespace {
+thread_local std::string lastOpenFailure;
+} // namespace
+
+std::string TEntryFactory::LastOpenFailure() {
+    return lastOpenFailure;
+}
+
 bool TEntryFactory::OpenPathEx(const std::string& path, TEFFlags flags, TEntry*& entry) {
     entry = nullptr;
+    lastOpenFailure.clear();
     const std::string text = DropLeadingBlanks(path);
     if (!Lock.Acquire()) return false;
     // Declared before the hold, so it runs after the lock is given back.
@@ -285,6 +294,7 @@ bool TEntryFactory::OpenPathEx(const std::string& path, TEFFlags flags, TEntry*&
         rest = rootText + rest;
     } catch (const std::exception& e) {
         LogException(e, llInfo);
+        lastOpenFailure = e.what();
         result = nullptr;
     }
     if (!result) return false;

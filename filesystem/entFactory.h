@@ -108,6 +108,9 @@ public:
     // once when this thread's wait for the lock was cancelled.
     bool OpenPathEx(const std::string& path, TEFFlags flags, TEntry*& entry);
     TEntry* OpenPath(const std::string& path);
+    // Why the last OpenPathEx of this thread found no entry, when its
+    // storage said why (a site that refused the login); empty otherwise.
+    static std::string LastOpenFailure();
 
     // The placeholder that stands for a missing target (kept for the run).
     TContainer* NilContainer();

@@ -790,3 +790,83 @@ TEST_F(FtpProtocolTest, CopiesPairedWithoutRegardToCaseKeepTheSitesSpelling) {
 }
 
 } // namespace
+
+namespace {
+
+// The text a failed listing of the folder raises; empty when it listed.
+std::string ListingFailure(TContainer* folder) {
+    try {
+        folder->EnsureLoaded();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+} // namespace
+
+TEST_F(FtpProtocolTest, AFolderThatWillNotOpenOrListIsUnreadableNeverEmpty) {
+    struct TCase {
+        const char* What;
+        bool Machine;      // listed by MLSD
+        bool CwdRefused;   // CWD /locked answers 550
+        bool ListRefused;  // LIST (or MLSD) of /locked answers 550
+        bool RootRefused;  // LIST of the login folder answers 550
+        bool ListUnknown;  // every LIST answers 500
+    } cases[] = {
+        {"CWD refused", false, true, false, false, false},
+        {"LIST refused", false, false, true, false, false},
+        {"MLSD refused", true, false, true, false, false},
+        {"the login folder's LIST refused", false, false, false, true, false},
+        {"LIST not understood, twice", false, false, false, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TScriptedFtpServer server;
+        server.Features = c.Machine ? std::vector<std::string>{"MLST type*;size*;modify*;"}
+                                    : std::vector<std::string>{"MDTM"};
+        server.Cwd = [&c](const std::string&, const std::string& arg) -> std::string {
+            if (arg == "/locked" && c.CwdRefused) return {};
+            return arg == "/" || arg == "/locked" ? arg : std::string();
+        };
+        server.Listings["/"] = c.Machine ? Lines({"type=dir;modify=20200102030405; locked",
+                                                  "type=file;size=3;modify=20200102030405; a.txt"})
+                                         : Lines({"drwxr-xr-x 2 o g 0 Jan 02  2020 locked",
+                                                  "-rw-r--r-- 1 o g 3 Jan 02  2020 a.txt"});
+        server.Listings["/locked"] = c.Machine ? Lines({"type=file;size=5;modify=20200102030405; in.txt"})
+                                               : Lines({"-rw-r--r-- 1 o g 5 Jan 02  2020 in.txt"});
+        if (c.ListRefused) server.ListRefused.insert("/locked");
+        if (c.RootRefused) server.ListRefused.insert("/");
+        server.ListUnknown = c.ListUnknown;
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        const std::string url = "ftp://u@127.0.0.1:" + std::to_string(server.Port()) + "/";
+        const std::string refusal = c.ListUnknown ? ": 500 Unknown command."
+                                    : c.CwdRefused ? ": 550 no"
+                                                   : ": 550 Permission denied.";
+        if (c.RootRefused || c.ListUnknown) {
+            EXPECT_EQ(ListingFailure(site), "Unable to read " + url + refusal);
+            EXPECT_FALSE(site->HasCache(cfChildren));
+        } else {
+            ASSERT_EQ(ListingFailure(site), "");
+            TContainer* locked = Child(site, "locked")->AsContainer();
+            ASSERT_NE(locked, nullptr);
+            EXPECT_EQ(ListingFailure(locked), "Unable to read " + url + "locked" + refusal);
+            EXPECT_FALSE(locked->HasCache(cfChildren));
+            // Asked again when next used, and listed once the server lets it.
+            server.ListRefused.clear();
+            server.Cwd = [](const std::string&, const std::string& arg) {
+                return arg == "/" || arg == "/locked" ? arg : std::string();
+            };
+            EXPECT_EQ(ListingFailure(locked), "");
+            EXPECT_NE(Child(locked, "in.txt"), nullptr);
+            // A folder that is gone is found so by its parent's listing.
+            server.SetListing("/", c.Machine ? Lines({"type=file;size=3;modify=20200102030405; a.txt"})
+                                             : Lines({"-rw-r--r-- 1 o g 3 Jan 02  2020 a.txt"}));
+            site->Refresh();
+            EXPECT_EQ(Child(site, "locked"), nullptr);
+            EXPECT_NE(Child(site, "a.txt"), nullptr);
+        }
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}

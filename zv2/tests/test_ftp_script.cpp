@@ -1,8 +1,8 @@
 // zv2 running a silent script against an FTP site served by pyftpdlib on
 // 127.0.0.1: content compared by CRC, copies both ways, renames and a new
 // folder, a deleted folder tree; once over active and once over passive data
-// connections, chosen by the FTP preference. Then CR LF files, which must
-// compare the same and travel unchanged.
+// connections, chosen by the FTP preference. Then a folder the site will
+// not open, and CR LF files, which must compare the same and travel unchanged.
 #include "zv2Run.h"
 #include "zvTempFolder.h"
 #include "zvTestFtpServer.h"
@@ -136,6 +136,51 @@ INSTANTIATE_TEST_SUITE_P(DataConnections, FtpScript,
                          testing::Values(TDataConnection{"Active", false, "PORT"},
                                          TDataConnection{"Passive", true, "PASV"}),
                          [](const testing::TestParamInfo<TDataConnection>& info) { return info.param.name; });
+
+TEST(FtpScriptErrors, AFolderTheSiteWillNotOpenIsNeverMirroredAway) {
+    if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    TTempFolder tmp;
+    const fs::path home = tmp.Path() / "home";
+    const fs::path srv = tmp.Path() / "srv";
+    const fs::path local = tmp.Path() / "local";
+    Write(srv / "tree" / "a.txt", "the site's a\n");
+    Write(srv / "tree" / "new.txt", "only on the site\n");
+    Write(srv / "tree" / "locked" / "secret.txt", "never listed\n");
+    Write(local / "a.txt", "an older a\n");
+    Write(local / "stale.txt", "only here\n");
+    Write(local / "locked" / "keep.txt", "kept\n");
+    Write(local / "locked" / "deeper" / "keep2.txt", "kept too\n");
+    TTestFtpServer server(srv.string(), tmp.path(), "user", Secret, "tree/locked");
+    Write(home / "script.txt", "option confirm:yes-to-all\nload %1 %2\nsync mirror:lt->rt\n");
+    const std::string site = "ftp://user@127.0.0.1:" + std::to_string(server.Port());
+    Zv2Result r = RunZv2({"--silent", "@" + (home / "script.txt").string(),
+                          "ftp://user:" + std::string(Secret) + "@127.0.0.1:" + std::to_string(server.Port()) +
+                              "/tree",
+                          local.string()},
+                         home);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Unable to read " + site + "/tree/locked: 550 "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(Secret), std::string::npos) << r.err;
+    // Nothing below the folder that could not be read is deleted; the rest is mirrored.
+    EXPECT_EQ(ReadText(local / "locked" / "keep.txt"), "kept\n");
+    EXPECT_EQ(ReadText(local / "locked" / "deeper" / "keep2.txt"), "kept too\n");
+    EXPECT_EQ(ReadText(local / "a.txt"), "the site's a\n");
+    EXPECT_EQ(ReadText(local / "new.txt"), "only on the site\n");
+    EXPECT_FALSE(fs::exists(local / "stale.txt"));
+    EXPECT_FALSE(fs::exists(local / "locked" / "secret.txt"));
+
+    // The folder itself as a base folder: not loaded, nothing mirrored away.
+    r = RunZv2({"--silent", "@" + (home / "script.txt").string(),
+                "ftp://user:" + std::string(Secret) + "@127.0.0.1:" + std::to_string(server.Port()) + "/tree/locked",
+                (local / "locked").string()},
+               home);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Unable to load base folder: Unable to read " + site + "/tree/locked: 550 "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadText(local / "locked" / "keep.txt"), "kept\n");
+    EXPECT_EQ(ReadText(local / "locked" / "deeper" / "keep2.txt"), "kept too\n");
+}
 
 TEST(FtpScriptBytes, CrLfFilesCompareTheSameAndTravelByteForByte) {
     if (!TTestFtpServer::Available()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
