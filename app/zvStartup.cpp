@@ -97,14 +97,17 @@ void QuickCompare() {
     if (!LeftEntry || !RightEntry) {
         if (LeftArgument.empty() || RightArgument.empty())
             std::cerr << "zv2: quick comparison compares two files; give both" << std::endl;
+        else if (const std::string& why = LeftEntry ? RightOpenFailure : LeftOpenFailure; !why.empty())
+            std::cerr << "zv2: " << why << std::endl;
         else
-            std::cerr << "zv2: " << (LeftEntry ? RightArgument : LeftArgument) << " does not exist" << std::endl;
+            std::cerr << "zv2: " << StripFTPPassword(LeftEntry ? RightArgument : LeftArgument) << " does not exist"
+                      << std::endl;
         QuickCompareResult = crUnknown;
         return;
     }
     if (IsFolderContainer(LeftEntry) || IsFolderContainer(RightEntry)) {
-        std::cerr << "zv2: quick comparison compares two files; \"" << LeftArgument << "\" and \""
-                  << RightArgument << "\" are folders" << std::endl;
+        std::cerr << "zv2: quick comparison compares two files; \"" << StripFTPPassword(LeftArgument) << "\" and \""
+                  << StripFTPPassword(RightArgument) << "\" are folders" << std::endl;
         QuickCompareResult = crUnknown;
         return;
     }

@@ -79,6 +79,8 @@ bool IsUnknownCommand(int code) {
 }
 
 bool IsConnectionLoss(const std::exception& e) {
+    // A server that stopped answering is not asked again: it would be waited for once more.
+    if (dynamic_cast<const EFtpTimeoutError*>(&e)) return false;
     if (dynamic_cast<const EFtpSocketError*>(&e) || dynamic_cast<const EFtpClosedError*>(&e)) return true;
     if (const auto* reply = dynamic_cast<const EFtpReplyError*>(&e))
         return reply->Code == 421 || reply->Code == 425;
@@ -394,21 +396,25 @@ TEntry* TFTPSiteContainer::CreateRoot(std::string& path, TContainer* existingRoo
             if (factory) factory->SetConnectingSiteCanceller(nullptr);
         }
     } cancellerEnd{factory};
+    std::string failure;
     try {
         site->Loading = true;
         std::string rest;
-        if (!site->Login(path, rest)) {
-            drop();
-            return nullptr;
+        if (site->Login(path, rest)) {
+            TContainer* found = site->ResolvePath(rest);
+            site->Loading = false;
+            path = rest;
+            return found;
         }
-        TContainer* found = site->ResolvePath(rest);
-        site->Loading = false;
-        path = rest;
-        return found;
+        failure = site->connectFailure_;
     } catch (...) {
         drop();
         throw;
     }
+    drop();
+    // A declined question or a cancelled prompt opens nothing, quietly.
+    if (!failure.empty()) throw EContainerError(failure);
+    return nullptr;
 }
 
 bool TFTPSiteContainer::Login(const std::string& url, std::string& path) {
@@ -452,6 +458,9 @@ bool TFTPSiteContainer::Login(const std::string& url, std::string& path) {
         std::lock_guard<std::recursive_mutex> guard(connectionLock_);
         LoginFolder = GetCurrentRemoteFolder();
         CurrentFolder = LoginFolder;
+    } catch (const EFtpTimeoutError& e) {
+        connectFailure_ = noAnswer_ = e.what();
+        return false;
     } catch (const std::exception& e) {
         LogException(e, 0);
     }
@@ -461,6 +470,10 @@ bool TFTPSiteContainer::Login(const std::string& url, std::string& path) {
                  (slashSystem && (path.find('/') != std::string::npos || LoginFolder.find('/') != std::string::npos));
     UseFullPaths = ServerSystem == ssZVM;
     DetectFeatures();
+    if (!noAnswer_.empty()) {
+        connectFailure_ = noAnswer_;
+        return false;
+    }
     if (Settings.KeepAliveInterval > 0 && !TrimBlanks(Settings.KeepAliveCommands).empty()) {
         keepAliveDue_ = TickCount() + static_cast<uint64_t>(Settings.KeepAliveInterval) * 1000;
         keepAlive_ = std::thread([this] { KeepAliveLoop(); });
@@ -490,6 +503,7 @@ void TFTPSiteContainer::NotifyConnectionState(int state) {
 
 bool TFTPSiteContainer::Connect() {
     std::lock_guard<std::recursive_mutex> guard(connectionLock_);
+    connectFailure_.clear();
     for (;;) {
         NotifyConnectionState(0);
         try {
@@ -511,11 +525,12 @@ bool TFTPSiteContainer::Connect() {
                     continue;
                 }
             }
-            LogException(e, 0);
+            connectFailure_ = e.what();
             NotifyConnectionState(4);
             return false;
         } catch (const std::exception& e) {
-            LogException(e, 0);
+            connectFailure_ = e.what();
+            if (const auto* stalled = dynamic_cast<const EFtpTimeoutError*>(&e)) noAnswer_ = stalled->what();
             NotifyConnectionState(4);
             return false;
         }
@@ -544,7 +559,10 @@ bool TFTPSiteContainer::Reconnect() {
     }
     try {
         client_->Disconnect();
-        if (!Connect()) return false;
+        if (!Connect()) {
+            LogMessage(connectFailure_, 0);
+            return false;
+        }
         const std::string folder = CurrentFolder;
         CurrentFolder.clear();
         ChangeFolderCached(folder);
@@ -565,19 +583,33 @@ void TFTPSiteContainer::RunOperation(const std::function<void()>& fn) {
         TFTPSiteContainer* site;
         ~TUnlock() { site->Unlocked(); }
     } unlock{this};
-    for (;;) {
+    // Once a server stopped answering, every operation on the site fails
+    // at once with that reason rather than waiting again, until the next
+    // operation starts.
+    if (retryAfterStall_.exchange(false)) noAnswer_.clear();
+    if (!noAnswer_.empty()) throw EFtpTimeoutError(noAnswer_);
+    // One reconnect per operation: a server that drops every attempt ends it.
+    for (bool reconnected = false;;) {
         if (Aborted) throw EZVFtpAbortError();
         client_->ClearAbort();
         if (!client_->Connected() && !Reconnect()) {
+            if (!noAnswer_.empty()) throw EFtpTimeoutError(noAnswer_);
             OperationCancelled = true;
             throw EContainerError("Not Connected");
         }
         try {
             fn();
             return;
+        } catch (const EFtpTimeoutError& e) {
+            noAnswer_ = e.what();
+            throw;
         } catch (const std::exception& e) {
-            if (!IsConnectionLoss(e) || Aborted) throw;
-            if (!Reconnect()) throw;
+            if (!IsConnectionLoss(e) || Aborted || reconnected) throw;
+            if (!Reconnect()) {
+                if (!noAnswer_.empty()) throw EFtpTimeoutError(noAnswer_);
+                throw;
+            }
+            reconnected = true;
         }
     }
 }
@@ -678,6 +710,9 @@ void TFTPSiteContainer::SendMLSTOptions() {
         const std::string text = ToLowerAscii(client_->LastText());
         UseMLSD = text.find("type") != std::string::npos && text.find("size") != std::string::npos &&
                   text.find("modify") != std::string::npos;
+    } catch (const EFtpTimeoutError& e) {
+        UseMLSD = false;
+        noAnswer_ = e.what();
     } catch (...) {
         UseMLSD = false;
     }
@@ -1170,6 +1205,10 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
                     ChangeFolder(target);
                     CurrentFolder.clear();
                     kind = ekFolder;
+                } catch (const EFtpTimeoutError& e) {
+                    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+                    noAnswer_ = e.what();
+                    throw;
                 } catch (...) {
                     CurrentFolder.clear();
                     kind = ekFile;
@@ -1329,6 +1368,10 @@ FILETIME TFTPSiteContainer::GetRemoteTime(const std::string& name, const std::st
     } catch (const EFtpReplyError& e) {
         // The server does not know MDTM: neither for listings nor for setting times.
         if (e.Code == 500) MDTMForListing = MDTMSetsTime = false;
+    } catch (const EFtpTimeoutError& e) {
+        // Not asked of every file in turn, each waited for.
+        noAnswer_ = e.what();
+        throw;
     } catch (const std::exception&) {
     }
     return FILETIME{};
@@ -1767,6 +1810,8 @@ void TFTPSiteContainer::KeepAliveLoop() {
             std::lock_guard<std::recursive_mutex> guard(connectionLock_);
             try {
                 if (client_->Connected()) client_->SendCmd(commands[random() % commands.size()]);
+            } catch (const EFtpTimeoutError& e) {
+                noAnswer_ = e.what();
             } catch (...) {
             }
             keepAliveDue_ = TickCount() + static_cast<uint64_t>(Settings.KeepAliveInterval) * 1000;

@@ -164,6 +164,9 @@ public:
     // Runs fn under the connection lock, reconnecting (asking unless
     // AutoReconnect) when the connection was lost.
     void RunOperation(const std::function<void()>& fn);
+    // A new operation starts: a server that stopped answering is tried once
+    // more by it (any thread; the reset happens when the site is next used).
+    void RetryAfterStall() { retryAfterStall_ = true; }
 
     // What the server offered (read after login).
     bool MDTMForListing = true;
@@ -242,6 +245,11 @@ private:
     std::unique_ptr<TFtpClient> client_;
     std::atomic<bool> connecting_{false};
     bool closedReported_ = true;
+    // Why the last Connect failed, naming the site (never its password).
+    std::string connectFailure_;
+    // Set when the server stopped answering: what every operation then raises.
+    std::string noAnswer_;
+    std::atomic<bool> retryAfterStall_{false};
     std::atomic<int64_t> transferSize_{-1};
     int64_t transferPosition_ = 0;
     // Folders of servers whose paths are not "/" paths: the site's children

@@ -427,8 +427,10 @@ void TEntryFactory::CloseAllRoots() {
 
 void TEntryFactory::ResetAborts() {
     TCriticalSectionGuard guard(Guard);
-    for (const TRootNode& node : OpenRoots)
+    for (const TRootNode& node : OpenRoots) {
         ClearContainerAbort(node.Entry);
+        if (auto* site = dynamic_cast<TFTPSiteContainer*>(node.Entry)) site->RetryAfterStall();
+    }
 }
 
 void TEntryFactory::Cancel(std::thread::id thread) {

@@ -117,7 +117,8 @@ public:
 
     // Gives back the factory's reference on every open root, last first.
     void CloseAllRoots();
-    // Clears the abort marks of every open tree.
+    // Clears the abort marks of every open tree; a site that stopped
+    // answering is tried again by the next operation.
     void ResetAborts();
     // Stops the walk of that thread at its next component, or gives up its
     // wait for the lock.

@@ -3,6 +3,7 @@
 #include "entLocal.h"
 #include "ruleManager.h"
 #include "ruleTextBase.h"
+#include "sesSessions.h"
 #include "textFileComp.h"
 #include "zvUtils.h"
 
@@ -48,7 +49,8 @@ void AddFilePairToReport(TFileComparisonReport& report, const std::string& leftP
                          const std::string& rightName) {
     TFileEntryHolder left(leftPath), right(rightPath);
     if (!left.Entry() && !right.Entry())
-        throw EReportError("Neither file exists: \"" + leftPath + "\", \"" + rightPath + "\"");
+        throw EReportError("Neither file exists: \"" + StripFTPPassword(leftPath) + "\", \"" +
+                           StripFTPPassword(rightPath) + "\"");
     std::vector<std::string> names;
     if (left.Entry()) names.push_back(leftPath);
     if (right.Entry()) names.push_back(rightPath);

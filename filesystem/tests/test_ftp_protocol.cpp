@@ -870,3 +870,105 @@ TEST_F(FtpProtocolTest, AFolderThatWillNotOpenOrListIsUnreadableNeverEmpty) {
         TEntryFactory::Instance()->CloseAllRoots();
     }
 }
+
+TEST_F(FtpProtocolTest, AServerThatStopsAnsweringFailsOnceAfterTheTimeout) {
+    settings.Timeout = 2;
+    settings.AutoReconnect = true;
+    struct TCase {
+        const char* What;
+        bool Greeting;     // no greeting at all
+        const char* Stall; // the command left unanswered
+        bool Data;         // RETR's data stops
+    } cases[] = {
+        {"no greeting", true, "", false},
+        {"no answer to PASS", false, "PASS", false},
+        {"no answer to LIST", false, "LIST", false},
+        {"no answer to RETR", false, "RETR", false},
+        {"the data connection stalls", false, "", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TScriptedFtpServer server;
+        server.Features = {"MDTM"};
+        server.Files["f.bin"] = Pattern(50000);
+        const bool atLogin = c.Greeting || std::string(c.Stall) == "PASS";
+        server.StallGreeting = c.Greeting;
+        if (atLogin) server.StallOn = c.Stall;
+        const std::string expected =
+            "ftp://u@127.0.0.1:" + std::to_string(server.Port()) + ": no answer for 2 seconds";
+        const auto start = std::chrono::steady_clock::now();
+        if (atLogin) {
+            EXPECT_EQ(Open(server), nullptr);
+            EXPECT_EQ(TEntryFactory::LastOpenFailure(), expected);
+            EXPECT_GE(log.Count(expected), 1u);
+        } else {
+            TFTPSiteContainer* site = Open(server);
+            ASSERT_NE(site, nullptr);
+            TEntry* file = nullptr;
+            if (std::string(c.Stall) != "LIST") file = Child(site, "f.bin");
+            server.StallOn = c.Stall;
+            server.StallData = c.Data;
+            try {
+                if (file)
+                    ReadAll(file);
+                else
+                    site->EnsureLoaded();
+                FAIL() << "no failure";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+            }
+            // The next operation fails at once with the same reason: no reconnect, no second wait.
+            const size_t sent = server.Commands().size();
+            EXPECT_THROW(site->RunOperation([] {}), EFtpTimeoutError);
+            EXPECT_EQ(server.Commands().size(), sent);
+            EXPECT_EQ(server.Connections(), 1);
+            // The user's next operation tries the server again, once.
+            server.StallOn.clear();
+            server.StallData = false;
+            TEntryFactory::Instance()->ResetAborts();
+            EXPECT_NO_THROW(site->RunOperation([] {}));
+            EXPECT_EQ(server.Connections(), 2);
+        }
+        if (atLogin) {
+            EXPECT_EQ(server.Connections(), 1);
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, ClosingASiteWaitsForTheAnswerToQuitOnlyBriefly) {
+    // A long read time-out, which closing must not wait out.
+    settings.Timeout = 60;
+    TScriptedFtpServer server;
+    server.QuitUnanswered = true;
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    site->EnsureLoaded();
+    const auto start = std::chrono::steady_clock::now();
+    TEntryFactory::Instance()->CloseAllRoots();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(server.Count("QUIT"), 1u);
+}
+
+TEST_F(FtpProtocolTest, AConnectionDroppedAgainAfterAReconnectEndsTheOperation) {
+    settings.AutoReconnect = true;
+    TScriptedFtpServer server;
+    server.Files["a.bin"] = Pattern(5000);
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    TEntry* file = Child(site, "a.bin");
+    // The reconnected session drops as well: one reconnect, then the failure.
+    server.SetDropOn("RETR", 5);
+    EXPECT_THROW(ReadAll(file), EFtpReplyError);
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(FtpLog, PasswordsAndAccountsShowTheSameStarsWhateverTheirLength) {
+    for (const char* sent : {"PASS x", "PASS a-much-longer-password-than-that", "pass  two words ", "ACCT 1234"}) {
+        SCOPED_TRACE(sent);
+        const std::string line = TFTPLog::SentLine(sent);
+        EXPECT_EQ(line, "Sent> " + std::string(sent).substr(0, 4) + " " + MaskedSecret);
+    }
+    EXPECT_EQ(TFTPLog::SentLine("USER someone"), "Sent> USER someone");
+}

@@ -24,7 +24,11 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,7 +181,7 @@ TEST_P(FtpSiteTest, ListsComparesCopiesRenamesDeletesAndMakesFolders) {
 
     // The password never reaches the log; its command shows stars.
     EXPECT_EQ(log.Count(Secret), 0u);
-    EXPECT_EQ(log.Count("Sent> PASS " + std::string(std::strlen(Secret), '*')), 1u);
+    EXPECT_EQ(log.Count(std::string("Sent> PASS ") + MaskedSecret), 1u);
     EXPECT_GE(log.Count("Sent> MLSD"), 1u);
     EXPECT_EQ(log.Count(GetParam() ? "Sent> PASV" : "Sent> PORT") > 0, true);
 }
@@ -282,6 +286,45 @@ std::string Content(TEntry* e) {
     enttest::TMemStream m;
     CopyStreamData(*s, m, 0);
     return m.Data();
+}
+
+TEST_P(FtpSiteTest, AFailedLoginSaysWhyAndNeverShowsThePassword) {
+    const std::string wrong = "Wrong-pw-7";
+    // A port nothing listens on: bound, then closed.
+    int closedPort = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        closedPort = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    // A name with a label longer than 63 characters is refused without asking a name server.
+    const std::string noHost = std::string(64, 'h') + ".invalid";
+    const std::string port = std::to_string(server->Port());
+    struct TCase {
+        std::string Url;
+        std::string Failure;
+    } cases[] = {
+        {"ftp://user:" + wrong + "@127.0.0.1:" + port + "/tree",
+         "ftp://user@127.0.0.1:" + port + ": Authentication failed: 530 "},
+        {"ftp://user:" + wrong + "@127.0.0.1:" + std::to_string(closedPort) + "/tree",
+         "ftp://user@127.0.0.1:" + std::to_string(closedPort) + ": Connection refused"},
+        {"ftp://user:" + wrong + "@" + noHost + "/tree", "ftp://user@" + noHost + ": Host not found"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Failure);
+        EXPECT_EQ(FactoryOpenPath(c.Url), nullptr);
+        const std::string failure = TEntryFactory::LastOpenFailure();
+        EXPECT_EQ(failure.rfind(c.Failure, 0), 0u) << failure;
+        EXPECT_EQ(failure.find(wrong), std::string::npos);
+        EXPECT_GE(log.Count(c.Failure), 1u);
+    }
+    EXPECT_EQ(log.Count(wrong), 0u);
 }
 
 // Files whose lines end in CR LF, as a Windows user keeps them: on the site
