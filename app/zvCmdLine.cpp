@@ -55,6 +55,7 @@ bool LeftReadOnly, RightReadOnly, NoEditArgument, RestrictedViewerArgument, Sile
 int32_t MaxLineLength = 65535;
 TStringList CustomURLs;
 TEntry* LeftEntry = nullptr;
+std::string LeftOpenFailure, RightOpenFailure;
 TEntry* RightEntry = nullptr;
 TtwMaskSet SnapshotMasks;
 TtwMaskSet VersionViewerMasks;
@@ -117,9 +118,20 @@ void SetEntry(TEntry*& slot, TEntry* entry) {
     slot = entry;
 }
 
-TEntry* OpenArgument(const std::string& path) {
+// failure: why it could not be opened, when the storage said why.
+TEntry* OpenArgument(const std::string& path, std::string& failure) {
+    failure.clear();
     TEntryFactory* factory = TEntryFactory::Instance();
-    return path.empty() || !factory ? nullptr : factory->OpenPath(path);
+    if (path.empty() || !factory) return nullptr;
+    try {
+        TEntry* entry = factory->OpenPath(path);
+        if (!entry) failure = TEntryFactory::LastOpenFailure();
+        return entry;
+    } catch (const std::exception& e) {
+        LogException(e, llInfo);
+        failure = e.what();
+        return nullptr;
+    }
 }
 
 bool IsFile(TEntry* entry) { return entry && !IsFolderContainer(entry); }
@@ -508,8 +520,8 @@ std::string ResolvePathArgument(const std::string& name) {
 void ResolveCommandLineArguments(const std::string& left, const std::string& right) {
     LeftArgument = ResolvePathArgument(left);
     RightArgument = ResolvePathArgument(right);
-    SetEntry(LeftEntry, OpenArgument(LeftArgument));
-    SetEntry(RightEntry, OpenArgument(RightArgument));
+    SetEntry(LeftEntry, OpenArgument(LeftArgument, LeftOpenFailure));
+    SetEntry(RightEntry, OpenArgument(RightArgument, RightOpenFailure));
     if (LeftEntry && RightEntry && IsFolderContainer(LeftEntry) != IsFolderContainer(RightEntry)) {
         TEntry*& folderSide = IsFolderContainer(LeftEntry) ? LeftEntry : RightEntry;
         TEntry*& fileSide = IsFolderContainer(LeftEntry) ? RightEntry : LeftEntry;

@@ -71,6 +71,8 @@ class TEntry;
 // until ClearCommandLineEntries.
 extern TEntry* LeftEntry;
 extern TEntry* RightEntry;
+// Why a path argument could not be opened, when its storage said why.
+extern std::string LeftOpenFailure, RightOpenFailure;
 
 // The process arguments (without the program name), kept for ParseCommandLine.
 void SetProcessArguments(const TStringList& args);

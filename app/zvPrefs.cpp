@@ -738,7 +738,8 @@ void TZVPreferences::SetDefaults() {
     LastDontSave = false;
     EMail = "guest@";
     LinkResolution = 0;
-    TransferType = 2;
+    // Binary: a Linux server and this side end lines alike, and ASCII only changes CR LF files.
+    TransferType = 0;
     ASCIIMasks.SetText(
         "*.bat;*.ini;*.htm;*.html;*.c;*.h;*.cpp;*.php;*.hpp;*.pas;*.cgi;*.conf;*.diz;*.nfo;*.txt;"
         "*.1st;*.java;*.jav;*.py;*.pl;*.css;*.js;*.asp;.htaccess;.htpasswd");

@@ -272,7 +272,9 @@ void TScriptRunner::LoadDone() {
         const std::string& path = side == 1 ? session_->LeftFolder : session_->RightFolder;
         TEntry* base = session_->Root ? session_->Root->GetEntry(side) : nullptr;
         if (!path.empty() && (!base || base == MissingSideContainer())) {
-            ScriptError("Unable to load base folder");
+            const std::string& why = session_->OpenFailures[side - 1];
+            ScriptError(why.empty() ? std::string("Unable to load base folder")
+                                    : "Unable to load base folder: " + why);
             break;
         }
     }

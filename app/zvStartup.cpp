@@ -98,14 +98,16 @@ void QuickCompare() {
     if (!LeftEntry || !RightEntry) {
         if (LeftArgument.empty() || RightArgument.empty())
             std::cerr << "zv2: quick comparison compares two files; give both" << std::endl;
+        else if (const std::string& why = LeftEntry ? RightOpenFailure : LeftOpenFailure; !why.empty())
+            WriteStandardError("zv2: " + why);
         else
-            WriteStandardError("zv2: " + (LeftEntry ? RightArgument : LeftArgument) + " does not exist");
+            WriteStandardError("zv2: " + StripFTPPassword(LeftEntry ? RightArgument : LeftArgument) + " does not exist");
         QuickCompareResult = crUnknown;
         return;
     }
     if (IsFolderContainer(LeftEntry) || IsFolderContainer(RightEntry)) {
-        WriteStandardError("zv2: quick comparison compares two files; \"" + LeftArgument + "\" and \"" +
-                           RightArgument + "\" are folders");
+        WriteStandardError("zv2: quick comparison compares two files; \"" + StripFTPPassword(LeftArgument) + "\" and \"" +
+                           StripFTPPassword(RightArgument) + "\" are folders");
         QuickCompareResult = crUnknown;
         return;
     }

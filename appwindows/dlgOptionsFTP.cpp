@@ -103,6 +103,14 @@ void TOptionsDlg::BuildFTP() {
         addRow->addWidget(AsASCIIAddBtn);
         addRow->addWidget(AsASCIIRemoveBtn);
         transferLayout->addLayout(addRow);
+        // ASCII transfers turn line ends into the other side's: a file whose
+        // lines end in CR LF arrives changed.
+        auto* asciiNote = new QLabel("ASCII transfers change the line ends of files whose lines end in CR LF; "
+                                     "Binary keeps every byte.",
+                                     transfer);
+        asciiNote->setObjectName("ASCIINote");
+        asciiNote->setWordWrap(true);
+        transferLayout->addWidget(asciiNote);
         layout->addWidget(transfer, 1, 1, 2, 1);
         connect(AsASCIIEdit, &QLineEdit::textChanged, this, [this] { EnableFTPControls(); });
         connect(AsASCIIList, &QListWidget::currentRowChanged, this, [this] { EnableFTPControls(); });

@@ -930,6 +930,12 @@ void CopyEntryContentTo(TEntry* entry, TStream& stream) {
     entry->Parent->CopyEntryContent(entry, stream);
 }
 
+std::unique_ptr<TStream> OpenForCopy(TEntry* source) {
+    if (source->Parent && (source->Parent->GetCapabilities() & capFTP) && (source->GetKind() & ekFile))
+        return source->Parent->OpenStream(source, CopyOutStreamMode);
+    return source->OpenRead();
+}
+
 void RefreshEntry(TEntry* entry) {
     if (entry->Parent) entry->Parent->RefreshEntryInfo(entry);
 }

@@ -401,6 +401,13 @@ private:
 void MoveEntryTo(TEntry* entry, TContainer* target);
 void CopyEntryTo(TEntry* entry, TContainer* target);
 void CopyEntryContentTo(TEntry* entry, TStream& stream);
+// OpenStream's mode for what a copy of the entry into another storage
+// writes; only storages that change what they send (an FTP site with ASCII
+// transfers, capFTP) are asked in this mode.
+inline constexpr uint8_t CopyOutStreamMode = 2;
+// The content a copy of the entry into another storage writes: its own
+// bytes, or its storage's transfer form of them.
+std::unique_ptr<TStream> OpenForCopy(TEntry* source);
 void RefreshEntry(TEntry* entry);
 TContainer* RootContainerOf(TEntry* entry);
 bool IsInsideFileContainer(TEntry* entry);

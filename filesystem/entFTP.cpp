@@ -72,11 +72,24 @@ void CheckSendableName(const std::string& prefix, const std::string& name) {
     if (!IsValidEntryName(name)) throw EContainerError(prefix + "Target filename is invalid");
 }
 
+// Replies that say the server does not know a command (or its arguments),
+// as against refusing it for the file or folder named.
+bool IsUnknownCommand(int code) {
+    return code >= 500 && code <= 504;
+}
+
 bool IsConnectionLoss(const std::exception& e) {
+    // A server that stopped answering is not asked again: it would be waited for once more.
+    if (dynamic_cast<const EFtpTimeoutError*>(&e)) return false;
     if (dynamic_cast<const EFtpSocketError*>(&e) || dynamic_cast<const EFtpClosedError*>(&e)) return true;
     if (const auto* reply = dynamic_cast<const EFtpReplyError*>(&e))
         return reply->Code == 421 || reply->Code == 425;
     return false;
+}
+
+// A server's refusal as it gave it: the code, then the text.
+std::string ReplyText(const EFtpReplyError& e) {
+    return e.Code > 0 ? std::to_string(e.Code) + " " + e.what() : std::string(e.what());
 }
 
 // The greeting's lines without their reply codes.
@@ -383,21 +396,25 @@ TEntry* TFTPSiteContainer::CreateRoot(std::string& path, TContainer* existingRoo
             if (factory) factory->SetConnectingSiteCanceller(nullptr);
         }
     } cancellerEnd{factory};
+    std::string failure;
     try {
         site->Loading = true;
         std::string rest;
-        if (!site->Login(path, rest)) {
-            drop();
-            return nullptr;
+        if (site->Login(path, rest)) {
+            TContainer* found = site->ResolvePath(rest);
+            site->Loading = false;
+            path = rest;
+            return found;
         }
-        TContainer* found = site->ResolvePath(rest);
-        site->Loading = false;
-        path = rest;
-        return found;
+        failure = site->connectFailure_;
     } catch (...) {
         drop();
         throw;
     }
+    drop();
+    // A declined question or a cancelled prompt opens nothing, quietly.
+    if (!failure.empty()) throw EContainerError(failure);
+    return nullptr;
 }
 
 bool TFTPSiteContainer::Login(const std::string& url, std::string& path) {
@@ -441,6 +458,9 @@ bool TFTPSiteContainer::Login(const std::string& url, std::string& path) {
         std::lock_guard<std::recursive_mutex> guard(connectionLock_);
         LoginFolder = GetCurrentRemoteFolder();
         CurrentFolder = LoginFolder;
+    } catch (const EFtpTimeoutError& e) {
+        connectFailure_ = noAnswer_ = e.what();
+        return false;
     } catch (const std::exception& e) {
         LogException(e, 0);
     }
@@ -450,6 +470,10 @@ bool TFTPSiteContainer::Login(const std::string& url, std::string& path) {
                  (slashSystem && (path.find('/') != std::string::npos || LoginFolder.find('/') != std::string::npos));
     UseFullPaths = ServerSystem == ssZVM;
     DetectFeatures();
+    if (!noAnswer_.empty()) {
+        connectFailure_ = noAnswer_;
+        return false;
+    }
     if (Settings.KeepAliveInterval > 0 && !TrimBlanks(Settings.KeepAliveCommands).empty()) {
         keepAliveDue_ = TickCount() + static_cast<uint64_t>(Settings.KeepAliveInterval) * 1000;
         keepAlive_ = std::thread([this] { KeepAliveLoop(); });
@@ -479,6 +503,7 @@ void TFTPSiteContainer::NotifyConnectionState(int state) {
 
 bool TFTPSiteContainer::Connect() {
     std::lock_guard<std::recursive_mutex> guard(connectionLock_);
+    connectFailure_.clear();
     for (;;) {
         NotifyConnectionState(0);
         try {
@@ -500,11 +525,12 @@ bool TFTPSiteContainer::Connect() {
                     continue;
                 }
             }
-            LogException(e, 0);
+            connectFailure_ = e.what();
             NotifyConnectionState(4);
             return false;
         } catch (const std::exception& e) {
-            LogException(e, 0);
+            connectFailure_ = e.what();
+            if (const auto* stalled = dynamic_cast<const EFtpTimeoutError*>(&e)) noAnswer_ = stalled->what();
             NotifyConnectionState(4);
             return false;
         }
@@ -533,7 +559,10 @@ bool TFTPSiteContainer::Reconnect() {
     }
     try {
         client_->Disconnect();
-        if (!Connect()) return false;
+        if (!Connect()) {
+            LogMessage(connectFailure_, 0);
+            return false;
+        }
         const std::string folder = CurrentFolder;
         CurrentFolder.clear();
         ChangeFolderCached(folder);
@@ -554,19 +583,33 @@ void TFTPSiteContainer::RunOperation(const std::function<void()>& fn) {
         TFTPSiteContainer* site;
         ~TUnlock() { site->Unlocked(); }
     } unlock{this};
-    for (;;) {
+    // Once a server stopped answering, every operation on the site fails
+    // at once with that reason rather than waiting again, until the next
+    // operation starts.
+    if (retryAfterStall_.exchange(false)) noAnswer_.clear();
+    if (!noAnswer_.empty()) throw EFtpTimeoutError(noAnswer_);
+    // One reconnect per operation: a server that drops every attempt ends it.
+    for (bool reconnected = false;;) {
         if (Aborted) throw EZVFtpAbortError();
         client_->ClearAbort();
         if (!client_->Connected() && !Reconnect()) {
+            if (!noAnswer_.empty()) throw EFtpTimeoutError(noAnswer_);
             OperationCancelled = true;
             throw EContainerError("Not Connected");
         }
         try {
             fn();
             return;
+        } catch (const EFtpTimeoutError& e) {
+            noAnswer_ = e.what();
+            throw;
         } catch (const std::exception& e) {
-            if (!IsConnectionLoss(e) || Aborted) throw;
-            if (!Reconnect()) throw;
+            if (!IsConnectionLoss(e) || Aborted || reconnected) throw;
+            if (!Reconnect()) {
+                if (!noAnswer_.empty()) throw EFtpTimeoutError(noAnswer_);
+                throw;
+            }
+            reconnected = true;
         }
     }
 }
@@ -667,6 +710,9 @@ void TFTPSiteContainer::SendMLSTOptions() {
         const std::string text = ToLowerAscii(client_->LastText());
         UseMLSD = text.find("type") != std::string::npos && text.find("size") != std::string::npos &&
                   text.find("modify") != std::string::npos;
+    } catch (const EFtpTimeoutError& e) {
+        UseMLSD = false;
+        noAnswer_ = e.what();
     } catch (...) {
         UseMLSD = false;
     }
@@ -723,9 +769,13 @@ void TFTPSiteContainer::ChangeFolderCached(const std::string& path) {
     CurrentFolder = folder;
 }
 
+bool TFTPSiteContainer::TransfersAsASCII(const std::string& name) const {
+    if (Settings.TransferType == 2) return TtwMaskSet(Settings.ASCIIMasks).Matches(name);
+    return Settings.TransferType == 1;
+}
+
 bool TFTPSiteContainer::SelectTransferType(const std::string& name) {
-    bool ascii = Settings.TransferType == 1;
-    if (Settings.TransferType == 2) ascii = TtwMaskSet(Settings.ASCIIMasks).Matches(name);
+    const bool ascii = TransfersAsASCII(name);
     client_->SetType(ascii ? 'A' : 'I');
     return ascii;
 }
@@ -928,22 +978,20 @@ bool TFTPSiteContainer::LinkPointsUpward(const std::string& folder, const std::s
 void TFTPSiteContainer::ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine) {
     lines.clear();
     machine = true;
-    try {
-        ChangeFolderCached(path);
-    } catch (const EFtpReplyError& e) {
-        // A folder that is gone lists as empty.
-        if (e.Code != 550) throw;
-        return;
-    }
+    // A folder that will not open or will not list is unreadable, never
+    // empty: one that is gone is found so by its parent's listing.
+    ChangeFolderCached(path);
     NotifyConnectionState(2);
     if (Aborted) return;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         try {
             if (UseMLSD && Settings.ListOpts == 0) {
                 try {
                     client_->RetrieveLines("MLSD", lines);
                     return;
-                } catch (const EFtpReplyError&) {
+                } catch (const EFtpReplyError& e) {
+                    // Only a server that does not know the command is listed by LIST instead.
+                    if (!IsUnknownCommand(e.Code)) throw;
                     UseMLSD = false;
                 }
             }
@@ -958,14 +1006,11 @@ void TFTPSiteContainer::ListFolder(const std::string& path, std::vector<std::str
             machine = false;
             return;
         } catch (const EFtpReplyError& e) {
-            if (e.Code == 550) {
-                lines.clear();
-                return;
-            }
-            if (e.Code != 500) throw;
+            lines.clear();
+            // A second refusal leaves no listing: the folder could not be read.
+            if (e.Code != 500 || attempt > 0) throw;
         }
     }
-    if (Aborted) throw EZVFtpAbortError();
 }
 
 namespace {
@@ -1008,7 +1053,19 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
     const std::string folder = listable ? GetRemotePath(container) : std::string();
     std::vector<std::string> lines;
     bool machine = false;
-    if (listable) RunOperation([&] { ListFolder(folder, lines, machine); });
+    if (listable) {
+        try {
+            RunOperation([&] { ListFolder(folder, lines, machine); });
+        } catch (const EFtpReplyError& e) {
+            std::string shown;
+            try {
+                shown = container->GetFullPath();
+            } catch (const std::exception&) {
+                shown = GetFullPath();
+            }
+            throw EContainerError("Unable to read " + shown + ": " + ReplyText(e));
+        }
+    }
 
     TListingScope listing(container, reload);
 
@@ -1148,6 +1205,10 @@ bool TFTPSiteContainer::ProcessDirectory(const std::string&, TContainer* contain
                     ChangeFolder(target);
                     CurrentFolder.clear();
                     kind = ekFolder;
+                } catch (const EFtpTimeoutError& e) {
+                    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+                    noAnswer_ = e.what();
+                    throw;
                 } catch (...) {
                     CurrentFolder.clear();
                     kind = ekFile;
@@ -1243,7 +1304,9 @@ void TFTPSiteContainer::TransferProgress(int64_t position) {
 void TFTPSiteContainer::Download(TEntry* entry, const std::string& folder, const std::string& name,
                                  const std::string& localFile) {
     if (!IsSendableFtpText(name)) throw EContainerError(LineBreakInNameText(name));
-    const bool ascii = SelectTransferType(name);
+    // The local copy holds the site's bytes, which comparisons and viewers
+    // read; an ASCII transfer type changes only what a copy out writes.
+    client_->SetType('I');
     const int64_t expected = entry->HasCache(cfSize) ? entry->Size.load() : -1;
     transferSize_ = expected;
     transferPosition_ = 0;
@@ -1260,7 +1323,7 @@ void TFTPSiteContainer::Download(TEntry* entry, const std::string& folder, const
     if (Aborted) throw EZVFtpAbortError();
     // A server that reported success for less than it listed cut the transfer
     // (VMS lists whole blocks, not bytes).
-    if (expected >= 0 && got != expected && !ascii && ServerSystem != ssVMS)
+    if (expected >= 0 && got != expected && ServerSystem != ssVMS)
         throw EContainerError("Error copying " + ShownName(name) + ": the transfer ended after " +
                               std::to_string(got) + " of " + std::to_string(expected) + " bytes");
     TransferProgress(expected >= 0 ? expected : got);
@@ -1305,6 +1368,10 @@ FILETIME TFTPSiteContainer::GetRemoteTime(const std::string& name, const std::st
     } catch (const EFtpReplyError& e) {
         // The server does not know MDTM: neither for listings nor for setting times.
         if (e.Code == 500) MDTMForListing = MDTMSetsTime = false;
+    } catch (const EFtpTimeoutError& e) {
+        // Not asked of every file in turn, each waited for.
+        noAnswer_ = e.what();
+        throw;
     } catch (const std::exception&) {
     }
     return FILETIME{};
@@ -1344,6 +1411,11 @@ void TFTPSiteContainer::DeleteRemote(const std::string& folder, const std::strin
 // ---- The container interface --------------------------------------------------------------
 
 std::unique_ptr<TStream> TFTPSiteContainer::OpenStream(TEntry* entry, uint8_t mode) {
+    if (mode == CopyOutStreamMode) {
+        std::unique_ptr<TStream> content = OpenStream(entry, 0);
+        const std::string name = entry->GetName();
+        return TransfersAsASCII(name) ? AsASCIITransfer(*content, name) : std::move(content);
+    }
     // Read before the connection is taken: names are read under their folder's
     // lock, which a listing holds while it waits for the connection.
     const std::string folder = GetEntryFolderPath(entry);
@@ -1359,6 +1431,37 @@ std::unique_ptr<TStream> TFTPSiteContainer::OpenStream(TEntry* entry, uint8_t mo
         StreamCache().Remove(entry);
         throw;
     }
+}
+
+std::unique_ptr<TStream> TFTPSiteContainer::AsASCIITransfer(TStream& content, const std::string& name) {
+    // What an ASCII download gives: each CR LF of the site's bytes becomes
+    // the LF that ends a line here.
+    const std::string temporary = CreateTempFileName("");
+    if (temporary.empty())
+        throw EContainerError("Error copying " + ShownName(name) +
+                              ": cannot make a temporary file: " + SystemErrorMessage(errno));
+    struct TDropTemporary {
+        std::string path;
+        ~TDropTemporary() { ::unlink(path.c_str()); }
+    } drop{temporary};
+    {
+        TZVFileStream out(temporary, fmCreate);
+        std::vector<char> in(CopyChunkSize), converted(CopyChunkSize);
+        bool pendingCR = false;
+        for (int32_t n; (n = content.Read(in.data(), CopyChunkSize)) > 0;) {
+            size_t used = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const char c = in[static_cast<size_t>(i)];
+                if (pendingCR && c != '\n') converted[used++] = '\r';
+                pendingCR = c == '\r';
+                if (!pendingCR) converted[used++] = c;
+            }
+            out.WriteBuffer(converted.data(), static_cast<int32_t>(used));
+        }
+        if (pendingCR) out.WriteBuffer("\r", 1);
+    }
+    // Read through its open handle; the name goes at once.
+    return std::make_unique<TZVFileStream>(temporary, fmOpenRead | fmShareDenyNone);
 }
 
 TFTPStream::TFTPStream(TEntry* entry, std::unique_ptr<TStream> inner, uint8_t mode, TFTPSiteContainer* site,
@@ -1707,6 +1810,8 @@ void TFTPSiteContainer::KeepAliveLoop() {
             std::lock_guard<std::recursive_mutex> guard(connectionLock_);
             try {
                 if (client_->Connected()) client_->SendCmd(commands[random() % commands.size()]);
+            } catch (const EFtpTimeoutError& e) {
+                noAnswer_ = e.what();
             } catch (...) {
             }
             keepAliveDue_ = TickCount() + static_cast<uint64_t>(Settings.KeepAliveInterval) * 1000;

@@ -30,7 +30,7 @@ struct TFTPSettings {
     bool FTPStripVMSVersions = false; // VMS: one entry per file, its highest version, named without it
     std::string EMail = "zorvane@example.com";
     uint8_t LinkResolution = 0; // 0 by extension, 1 by trying to change into it, 2 as a link entry
-    uint8_t TransferType = 2;   // 0 binary, 1 ASCII, 2 ASCII for ASCIIMasks
+    uint8_t TransferType = 0;   // 0 binary, 1 ASCII, 2 ASCII for ASCIIMasks
     std::string ASCIIMasks =
         "*.bat;*.ini;*.htm;*.html;*.c;*.h;*.cpp;*.php;*.hpp;*.pas;*.cgi;*.conf;*.diz;*.nfo;*.txt;"
         "*.1st;*.java;*.jav;*.py;*.pl;*.css;*.js;*.asp;.htaccess;.htpasswd";
@@ -164,6 +164,9 @@ public:
     // Runs fn under the connection lock, reconnecting (asking unless
     // AutoReconnect) when the connection was lost.
     void RunOperation(const std::function<void()>& fn);
+    // A new operation starts: a server that stopped answering is tried once
+    // more by it (any thread; the reset happens when the site is next used).
+    void RetryAfterStall() { retryAfterStall_ = true; }
 
     // What the server offered (read after login).
     bool MDTMForListing = true;
@@ -211,8 +214,12 @@ private:
     TContainer* LearnedRoot(const std::string& remote);
     // A folder child made (or found) without listing c, and kept by refreshes.
     static TContainer* KeptFolder(TContainer* c, const std::string& name);
+    // Whether the transfer type chosen sends the file in ASCII.
+    bool TransfersAsASCII(const std::string& name) const;
     // True for ASCII.
     bool SelectTransferType(const std::string& name);
+    // The content as an ASCII download would give it.
+    static std::unique_ptr<TStream> AsASCIITransfer(TStream& content, const std::string& name);
     void ListFolder(const std::string& path, std::vector<std::string>& lines, bool& machine);
     // Names and paths are read by the caller, before the connection lock.
     void Download(TEntry* entry, const std::string& folder, const std::string& name, const std::string& localFile);
@@ -238,6 +245,11 @@ private:
     std::unique_ptr<TFtpClient> client_;
     std::atomic<bool> connecting_{false};
     bool closedReported_ = true;
+    // Why the last Connect failed, naming the site (never its password).
+    std::string connectFailure_;
+    // Set when the server stopped answering: what every operation then raises.
+    std::string noAnswer_;
+    std::atomic<bool> retryAfterStall_{false};
     std::atomic<int64_t> transferSize_{-1};
     int64_t transferPosition_ = 0;
     // Folders of servers whose paths are not "/" paths: the site's children

@@ -254,8 +254,17 @@ bool TEntryFactory::CreatesArchive(const std::string& name, TContainer* containe
     return false;
 }
 
+namespace {
+thread_local std::string lastOpenFailure;
+} // namespace
+
+std::string TEntryFactory::LastOpenFailure() {
+    return lastOpenFailure;
+}
+
 bool TEntryFactory::OpenPathEx(const std::string& path, TEFFlags flags, TEntry*& entry) {
     entry = nullptr;
+    lastOpenFailure.clear();
     const std::string text = DropLeadingBlanks(path);
     if (!Lock.Acquire()) return false;
     // Declared before the hold, so it runs after the lock is given back.
@@ -285,6 +294,7 @@ bool TEntryFactory::OpenPathEx(const std::string& path, TEFFlags flags, TEntry*&
         rest = rootText + rest;
     } catch (const std::exception& e) {
         LogException(e, llInfo);
+        lastOpenFailure = e.what();
         result = nullptr;
     }
     if (!result) return false;
@@ -417,8 +427,10 @@ void TEntryFactory::CloseAllRoots() {
 
 void TEntryFactory::ResetAborts() {
     TCriticalSectionGuard guard(Guard);
-    for (const TRootNode& node : OpenRoots)
+    for (const TRootNode& node : OpenRoots) {
         ClearContainerAbort(node.Entry);
+        if (auto* site = dynamic_cast<TFTPSiteContainer*>(node.Entry)) site->RetryAfterStall();
+    }
 }
 
 void TEntryFactory::Cancel(std::thread::id thread) {

@@ -108,13 +108,17 @@ public:
     // once when this thread's wait for the lock was cancelled.
     bool OpenPathEx(const std::string& path, TEFFlags flags, TEntry*& entry);
     TEntry* OpenPath(const std::string& path);
+    // Why the last OpenPathEx of this thread found no entry, when its
+    // storage said why (a site that refused the login); empty otherwise.
+    static std::string LastOpenFailure();
 
     // The placeholder that stands for a missing target (kept for the run).
     TContainer* NilContainer();
 
     // Gives back the factory's reference on every open root, last first.
     void CloseAllRoots();
-    // Clears the abort marks of every open tree.
+    // Clears the abort marks of every open tree; a site that stopped
+    // answering is tried again by the next operation.
     void ResetAborts();
     // Stops the walk of that thread at its next component, or gives up its
     // wait for the lock.

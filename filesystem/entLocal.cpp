@@ -1040,7 +1040,7 @@ void TLocalDiskContainer::CopyFileTo(TEntry* source, const std::string& target) 
             // takes the target's place only when the copy is complete. An
             // archive member is written there straight from the archive.
             const bool fromArchive = !local && IsArchiveMember(source);
-            std::unique_ptr<TStream> in = fromArchive ? nullptr : source->OpenRead();
+            std::unique_ptr<TStream> in = fromArchive ? nullptr : OpenForCopy(source);
             // A local file is watched for changes while it is read.
             auto* file = local ? dynamic_cast<THandleStream*>(in.get()) : nullptr;
             struct stat before {};

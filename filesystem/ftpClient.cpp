@@ -20,6 +20,8 @@ namespace {
 constexpr size_t DataChunkSize = 65536;
 // How long stray replies after an aborted transfer are waited for.
 constexpr int AbortDrainMs = 200;
+// How long the answer to QUIT is waited for.
+constexpr int32_t QuitWaitMs = 2000;
 // The longest reply line and the most lines of one reply read.
 constexpr size_t MaxReplyLine = 65536;
 constexpr size_t MaxReplyLines = 10000;
@@ -62,10 +64,9 @@ std::string LineBreakInNameText(const std::string& name) {
 
 std::string TFTPLog::SentLine(const std::string& text) {
     const std::string trimmed = RightTrim(text);
-    if (StartsWithNoCase(trimmed, "pass") || StartsWithNoCase(trimmed, "acct")) {
-        const size_t stars = trimmed.size() > 5 ? trimmed.size() - 5 : 0;
-        return "Sent> " + trimmed.substr(0, 4) + " " + std::string(stars, '*');
-    }
+    // The same stars for every secret, so the log does not tell its length either.
+    if (StartsWithNoCase(trimmed, "pass") || StartsWithNoCase(trimmed, "acct"))
+        return "Sent> " + trimmed.substr(0, 4) + " " + MaskedSecret;
     return "Sent> " + trimmed;
 }
 
@@ -126,25 +127,37 @@ void TFtpClient::Fail(const std::string& what, int error) {
     throw EFtpSocketError(what + ": " + SystemErrorMessage(error), error);
 }
 
+std::string TFtpClient::SiteText() const {
+    const bool anonymous = User.empty() || (User.size() == 9 && StartsWithNoCase(User, "anonymous"));
+    return "ftp://" + (anonymous ? std::string() : User + "@") + Host +
+           (Port != 21 ? ":" + std::to_string(Port) : std::string());
+}
+
+void TFtpClient::NoAnswer() {
+    const int32_t seconds = (ReadTimeoutMs + 999) / 1000;
+    throw EFtpTimeoutError(SiteText() + ": no answer for " + std::to_string(seconds) +
+                           (seconds == 1 ? " second" : " seconds"));
+}
+
 void TFtpClient::WaitReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
         const int n = ::poll(&p, 1, ReadTimeoutMs > 0 ? ReadTimeoutMs : -1);
         if (n > 0) return;
-        if (n == 0) Fail("Read timed out", ETIMEDOUT);
+        if (n == 0) NoAnswer();
         if (errno != EINTR) Fail("Socket error", errno);
     }
 }
 
-namespace {
-
-void SendAll(int fd, const void* data, size_t size) {
+void TFtpClient::SendAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
+            // The send time-out ran out: the server takes nothing more.
+            if (error == EAGAIN || error == EWOULDBLOCK) NoAnswer();
             throw EFtpSocketError("Socket error: " + SystemErrorMessage(error), error);
         }
         p += n;
@@ -152,7 +165,11 @@ void SendAll(int fd, const void* data, size_t size) {
     }
 }
 
-} // namespace
+void TFtpClient::LimitSending(int fd) const {
+    if (ReadTimeoutMs <= 0) return;
+    timeval tv{ReadTimeoutMs / 1000, (ReadTimeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 int TFtpClient::ConnectDirect(const std::string& host, int32_t port) {
     addrinfo hints{};
@@ -160,8 +177,13 @@ int TFtpClient::ConnectDirect(const std::string& host, int32_t port) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
+    // The site's own host is named by the site; a proxy by its name.
+    const std::string who =
+        host == Host || host == peerAddress_ ? SiteText() : SiteText() + ": the proxy " + host;
     const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) throw EFtpSocketError("Cannot resolve " + host + ": " + ::gai_strerror(rc), EHOSTUNREACH);
+    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
+        throw EFtpSocketError(who + ": Host not found", EHOSTUNREACH);
+    if (rc != 0) throw EFtpSocketError(who + ": Cannot resolve " + host + ": " + ::gai_strerror(rc), EHOSTUNREACH);
     int lastError = ECONNREFUSED;
     int fd = -1;
     for (addrinfo* a = list; a; a = a->ai_next) {
@@ -170,17 +192,19 @@ int TFtpClient::ConnectDirect(const std::string& host, int32_t port) {
             lastError = errno;
             continue;
         }
-        if (ReadTimeoutMs > 0) {
-            timeval tv{ReadTimeoutMs / 1000, (ReadTimeoutMs % 1000) * 1000};
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        }
+        // Also bounds the connect itself.
+        LimitSending(fd);
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
         lastError = errno;
         ::close(fd);
         fd = -1;
     }
     ::freeaddrinfo(list);
-    if (fd < 0) Fail("Cannot connect to " + host + ":" + service, lastError);
+    if (fd < 0) {
+        if (lastError == EINPROGRESS || lastError == ETIMEDOUT || lastError == EAGAIN) NoAnswer();
+        if (lastError == ECONNREFUSED) throw EFtpSocketError(who + ": Connection refused", lastError);
+        throw EFtpSocketError(who + ": " + SystemErrorMessage(lastError), lastError);
+    }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -310,9 +334,15 @@ int TFtpClient::GetReply(std::initializer_list<int> accepted) {
         return (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
     };
     for (;;) {
-        if (!ReadLine(line)) {
+        try {
+            if (!ReadLine(line)) {
+                Disconnect();
+                throw EFtpClosedError();
+            }
+        } catch (const EFtpTimeoutError&) {
+            // A reply that comes later would answer the next command.
             Disconnect();
-            throw EFtpClosedError();
+            throw;
         }
         lastLines_.push_back(line);
         const int code = codeOf(lastLines_.front());
@@ -353,13 +383,22 @@ int TFtpClient::SendCmd(const std::string& command, std::initializer_list<int> a
 }
 
 void TFtpClient::LoginStep(const std::string& user, const std::string& password, const std::string& account) {
-    int code = SendCmd("USER " + user, {230, 331, 332});
-    if (code == 331) code = SendCmd("PASS " + password, {230, 202, 332});
-    if (code == 332) {
-        std::string acct = account;
-        if (acct.empty() && OnNeedAccount) acct = OnNeedAccount();
-        if (acct.empty()) throw EFtpReplyError(332, "Account needed");
-        SendCmd("ACCT " + acct, {230, 202});
+    try {
+        int code = SendCmd("USER " + user, {230, 331, 332});
+        if (code == 331) code = SendCmd("PASS " + password, {230, 202, 332});
+        if (code == 332) {
+            std::string acct = account;
+            if (acct.empty() && OnNeedAccount) acct = OnNeedAccount();
+            if (acct.empty()) throw EFtpLoginError(332, SiteText() + ": Authentication failed: an account is needed");
+            SendCmd("ACCT " + acct, {230, 202});
+        }
+    } catch (const EFtpLoginError&) {
+        throw;
+    } catch (const EFtpReplyError& e) {
+        // 421 and the like are no verdict on the login.
+        if (e.Code != 530 && e.Code != 500 && e.Code != 501 && e.Code != 332) throw;
+        throw EFtpLoginError(e.Code, SiteText() + ": Authentication failed: " + std::to_string(e.Code) + " " +
+                                         e.what());
     }
 }
 
@@ -394,6 +433,23 @@ void TFtpClient::Login() {
 }
 
 void TFtpClient::Connect() {
+    try {
+        ConnectAndLogin();
+    } catch (const EFtpReplyError& e) {
+        Disconnect();
+        if (dynamic_cast<const EFtpLoginError*>(&e)) throw;
+        throw EFtpReplyError(e.Code, SiteText() + ": " + (e.Code > 0 ? std::to_string(e.Code) + " " : "") + e.what());
+    } catch (const EFtpClosedError&) {
+        throw EFtpSocketError(SiteText() + ": the server closed the connection", ECONNRESET);
+    } catch (const EFtpSocketError& e) {
+        Disconnect();
+        const std::string text = e.what();
+        if (text.rfind(SiteText() + ":", 0) == 0) throw;
+        throw EFtpSocketError(SiteText() + ": " + text, e.Error);
+    }
+}
+
+void TFtpClient::ConnectAndLogin() {
     Disconnect();
     aborting_ = false;
     connecting_ = true;
@@ -444,18 +500,29 @@ void TFtpClient::Connect() {
 }
 
 void TFtpClient::Quit() {
-    if (Connected()) SendCmd("QUIT");
+    if (Connected()) {
+        const int32_t timeout = ReadTimeoutMs;
+        ReadTimeoutMs = timeout > 0 ? std::min(timeout, QuitWaitMs) : QuitWaitMs;
+        try {
+            SendCmd("QUIT");
+        } catch (...) {
+            ReadTimeoutMs = timeout;
+            Disconnect();
+            throw;
+        }
+        ReadTimeoutMs = timeout;
+    }
     Disconnect();
 }
 
 void TFtpClient::Disconnect() {
-    int fd, data;
+    int fd;
     {
         std::lock_guard<std::mutex> guard(fdLock_);
         fd = ctrl_.exchange(-1);
-        data = data_.exchange(-1);
+        // Its owner closes it; a read or write on it ends now.
+        if (data_ >= 0) ::shutdown(data_, SHUT_RDWR);
     }
-    CloseFd(data);
     inBuf_.clear();
     if (fd < 0) return;
     ::close(fd);
@@ -487,7 +554,13 @@ void TFtpClient::SetType(char type) {
 int TFtpClient::AcceptData(int listener) {
     SetDataFd(listener);
     for (;;) {
-        WaitReadable(listener);
+        try {
+            WaitReadable(listener);
+        } catch (...) {
+            // The caller closes the listener: no abort may reach it after.
+            SetDataFd(-1);
+            throw;
+        }
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
@@ -507,6 +580,7 @@ int TFtpClient::AcceptData(int listener) {
                           NI_NUMERICHOST) == 0 &&
             numeric == peerAddress_) {
             SetDataFd(-1);
+            LimitSending(fd);
             return fd;
         }
         if (Log) Log->Status(std::string("Refused a data connection from ") + numeric + ".");
@@ -621,6 +695,15 @@ void TFtpClient::EndOfTransfer(int dataFd, bool failedOnSocket, int socketError)
     throw EZVFtpAbortError();
 }
 
+void TFtpClient::CutTransfer(int dataFd) {
+    SetDataFd(-1);
+    CloseFd(dataFd);
+    try {
+        GetReply();
+    } catch (...) {
+    }
+}
+
 void TFtpClient::Retrieve(const std::string& command, const std::function<void(const char*, size_t)>& sink) {
     int listener = -1;
     const int fd = OpenDataConnection(command, listener);
@@ -639,6 +722,15 @@ void TFtpClient::Retrieve(const std::string& command, const std::function<void(c
         }
     } inflateEnd{&z, inflating};
     std::vector<char> buf(DataChunkSize), out(DataChunkSize * 4);
+    // A sink that fails (a full disk) ends the transfer.
+    auto give = [&](const char* data, size_t size) {
+        try {
+            sink(data, size);
+        } catch (...) {
+            CutTransfer(fd);
+            throw;
+        }
+    };
     int64_t done = 0;
     bool streamEnded = false;
     const bool ascii = type_ == 'A';
@@ -647,7 +739,7 @@ void TFtpClient::Retrieve(const std::string& command, const std::function<void(c
     auto deliver = [&](const char* data, size_t size) {
         done += static_cast<int64_t>(size);
         if (!ascii) {
-            sink(data, size);
+            give(data, size);
             return;
         }
         converted.clear();
@@ -657,7 +749,7 @@ void TFtpClient::Retrieve(const std::string& command, const std::function<void(c
             pendingCR = c == '\r';
             if (!pendingCR) converted += c;
         }
-        sink(converted.data(), converted.size());
+        give(converted.data(), converted.size());
     };
     for (;;) {
         ssize_t n;
@@ -697,7 +789,7 @@ void TFtpClient::Retrieve(const std::string& command, const std::function<void(c
         }
         if (OnWork) OnWork(done);
     }
-    if (pendingCR) sink("\r", 1);
+    if (pendingCR) give("\r", 1);
     SetDataFd(-1);
     CloseFd(fd);
     GetReply({226, 250});
@@ -745,6 +837,11 @@ void TFtpClient::Store(const std::string& command, const std::function<size_t(ch
         try {
             if (aborting_) EndOfTransfer(fd, false, 0);
             SendAll(fd, data, size);
+        } catch (const EFtpTimeoutError&) {
+            SetDataFd(-1);
+            CloseFd(fd);
+            Disconnect();
+            throw;
         } catch (const EFtpSocketError& e) {
             EndOfTransfer(fd, true, e.Error);
         }
@@ -763,13 +860,8 @@ void TFtpClient::Store(const std::string& command, const std::function<size_t(ch
                 std::copy_n(raw.data(), read, buf.data());
             }
         } catch (...) {
-            SetDataFd(-1);
-            CloseFd(fd);
             // The server keeps what came; the caller reports the failure.
-            try {
-                GetReply();
-            } catch (...) {
-            }
+            CutTransfer(fd);
             throw;
         }
         if (!deflating) {

@@ -10,6 +10,7 @@
 #include "zvExceptions.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -28,6 +29,17 @@ class EFtpSocketError : public EZVException {
 public:
     EFtpSocketError(const std::string& text, int error) : EZVException(text), Error(error) {}
     int Error;
+};
+// The server sent nothing for the read time-out: the exchange is out of
+// step, so the connection is closed, never retried.
+class EFtpTimeoutError : public EFtpSocketError {
+public:
+    explicit EFtpTimeoutError(const std::string& text) : EFtpSocketError(text, ETIMEDOUT) {}
+};
+// The server refused the login; the text names the site and holds its reply.
+class EFtpLoginError : public EFtpReplyError {
+public:
+    using EFtpReplyError::EFtpReplyError;
 };
 // The server closed the control connection.
 class EFtpClosedError : public EZVException {
@@ -49,6 +61,9 @@ public:
 std::string LineBreakInNameText(const std::string& name);
 // True when the text may be sent as (part of) one command line.
 bool IsSendableFtpText(const std::string& text);
+
+// What the log shows for a password or an account.
+inline constexpr const char* MaskedSecret = "****";
 
 // The command channel in the program's log (level 2), passwords as stars.
 class TFTPLog {
@@ -109,10 +124,15 @@ public:
     std::function<std::string()> OnNeedAccount;
     std::function<void()> OnDisconnected;
 
-    // Connects and logs in; raises the exceptions above on failure.
+    // Connects and logs in; raises the exceptions above on failure, their
+    // texts beginning with SiteText.
     void Connect();
+    // "ftp://[user@]host[:port]": the site as messages name it, never with
+    // its password.
+    std::string SiteText() const;
     bool Connected() const { return ctrl_ >= 0; }
-    // QUIT, then Disconnect; errors are raised.
+    // QUIT, then Disconnect; the answer is waited for briefly, as nothing
+    // depends on it. Errors are raised.
     void Quit();
     void Disconnect();
 
@@ -157,7 +177,16 @@ private:
     int OpenDataConnection(const std::string& command, int& listener);
     int AcceptData(int listener);
     void EndOfTransfer(int dataFd, bool failedOnSocket, int socketError);
+    // Closes a data connection that a failure on this side ended, and reads
+    // the server's reply to the cut.
+    void CutTransfer(int dataFd);
     void WaitReadable(int fd);
+    // Raises EFtpTimeoutError naming the site and the time waited.
+    [[noreturn]] void NoAnswer();
+    void SendAll(int fd, const void* data, size_t size);
+    // Sends on fd give up after the read time-out.
+    void LimitSending(int fd) const;
+    void ConnectAndLogin();
     void SetDataFd(int fd);
     void Fail(const std::string& what, int error);
 

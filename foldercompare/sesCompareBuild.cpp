@@ -4,12 +4,14 @@
 #include "SynchedThreads.h"
 #include "entLocal.h"
 #include "sesListAhead.h"
+#include "sesOps.h"
 #include "sesRoot.h"
 #include "zvDispatcher.h"
 #include "zvLog.h"
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 // ---- Building ----------------------------------------------------------------------------------------
 
@@ -97,6 +99,8 @@ void ClearAbortUp(TEntry* entry) {
 
 // Reads one side's listing; a base folder that cannot be listed becomes the
 // missing side and the user is told.
+thread_local std::string rootListingFailure[2];
+
 void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
     last = -1;
     // The listing holds its own reference: a container dropped from the tree
@@ -116,6 +120,7 @@ void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
     } catch (const std::exception& e) {
         if (folder->Cancelled || !folder->IsComparisonRoot()) throw;
         const std::string text = side == 1 ? std::string(e.what()) : ExceptionMessageText(e);
+        rootListingFailure[side - 1] = e.what();
         RunOnMainThreadAndWait([&] { folder->SetEntry(side, nullptr); });
         // A box that a confirmation mode answers is never seen (a silent
         // script): the reason then goes to standard error as well.
@@ -152,6 +157,10 @@ void BuildNested(TFolderCompare* folder) {
 }
 
 } // namespace
+
+std::string TakeRootListingFailure(int32_t side) {
+    return std::exchange(rootListingFailure[side - 1], std::string());
+}
 
 void PairChildren(TFolderCompare* folder) {
     TCompareCriteria* criteria = folder->GetCriteria();

@@ -117,6 +117,8 @@ void TCurrentSession::LoadFolders(const std::string& leftPath, const std::string
     Closed = false;
     LeftFolder = leftPath;
     RightFolder = rightPath;
+    OpenFailures[0].clear();
+    OpenFailures[1].clear();
     SetLoadSwitches();
     try {
         TLoadSession::Start(Operations.get(), this, leftPath, rightPath);

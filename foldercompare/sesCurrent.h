@@ -105,6 +105,9 @@ public:
     std::unique_ptr<TActionList> Operations;
     bool Closed = true;
     std::atomic<bool> Cancelling{false};
+    // Main thread: why each base folder of the last load could not be
+    // opened, when its storage said why (index 0 left, 1 right).
+    std::string OpenFailures[2];
 
 private:
     struct TRefreshJob;

@@ -473,13 +473,18 @@ void TLoadSession::OpenSide(int32_t side, const std::string& path) {
     TEntry* current = root->GetEntry(side);
     if (current && current != MissingSideContainer()) return;
     TEntry* entry = nullptr;
+    std::string failure;
     if (!path.empty()) {
         Phase = lpOpening;
         try {
-            if (!FactoryOpenPathEx(path, ekFolder, efoNone, entry)) entry = nullptr;
+            if (!FactoryOpenPathEx(path, ekFolder, efoNone, entry)) {
+                entry = nullptr;
+                failure = TEntryFactory::LastOpenFailure();
+            }
         } catch (const std::exception& e) {
             // The side stays missing; the reason goes to the log.
             entry = nullptr;
+            failure = e.what();
             LogException(e, llInfo);
         }
         Phase = lpIdle;
@@ -493,7 +498,10 @@ void TLoadSession::OpenSide(int32_t side, const std::string& path) {
         entry->AddRef();
         entry->Release();
     }
-    RunOnMainThreadAndWait([&] { root->SetEntry(side, nullptr); });
+    RunOnMainThreadAndWait([&] {
+        root->SetEntry(side, nullptr);
+        Session->OpenFailures[side - 1] = failure;
+    });
 }
 
 void TLoadSession::BuildRoot() {
@@ -565,7 +573,13 @@ void TLoadSession::Run() {
             RunOnMainThreadAndWait([&] { Session->LoadDone(); });
             if (openFailure) std::rethrow_exception(openFailure);
             CheckStop();
+            for (int32_t side = 1; side <= 2; ++side)
+                TakeRootListingFailure(side);
             BuildRoot();
+            // A side whose listing failed is left missing; the script says why.
+            for (int32_t side = 1; side <= 2; ++side)
+                if (std::string why = TakeRootListingFailure(side); !why.empty())
+                    RunOnMainThreadAndWait([&] { Session->OpenFailures[side - 1] = why; });
             CheckStop();
             const TEntryRef left = root->HoldEntry(1);
             const TEntryRef right = root->HoldEntry(2);
@@ -575,8 +589,11 @@ void TLoadSession::Run() {
             RunOnMainThreadAndWait([&] {
                 for (int32_t side = 1; side <= 2; ++side) {
                     TEntry* entry = root->GetEntry(side);
-                    if (entry && entry != MissingSideContainer() && !entry->HasCache(cfChildren))
+                    if (entry && entry != MissingSideContainer() && !entry->HasCache(cfChildren)) {
                         root->SetEntry(side, nullptr);
+                        // A base folder that opened but could not be read.
+                        if (Session->OpenFailures[side - 1].empty()) Session->OpenFailures[side - 1] = e.what();
+                    }
                 }
                 Session->LoadDone();
             });

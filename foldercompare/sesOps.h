@@ -167,6 +167,10 @@ private:
     TListAhead* listAhead_ = nullptr;
 };
 
+// Why the last build on this thread could not list a side of a comparison
+// root (which it then left missing); empty when it could. Read once.
+std::string TakeRootListingFailure(int32_t side);
+
 class TLoadSession : public TSessionOp {
 public:
     // Main thread. Raises ECanceledActionError.

@@ -19,6 +19,7 @@
 #include "opSync.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
+#include "sesSessions.h"
 #include "zvCmdLine.h"
 #include "zvDraw.h"
 #include "zvGlyphs.h"
@@ -744,7 +745,7 @@ void TDirectoryViewerForm::UpdateTitle() {
         text = CurrentSession->GetDisplayName();
         if (CurrentSession->IsChanged()) text += " *";
     } else {
-        text = CurrentSession->LeftFolder + " <--> " + CurrentSession->RightFolder;
+        text = StripFTPPassword(CurrentSession->LeftFolder) + " <--> " + StripFTPPassword(CurrentSession->RightFolder);
     }
     const std::string product = "Zorvane";
     const std::string caption = text == " <--> " ? product : text + "  [" + product + "]";
@@ -753,7 +754,8 @@ void TDirectoryViewerForm::UpdateTitle() {
 
 // A missing base shows the path the session stored for it.
 std::string TDirectoryViewerForm::BasePathOf(int32_t side) const {
-    if (IsMissingBase(side)) return side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
+    if (IsMissingBase(side))
+        return StripFTPPassword(side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder);
     return CurrentSession->Root->GetEntry(side)->GetFullPath();
 }
 

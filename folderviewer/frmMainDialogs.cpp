@@ -11,6 +11,7 @@
 #include "entEntries.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
+#include "sesSessions.h"
 #include "viewManager.h"
 #include "zvCmdLine.h"
 #include "zvExplorerMenu.h"
@@ -45,7 +46,9 @@ void TDirectoryViewerForm::CheckBaseFolders() {
     if (!CurrentSession || !CurrentSession->Root || CurrentSession->Cancelling.load() || SilentMode || closing_)
         return;
     for (int32_t side = 1; side <= 2; ++side) {
-        const std::string stored = side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder;
+        // Shown without a password; a site's password stays remembered for the run.
+        const std::string stored =
+            StripFTPPassword(side == 1 ? CurrentSession->LeftFolder : CurrentSession->RightFolder);
         if (stored.empty() || !IsMissingBase(side)) continue;
         TBaseLoadErrorDlg dlg(stored, this);
         QComboBox* edit = side == 1 ? LeftPathEdit : RightPathEdit;

@@ -783,6 +783,19 @@ void TOpList::EndTouched() {
         }
 }
 
+namespace {
+
+// Whether the entry is still in its folder's list: one the operation deleted
+// is gone, and asking the site for its listing would only fail.
+bool StillListed(TEntry* entry) {
+    TContainer* parent = entry->Parent;
+    if (!parent) return true;
+    int32_t index;
+    return parent->FindExactName(entry->GetName(), index) && parent->GetChild(index) == entry;
+}
+
+} // namespace
+
 void TOpList::RefreshTouched() {
     std::stable_sort(touched_.begin(), touched_.end(),
                      [](const TTouchedRecord& a, const TTouchedRecord& b) { return a.Depth < b.Depth; });
@@ -802,7 +815,7 @@ void TOpList::RefreshTouched() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(FTPRefreshPauseMs));
                 paused = true;
             }
-            if (record.Mode != 2) continue;
+            if (record.Mode != 2 || !StillListed(record.Entry)) continue;
             bool covered = false;
             for (TEntry* done : refreshedSites)
                 if (IsAncestorOrSelf(done, record.Entry)) covered = true;

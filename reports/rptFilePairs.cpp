@@ -3,6 +3,7 @@
 #include "entLocal.h"
 #include "ruleManager.h"
 #include "ruleTextBase.h"
+#include "sesSessions.h"
 #include "textFileComp.h"
 #include "zvUtils.h"
 
@@ -71,6 +72,7 @@ void AddFilePairToReport(TFileComparisonReport& report, const std::string& leftP
                          const std::string& rightName) {
     TFileEntryHolder left(leftPath), right(rightPath);
     if (!left.Entry() && !right.Entry())
-        throw EReportError("Neither file exists: \"" + leftPath + "\", \"" + rightPath + "\"");
+        throw EReportError("Neither file exists: \"" + StripFTPPassword(leftPath) + "\", \"" +
+                           StripFTPPassword(rightPath) + "\"");
     AddEntryPairToReport(report, left.Entry(), right.Entry(), leftName, rightName);
 }

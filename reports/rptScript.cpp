@@ -6,6 +6,7 @@
 #include "sesCriteria.h"
 #include "sesCurrent.h"
 #include "sesOps.h"
+#include "sesSessions.h"
 #include "SynchedThreads.h"
 #include "twFileFilters.h"
 #include "uiDblLB.h"
@@ -334,10 +335,10 @@ std::unique_ptr<TXXReport> MakeReport(const TReportCreator& c) {
             }
             if (pairs.empty())
                 throw EReportError(
-                    "A file report compares files, and no files are selected in the folders \"" + left +
-                    "\" and \"" + right + "\"");
+                    "A file report compares files, and no files are selected in the folders \"" +
+                    StripFTPPassword(left) + "\" and \"" + StripFTPPassword(right) + "\"");
         } else {
-            pairs.push_back({left, right, left, right});
+            pairs.push_back({left, right, StripFTPPassword(left), StripFTPPassword(right)});
         }
         auto report = std::make_unique<TFileComparisonReport>();
         report->SetLayout(c.FileLayout);

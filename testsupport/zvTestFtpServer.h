@@ -1,6 +1,8 @@
 // Shared by the test suites of every layer: a real FTP server (pyftpdlib)
 // on 127.0.0.1 and a free port, serving one folder to one user with a
 // password and to anonymous logins, for as long as the object lives.
+// Optionally one folder of it that no login may enter or list; and a file
+// whose name begins with "stall" is never sent (its transfer hangs).
 #pragma once
 
 #include <chrono>
@@ -28,15 +30,16 @@ public:
     }
 
     // work: a folder for the server's script and port file.
+    // locked: a folder below root, as a relative path, or empty.
     TTestFtpServer(const std::string& root, const std::string& work, const std::string& user,
-                   const std::string& password) {
+                   const std::string& password, const std::string& locked = {}) {
         const std::string script = work + "/ftpserver.py";
         const std::string portFile = work + "/ftpserver.port";
         std::ofstream(script) << R"(import logging, os, sys, threading, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, portfile, user, password = sys.argv[1:5]
+root, portfile, user, password, locked = sys.argv[1:6]
 # Ends with the test that started it, also when that test dies.
 parent = os.getppid()
 def watch():
@@ -48,8 +51,17 @@ logging.basicConfig(level=logging.CRITICAL)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm='elradfmwMT')
 authorizer.add_anonymous(root)
-FTPHandler.authorizer = authorizer
-server = FTPServer(('127.0.0.1', 0), FTPHandler)
+if locked:
+    for who in (user, 'anonymous'):
+        authorizer.override_perm(who, os.path.join(os.path.realpath(root), locked), perm='', recursive=True)
+class Handler(FTPHandler):
+    def ftp_RETR(self, file):
+        if os.path.basename(file).startswith('stall'):
+            self.respond('150 File status okay. About to open data connection.')
+            return
+        return FTPHandler.ftp_RETR(self, file)
+Handler.authorizer = authorizer
+server = FTPServer(('127.0.0.1', 0), Handler)
 with open(portfile + '.tmp', 'w') as f:
     f.write(str(server.socket.getsockname()[1]))
 os.rename(portfile + '.tmp', portfile)
@@ -58,7 +70,7 @@ server.serve_forever()
         // Its own process group, so that Stop ends it with whatever it started.
         const std::string python = Python();
         std::vector<char*> argv;
-        for (const std::string* a : {&python, &script, &root, &portFile, &user, &password})
+        for (const std::string* a : {&python, &script, &root, &portFile, &user, &password, &locked})
             argv.push_back(const_cast<char*>(a->c_str()));
         argv.push_back(nullptr);
         posix_spawnattr_t attr;

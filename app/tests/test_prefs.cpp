@@ -575,7 +575,7 @@ TEST_P(PrefsStore, EmptyStoreGivesTheDefaults) {
         {"LastDontSave", "0"},
         {"EMail", "\"guest@\""},
         {"LinkResolution", "0"},
-        {"TransferType", "2"},
+        {"TransferType", "0"},
         {"ASCIIMasks", "masks:*.bat;*.ini;*.htm;*.html;*.c;*.h;*.cpp;*.php;*.hpp;*.pas;*.cgi;*.conf;*.diz;"
                        "*.nfo;*.txt;*.1st;*.java;*.jav;*.py;*.pl;*.css;*.js;*.asp;.htaccess;.htpasswd"},
         {"ListOpts", "0"},

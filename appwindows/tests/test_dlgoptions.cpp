@@ -196,7 +196,7 @@ TEST_F(OptionsFixture, EachControlWritesItsKeyAndReadsBackAfterARestart) {
         {"\\FTP", "EMail", "guest@", "me@example.org", type(&TOptionsDlg::EMailEdit, "me@example.org"),
          shows(&TOptionsDlg::EMailEdit, "me@example.org")},
         {"\\FTP", "Timeout", "120", "30", type(&TOptionsDlg::FTPTimeoutEdit, "30"), shows(&TOptionsDlg::FTPTimeoutEdit, "30")},
-        {"\\FTP", "TransferType", "2", "1", click(&TOptionsDlg::ftpASCIIEdit), checked(&TOptionsDlg::ftpASCIIEdit, true)},
+        {"\\FTP", "TransferType", "0", "1", click(&TOptionsDlg::ftpASCIIEdit), checked(&TOptionsDlg::ftpASCIIEdit, true)},
         {"\\FTP", "LinkResolution", "0", "2", [](TOptionsDlg& d) { ClickControl(d.LinkResolution[2]); },
          [](TOptionsDlg& d) { return d.LinkResolution[2]->isChecked(); }},
         {"\\FTP", "NameMangling", "0", "1", [](TOptionsDlg& d) { ClickControl(d.NameMangling[1]); },

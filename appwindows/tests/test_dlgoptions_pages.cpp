@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -247,8 +248,9 @@ TEST_F(OptionsFixture, ChangedTransferRulesClearTheStreamCacheOnce) {
         std::function<void(TOptionsDlg&)> Change;
         bool Clears;
     } steps[] = {
-        {"auto to binary", [](TOptionsDlg& d) { ClickControl(d.ftpBinaryEdit); }, true},
+        {"binary to auto", [](TOptionsDlg& d) { ClickControl(d.ftpAutoEdit); }, true},
         {"no change", [](TOptionsDlg&) {}, false},
+        {"to ASCII", [](TOptionsDlg& d) { ClickControl(d.ftpASCIIEdit); }, true},
         {"back to auto", [](TOptionsDlg& d) { ClickControl(d.ftpAutoEdit); }, true},
         {"masks reordered",
          [](TOptionsDlg& d) { d.AsASCIIList->insertItem(0, d.AsASCIIList->takeItem(d.AsASCIIList->count() - 1)); },
@@ -287,10 +289,20 @@ TEST_F(OptionsFixture, FirewallFieldsFollowUseFirewallAndTheMaskListFollowsAuto)
                        static_cast<QWidget*>(d.ProxyTypeEdit[0])})
         EXPECT_TRUE(w->isEnabled());
     EXPECT_EQ(d.ProxyPasswordEdit->echoMode(), QLineEdit::Password);
+    // Binary by default; the masks count only for Auto.
+    EXPECT_TRUE(d.ftpBinaryEdit->isChecked());
+    EXPECT_FALSE(d.AsASCIIList->isEnabled());
+    ClickControl(d.ftpAutoEdit);
     EXPECT_TRUE(d.AsASCIIList->isEnabled());
     EXPECT_FALSE(d.AsASCIIAddBtn->isEnabled());
     ClickControl(d.ftpBinaryEdit);
     EXPECT_FALSE(d.AsASCIIList->isEnabled());
+    // The page says what ASCII transfers do to CR LF files.
+    d.ShowPage(d.PageIndex("tsFTPPage"));
+    auto* note = d.findChild<QLabel*>("ASCIINote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().contains("CR LF"));
+    EXPECT_TRUE(note->isVisibleTo(&d));
     EXPECT_TRUE(d.FTPUseCompressionEdit->isEnabled());
     d.FTPLibraryEdit->setCurrentIndex(1);
     emit d.FTPLibraryEdit->activated(1);

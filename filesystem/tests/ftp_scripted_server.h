@@ -1,7 +1,8 @@
 // A small FTP server run by the test itself on 127.0.0.1: one folder of
 // files in memory, passive data connections, MODE Z through zlib, and
 // switches for what real servers do to clients (features offered, a 421 that
-// drops the connection, a transfer cut short). It records every command.
+// drops the connection, a transfer cut short, folders it will not list, a
+// server that stops answering). It records every command.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,13 +103,27 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         Listings[folder] = text;
     }
+    // Folders (as PWD names them) whose LIST and MLSD get "550 Permission denied.".
+    std::set<std::string> ListRefused;
+    // Answers 500 to every LIST.
+    bool ListUnknown = false;
+    // Stops answering: no greeting; the first command that starts with
+    // StallOn; or, with StallData, a RETR whose data stops after its first
+    // bytes. It then only waits for the client to close. QuitUnanswered
+    // leaves QUIT without a reply alone.
+    bool StallGreeting = false;
+    std::string StallOn;
+    bool StallData = false;
+    bool QuitUnanswered = false;
     bool AcceptModeZ = false;
     bool AccountNeeded = false;
     bool MdtmRefused = false;
-    // The first command that starts with this gets 421 and the connection closes (once).
-    void SetDropOn(const std::string& prefix) {
+    // The first command that starts with this gets 421 and the connection
+    // closes; so many times in a row.
+    void SetDropOn(const std::string& prefix, int times = 1) {
         std::lock_guard<std::mutex> guard(lock_);
         dropOn_ = prefix;
+        dropTimes_ = times;
     }
     // RETR sends only half the file, then closes the data connection and replies this.
     void SetCutReply(const std::string& reply) {
@@ -188,7 +204,20 @@ private:
         return out;
     }
 
+    // Reads and drops what the client sends until it closes the connection.
+    void Silence(int fd) {
+        char buf[4096];
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+        }
+    }
+
     void Serve(int fd) {
+        if (StallGreeting) {
+            Silence(fd);
+            return;
+        }
         {
             std::string greeting;
             for (size_t i = 0; i < Greeting.size(); ++i)
@@ -221,11 +250,16 @@ private:
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 drop = !dropOn_.empty() && line.rfind(dropOn_, 0) == 0;
-                if (drop) dropOn_.clear();
+                if (drop && --dropTimes_ <= 0) dropOn_.clear();
                 cutReply = cutReply_;
             }
             if (drop) {
                 SendText(fd, "421 Service closing control connection\r\n");
+                if (pasv >= 0) ::close(pasv);
+                return;
+            }
+            if ((!StallOn.empty() && line.rfind(StallOn, 0) == 0) || (verb == "QUIT" && QuitUnanswered)) {
+                Silence(fd);
                 if (pasv >= 0) ::close(pasv);
                 return;
             }
@@ -268,6 +302,12 @@ private:
                 pasv = ListenOnLoopback(port);
                 SendText(fd, "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
                                  std::to_string(port % 256) + ")\r\n");
+            } else if ((verb == "MLSD" || verb == "LIST") &&
+                       (ListRefused.count(current) || (verb == "LIST" && ListUnknown))) {
+                SendText(fd, ListUnknown && verb == "LIST" ? "500 Unknown command.\r\n"
+                                                           : "550 Permission denied.\r\n");
+                if (pasv >= 0) ::close(pasv);
+                pasv = -1;
             } else if (verb == "MLSD" || verb == "LIST") {
                 SendText(fd, "150 listing\r\n");
                 const int data = takeData();
@@ -295,6 +335,12 @@ private:
                 }
                 SendText(fd, "150 sending\r\n");
                 const int data = takeData();
+                if (StallData) {
+                    SendText(data, content.substr(0, 1000));
+                    Silence(fd);
+                    ::close(data);
+                    return;
+                }
                 if (!cutReply.empty()) {
                     SendText(data, content.substr(0, content.size() / 2));
                     ::close(data);
@@ -371,6 +417,7 @@ private:
     std::mutex lock_;
     std::vector<std::string> commands_;
     std::string dropOn_;
+    int dropTimes_ = 0;
     std::string cutReply_;
 };
 

@@ -790,3 +790,185 @@ TEST_F(FtpProtocolTest, CopiesPairedWithoutRegardToCaseKeepTheSitesSpelling) {
 }
 
 } // namespace
+
+namespace {
+
+// The text a failed listing of the folder raises; empty when it listed.
+std::string ListingFailure(TContainer* folder) {
+    try {
+        folder->EnsureLoaded();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+} // namespace
+
+TEST_F(FtpProtocolTest, AFolderThatWillNotOpenOrListIsUnreadableNeverEmpty) {
+    struct TCase {
+        const char* What;
+        bool Machine;      // listed by MLSD
+        bool CwdRefused;   // CWD /locked answers 550
+        bool ListRefused;  // LIST (or MLSD) of /locked answers 550
+        bool RootRefused;  // LIST of the login folder answers 550
+        bool ListUnknown;  // every LIST answers 500
+    } cases[] = {
+        {"CWD refused", false, true, false, false, false},
+        {"LIST refused", false, false, true, false, false},
+        {"MLSD refused", true, false, true, false, false},
+        {"the login folder's LIST refused", false, false, false, true, false},
+        {"LIST not understood, twice", false, false, false, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TScriptedFtpServer server;
+        server.Features = c.Machine ? std::vector<std::string>{"MLST type*;size*;modify*;"}
+                                    : std::vector<std::string>{"MDTM"};
+        server.Cwd = [&c](const std::string&, const std::string& arg) -> std::string {
+            if (arg == "/locked" && c.CwdRefused) return {};
+            return arg == "/" || arg == "/locked" ? arg : std::string();
+        };
+        server.Listings["/"] = c.Machine ? Lines({"type=dir;modify=20200102030405; locked",
+                                                  "type=file;size=3;modify=20200102030405; a.txt"})
+                                         : Lines({"drwxr-xr-x 2 o g 0 Jan 02  2020 locked",
+                                                  "-rw-r--r-- 1 o g 3 Jan 02  2020 a.txt"});
+        server.Listings["/locked"] = c.Machine ? Lines({"type=file;size=5;modify=20200102030405; in.txt"})
+                                               : Lines({"-rw-r--r-- 1 o g 5 Jan 02  2020 in.txt"});
+        if (c.ListRefused) server.ListRefused.insert("/locked");
+        if (c.RootRefused) server.ListRefused.insert("/");
+        server.ListUnknown = c.ListUnknown;
+        TFTPSiteContainer* site = Open(server);
+        ASSERT_NE(site, nullptr);
+        const std::string url = "ftp://u@127.0.0.1:" + std::to_string(server.Port()) + "/";
+        const std::string refusal = c.ListUnknown ? ": 500 Unknown command."
+                                    : c.CwdRefused ? ": 550 no"
+                                                   : ": 550 Permission denied.";
+        if (c.RootRefused || c.ListUnknown) {
+            EXPECT_EQ(ListingFailure(site), "Unable to read " + url + refusal);
+            EXPECT_FALSE(site->HasCache(cfChildren));
+        } else {
+            ASSERT_EQ(ListingFailure(site), "");
+            TContainer* locked = Child(site, "locked")->AsContainer();
+            ASSERT_NE(locked, nullptr);
+            EXPECT_EQ(ListingFailure(locked), "Unable to read " + url + "locked" + refusal);
+            EXPECT_FALSE(locked->HasCache(cfChildren));
+            // Asked again when next used, and listed once the server lets it.
+            server.ListRefused.clear();
+            server.Cwd = [](const std::string&, const std::string& arg) {
+                return arg == "/" || arg == "/locked" ? arg : std::string();
+            };
+            EXPECT_EQ(ListingFailure(locked), "");
+            EXPECT_NE(Child(locked, "in.txt"), nullptr);
+            // A folder that is gone is found so by its parent's listing.
+            server.SetListing("/", c.Machine ? Lines({"type=file;size=3;modify=20200102030405; a.txt"})
+                                             : Lines({"-rw-r--r-- 1 o g 3 Jan 02  2020 a.txt"}));
+            site->Refresh();
+            EXPECT_EQ(Child(site, "locked"), nullptr);
+            EXPECT_NE(Child(site, "a.txt"), nullptr);
+        }
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, AServerThatStopsAnsweringFailsOnceAfterTheTimeout) {
+    settings.Timeout = 2;
+    settings.AutoReconnect = true;
+    struct TCase {
+        const char* What;
+        bool Greeting;     // no greeting at all
+        const char* Stall; // the command left unanswered
+        bool Data;         // RETR's data stops
+    } cases[] = {
+        {"no greeting", true, "", false},
+        {"no answer to PASS", false, "PASS", false},
+        {"no answer to LIST", false, "LIST", false},
+        {"no answer to RETR", false, "RETR", false},
+        {"the data connection stalls", false, "", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TScriptedFtpServer server;
+        server.Features = {"MDTM"};
+        server.Files["f.bin"] = Pattern(50000);
+        const bool atLogin = c.Greeting || std::string(c.Stall) == "PASS";
+        server.StallGreeting = c.Greeting;
+        if (atLogin) server.StallOn = c.Stall;
+        const std::string expected =
+            "ftp://u@127.0.0.1:" + std::to_string(server.Port()) + ": no answer for 2 seconds";
+        const auto start = std::chrono::steady_clock::now();
+        if (atLogin) {
+            EXPECT_EQ(Open(server), nullptr);
+            EXPECT_EQ(TEntryFactory::LastOpenFailure(), expected);
+            EXPECT_GE(log.Count(expected), 1u);
+        } else {
+            TFTPSiteContainer* site = Open(server);
+            ASSERT_NE(site, nullptr);
+            TEntry* file = nullptr;
+            if (std::string(c.Stall) != "LIST") file = Child(site, "f.bin");
+            server.StallOn = c.Stall;
+            server.StallData = c.Data;
+            try {
+                if (file)
+                    ReadAll(file);
+                else
+                    site->EnsureLoaded();
+                FAIL() << "no failure";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+            }
+            // The next operation fails at once with the same reason: no reconnect, no second wait.
+            const size_t sent = server.Commands().size();
+            EXPECT_THROW(site->RunOperation([] {}), EFtpTimeoutError);
+            EXPECT_EQ(server.Commands().size(), sent);
+            EXPECT_EQ(server.Connections(), 1);
+            // The user's next operation tries the server again, once.
+            server.StallOn.clear();
+            server.StallData = false;
+            TEntryFactory::Instance()->ResetAborts();
+            EXPECT_NO_THROW(site->RunOperation([] {}));
+            EXPECT_EQ(server.Connections(), 2);
+        }
+        if (atLogin) {
+            EXPECT_EQ(server.Connections(), 1);
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        TEntryFactory::Instance()->CloseAllRoots();
+    }
+}
+
+TEST_F(FtpProtocolTest, ClosingASiteWaitsForTheAnswerToQuitOnlyBriefly) {
+    // A long read time-out, which closing must not wait out.
+    settings.Timeout = 60;
+    TScriptedFtpServer server;
+    server.QuitUnanswered = true;
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    site->EnsureLoaded();
+    const auto start = std::chrono::steady_clock::now();
+    TEntryFactory::Instance()->CloseAllRoots();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(server.Count("QUIT"), 1u);
+}
+
+TEST_F(FtpProtocolTest, AConnectionDroppedAgainAfterAReconnectEndsTheOperation) {
+    settings.AutoReconnect = true;
+    TScriptedFtpServer server;
+    server.Files["a.bin"] = Pattern(5000);
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    TEntry* file = Child(site, "a.bin");
+    // The reconnected session drops as well: one reconnect, then the failure.
+    server.SetDropOn("RETR", 5);
+    EXPECT_THROW(ReadAll(file), EFtpReplyError);
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(FtpLog, PasswordsAndAccountsShowTheSameStarsWhateverTheirLength) {
+    for (const char* sent : {"PASS x", "PASS a-much-longer-password-than-that", "pass  two words ", "ACCT 1234"}) {
+        SCOPED_TRACE(sent);
+        const std::string line = TFTPLog::SentLine(sent);
+        EXPECT_EQ(line, "Sent> " + std::string(sent).substr(0, 4) + " " + MaskedSecret);
+    }
+    EXPECT_EQ(TFTPLog::SentLine("USER someone"), "Sent> USER someone");
+}

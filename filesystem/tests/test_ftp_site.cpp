@@ -24,7 +24,11 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,7 +181,7 @@ TEST_P(FtpSiteTest, ListsComparesCopiesRenamesDeletesAndMakesFolders) {
 
     // The password never reaches the log; its command shows stars.
     EXPECT_EQ(log.Count(Secret), 0u);
-    EXPECT_EQ(log.Count("Sent> PASS " + std::string(std::strlen(Secret), '*')), 1u);
+    EXPECT_EQ(log.Count(std::string("Sent> PASS ") + MaskedSecret), 1u);
     EXPECT_GE(log.Count("Sent> MLSD"), 1u);
     EXPECT_EQ(log.Count(GetParam() ? "Sent> PASV" : "Sent> PORT") > 0, true);
 }
@@ -282,6 +286,107 @@ std::string Content(TEntry* e) {
     enttest::TMemStream m;
     CopyStreamData(*s, m, 0);
     return m.Data();
+}
+
+TEST_P(FtpSiteTest, AFailedLoginSaysWhyAndNeverShowsThePassword) {
+    const std::string wrong = "Wrong-pw-7";
+    // A port nothing listens on: bound, then closed.
+    int closedPort = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        closedPort = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    // A name with a label longer than 63 characters is refused without asking a name server.
+    const std::string noHost = std::string(64, 'h') + ".invalid";
+    const std::string port = std::to_string(server->Port());
+    struct TCase {
+        std::string Url;
+        std::string Failure;
+    } cases[] = {
+        {"ftp://user:" + wrong + "@127.0.0.1:" + port + "/tree",
+         "ftp://user@127.0.0.1:" + port + ": Authentication failed: 530 "},
+        {"ftp://user:" + wrong + "@127.0.0.1:" + std::to_string(closedPort) + "/tree",
+         "ftp://user@127.0.0.1:" + std::to_string(closedPort) + ": Connection refused"},
+        {"ftp://user:" + wrong + "@" + noHost + "/tree", "ftp://user@" + noHost + ": Host not found"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Failure);
+        EXPECT_EQ(FactoryOpenPath(c.Url), nullptr);
+        const std::string failure = TEntryFactory::LastOpenFailure();
+        EXPECT_EQ(failure.rfind(c.Failure, 0), 0u) << failure;
+        EXPECT_EQ(failure.find(wrong), std::string::npos);
+        EXPECT_GE(log.Count(c.Failure), 1u);
+    }
+    EXPECT_EQ(log.Count(wrong), 0u);
+}
+
+// Files whose lines end in CR LF, as a Windows user keeps them: on the site
+// (srv/crlf, returned) and in "mine"; and an empty "down" to copy into.
+fs::path MakeCrLfFiles(const fs::path& root) {
+    const fs::path site = root / "srv" / "crlf";
+    for (const fs::path& at : {site, root / "mine"}) {
+        WriteFile(at / "run.bat", "@echo off\r\nset A=1\r\necho %A%\r\n");
+        WriteFile(at / "main.c", "#include <stdio.h>\r\nint main(void)\r\n{\r\n    return 0;\r\n}\r\n");
+        WriteFile(at / "notes.txt", "first line\r\nsecond line\r\nno line end at the end");
+    }
+    fs::create_directories(root / "down");
+    return site;
+}
+
+TEST_P(FtpSiteTest, CrLfFilesKeepTheirBytesOverBinaryTransfers) {
+    const fs::path site = MakeCrLfFiles(tmp.Path());
+    TContainer* remote = OpenFolder(Url("crlf"));
+    ASSERT_NE(remote, nullptr);
+    TContainer* mine = OpenFolder(tmp / "mine");
+    ASSERT_NE(mine, nullptr);
+    // Compared by CRC and byte for byte: the same.
+    EXPECT_EQ(CompareByCRC(mine, remote), 3);
+    for (const char* name : {"run.bat", "main.c", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Content(Child(remote, name)), ReadFile(tmp.Path() / "mine" / name));
+    }
+    // Copied down and up: byte-identical.
+    TContainer* down = OpenFolder(tmp / "down");
+    ASSERT_NE(down, nullptr);
+    for (const char* name : {"run.bat", "main.c", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        CopyEntryTo(Child(remote, name), down);
+        EXPECT_EQ(ReadFile(tmp.Path() / "down" / name), ReadFile(site / name));
+    }
+    WriteFile(tmp.Path() / "mine" / "up.bat", "rem uploaded\r\ncall run.bat\r\n");
+    mine->Refresh();
+    CopyEntryTo(Child(mine, "up.bat"), remote);
+    EXPECT_EQ(ReadFile(site / "up.bat"), "rem uploaded\r\ncall run.bat\r\n");
+    EXPECT_EQ(log.Count("Sent> TYPE A"), 0u);
+}
+
+TEST_P(FtpSiteTest, ChosenAsciiTransfersChangeCopiesButNeverComparisons) {
+    // A user who chose ASCII for the masks keeps it.
+    settings.TransferType = 2;
+    const fs::path site = MakeCrLfFiles(tmp.Path());
+    WriteFile(site / "data.bin", "binary\r\nstays\r\n");
+    TContainer* remote = OpenFolder(Url("crlf"));
+    ASSERT_NE(remote, nullptr);
+    TContainer* mine = OpenFolder(tmp / "mine");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(CompareByCRC(mine, remote), 3);
+    EXPECT_EQ(Content(Child(remote, "run.bat")), ReadFile(tmp.Path() / "mine" / "run.bat"));
+    // A copy out is the ASCII transfer asked for: the lines end in LF here.
+    TContainer* down = OpenFolder(tmp / "down");
+    ASSERT_NE(down, nullptr);
+    CopyEntryTo(Child(remote, "run.bat"), down);
+    EXPECT_EQ(ReadFile(tmp.Path() / "down" / "run.bat"), "@echo off\nset A=1\necho %A%\n");
+    CopyEntryTo(Child(remote, "data.bin"), down);
+    EXPECT_EQ(ReadFile(tmp.Path() / "down" / "data.bin"), "binary\r\nstays\r\n");
+    // The site's own copy is untouched, and still compares the same.
+    EXPECT_EQ(Content(Child(remote, "run.bat")), ReadFile(site / "run.bat"));
 }
 
 // A zip on the site opens as a folder through one local copy, downloaded again
