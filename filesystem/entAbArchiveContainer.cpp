@@ -237,6 +237,16 @@ bool IsArchiveMember(TEntry* entry) {
     return dynamic_cast<TAbArchiveContainer*>(storage) != nullptr;
 }
 
+std::string UnshownMemberAt(TEntry* folder, const std::string& name) {
+    if (!folder || !folder->IsContainer()) return {};
+    TContainer* at = folder->AsContainer();
+    TContainer* storage = at;
+    while (storage && !(storage->Kind.load() & ekFile))
+        storage = storage->Parent;
+    auto* archive = dynamic_cast<TAbArchiveContainer*>(storage);
+    return archive ? archive->UnshownMemberIn(at, name) : std::string();
+}
+
 const TEntryClass TAbArchiveContainer::Class = {"TAbArchiveContainer",
                                                 &TAbArchiveContainer::AcceptsPath,
                                                 &CreateEntryOfClass<TAbArchiveContainer>,
@@ -564,6 +574,14 @@ void TAbArchiveContainer::LoadArchiveTree() {
     const std::vector<TLinkResolution> linkTargets = ResolveLinks(items);
     std::vector<std::pair<TContainer*, std::string>> folderLinks;
     Links.clear();
+    Unshown.clear();
+    // A member left out: reported, and its name in its folder remembered, so
+    // that nothing of that name elsewhere is taken as missing from the archive.
+    auto leaveOut = [&](const TArchiveItem& item, const TContainer* folder, const std::string& name,
+                        const std::string& why) {
+        ReportUnshownMember(item, why);
+        if (folder) Unshown.emplace(std::make_pair(folder, name), item.Name + ", which cannot be shown: " + why);
+    };
     for (const TArchiveItem& item : items) {
         const size_t itemIndex = static_cast<size_t>(&item - items.data());
         if (item.Deleted || item.Name.empty() || item.Name.find('\0') != std::string::npos) continue;
@@ -593,16 +611,26 @@ void TAbArchiveContainer::LoadArchiveTree() {
         // The tree rebuilds names with one separator: a name with the other one is kept as stored.
         if (name.find(Separator == "/" ? '\\' : '/') != std::string::npos) mapped = true;
 
+        // Components between separators; empty, "." and ".." ones name no folder.
+        SplitMemberName(name, parts);
         const std::string unshown = UnshownReason(item);
         if (!unshown.empty()) {
-            ReportUnshownMember(item, unshown);
+            // Its folder when the tree has it already (never made for it).
+            const TContainer* in = this;
+            for (size_t i = 0; in && i + 1 < parts.size(); ++i) {
+                if (IsDotName(parts[i]) || !IsValidEntryName(parts[i])) continue;
+                auto it = children.find(TChildKey{const_cast<TContainer*>(in), parts[i]});
+                in = it != children.end() && IsFolderEntry(it->second) && !IsMarkedLink(it->second)
+                         ? it->second->AsContainer()
+                         : nullptr;
+            }
+            leaveOut(item, in, parts.back(), unshown);
             continue;
         }
 
-        // Components between separators; empty, "." and ".." ones name no folder.
-        SplitMemberName(name, parts);
         TContainer* folder = this;
         bool blocked = false;
+        std::string blockedName;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             const std::string& part = parts[i];
             if (IsDotName(part) || !IsValidEntryName(part)) {
@@ -618,6 +646,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             // A file or a link placed under that name: nothing goes below it.
             if (it != children.end() && it->second->Seen) {
                 blocked = true;
+                blockedName = part;
                 break;
             }
             TContainer* made = MakeFolder(part, folder);
@@ -633,7 +662,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             folder = made;
         }
         if (blocked) {
-            ReportUnshownMember(item, "a file of that name is in the way");
+            leaveOut(item, folder, blockedName, "a file of that name is in the way");
             continue;
         }
         const std::string last = parts.back();
@@ -652,9 +681,9 @@ void TAbArchiveContainer::LoadArchiveTree() {
                                   IsMarkedLink(it->second) == (link != nullptr);
             if (it != children.end() && it->second->Seen && !(sameKind && isFolder && !link)) {
                 // The first member of a name is shown; any later one would stand in for it.
-                ReportUnshownMember(item, IsFolderEntry(it->second) && !IsMarkedLink(it->second)
-                                              ? "a folder of that name is in the way"
-                                              : "a file of that name is in the way");
+                leaveOut(item, folder, last,
+                         IsFolderEntry(it->second) && !IsMarkedLink(it->second) ? "a folder of that name is in the way"
+                                                                                : "a file of that name is in the way");
                 continue;
             }
             if (sameKind) {
@@ -835,6 +864,12 @@ size_t TAbArchiveContainer::ContentIndexOrFail(TEntry* entry) {
         Archive->Items()[static_cast<size_t>(link->second.Item)].Deleted)
         throw EContainerError("File " + ItemPathOf(entry) + " not found in archive.");
     return static_cast<size_t>(link->second.Item);
+}
+
+std::string TAbArchiveContainer::UnshownMemberIn(const TContainer* folder, const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+    auto it = Unshown.find(std::make_pair(folder, name));
+    return it == Unshown.end() ? std::string() : it->second;
 }
 
 void TAbArchiveContainer::ReportUnshownMember(const TArchiveItem& item, const std::string& why) {

@@ -1,6 +1,7 @@
 // zv2 running scripts on archives as a real process, with no display: a
 // damaged archive deletes nothing on the other side and ends the run with
-// exit code 1; members that cannot be shown are named on standard error;
+// exit code 1; members that cannot be shown are named on standard error,
+// and a mirror keeps what it would delete for want of them;
 // copies into a zip are compared with what the saved zip holds.
 #include "zv2Run.h"
 #include "zvProcess.h"
@@ -116,6 +117,37 @@ TEST_F(ArchiveProcess, MembersThatCannotBeShownAreNamedOnStandardError) {
     const std::string line = (home / "t.tar").string() + "/same/inner.txt cannot be shown: a file of that name is in the way";
     EXPECT_EQ(Count(r.err, line), 1u) << r.err;
     EXPECT_EQ(Count(ReadText(home / "log.txt"), line), 1u) << ReadText(home / "log.txt");
+}
+
+TEST_F(ArchiveProcess, AMirrorKeepsWhatTheArchiveHoldsButCannotShow) {
+    // Members that cannot be placed or shown: same/inner.txt below the file
+    // same, and a FIFO. The other side's items of their names stay.
+    Write(home / "one" / "same", "a file", T0);
+    Write(home / "one" / "inner.txt", "top", T0);
+    Write(home / "two" / "same" / "inner.txt", "below a file", T0);
+    Run({"mkfifo", (home / "one" / "pipe").string()}, home);
+    Run({"tar", "-cf", "t.tar", "-C", (home / "one").string(), "same", "inner.txt", "pipe", "-C",
+         (home / "two").string(), "same/inner.txt"},
+        home);
+    const fs::path R = home / "R";
+    Write(R / "same" / "inner.txt", "below a file", T0);
+    Write(R / "pipe", "a file on the right", T0);
+    Write(R / "inner.txt", "older top", T0 - 3600);
+    Write(R / "other.txt", "only on the right", T0);
+    const fs::path script = Script("option confirm:yes-to-all\nload %1 %2\nexpand all\nsync mirror:lt->rt\n");
+    const Zv2Result r = RunZv2({"--silent", "@" + script.string(), (home / "t.tar").string(), R.string()}, home);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(Count(r.err, "Not deleted: same/: the other side holds same/inner.txt, which cannot be shown: a file of "
+                           "that name is in the way"),
+              1u)
+        << r.err;
+    EXPECT_EQ(Count(r.err, "Not deleted: pipe: the other side holds pipe, which cannot be shown: it is a FIFO"), 1u)
+        << r.err;
+    EXPECT_EQ(ReadText(R / "same" / "inner.txt"), "below a file");
+    EXPECT_EQ(ReadText(R / "pipe"), "a file on the right");
+    // The rest of the mirror is done.
+    EXPECT_EQ(ReadText(R / "inner.txt"), "top");
+    EXPECT_FALSE(fs::exists(R / "other.txt"));
 }
 
 TEST_F(ArchiveProcess, FilesWrittenIntoAZipAreComparedWithTheSavedZipWithoutFalseErrors) {
