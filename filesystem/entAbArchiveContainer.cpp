@@ -247,6 +247,13 @@ std::string UnshownMemberAt(TEntry* folder, const std::string& name) {
     return archive ? archive->UnshownMemberIn(at, name) : std::string();
 }
 
+void TakeSourceFolderLook(TEntry* folder, TEntry* source) {
+    TContainer* storage = folder->Parent;
+    while (storage && !(storage->Kind.load() & ekFile))
+        storage = storage->Parent;
+    if (auto* archive = dynamic_cast<TAbArchiveContainer*>(storage)) archive->TakeFolderLook(folder, source);
+}
+
 const TEntryClass TAbArchiveContainer::Class = {"TAbArchiveContainer",
                                                 &TAbArchiveContainer::AcceptsPath,
                                                 &CreateEntryOfClass<TAbArchiveContainer>,
@@ -870,6 +877,20 @@ std::string TAbArchiveContainer::UnshownMemberIn(const TContainer* folder, const
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     auto it = Unshown.find(std::make_pair(folder, name));
     return it == Unshown.end() ? std::string() : it->second;
+}
+
+void TAbArchiveContainer::TakeFolderLook(TEntry* folder, TEntry* source) {
+    if (!IsZipType(ArchiveType)) return;
+    const uint32_t permissions = SourcePermissions(source);
+    const FILETIME time = source->GetModifiedTime();
+    TFileOpBracket bracket(this, 2);
+    {
+        std::lock_guard<std::recursive_mutex> use(archiveLock_);
+        const int64_t record = Zip().Find(AppendSeparator(ItemPathOf(folder)));
+        if (record < 0) return;
+        if (permissions) Zip().SetUnixMode(static_cast<size_t>(record), S_IFDIR | permissions);
+    }
+    if (!IsFileTimeZero(time)) folder->SetModifiedTime(time);
 }
 
 void TAbArchiveContainer::ReportUnshownMember(const TArchiveItem& item, const std::string& why) {

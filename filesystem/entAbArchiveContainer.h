@@ -61,6 +61,10 @@ bool IsArchiveMember(TEntry* entry);
 // Empty when it left out none.
 std::string UnshownMemberAt(TEntry* folder, const std::string& name);
 
+// Gives a folder just made in an archive for a copy the source folder's mode
+// and time, as a copy of that folder would store them (a zip; others keep none).
+void TakeSourceFolderLook(TEntry* folder, TEntry* source);
+
 class TAbArchiveContainer : public TContainer {
 public:
     // kind gets the folder bit besides the file bit it comes with.
@@ -105,6 +109,7 @@ public:
     void LoadArchiveTree();
     // The member the last load left out under name in folder, and why; empty when none.
     std::string UnshownMemberIn(const TContainer* folder, const std::string& name);
+    void TakeFolderLook(TEntry* folder, TEntry* source);
 
 protected:
     ~TAbArchiveContainer() override;

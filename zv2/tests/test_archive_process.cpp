@@ -156,6 +156,7 @@ TEST_F(ArchiveProcess, FilesWrittenIntoAZipAreComparedWithTheSavedZipWithoutFals
         Write(L / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n", T0);
         Write(L / "sub" / ("g" + std::to_string(i) + ".txt"), Noise(100 + 37 * i, static_cast<unsigned>(i)), T0);
     }
+    fs::permissions(L / "sub", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     struct Row {
         const char* label;
         const char* command;
@@ -188,6 +189,12 @@ TEST_F(ArchiveProcess, FilesWrittenIntoAZipAreComparedWithTheSavedZipWithoutFals
         EXPECT_EQ(Count(xml, "<filecomp status=\"match\">"), 22u) << xml;
         EXPECT_EQ(Count(xml, "<filecomp "), 22u) << xml;
         EXPECT_EQ(ExecuteProcess({"unzip", "-tq", zip.string()}, home.string(), true, true), 0);
+        // The folder made for the copies stores the source folder's mode.
+        const fs::path listing = home / (std::string(row.label) + ".list");
+        ASSERT_EQ(ExecuteProcess({"sh", "-c", "unzip -Z \"$0\" sub/ > \"$1\"", zip.string(), listing.string()},
+                                 home.string(), true, true),
+                  0);
+        EXPECT_EQ(ReadText(listing).substr(0, 10), "drwxr-x---") << ReadText(listing);
     }
 }
 
