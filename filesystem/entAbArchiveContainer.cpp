@@ -230,28 +230,30 @@ void ForgetArchivePasswords() {
 
 // ---- TAbArchiveContainer -------------------------------------------------------------------
 
+namespace {
+
+// The archive whose tree holds folder (folder itself when it is one); nullptr
+// when folder is not in an archive.
+TAbArchiveContainer* ArchiveOfFolder(TContainer* folder) {
+    while (folder && !(folder->Kind.load() & ekFile))
+        folder = folder->Parent;
+    return dynamic_cast<TAbArchiveContainer*>(folder);
+}
+
+} // namespace
+
 bool IsArchiveMember(TEntry* entry) {
-    TContainer* storage = entry->Parent;
-    while (storage && !(storage->Kind.load() & ekFile))
-        storage = storage->Parent;
-    return dynamic_cast<TAbArchiveContainer*>(storage) != nullptr;
+    return ArchiveOfFolder(entry->Parent) != nullptr;
 }
 
 std::string UnshownMemberAt(TEntry* folder, const std::string& name) {
     if (!folder || !folder->IsContainer()) return {};
-    TContainer* at = folder->AsContainer();
-    TContainer* storage = at;
-    while (storage && !(storage->Kind.load() & ekFile))
-        storage = storage->Parent;
-    auto* archive = dynamic_cast<TAbArchiveContainer*>(storage);
-    return archive ? archive->UnshownMemberIn(at, name) : std::string();
+    TAbArchiveContainer* archive = ArchiveOfFolder(folder->AsContainer());
+    return archive ? archive->UnshownMemberIn(folder->AsContainer(), name) : std::string();
 }
 
 void TakeSourceFolderLook(TEntry* folder, TEntry* source) {
-    TContainer* storage = folder->Parent;
-    while (storage && !(storage->Kind.load() & ekFile))
-        storage = storage->Parent;
-    if (auto* archive = dynamic_cast<TAbArchiveContainer*>(storage)) archive->TakeFolderLook(folder, source);
+    if (TAbArchiveContainer* archive = ArchiveOfFolder(folder->Parent)) archive->TakeFolderLook(folder, source);
 }
 
 const TEntryClass TAbArchiveContainer::Class = {"TAbArchiveContainer",
