@@ -230,11 +230,30 @@ void ForgetArchivePasswords() {
 
 // ---- TAbArchiveContainer -------------------------------------------------------------------
 
+namespace {
+
+// The archive whose tree holds folder (folder itself when it is one); nullptr
+// when folder is not in an archive.
+TAbArchiveContainer* ArchiveOfFolder(TContainer* folder) {
+    while (folder && !(folder->Kind.load() & ekFile))
+        folder = folder->Parent;
+    return dynamic_cast<TAbArchiveContainer*>(folder);
+}
+
+} // namespace
+
 bool IsArchiveMember(TEntry* entry) {
-    TContainer* storage = entry->Parent;
-    while (storage && !(storage->Kind.load() & ekFile))
-        storage = storage->Parent;
-    return dynamic_cast<TAbArchiveContainer*>(storage) != nullptr;
+    return ArchiveOfFolder(entry->Parent) != nullptr;
+}
+
+std::string UnshownMemberAt(TEntry* folder, const std::string& name) {
+    if (!folder || !folder->IsContainer()) return {};
+    TAbArchiveContainer* archive = ArchiveOfFolder(folder->AsContainer());
+    return archive ? archive->UnshownMemberIn(folder->AsContainer(), name) : std::string();
+}
+
+void TakeSourceFolderLook(TEntry* folder, TEntry* source) {
+    if (TAbArchiveContainer* archive = ArchiveOfFolder(folder->Parent)) archive->TakeFolderLook(folder, source);
 }
 
 const TEntryClass TAbArchiveContainer::Class = {"TAbArchiveContainer",
@@ -564,6 +583,14 @@ void TAbArchiveContainer::LoadArchiveTree() {
     const std::vector<TLinkResolution> linkTargets = ResolveLinks(items);
     std::vector<std::pair<TContainer*, std::string>> folderLinks;
     Links.clear();
+    Unshown.clear();
+    // A member left out: reported, and its name in its folder remembered, so
+    // that nothing of that name elsewhere is taken as missing from the archive.
+    auto leaveOut = [&](const TArchiveItem& item, const TContainer* folder, const std::string& name,
+                        const std::string& why) {
+        ReportUnshownMember(item, why);
+        if (folder) Unshown.emplace(std::make_pair(folder, name), item.Name + ", which cannot be shown: " + why);
+    };
     for (const TArchiveItem& item : items) {
         const size_t itemIndex = static_cast<size_t>(&item - items.data());
         if (item.Deleted || item.Name.empty() || item.Name.find('\0') != std::string::npos) continue;
@@ -593,16 +620,26 @@ void TAbArchiveContainer::LoadArchiveTree() {
         // The tree rebuilds names with one separator: a name with the other one is kept as stored.
         if (name.find(Separator == "/" ? '\\' : '/') != std::string::npos) mapped = true;
 
+        // Components between separators; empty, "." and ".." ones name no folder.
+        SplitMemberName(name, parts);
         const std::string unshown = UnshownReason(item);
         if (!unshown.empty()) {
-            ReportUnshownMember(item, unshown);
+            // Its folder when the tree has it already (never made for it).
+            const TContainer* in = this;
+            for (size_t i = 0; in && i + 1 < parts.size(); ++i) {
+                if (IsDotName(parts[i]) || !IsValidEntryName(parts[i])) continue;
+                auto it = children.find(TChildKey{const_cast<TContainer*>(in), parts[i]});
+                in = it != children.end() && IsFolderEntry(it->second) && !IsMarkedLink(it->second)
+                         ? it->second->AsContainer()
+                         : nullptr;
+            }
+            leaveOut(item, in, parts.back(), unshown);
             continue;
         }
 
-        // Components between separators; empty, "." and ".." ones name no folder.
-        SplitMemberName(name, parts);
         TContainer* folder = this;
         bool blocked = false;
+        std::string blockedName;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             const std::string& part = parts[i];
             if (IsDotName(part) || !IsValidEntryName(part)) {
@@ -618,6 +655,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             // A file or a link placed under that name: nothing goes below it.
             if (it != children.end() && it->second->Seen) {
                 blocked = true;
+                blockedName = part;
                 break;
             }
             TContainer* made = MakeFolder(part, folder);
@@ -633,7 +671,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             folder = made;
         }
         if (blocked) {
-            ReportUnshownMember(item, "a file of that name is in the way");
+            leaveOut(item, folder, blockedName, "a file of that name is in the way");
             continue;
         }
         const std::string last = parts.back();
@@ -652,9 +690,9 @@ void TAbArchiveContainer::LoadArchiveTree() {
                                   IsMarkedLink(it->second) == (link != nullptr);
             if (it != children.end() && it->second->Seen && !(sameKind && isFolder && !link)) {
                 // The first member of a name is shown; any later one would stand in for it.
-                ReportUnshownMember(item, IsFolderEntry(it->second) && !IsMarkedLink(it->second)
-                                              ? "a folder of that name is in the way"
-                                              : "a file of that name is in the way");
+                leaveOut(item, folder, last,
+                         IsFolderEntry(it->second) && !IsMarkedLink(it->second) ? "a folder of that name is in the way"
+                                                                                : "a file of that name is in the way");
                 continue;
             }
             if (sameKind) {
@@ -835,6 +873,26 @@ size_t TAbArchiveContainer::ContentIndexOrFail(TEntry* entry) {
         Archive->Items()[static_cast<size_t>(link->second.Item)].Deleted)
         throw EContainerError("File " + ItemPathOf(entry) + " not found in archive.");
     return static_cast<size_t>(link->second.Item);
+}
+
+std::string TAbArchiveContainer::UnshownMemberIn(const TContainer* folder, const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+    auto it = Unshown.find(std::make_pair(folder, name));
+    return it == Unshown.end() ? std::string() : it->second;
+}
+
+void TAbArchiveContainer::TakeFolderLook(TEntry* folder, TEntry* source) {
+    if (!IsZipType(ArchiveType)) return;
+    const uint32_t permissions = SourcePermissions(source);
+    const FILETIME time = source->GetModifiedTime();
+    TFileOpBracket bracket(this, 2);
+    {
+        std::lock_guard<std::recursive_mutex> use(archiveLock_);
+        const int64_t record = Zip().Find(AppendSeparator(ItemPathOf(folder)));
+        if (record < 0) return;
+        if (permissions) Zip().SetUnixMode(static_cast<size_t>(record), S_IFDIR | permissions);
+    }
+    if (!IsFileTimeZero(time)) folder->SetModifiedTime(time);
 }
 
 void TAbArchiveContainer::ReportUnshownMember(const TArchiveItem& item, const std::string& why) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,15 @@ void ForgetArchivePasswords();
 // Whether the entry is a member of an archive (its storage can write its
 // content into a stream straight from the archive).
 bool IsArchiveMember(TEntry* entry);
+
+// When the archive that holds folder (the archive itself or a folder of its
+// tree) left out a member it has under name there: which member, and why.
+// Empty when it left out none.
+std::string UnshownMemberAt(TEntry* folder, const std::string& name);
+
+// Gives a folder just made in an archive for a copy the source folder's mode
+// and time, as a copy of that folder would store them (a zip; others keep none).
+void TakeSourceFolderLook(TEntry* folder, TEntry* source);
 
 class TAbArchiveContainer : public TContainer {
 public:
@@ -97,6 +107,9 @@ public:
 
     // Reads the tree (again when the archive file changed).
     void LoadArchiveTree();
+    // The member the last load left out under name in folder, and why; empty when none.
+    std::string UnshownMemberIn(const TContainer* folder, const std::string& name);
+    void TakeFolderLook(TEntry* folder, TEntry* source);
 
 protected:
     ~TAbArchiveContainer() override;
@@ -177,6 +190,9 @@ private:
         int64_t Item = -1;
     };
     std::unordered_map<TEntry*, TLinkInfo> Links;
+    // Names under which the last load left a member out, by the folder the
+    // name is in (never dereferenced): the member and why (under archiveLock_).
+    std::map<std::pair<const TContainer*, std::string>, std::string> Unshown;
     // The threads inside a bracket of this archive, each with its depth:
     // another thread waits for them before it reads content they wrote.
     std::mutex bracketLock_;

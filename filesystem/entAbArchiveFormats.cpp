@@ -370,10 +370,18 @@ public:
                               [&content](unsigned char* p, size_t n) { return content.Read(p, n); }, nullptr);
             return;
         }
-        TArchivePtr a = OpenLibArchive(path_, type_);
+        // Members read in order (a copy of the whole archive) go on from the
+        // last one: a compressed archive is never decompressed from its start
+        // for each. A failed read leaves nothing to go on from.
+        TArchivePtr a = std::move(open_);
+        size_t i = next_;
+        if (!a || i > from) {
+            a = OpenLibArchive(path_, type_);
+            i = 0;
+        }
         archive* raw = a.get();
         archive_entry* entry = nullptr;
-        for (size_t i = 0;; ++i) {
+        for (;; ++i) {
             if (!Succeeded(archive_read_next_header(raw, &entry)))
                 throw EArchiveDamagedError("Error extracting " + item.Name + ": " + LibArchiveError(raw));
             if (i == from) break;
@@ -385,6 +393,8 @@ public:
             if (got < 0) throw EArchiveCRCError("Error reading " + item.Name + ": " + LibArchiveError(raw));
             return got;
         }, nullptr);
+        open_ = std::move(a);
+        next_ = from + 1;
     }
 
 private:
@@ -411,6 +421,9 @@ private:
 
     std::string path_;
     TArchiveType type_;
+    // The archive as the last read left it, before the header of member next_.
+    TArchivePtr open_;
+    size_t next_ = 0;
 };
 
 bool LibArchiveMatches(const std::string& path, TArchiveType type) {

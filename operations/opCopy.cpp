@@ -1,5 +1,6 @@
 #include "opCopy.h"
 
+#include "entAbArchiveContainer.h"
 #include "entLocal.h"
 #include "entNotifier.h"
 #include "entStreams.h"
@@ -164,6 +165,13 @@ void EnsureTargetFolder(int32_t sourceSide, int32_t targetSide, TFolderCompare* 
                 uint32_t attributes = source->GetAttributes();
                 if (created->GetKind() & ekFolder) attributes &= ~uint32_t(FILE_ATTRIBUTE_READONLY);
                 created->SetAttributes(attributes);
+            } catch (...) {
+            }
+        }
+        if (IsArchiveMember(created) && (created->GetKind() & ekFolder)) {
+            // As a copy of the folder would store it.
+            try {
+                TakeSourceFolderLook(created, source);
             } catch (...) {
             }
         }

@@ -1,6 +1,7 @@
 #include "opSync.h"
 
 #include "opCopy.h"
+#include "entAbArchiveContainer.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
 #include "uiDblLB.h"
@@ -284,6 +285,20 @@ TOpItem* TOpSync::AddSyncItem(TEntryCompare* pair, uint8_t action) {
     const uint8_t sides = SyncActionSides(action);
     if (action != saDeleteBoth && !pair->GetEntry(sides)) return nullptr;
     if (action == saDeleteBoth && !pair->GetEntry(1) && !pair->GetEntry(2)) return nullptr;
+    // An archive on the other side that holds a member of this name, which
+    // it could not show, does not lack it: nothing of the name is deleted.
+    TFolderCompare* parent = pair->Parent;
+    if (parent && (action == saDeleteLeft || action == saDeleteRight)) {
+        const TEntryRef folder = parent->HoldEntry(action == saDeleteLeft ? 2 : 1);
+        const TEntryRef self = pair->HoldEntry(action == saDeleteLeft ? 1 : 2);
+        const std::string unshown = folder && self ? UnshownMemberAt(folder.get(), self->Name) : std::string();
+        if (!unshown.empty()) {
+            std::string path;
+            RunOnMainThreadAndWait([&] { path = PairPath(pair); });
+            AddFailedItem(pair, "Not deleted: " + path + ": the other side holds " + unshown);
+            return nullptr;
+        }
+    }
     TOpItem* item = AddItem(pair, sides);
     item->Action = action;
     return item;

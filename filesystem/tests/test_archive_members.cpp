@@ -71,6 +71,10 @@ TEST_F(ArchiveMembersTest, AMemberThatCannotBePlacedIsReportedAndNeverShownUnder
         EXPECT_EQ(Names(archive), row.names);
         for (const std::string& report : row.reports)
             EXPECT_EQ(log.Count(report), 1u) << report << "\n" << testing::PrintToString(log.Lines());
+        // The archive knows which names it holds more under than it shows.
+        EXPECT_NE(UnshownMemberAt(archive, "same"), "");
+        EXPECT_EQ(UnshownMemberAt(archive, "inner.txt"), "");
+        EXPECT_EQ(UnshownMemberAt(archive, "lnk").empty(), std::string(row.archive) != "t.tar");
         TEntry* same = At(archive, "same");
         ASSERT_NE(same, nullptr);
         if (std::string(row.archive) == "r.tar") {

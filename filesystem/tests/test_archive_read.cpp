@@ -403,33 +403,42 @@ TEST_F(ArchiveReadTest, ALargeMemberTheTemporaryFolderCannotHoldFailsNamingItAnd
 TEST_F(ArchiveReadTest, ThreadsReadingOneArchiveTogetherEachGetTheirMember) {
     MakeSourceTree();
     Run({"zip", "-q", "-r", "-X", "../t.zip", "."}, "src");
-    TAbArchiveContainer* archive = Archive("t.zip");
-    const char* files[] = {"a.txt", "sub/b.txt", "sub/deeper/c.bin"};
-    std::vector<TEntry*> members;
-    std::vector<std::string> expected;
-    for (const char* f : files) {
-        members.push_back(At(archive, f));
-        expected.push_back(ReadFile(tmp / (std::string("src/") + f)));
-    }
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 4; ++t)
-        readers.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round) {
-                const size_t i = static_cast<size_t>(t + round) % members.size();
-                TMemStream out;
-                try {
-                    members[i]->Parent->CopyEntryContent(members[i], out);
-                } catch (...) {
-                    ++wrong;
-                    continue;
+    // A tar is read on from the member read last: reads that go back or
+    // skip ahead, from several threads, still get each its own member.
+    Run({"tar", "-czf", "../t.tgz", "."}, "src");
+    Run({"tar", "-cf", "../t.tar", "."}, "src");
+    for (const char* name : {"t.zip", "t.tgz", "t.tar"}) {
+        SCOPED_TRACE(name);
+        TAbArchiveContainer* archive = Archive(name);
+        ASSERT_NE(archive, nullptr);
+        const char* files[] = {"a.txt", "sub/b.txt", "sub/deeper/c.bin"};
+        std::vector<TEntry*> members;
+        std::vector<std::string> expected;
+        for (const char* f : files) {
+            members.push_back(At(archive, f));
+            ASSERT_NE(members.back(), nullptr) << f;
+            expected.push_back(ReadFile(tmp / (std::string("src/") + f)));
+        }
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t)
+            readers.emplace_back([&, t] {
+                for (int round = 0; round < 20; ++round) {
+                    const size_t i = static_cast<size_t>(t + round * (t + 1)) % members.size();
+                    TMemStream out;
+                    try {
+                        members[i]->Parent->CopyEntryContent(members[i], out);
+                    } catch (...) {
+                        ++wrong;
+                        continue;
+                    }
+                    if (out.Data() != expected[i]) ++wrong;
                 }
-                if (out.Data() != expected[i]) ++wrong;
-            }
-        });
-    for (std::thread& r : readers)
-        r.join();
-    EXPECT_EQ(wrong.load(), 0);
+            });
+        for (std::thread& r : readers)
+            r.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
 }
 
 TEST_F(ArchiveReadTest, AZipInsideAZipIsReadThroughALocalCopy) {

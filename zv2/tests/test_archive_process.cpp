@@ -1,6 +1,7 @@
 // zv2 running scripts on archives as a real process, with no display: a
 // damaged archive deletes nothing on the other side and ends the run with
-// exit code 1; members that cannot be shown are named on standard error;
+// exit code 1; members that cannot be shown are named on standard error,
+// and a mirror keeps what it would delete for want of them;
 // copies into a zip are compared with what the saved zip holds.
 #include "zv2Run.h"
 #include "zvProcess.h"
@@ -118,12 +119,44 @@ TEST_F(ArchiveProcess, MembersThatCannotBeShownAreNamedOnStandardError) {
     EXPECT_EQ(Count(ReadText(home / "log.txt"), line), 1u) << ReadText(home / "log.txt");
 }
 
+TEST_F(ArchiveProcess, AMirrorKeepsWhatTheArchiveHoldsButCannotShow) {
+    // Members that cannot be placed or shown: same/inner.txt below the file
+    // same, and a FIFO. The other side's items of their names stay.
+    Write(home / "one" / "same", "a file", T0);
+    Write(home / "one" / "inner.txt", "top", T0);
+    Write(home / "two" / "same" / "inner.txt", "below a file", T0);
+    Run({"mkfifo", (home / "one" / "pipe").string()}, home);
+    Run({"tar", "-cf", "t.tar", "-C", (home / "one").string(), "same", "inner.txt", "pipe", "-C",
+         (home / "two").string(), "same/inner.txt"},
+        home);
+    const fs::path R = home / "R";
+    Write(R / "same" / "inner.txt", "below a file", T0);
+    Write(R / "pipe", "a file on the right", T0);
+    Write(R / "inner.txt", "older top", T0 - 3600);
+    Write(R / "other.txt", "only on the right", T0);
+    const fs::path script = Script("option confirm:yes-to-all\nload %1 %2\nexpand all\nsync mirror:lt->rt\n");
+    const Zv2Result r = RunZv2({"--silent", "@" + script.string(), (home / "t.tar").string(), R.string()}, home);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(Count(r.err, "Not deleted: same/: the other side holds same/inner.txt, which cannot be shown: a file of "
+                           "that name is in the way"),
+              1u)
+        << r.err;
+    EXPECT_EQ(Count(r.err, "Not deleted: pipe: the other side holds pipe, which cannot be shown: it is a FIFO"), 1u)
+        << r.err;
+    EXPECT_EQ(ReadText(R / "same" / "inner.txt"), "below a file");
+    EXPECT_EQ(ReadText(R / "pipe"), "a file on the right");
+    // The rest of the mirror is done.
+    EXPECT_EQ(ReadText(R / "inner.txt"), "top");
+    EXPECT_FALSE(fs::exists(R / "other.txt"));
+}
+
 TEST_F(ArchiveProcess, FilesWrittenIntoAZipAreComparedWithTheSavedZipWithoutFalseErrors) {
     const fs::path L = home / "L";
     for (int i = 1; i <= 11; ++i) {
         Write(L / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n", T0);
         Write(L / "sub" / ("g" + std::to_string(i) + ".txt"), Noise(100 + 37 * i, static_cast<unsigned>(i)), T0);
     }
+    fs::permissions(L / "sub", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     struct Row {
         const char* label;
         const char* command;
@@ -156,6 +189,12 @@ TEST_F(ArchiveProcess, FilesWrittenIntoAZipAreComparedWithTheSavedZipWithoutFals
         EXPECT_EQ(Count(xml, "<filecomp status=\"match\">"), 22u) << xml;
         EXPECT_EQ(Count(xml, "<filecomp "), 22u) << xml;
         EXPECT_EQ(ExecuteProcess({"unzip", "-tq", zip.string()}, home.string(), true, true), 0);
+        // The folder made for the copies stores the source folder's mode.
+        const fs::path listing = home / (std::string(row.label) + ".list");
+        ASSERT_EQ(ExecuteProcess({"sh", "-c", "unzip -Z \"$0\" sub/ > \"$1\"", zip.string(), listing.string()},
+                                 home.string(), true, true),
+                  0);
+        EXPECT_EQ(ReadText(listing).substr(0, 10), "drwxr-x---") << ReadText(listing);
     }
 }
 
