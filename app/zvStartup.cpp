@@ -397,7 +397,11 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
         } else if (!windows || !windows->HasWindowFor(RunMode)) {
             static const char* const what[] = {"the folder comparison window", "the file comparison window",
                                                "running scripts", "the report script"};
-            std::cerr << "zv2: " << what[RunMode] << " is not available in this build" << std::endl;
+            if (!windows)
+                std::cerr << "zv2: " << what[RunMode]
+                          << " needs a display; without one use /qc, out= or a script" << std::endl;
+            else
+                std::cerr << "zv2: " << what[RunMode] << " is not available in this build" << std::endl;
             exitCode = 1;
         } else {
             if (RunMode == rmFolderCompare && Preferences.ShowOnStartup == 2 && SessionName.empty() &&

@@ -24,7 +24,7 @@ say() { echo "run.sh: $*" >&2; }
 
 if [ ! -f "$build/build.ninja" ]; then
   say "first build of zv2, regulor, Lumetta.zvp, Cellara.zvp, Nibblet.zvp, ZVShellEx64.so and ZVShellEx.so into $build"
-  say "a first build takes about 5-6 minutes on 8 idle cores and 20 on 2 (38 minutes of processor time); later runs build only what changed"
+  say "a first build takes about 5-6 minutes on 8 idle cores and 20 on 2 (38-41 minutes of processor time); later runs build only what changed"
   launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   say "configuring"

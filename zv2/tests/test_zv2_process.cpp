@@ -79,6 +79,17 @@ TEST_F(Zv2Process, QuickCompareOnTwoFoldersSaysSoInOneLine) {
     EXPECT_NE(r.err.find("folders"), std::string::npos) << r.err;
 }
 
+TEST_F(Zv2Process, AWindowWithoutADisplaySaysWhatToUseInstead) {
+    std::ofstream(home / "b.txt") << "b";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{P("A"), P("B")}, std::vector<std::string>{P("a.txt"), P("b.txt")}}) {
+        Zv2Result r = RunZv2(args, home);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("needs a display; without one use /qc, out= or a script"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Zv2Process, AMissingScriptFailsWithoutWaiting) {
     const std::string script = P("missing-script.txt");
     Zv2Result r = RunZv2({"/silent", "@" + script}, home);
