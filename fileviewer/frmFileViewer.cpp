@@ -424,6 +424,8 @@ void TFileViewerForm::StartComparison() {
         for (int32_t s = 1; s <= 2; ++s)
             Side(s).EffectiveReadOnly = Side(s).RequestedReadOnly || comparison_->IsReadOnly(s) || NoEditArgument ||
                                         RestrictedViewerArgument;
+        // Bytes the code page cannot read are asked about once the whole side is read.
+        conversionAsked_[0] = conversionAsked_[1] = false;
         const uint32_t run = ++run_;
         comparison_->Start(true, [this, run](TFileComparison*) {
             // Only posts: the completion runs from the event loop once the aligner let go.
@@ -488,9 +490,14 @@ void TFileViewerForm::ComparisonDone() {
     UpdateOverview();
     if (loaded_) {
         ReportResult(comparison_->HasLoadFlags(3) ? tcrCancelled : comparison_->GetResult(), false);
-        // Characters the code page could not convert would be lost by a save.
-        for (int32_t s = 1; s <= 2; ++s)
-            if (comparison_->GetLoadFlags(s) & lfUnconvertibleChars) Side(s).EffectiveReadOnly = true;
+        // A save would write the replaced characters in place of those bytes:
+        // the user decides, and the side stays read-only unless allowed.
+        for (int32_t s = 1; s <= 2; ++s) {
+            if (!(comparison_->GetLoadFlags(s) & lfUnconvertibleChars) || conversionAsked_[s - 1]) continue;
+            conversionAsked_[s - 1] = true;
+            if (!Side(s).EffectiveReadOnly)
+                Side(s).EffectiveReadOnly = ConfirmConversionError(Side(s).PathText, this);
+        }
     }
     for (int32_t s = 1; s <= 2; ++s)
         UpdateFileStatus(s);

@@ -490,6 +490,8 @@ private:
     int32_t horzOffset_ = 0;
     int32_t focusedSide_ = 1;
     bool loaded_ = false;
+    // The side's conversion-error question was answered for this load.
+    bool conversionAsked_[2] = {false, false};
     bool comparing_ = false;
     bool checkPending_ = false;
     bool checkRunning_ = false;

@@ -6,13 +6,20 @@
 #include <unicode/ustring.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
+#include <locale.h>
 #include <memory>
 #include <vector>
 
 namespace {
 
-std::atomic<int32_t> AnsiCodePage{1252};
+constexpr int32_t Utf8CodePage = 65001;
+// Until start-up or a test sets it, code page 0 is the locale's (see LocaleCodePage).
+constexpr int32_t LocaleChoice = -1;
+std::atomic<int32_t> AnsiCodePage{LocaleChoice};
 std::atomic<int32_t> OemCodePage{437};
 
 // Code pages whose Windows number is not an ICU alias of the form
@@ -96,13 +103,76 @@ int32_t WidePos(std::u16string_view sub, std::u16string_view s) {
 
 // ---- Code pages -------------------------------------------------------------
 
+namespace {
+
+// The Windows number of a character set named as the C library names them
+// ("ISO-8859-1", "KOI8-R", "UTF-8"); 0 when it has none.
+int32_t WindowsNumberOfCharset(const char* charset) {
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, TConverterCloser> converter(ucnv_open(charset, &err));
+    if (U_FAILURE(err) || !converter) return 0;
+    const char* canonical = ucnv_getName(converter.get(), &err);
+    if (U_FAILURE(err) || !canonical) return 0;
+    const uint16_t aliases = ucnv_countAliases(canonical, &err);
+    for (uint16_t i = 0; i < aliases && U_SUCCESS(err); ++i) {
+        const char* alias = ucnv_getAlias(canonical, i, &err);
+        if (!alias || std::strncmp(alias, "windows-", 8) != 0) continue;
+        char* end = nullptr;
+        const long number = std::strtol(alias + 8, &end, 10);
+        if (end != alias + 8 && *end == '\0' && number > 1 && number <= 65535)
+            return static_cast<int32_t>(number);
+    }
+    for (const TConverterAlias& alias : ConverterAliases) {
+        UErrorCode e = U_ZERO_ERROR;
+        std::unique_ptr<UConverter, TConverterCloser> c(ucnv_open(alias.Name, &e));
+        const char* name = U_SUCCESS(e) && c ? ucnv_getName(c.get(), &e) : nullptr;
+        if (name && std::strcmp(name, canonical) == 0) return alias.CodePage;
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t LocaleCodePage() {
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            name = value;
+            break;
+        }
+    }
+    // No locale chosen: the plain "C" locale knows only ASCII, which UTF-8 holds.
+    if (!name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) return Utf8CodePage;
+    std::string charset;
+    if (locale_t locale = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) {
+        if (const char* set = ::nl_langinfo_l(CODESET, locale)) charset = set;
+        ::freelocale(locale);
+    } else {
+        // A locale that is not installed still names its character set.
+        const std::string text(name);
+        const size_t dot = text.find('.');
+        if (dot != std::string::npos) charset = text.substr(dot + 1, text.find('@', dot) - dot - 1);
+    }
+    if (charset.empty()) return Utf8CodePage;
+    const int32_t number = WindowsNumberOfCharset(charset.c_str());
+    // ASCII is what the "C" locale gives: no choice either.
+    return number == 0 || number == 20127 ? Utf8CodePage : number;
+}
+
 void SetSystemCodePages(int32_t ansiCodePage, int32_t oemCodePage) {
     AnsiCodePage = ansiCodePage;
     OemCodePage = oemCodePage;
 }
 
 int32_t ResolveCodePage(int32_t codePage) {
-    if (codePage == 0) return AnsiCodePage;
+    if (codePage == 0) {
+        const int32_t ansi = AnsiCodePage;
+        if (ansi != LocaleChoice) return ansi;
+        // The environment of the start is the program's; read once.
+        static const int32_t fromLocale = LocaleCodePage();
+        return fromLocale;
+    }
     if (codePage == 1) return OemCodePage;
     return codePage;
 }

@@ -39,8 +39,13 @@ public:
 
 // ---- Code pages -------------------------------------------------------------
 
-// The code pages that 0 (ANSI) and 1 (OEM) stand for; start-up sets them from
-// the settings. Defaults 1252 and 437.
+// The Windows number of the character set of the user's locale, read from
+// the environment now (LC_ALL, else LC_CTYPE, else LANG): 65001 for a UTF-8
+// locale, and also when no locale is chosen ("C", "POSIX", none) or its
+// character set has no Windows number.
+int32_t LocaleCodePage();
+// The code pages that 0 (ANSI) and 1 (OEM) stand for. Unless set, 0 is the
+// locale's code page as the program started, and 1 is 437.
 void SetSystemCodePages(int32_t ansiCodePage, int32_t oemCodePage);
 // 0 and 1 become the ANSI and the OEM code page; any other number stays.
 int32_t ResolveCodePage(int32_t codePage);

@@ -1,5 +1,6 @@
 #include "rptBase.h"
 
+#include "UnicodeUtils.h"
 #include "rptOutput.h"
 #include "textLineRecord.h"
 #include "zvLocation.h"
@@ -180,6 +181,10 @@ void TRow::WriteText(const std::string& text8) {
     WriteText(Utf8ToWide(text8));
 }
 
+void TRow::WriteBytes(std::string_view bytes, int32_t codePage) {
+    if (Report->Handler) Report->Handler->WriteByteRow(*this, bytes, codePage);
+}
+
 // ---- Layouts -----------------------------------------------------------------------------
 
 void TReportLayout::WriteSections(size_t first, size_t last) {
@@ -246,6 +251,14 @@ void TReportLayout::WriteGap() {
 }
 
 // ---- Handlers ----------------------------------------------------------------------------
+
+void TOutputHandler::WriteByteRow(TRow& row, std::string_view bytes, int32_t codePage) {
+    std::string text;
+    if (!CodePageToUTF8(codePage, bytes, text)) text.assign(bytes);
+    row.ClearCells();
+    if (!row.Cells.empty()) row.Cells[0]->AddWideText(Utf8ToWide(text), ttPlain);
+    WriteRow(row);
+}
 
 void TOutputHandler::BeginReport() {
     InComparison = false;

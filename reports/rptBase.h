@@ -157,6 +157,9 @@ public:
     // Clears the cells, puts the text into the first and writes the row.
     void WriteText(const std::u16string& text);
     void WriteText(const std::string& text8);
+    // Writes a line of bytes in a code page: a file of plain text gets them
+    // as they are; every other output the text they stand for.
+    void WriteBytes(std::string_view bytes, int32_t codePage);
 
     TXXReport* Report;
     std::vector<std::unique_ptr<TCell>> Cells;
@@ -211,6 +214,9 @@ public:
 
     virtual int32_t ContentWidth() { return 0; }
     virtual void WriteRow(TRow& row) = 0;
+    // A row of one line of bytes in a code page; by default the text they
+    // stand for is written as the row's first cell.
+    virtual void WriteByteRow(TRow& row, std::string_view bytes, int32_t codePage);
     virtual void WriteGap() = 0;
     virtual void BeginReport();
     virtual void BeginComparison();

@@ -1,6 +1,8 @@
 #include "rptFileDiff.h"
 
+#include "UnicodeUtils.h"
 #include "rptFileLayouts.h"
+#include "ruleFreeForm.h"
 #include "textFileComp.h"
 #include "zvBlockPool.h"
 #include "zvPrefs.h"
@@ -252,6 +254,54 @@ void TFileComparisonReport::AddRows(TFileComparison& comparison, int32_t first, 
     }
 }
 
+void TFileComparisonReport::AddRanges(const std::vector<std::pair<int32_t, int32_t>>& ranges,
+                                      const std::function<bool(int32_t)>& shown,
+                                      const std::function<void(int32_t, int32_t, bool)>& add) {
+    auto& sections = MetaReport->Sections;
+    const int32_t c = (LineFilter & lfContext) ? ContextLines : 0;
+    for (auto [first, last] : ranges) {
+        if (first > last) continue;
+        int32_t p = first, countdown = 0;
+        bool open = false;
+        for (int32_t row = first; row <= last; ++row) {
+            const bool isShown = shown(row);
+            if (isShown && !open) {
+                if (countdown == 0 && p < row - c) {
+                    add(p, row - c - 1, false);
+                    if (!dynamic_cast<TComparisonHeader*>(sections.back().get()))
+                        sections.back()->Flags |= sfEndRun;
+                    p = row - c;
+                }
+                add(p, row - 1, true);
+                p = row;
+                countdown = 0;
+                open = true;
+            } else if (!isShown && open) {
+                add(p, row - 1, true);
+                p = row;
+                countdown = 2 * c;
+                open = false;
+            } else if (!isShown && countdown > 0) {
+                if (countdown == 1) {
+                    add(p, p + c - 1, true);
+                    p += c;
+                }
+                --countdown;
+            }
+        }
+        if (open) {
+            add(p, last, true);
+        } else {
+            // Only c rows of context follow the last shown row.
+            const int32_t contextEnd = countdown > 0 ? std::min(last, p + c - 1) : p - 1;
+            add(p, contextEnd, true);
+            add(contextEnd + 1, last, false);
+        }
+        if (JustSelection && !dynamic_cast<TComparisonHeader*>(sections.back().get()))
+            sections.back()->Flags |= sfEndRun;
+    }
+}
+
 void TFileComparisonReport::AddComparison(std::unique_ptr<TFCComparisonHeader> header,
                                           TFileComparison& comparison) {
     const bool statistics = LayoutKind == flStatistics;
@@ -263,13 +313,19 @@ void TFileComparisonReport::AddComparison(std::unique_ptr<TFCComparisonHeader> h
         ~TRestore() { c.IgnoreUnimportant = v; }
     } restore{comparison, oldIgnore};
 
+    for (int32_t side = 1; side <= 2; ++side) {
+        const bool present = !(side == 1 ? header->LeftName : header->RightName).empty();
+        const int32_t cp = comparison.GetCodePage(side);
+        (side == 1 ? header->LeftCodePage : header->RightCodePage) =
+            cp == MissingSideCodePage ? 0 : ResolveCodePage(cp);
+        (side == 1 ? header->LeftUnreadable : header->RightUnreadable) =
+            present && (comparison.GetLoadFlags(side) & lfUnconvertibleChars) != 0;
+    }
     const int32_t leftCp = comparison.GetCodePage(1);
-    CodePage = header->LeftName.empty() || leftCp == MissingSideCodePage ? comparison.GetCodePage(2) : leftCp;
-    const int32_t c = (LineFilter & lfContext) ? ContextLines : 0;
+    CodePage = ResolveCodePage(
+        header->LeftName.empty() || leftCp == MissingSideCodePage ? comparison.GetCodePage(2) : leftCp);
     header_ = header.get();
     CurrentHeader = header.get();
-    auto& sections = MetaReport->Sections;
-    sections.push_back(std::move(header));
     searchRow_[0] = searchRow_[1] = -1;
 
     const int32_t lastRow = comparison.GetRowCount() - 1;
@@ -280,51 +336,214 @@ void TFileComparisonReport::AddComparison(std::unique_ptr<TFCComparisonHeader> h
         for (auto [a, b] : SelectionRanges)
             ranges.emplace_back(std::max(0, a), std::min(b, lastRow));
 
-    for (auto [first, last] : ranges) {
-        if (first > last) continue;
-        if (statistics) {
-            AddRows(comparison, first, last, false);
-            continue;
-        }
-        int32_t p = first, countdown = 0;
-        bool open = false;
-        for (int32_t row = first; row <= last; ++row) {
-            const bool shown = (LineFilter >> comparison.GetRowChange(row)) & 1;
-            if (shown && !open) {
-                if (countdown == 0 && p < row - c) {
-                    AddRows(comparison, p, row - c - 1, false);
-                    if (!dynamic_cast<TComparisonHeader*>(sections.back().get()))
-                        sections.back()->Flags |= sfEndRun;
-                    p = row - c;
-                }
-                AddRows(comparison, p, row - 1, true);
-                p = row;
-                countdown = 0;
-                open = true;
-            } else if (!shown && open) {
-                AddRows(comparison, p, row - 1, true);
-                p = row;
-                countdown = 2 * c;
-                open = false;
-            } else if (!shown && countdown > 0) {
-                if (countdown == 1) {
-                    AddRows(comparison, p, p + c - 1, true);
-                    p += c;
-                }
-                --countdown;
-            }
-        }
-        if (open) {
-            AddRows(comparison, p, last, true);
-        } else {
-            // Only c rows of context follow the last shown row.
-            const int32_t contextEnd = countdown > 0 ? std::min(last, p + c - 1) : p - 1;
-            AddRows(comparison, p, contextEnd, true);
-            AddRows(comparison, contextEnd + 1, last, false);
-        }
-        if (JustSelection && !dynamic_cast<TComparisonHeader*>(sections.back().get()))
-            sections.back()->Flags |= sfEndRun;
+    if (LayoutKind == flPatch) {
+        AddPatch(std::move(header), comparison, std::move(ranges));
+        return;
     }
+    auto& sections = MetaReport->Sections;
+    sections.push_back(std::move(header));
+    if (statistics) {
+        for (auto [first, last] : ranges)
+            if (first <= last) AddRows(comparison, first, last, false);
+    } else {
+        AddRanges(
+            ranges, [&](int32_t row) { return ((LineFilter >> comparison.GetRowChange(row)) & 1) != 0; },
+            [&](int32_t first, int32_t last, bool keep) { AddRows(comparison, first, last, keep); });
+    }
+    sections.back()->Flags |= sfEndComparison;
+}
+
+// ---- Patches ---------------------------------------------------------------------------------
+
+std::string PatchBytes(std::u16string_view units) {
+    std::string bytes(units.size(), '\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        bytes[i] = static_cast<char>(units[i]);
+    return bytes;
+}
+
+namespace {
+
+// As the system's diff decides: a NUL among the first bytes is a binary file.
+constexpr size_t BinaryTestBytes = 8000;
+
+std::u16string UnitsOf(std::string_view bytes) {
+    std::u16string units(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        units[i] = static_cast<unsigned char>(bytes[i]);
+    return units;
+}
+
+// One line of a patch: the lines of each side it stands for (one and one
+// for a matching line, any number for a change).
+struct TPatchPiece {
+    std::vector<std::string> Left, Right;
+    int32_t FirstRow = 0, LastRow = 0;
+    bool Matching() const { return Left.size() == 1 && Right.size() == 1 && Left[0] == Right[0]; }
+};
+
+// A side's lines as the system's tools see them, each up to and with its
+// LF; a line the parser ended at a lone CR, or cut at the line limit, is
+// one with the next. row is the row each line of the save came from.
+struct TSideBytes {
+    std::vector<std::pair<int32_t, std::string>> Saved;
+    size_t Next = 0;
+    std::string Open; // a line begun and not yet ended
+    bool HasOpen = false;
+    std::string All; // the whole file
+};
+
+} // namespace
+
+void TFileComparisonReport::AddPatch(std::unique_ptr<TFCComparisonHeader> header, TFileComparison& comparison,
+                                     std::vector<std::pair<int32_t, int32_t>> ranges) {
+    TFCComparisonHeader& h = *header;
+    // A pair left out keeps no pointers to its header.
+    auto leaveOut = [this] {
+        header_ = nullptr;
+        CurrentHeader = nullptr;
+    };
+    TSideBytes sides[2];
+    for (int32_t side = 1; side <= 2; ++side) {
+        if ((side == 1 ? h.LeftName : h.RightName).empty()) continue;
+        TSideBytes& s = sides[side - 1];
+        comparison.GetSavedBytes(side, [&s](int32_t row, std::string_view bytes) {
+            s.Saved.emplace_back(row, std::string(bytes));
+            s.All += bytes;
+        });
+    }
+    auto binary = [](const TSideBytes& s) {
+        return s.All.find('\0') < std::min(s.All.size(), BinaryTestBytes);
+    };
+    auto& sections = MetaReport->Sections;
+    if (binary(sides[0]) || binary(sides[1])) {
+        // Bytes that did not convert stand replaced here: equal texts may be other bytes.
+        if (sides[0].All == sides[1].All && !h.LeftUnreadable && !h.RightUnreadable) return leaveOut();
+        h.BinaryFiles = true;
+        h.Flags |= sfEndComparison;
+        sections.push_back(std::move(header));
+        return;
+    }
+    for (int32_t side = 1; side <= 2; ++side) {
+        if ((side == 1 ? h.LeftName : h.RightName).empty()) continue;
+        const std::string& shownName = side == 1
+                                           ? (h.LeftDisplayName.empty() ? h.LeftName : h.LeftDisplayName)
+                                           : (h.RightDisplayName.empty() ? h.RightName : h.RightDisplayName);
+        const uint8_t flags = comparison.GetLoadFlags(side);
+        // A patch must rebuild the file: text that is not the file's own cannot.
+        if (flags & lfUnconvertibleChars)
+            throw EReportError("Cannot write an exact patch of " + shownName +
+                               ": it holds bytes that code page " +
+                               std::to_string(side == 1 ? h.LeftCodePage : h.RightCodePage) + " cannot read");
+        const auto* rules = dynamic_cast<const TFreeForm1Rules*>(comparison.GetRules(side));
+        if ((flags & lfConversionFailed) || (rules && !rules->TextIsFileContent()))
+            throw EReportError("Cannot write an exact patch of " + shownName +
+                               ": its text is not the file's content but a conversion of it");
+    }
+    // Files that are the same byte for byte need no patch.
+    if (sides[0].All == sides[1].All) return leaveOut();
+    sections.push_back(std::move(header));
+
+    // The pieces: rows taken together until both sides stand at the end of a line.
+    std::vector<TPatchPiece> pieces;
+    TPatchPiece piece;
+    bool started = false;
+    const int32_t rowCount = comparison.GetRowCount();
+    for (int32_t row = 0; row < rowCount; ++row) {
+        bool open = false;
+        for (int s = 0; s < 2; ++s) {
+            TSideBytes& b = sides[s];
+            if (b.Next < b.Saved.size() && b.Saved[b.Next].first == row) {
+                if (!started) piece.FirstRow = row;
+                started = true;
+                b.Open += b.Saved[b.Next].second;
+                ++b.Next;
+                const bool last = b.Next == b.Saved.size();
+                b.HasOpen = !last && (b.Open.empty() || b.Open.back() != '\n');
+                if (!b.HasOpen) {
+                    (s == 0 ? piece.Left : piece.Right).push_back(std::move(b.Open));
+                    b.Open.clear();
+                }
+            }
+            open = open || b.HasOpen;
+        }
+        if (started && !open) {
+            piece.LastRow = row;
+            pieces.push_back(std::move(piece));
+            piece = TPatchPiece();
+            started = false;
+        }
+    }
+    if (started) {
+        piece.LastRow = rowCount - 1;
+        pieces.push_back(std::move(piece));
+    }
+
+    // Selected rows select the pieces they fall in.
+    const int32_t lastPiece = static_cast<int32_t>(pieces.size()) - 1;
+    for (auto& [first, last] : ranges) {
+        int32_t a = 0;
+        while (a <= lastPiece && pieces[static_cast<size_t>(a)].LastRow < first)
+            ++a;
+        int32_t b = lastPiece;
+        while (b >= 0 && pieces[static_cast<size_t>(b)].FirstRow > last)
+            --b;
+        first = a;
+        last = b;
+    }
+
+    int32_t numbers[2] = {0, 0};
+    int32_t counted = 0; // pieces before this one, whose lines are numbered
+    TTextStore& texts = MetaReport->Texts;
+    auto count = [&](int32_t upTo) {
+        for (; counted < upTo; ++counted) {
+            numbers[0] += static_cast<int32_t>(pieces[static_cast<size_t>(counted)].Left.size());
+            numbers[1] += static_cast<int32_t>(pieces[static_cast<size_t>(counted)].Right.size());
+        }
+    };
+    AddRanges(
+        ranges, [&](int32_t i) { return !pieces[static_cast<size_t>(i)].Matching(); },
+        [&](int32_t first, int32_t last, bool keep) {
+            if (!keep) return;
+            count(first);
+            for (int32_t i = first; i <= last; ++i) {
+                const TPatchPiece& p = pieces[static_cast<size_t>(i)];
+                const bool matching = p.Matching();
+                const uint8_t kind = matching ? lmSame : lmDifferent;
+                TSection* section = sections.back().get();
+                if (i == first || section->Kind != kind) {
+                    sections.push_back(std::make_unique<TSection>());
+                    section = sections.back().get();
+                    section->Kind = kind;
+                }
+                auto addLine = [&](const std::string* left, const std::string* right) {
+                    auto line = std::make_unique<TFCMetaLine>();
+                    line->Kind = kind;
+                    line->LeftMissing = !left;
+                    line->RightMissing = !right;
+                    if (left) {
+                        line->LeftText = texts.Keep(UnitsOf(*left));
+                        ++numbers[0];
+                    }
+                    if (right) {
+                        line->RightText = matching ? line->LeftText : texts.Keep(UnitsOf(*right));
+                        ++numbers[1];
+                    }
+                    line->LeftNumber = numbers[0];
+                    line->RightNumber = numbers[1];
+                    section->Lines.push_back(std::move(line));
+                };
+                if (matching) {
+                    addLine(&p.Left[0], &p.Right[0]);
+                } else {
+                    for (const std::string& l : p.Left)
+                        addLine(&l, nullptr);
+                    for (const std::string& r : p.Right)
+                        addLine(nullptr, &r);
+                }
+                ++counted;
+            }
+        });
     sections.back()->Flags |= sfEndComparison;
 }
 

@@ -39,13 +39,21 @@ public:
     std::string LeftDisplayName, RightDisplayName; // shown instead of the names when set
     FILETIME LeftTime{}, RightTime{};              // local modified times
     bool HasLeftEntry = false, HasRightEntry = false;
+    // The code pages the sides were read in, 0 and 1 resolved.
+    int32_t LeftCodePage = 0, RightCodePage = 0;
+    // The side holds bytes its code page cannot read; the report shows them replaced.
+    bool LeftUnreadable = false, RightUnreadable = false;
+    // A patch of two files that differ where either is binary: no hunks.
+    bool BinaryFiles = false;
 };
 
 class TFCMetaLine : public TMetaLine {
 public:
     uint8_t Kind = lmSame;
     TSegmentedLine LeftLine, RightLine;
-    // Whole lines, as in the files; kept in the meta report's Texts.
+    // Whole lines, as in the files; kept in the meta report's Texts. In a
+    // patch each unit is one byte of the line as the file holds it, its
+    // line end included (see PatchBytes).
     std::u16string_view LeftText, RightText;
     bool LeftMissing = false, RightMissing = false;
     int32_t LeftNumber = 0, RightNumber = 0;
@@ -82,6 +90,17 @@ public:
     std::function<void(TFileComparisonReport&)> ComparisonProvider;
 
 private:
+    // Walks the ranges of rows (of the comparison, or of a patch's lines):
+    // add(first, last, keep) for each run, shown rows kept with
+    // ContextLines rows of context around them when the filter asks, the
+    // others only counted; a gap ends each kept run that skipped rows follow.
+    void AddRanges(const std::vector<std::pair<int32_t, int32_t>>& ranges,
+                   const std::function<bool(int32_t)>& shown,
+                   const std::function<void(int32_t, int32_t, bool)>& add);
+    // The patch of one pair: the lines of the two files as a save would
+    // write them, compared byte for byte.
+    void AddPatch(std::unique_ptr<TFCComparisonHeader> header, TFileComparison& comparison,
+                  std::vector<std::pair<int32_t, int32_t>> ranges);
     void AddRows(TFileComparison& comparison, int32_t first, int32_t last, bool keep);
     // counted: the line only feeds the counters; its texts are not kept.
     void MakeLine(TFileComparison& comparison, int32_t row, TFCMetaLine& line, bool counted = false);
@@ -97,5 +116,7 @@ std::string LineFilterText(uint16_t filter);
 // "yyyy-mm-dd hh:nn:ss.000000000 +hhmm" of a local time (as entries hold
 // them), with the offset in force at that instant.
 std::string PatchTimeText(FILETIME local);
+// The bytes of a patch line's text (one byte per unit).
+std::string PatchBytes(std::u16string_view units);
 // A CSV field: quoted, quotes doubled.
 std::u16string CsvField(const std::u16string& text);

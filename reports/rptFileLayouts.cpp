@@ -37,22 +37,17 @@ void TFCReportLayout::WriteReportHeader() {
     }
 }
 
-void TFCReportLayout::WriteFileNames(bool continued) {
+std::vector<TFileNameLine> TFCReportLayout::FileNameLines(bool continued) const {
     const TFCComparisonHeader& h = Header();
-    TextRow->WriteText(u"");
     const std::string left = EscapeShownText(h.LeftDisplayName.empty() ? h.LeftName : h.LeftDisplayName);
     const std::string right = EscapeShownText(h.RightDisplayName.empty() ? h.RightName : h.RightDisplayName);
     const bool same = right.empty() || ScriptSameText(left, right);
+    std::vector<TFileNameLine> lines;
     if (left.size() > 40 || right.size() > 40) {
-        auto pathRow = [&](const std::string& caption, const std::string& path) {
-            PathRow->ClearCells();
-            PathRow->GetCell(0).SetPath(caption, path);
-            PathRow->Write();
-        };
-        if (!left.empty()) pathRow(same ? "File: " : "Left file: ", left);
-        if (!right.empty() && !same) pathRow(left.empty() ? "File: " : "Right file: ", right);
-        if (continued) TextRow->WriteText(u"(continued)");
-        return;
+        if (!left.empty()) lines.push_back({same ? "File: " : "Left file: ", left});
+        if (!right.empty() && !same) lines.push_back({left.empty() ? "File: " : "Right file: ", right});
+        if (continued) lines.push_back({"(continued)", {}});
+        return lines;
     }
     std::string text;
     if (!left.empty() && !right.empty() && !same)
@@ -62,7 +57,38 @@ void TFCReportLayout::WriteFileNames(bool continued) {
     else
         text = "File: " + left;
     if (continued) text += " (continued)";
-    TextRow->WriteText(text);
+    lines.push_back({text, {}});
+    return lines;
+}
+
+std::vector<std::string> TFCReportLayout::UnreadableNotes() const {
+    const TFCComparisonHeader& h = Header();
+    std::vector<std::string> notes;
+    for (int side = 1; side <= 2; ++side) {
+        if (!(side == 1 ? h.LeftUnreadable : h.RightUnreadable)) continue;
+        const std::string& display = side == 1 ? h.LeftDisplayName : h.RightDisplayName;
+        const std::string& name = display.empty() ? (side == 1 ? h.LeftName : h.RightName) : display;
+        notes.push_back("Note: " + EscapeShownText(name) + " holds bytes that code page " +
+                        std::to_string(side == 1 ? h.LeftCodePage : h.RightCodePage) +
+                        " cannot read; they are shown replaced.");
+    }
+    return notes;
+}
+
+void TFCReportLayout::WriteFileNames(bool continued) {
+    TextRow->WriteText(u"");
+    for (const TFileNameLine& line : FileNameLines(continued)) {
+        if (line.Path.empty()) {
+            TextRow->WriteText(line.Caption);
+            continue;
+        }
+        // A path of its own, so that printing can shorten it to fit.
+        PathRow->ClearCells();
+        PathRow->GetCell(0).SetPath(line.Caption, line.Path);
+        PathRow->Write();
+    }
+    for (const std::string& note : UnreadableNotes())
+        TextRow->WriteText(note);
 }
 
 void TFCReportLayout::WriteSectionHeader(bool continued) {
@@ -247,12 +273,21 @@ public:
         NoModeLine = true;
     }
     void WriteSectionHeader(bool continued) override {
+        const TFCComparisonHeader& h = Header();
+        if (h.BinaryFiles) {
+            if (!continued)
+                WriteBytes("Binary files " + (h.LeftDisplayName.empty() ? h.LeftName : h.LeftDisplayName) +
+                           " and " + (h.RightDisplayName.empty() ? h.RightName : h.RightDisplayName) +
+                           " differ");
+            return;
+        }
         if (style_ == psNormal || style_ == psClassic) {
-            WriteFileNames(continued);
+            WriteBytes("");
+            for (const TFileNameLine& line : FileNameLines(continued))
+                WriteBytes(line.Caption + line.Path);
             return;
         }
         if (continued) return;
-        const TFCComparisonHeader& h = Header();
         const bool unified = style_ == psUnified;
         auto name = [&](const char* mark, const std::string& display, const std::string& file, FILETIME time,
                         bool has) {
@@ -260,9 +295,9 @@ public:
             if (!display.empty()) return std::string(mark) + display;
             return std::string(mark) + file + "\t" + (has ? PatchTimeText(time) : std::string());
         };
-        row_->WriteText(
+        WriteBytes(
             name(unified ? "--- " : "*** ", h.LeftDisplayName, h.LeftName, h.LeftTime, h.HasLeftEntry));
-        row_->WriteText(
+        WriteBytes(
             name(unified ? "+++ " : "--- ", h.RightDisplayName, h.RightName, h.RightTime, h.HasRightEntry));
     }
     void WriteSections(size_t first, size_t last) override {
@@ -293,7 +328,6 @@ private:
     // The numbers of the lines that have the side, else the number of the line before.
     struct TRange {
         int32_t First = 0, Last = 0, Count = 0;
-        bool Changes = false;
     };
     template <class Lines> static TRange SideRange(const Lines& lines, int side) {
         TRange r;
@@ -309,7 +343,6 @@ private:
             any = true;
             r.Last = n;
             ++r.Count;
-            if (l->Kind != lmSame) r.Changes = true;
         }
         return r;
     }
@@ -320,6 +353,24 @@ private:
                 lines.push_back(&Line(l));
         return lines;
     }
+    // Consecutive changed lines, between matching ones.
+    struct TGroup {
+        size_t First = 0, End = 0; // lines [First, End)
+        bool HasLeft = false, HasRight = false;
+    };
+    static std::vector<TGroup> ChangeGroups(const std::vector<const TFCMetaLine*>& lines) {
+        std::vector<TGroup> groups;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i]->Kind == lmSame) continue;
+            if (groups.empty() || groups.back().End != i) groups.push_back({i, i, false, false});
+            TGroup& g = groups.back();
+            g.End = i + 1;
+            g.HasLeft = g.HasLeft || !lines[i]->LeftMissing;
+            g.HasRight = g.HasRight || !lines[i]->RightMissing;
+        }
+        return groups;
+    }
+    // "first,last", or "first" for one line (also the line before an empty range).
     static std::string NormalRange(const TRange& r) {
         return r.Count > 1 ? std::to_string(r.First) + "," + std::to_string(r.Last) : std::to_string(r.First);
     }
@@ -330,45 +381,43 @@ private:
             lines.push_back(&Line(l));
         const TRange left = SideRange(lines, 1), right = SideRange(lines, 2);
         const char letter = left.Count == 0 ? 'a' : right.Count == 0 ? 'd' : 'c';
-        row_->WriteText(NormalRange(left) + letter + NormalRange(right));
+        WriteBytes(NormalRange(left) + letter + NormalRange(right));
         if (letter != 'a')
             for (const TFCMetaLine* l : lines)
-                if (!l->LeftMissing) WriteMarked(u"< ", l->LeftText);
-        if (letter == 'c') row_->WriteText(u"---");
+                if (!l->LeftMissing) WriteMarked("< ", l->LeftText, 1);
+        if (letter == 'c') WriteBytes("---");
         if (letter != 'd')
             for (const TFCMetaLine* l : lines)
-                if (!l->RightMissing) WriteMarked(u"> ", l->RightText);
+                if (!l->RightMissing) WriteMarked("> ", l->RightText, 2);
     }
+    // As the system's diff marks them: a group that removes and adds lines
+    // is a change ("!" on both halves), else a deletion or an insertion.
     void WriteContextHunk(const std::vector<const TSection*>& run) {
         const auto lines = Lines(run);
         const TRange left = SideRange(lines, 1), right = SideRange(lines, 2);
-        row_->WriteText(u"***************");
-        auto range = [](const TRange& r) {
-            return r.Count > 1 ? std::to_string(r.First) + "," + std::to_string(r.Last)
-                               : std::to_string(r.First);
-        };
-        row_->WriteText("*** " + range(left) + " ****");
-        if (left.Changes)
-            for (const TSection* s : run)
-                for (auto& ml : s->Lines) {
-                    const TFCMetaLine& l = Line(ml);
-                    if (l.LeftMissing) continue;
-                    const char16_t* mark = l.Kind == lmSame                        ? u"  "
-                                           : s->Kind == lmOrphan && l.RightMissing ? u"- "
-                                                                                   : u"! ";
-                    WriteMarked(mark, l.LeftText);
+        const auto groups = ChangeGroups(lines);
+        WriteBytes("***************");
+        for (int side = 1; side <= 2; ++side) {
+            WriteBytes(side == 1 ? "*** " + NormalRange(left) + " ****"
+                                 : "--- " + NormalRange(right) + " ----");
+            bool shown = false;
+            for (const TGroup& g : groups)
+                shown = shown || (side == 1 ? g.HasLeft : g.HasRight);
+            if (!shown) continue;
+            size_t next = 0;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const TFCMetaLine& l = *lines[i];
+                while (next < groups.size() && groups[next].End <= i)
+                    ++next;
+                if (side == 1 ? l.LeftMissing : l.RightMissing) continue;
+                const char* mark = "  ";
+                if (l.Kind != lmSame) {
+                    const TGroup& g = groups[next];
+                    mark = g.HasLeft && g.HasRight ? "! " : side == 1 ? "- " : "+ ";
                 }
-        row_->WriteText("--- " + range(right) + " ----");
-        if (right.Changes)
-            for (const TSection* s : run)
-                for (auto& ml : s->Lines) {
-                    const TFCMetaLine& l = Line(ml);
-                    if (l.RightMissing) continue;
-                    const char16_t* mark = l.Kind == lmSame                       ? u"  "
-                                           : s->Kind == lmOrphan && l.LeftMissing ? u"+ "
-                                                                                  : u"! ";
-                    WriteMarked(mark, l.RightText);
-                }
+                WriteMarked(mark, side == 1 ? l.LeftText : l.RightText, side);
+            }
+        }
     }
     void WriteUnifiedHunk(const std::vector<const TSection*>& run) {
         const auto lines = Lines(run);
@@ -381,18 +430,20 @@ private:
             }
             return text;
         };
-        row_->WriteText("@@ -" + range(left) + " +" + range(right) + " @@");
-        for (const TSection* s : run) {
-            if (s->Kind == lmSame) {
-                for (auto& l : s->Lines)
-                    WriteMarked(u" ", Line(l).LeftText);
-                continue;
-            }
-            for (auto& l : s->Lines)
-                if (!Line(l).LeftMissing) WriteMarked(u"-", Line(l).LeftText);
-            for (auto& l : s->Lines)
-                if (!Line(l).RightMissing) WriteMarked(u"+", Line(l).RightText);
+        WriteBytes("@@ -" + range(left) + " +" + range(right) + " @@");
+        const auto groups = ChangeGroups(lines);
+        size_t i = 0;
+        for (const TGroup& g : groups) {
+            for (; i < g.First; ++i)
+                WriteMarked(" ", lines[i]->LeftText, 1);
+            for (size_t k = g.First; k < g.End; ++k)
+                if (!lines[k]->LeftMissing) WriteMarked("-", lines[k]->LeftText, 1);
+            for (size_t k = g.First; k < g.End; ++k)
+                if (!lines[k]->RightMissing) WriteMarked("+", lines[k]->RightText, 2);
+            i = g.End;
         }
+        for (; i < lines.size(); ++i)
+            WriteMarked(" ", lines[i]->LeftText, 1);
     }
     void WriteClassic(const TSection& section) {
         int32_t l = 0, r = 0;
@@ -401,33 +452,41 @@ private:
             r += Line(ml).RightMissing ? 0 : 1;
         }
         if (section.Kind == lmSame) {
-            row_->WriteText("copy " + std::to_string(l));
+            WriteBytes("copy " + std::to_string(l));
             return;
         }
         if (r == 0)
-            row_->WriteText("delete " + std::to_string(l));
+            WriteBytes("delete " + std::to_string(l));
         else if (l == 0)
-            row_->WriteText("add " + std::to_string(r));
+            WriteBytes("add " + std::to_string(r));
         else if (l == r)
-            row_->WriteText("replace " + std::to_string(l));
+            WriteBytes("replace " + std::to_string(l));
         else {
-            row_->WriteText("delete " + std::to_string(l));
-            row_->WriteText("add " + std::to_string(r));
+            WriteBytes("delete " + std::to_string(l));
+            WriteBytes("add " + std::to_string(r));
         }
         for (auto& ml : section.Lines)
-            if (!Line(ml).RightMissing) WriteMarked(u"", Line(ml).RightText);
+            if (!Line(ml).RightMissing) WriteMarked("", Line(ml).RightText, 2);
     }
 
-    // A line of the patch: its mark, then the text.
-    void WriteMarked(std::u16string_view mark, std::u16string_view text) {
-        line_.resize(mark.size() + text.size());
-        std::copy(text.begin(), text.end(), std::copy(mark.begin(), mark.end(), line_.begin()));
-        row_->WriteText(line_);
+    // A line of the patch's own (ASCII and UTF-8 names).
+    void WriteBytes(const std::string& text) { row_->WriteBytes(text, 65001); }
+    // A line of a file after its mark, with its own line end: the report's
+    // line end stands for its LF, and a last line without one is followed
+    // by the note the system's patch reads.
+    void WriteMarked(std::string_view mark, std::u16string_view units, int side) {
+        line_.assign(mark);
+        line_ += PatchBytes(units);
+        const bool ended = !line_.empty() && line_.back() == '\n' && line_.size() > mark.size();
+        if (ended) line_.pop_back();
+        const TFCComparisonHeader& h = Header();
+        row_->WriteBytes(line_, side == 1 ? h.LeftCodePage : h.RightCodePage);
+        if (!ended && style_ != psClassic) WriteBytes("\\ No newline at end of file");
     }
 
     int32_t style_;
     TRow* row_ = nullptr;
-    std::u16string line_;
+    std::string line_;
 };
 
 // ---- Statistics -------------------------------------------------------------------------------
@@ -461,6 +520,8 @@ public:
         std::string name = ComparisonName(Header());
         if (continued) name += " (continued)";
         TextRow->WriteText(name);
+        for (const std::string& note : UnreadableNotes())
+            TextRow->WriteText(note);
         caption_->ClearCells();
         caption_->GetCell(0).AddText("Important Lines", ttPlain);
         caption_->GetCell(1).AddText("Unimportant Lines", ttPlain);

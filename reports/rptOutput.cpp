@@ -51,7 +51,8 @@ void AppendReportLine(std::string& bytes, std::u16string_view line, int32_t code
     if (codePage <= 0 || codePage == 65001 || codePage == 0xFFFF) {
         for (size_t i = 0; i < line.size();)
             AppendUtf8(bytes, NextWideCodePoint(line, i));
-        bytes += "\r\n";
+        for (const char16_t* end = ReportLineEnd; *end; ++end)
+            bytes += static_cast<char>(*end);
         return;
     }
     // A code page with shift states ends the line as one piece with its end.
@@ -706,6 +707,17 @@ void TPlainTextHandler::WriteRow(TRow& row) {
         RuleWidth = width;
         WriteLine(std::u16string(static_cast<size_t>(std::max(0, RuleWidth)), u'-'));
     }
+}
+
+void TPlainTextHandler::WriteByteRow(TRow& row, std::string_view bytes, int32_t codePage) {
+    // UTF-16 output has no room for bytes of another code page.
+    if (Clipboard || CodePage == 1200 || CodePage == 1201) {
+        TFileHandler::WriteByteRow(row, bytes, codePage);
+        return;
+    }
+    if (Measuring || !writing_) return;
+    bytes_ += bytes;
+    AppendReportLine(bytes_, u"", 65001);
 }
 
 void TPlainTextHandler::WriteGap() {

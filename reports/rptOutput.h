@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// Line end of every report file.
-inline constexpr const char16_t* ReportLineEnd = u"\r\n";
+// Line end of every report file: the system's own, so that its tools read
+// the reports (a patch line of a CR LF file keeps its CR before it).
+inline constexpr const char16_t* ReportLineEnd = u"\n";
 // The folder beside an HTML report that holds its images.
 inline constexpr const char* ReportImageFolder = "ZVImages";
 
@@ -64,6 +65,8 @@ class TPlainTextHandler : public TFileHandler {
 public:
     using TFileHandler::TFileHandler;
     void WriteRow(TRow& row) override;
+    // A file gets the bytes as they are.
+    void WriteByteRow(TRow& row, std::string_view bytes, int32_t codePage) override;
     void WriteGap() override;
     void BeginReport() override;
     // A layout of raw lines has no columns to line up.

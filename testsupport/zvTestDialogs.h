@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -35,6 +36,28 @@ template <typename T> void WhenShown(std::function<void(T*)> step) {
         }
         step(dlg);
     });
+}
+
+// Runs step on the dialog once it shows, also when the work before it ends
+// later than WhenShown waits for (a question asked when a background load
+// ends). A dialog that does not show within two minutes fails the test.
+template <typename T> void WhenShownLater(std::function<void(T*)> step) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto* since = new QElapsedTimer;
+    since->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, since, step] {
+        T* dlg = Showing<T>();
+        if (!dlg && since->elapsed() < 120000) return;
+        timer->stop();
+        timer->deleteLater();
+        delete since;
+        if (!dlg) {
+            ADD_FAILURE() << "no dialog";
+            return;
+        }
+        step(dlg);
+    });
+    timer->start(20);
 }
 
 // Clicks a control as the user would: near its left end, where a check box or

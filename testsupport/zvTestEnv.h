@@ -6,12 +6,16 @@
 
 #include <stdlib.h>
 
-// Sets an environment variable for a scope.
+// Sets an environment variable for a scope; a null value unsets it.
 class TEnvOverride {
 public:
-    TEnvOverride(const char* name, const std::string& value) : name_(name) {
+    TEnvOverride(const char* name, const std::string& value) : TEnvOverride(name, value.c_str()) {}
+    TEnvOverride(const char* name, const char* value) : name_(name) {
         if (const char* old = ::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~TEnvOverride() {
         if (old_)

@@ -514,6 +514,9 @@ void TFreeForm1Rules::ResetLoadState() {
     HadByteOrderMark = false;
     BinaryFormFile = false;
     ExternalFormConversion = false;
+    InputConverted = false;
+    EndedAtCtrlZ = false;
+    LoadedCodePage = 0;
     CancelConversion = false;
     ActiveDelimiters.clear();
     ColumnRanges.clear();
@@ -585,6 +588,7 @@ int32_t TFreeForm1Rules::OpenForLoading(TEntry* entry, bool interactive) {
                        mtError, mbOK);
     }
     Parser = CreateStreamParser(std::move(input), CodePageInUse);
+    LoadedCodePage = CodePageInUse;
     return CodePageInUse;
 }
 
@@ -609,6 +613,7 @@ std::unique_ptr<TStream> TFreeForm1Rules::ConvertInput(TEntry* entry) {
             input.reset();
             auto stripped = std::make_unique<TZVDeleteFileStream>(temp.path(), fmOpenRead | fmShareDenyWrite);
             temp.release();
+            InputConverted = true;
             return stripped;
         }
     }
@@ -629,6 +634,7 @@ std::unique_ptr<TStream> TFreeForm1Rules::ConvertFormFile(std::unique_ptr<TStrea
             return input;
         }
         text->SetPosition(0);
+        InputConverted = true;
         return text;
     }
     TTempFileGuard temp(NewTempFile());
@@ -640,6 +646,7 @@ std::unique_ptr<TStream> TFreeForm1Rules::ConvertFormFile(std::unique_ptr<TStrea
     temp.release();
     BinaryFormFile = true;
     ExternalFormConversion = true;
+    InputConverted = true;
     return converted;
 }
 
@@ -661,6 +668,7 @@ std::unique_ptr<TStream> TFreeForm1Rules::ConvertExternally(TEntry* entry) {
     if (code != 0) FailConversion("The input converter", code);
     auto stream = std::make_unique<TZVDeleteFileStream>(output.path(), fmOpenRead | fmShareDenyWrite);
     output.release();
+    InputConverted = true;
     return stream;
 }
 
@@ -809,6 +817,7 @@ bool TFreeForm1Rules::ProcessLine(TLineRecord*& record, int32_t& maxWidth, bool 
             length = static_cast<int32_t>(z - LineText.data());
             lineEnd = leNone;
             State.AtEnd = true;
+            EndedAtCtrlZ = true;
             if (length == 0) return false;
         }
     }
@@ -872,13 +881,29 @@ void TFreeForm1Rules::BeginSave(TStream& target, const std::string& fileName) {
     SaveStream->SetPosition(0);
     if (!SaveConverter && target.GetSize() > 0) target.SetSize(0);
 
-    const bool mark = HadByteOrderMark || (CodePageInUse != CodePage &&
-                                           (CodePageInUse == CP_UTF16LE || CodePageInUse == CP_UTF16BE));
-    if (!mark) return;
-    static const char kLE[] = "\xFF\xFE", kBE[] = "\xFE\xFF", kUTF8[] = "\xEF\xBB\xBF";
-    if (CodePageInUse == CP_UTF16LE) SaveStream->WriteBuffer(kLE, 2);
-    if (CodePageInUse == CP_UTF16BE) SaveStream->WriteBuffer(kBE, 2);
-    if (CodePageInUse == CP_UTF8) SaveStream->WriteBuffer(kUTF8, 3);
+    const std::string mark = SavedByteOrderMark(CodePageInUse);
+    if (!mark.empty()) SaveStream->WriteBuffer(mark.data(), static_cast<int32_t>(mark.size()));
+}
+
+std::string TFreeForm1Rules::SavedByteOrderMark(int32_t codePage) const {
+    // A file read as UTF-16 without a mark keeps having none; one saved in
+    // UTF-16 by choice gets one, so that it reads back as UTF-16.
+    const bool utf16 = codePage == CP_UTF16LE || codePage == CP_UTF16BE;
+    if (!HadByteOrderMark && !(utf16 && codePage != LoadedCodePage)) return {};
+    if (codePage == CP_UTF16LE) return "\xFF\xFE";
+    if (codePage == CP_UTF16BE) return "\xFE\xFF";
+    if (codePage == CP_UTF8) return "\xEF\xBB\xBF";
+    return {};
+}
+
+void TFreeForm1Rules::EncodeLine(int32_t codePage, std::u16string_view text, TLineEndKind lineEnd,
+                                 std::string& bytes) {
+    static const char16_t* const kEnds[] = {u"", u"\r\n", u"\n", u"\r", u"\r\r\n"};
+    std::u16string line(text);
+    if (lineEnd <= leCRCRLF) line += kEnds[lineEnd];
+    bytes.clear();
+    if (line.empty()) return;
+    EncodeToCodePage(codePage, line, bytes); // unmappable characters become the default one
 }
 
 void TFreeForm1Rules::FlushSaveBuffer() {
@@ -888,12 +913,8 @@ void TFreeForm1Rules::FlushSaveBuffer() {
 
 void TFreeForm1Rules::WriteLine(std::u16string_view text, TLineEndKind lineEnd) {
     if (!SaveStream) throw EZVException("No save is in progress");
-    static const char16_t* const kEnds[] = {u"", u"\r\n", u"\n", u"\r", u"\r\r\n"};
-    std::u16string line(text);
-    if (lineEnd <= leCRCRLF) line += kEnds[lineEnd];
-    if (line.empty()) return;
     std::string bytes;
-    EncodeToCodePage(CodePageInUse, line, bytes); // unmappable characters become the default one
+    EncodeLine(CodePageInUse, text, lineEnd, bytes);
     size_t at = 0;
     while (at < bytes.size()) {
         const size_t room = SaveBuffer.size() - static_cast<size_t>(SaveBuffered);

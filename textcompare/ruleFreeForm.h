@@ -119,6 +119,15 @@ public:
 
     // The stream to read, at position 0, after the conversion the set asks for.
     virtual std::unique_ptr<TStream> ConvertInput(TEntry* entry); // 36
+    // The bytes a save writes for a line in the code page, with its line end.
+    static void EncodeLine(int32_t codePage, std::u16string_view text, TLineEndKind lineEnd,
+                           std::string& bytes);
+    // The byte-order mark a save in the code page begins with; empty for none.
+    std::string SavedByteOrderMark(int32_t codePage) const;
+    // The text read is the file's content itself: no conversion made it and
+    // no Ctrl+Z ended it before the file's end.
+    bool TextIsFileContent() const { return !InputConverted && !EndedAtCtrlZ; }
+
     // The converting writer a save needs; nullptr: write to the target itself.
     virtual std::unique_ptr<TConvertWriterStream> CreateOutputStream(TStream& target,
                                                                      const std::string& fileName); // 37
@@ -172,6 +181,12 @@ public:
     // ExternalFormConversion).
     bool BinaryFormFile = false;
     bool ExternalFormConversion = false;
+    // The text was made from the file by a conversion (form, rich text, a converter).
+    bool InputConverted = false;
+    // A Ctrl+Z ended the text (CtrlZ on); what followed it was not read.
+    bool EndedAtCtrlZ = false;
+    // The code page the load chose, before any change for a save.
+    int32_t LoadedCodePage = 0;
     uint8_t FirstLineEnd = leNone;
     // Given to every saved line that has a line end; leNone: each keeps its own.
     uint8_t SaveLineEnd = leNone;

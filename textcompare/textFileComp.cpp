@@ -692,7 +692,9 @@ uint8_t TFileComparison::GetLoadFlags(int32_t sides) const {
 }
 
 bool TFileComparison::IsReadOnly(int32_t sides) const {
-    if (HasLoadFlags(sides)) return true;
+    // Bytes the code page could not read are for the user to weigh (the
+    // viewer asks); a side whose input conversion failed is never saved.
+    if (GetLoadFlags(sides) & lfConversionFailed) return true;
     if ((sides & 1) && LeftRules && LeftRules->IsReadOnlyAfterConversion()) return true;
     return (sides & 2) && RightRules && RightRules->IsReadOnlyAfterConversion();
 }
@@ -816,6 +818,9 @@ TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize, const std::at
             break;
         }
     }
+    // Bytes that did not convert were all read as one replacement character:
+    // equal texts may stand for other bytes, so no verdict but "different".
+    if (result != tcrDifferent && (GetLoadFlags(3) & lfUnconvertibleChars)) result = tcrCancelled;
     Clear();
     return result;
 }
@@ -1125,36 +1130,19 @@ void TFileComparison::CheckSavable(int32_t side) {
         }
 }
 
-void TFileComparison::SaveSide(int32_t side, TStream& stream, const std::string& fileName) {
-    TCriticalSectionGuard g(RowLock);
-    CheckSavable(side);
-    TTextRules* rules = GetRules(side);
-    TFreeForm1Rules* freeForm = FreeForm(rules);
+bool TFileComparison::VisitSavedLines(int32_t side, TLineEndKind saveLineEnd,
+                                      const TSavedLineVisitor& visit) {
+    TFreeForm1Rules* freeForm = FreeForm(GetRules(side));
     const int32_t other = 3 - side;
-    const bool sideMissing = side == 1 ? LeftMissing : RightMissing;
-    const bool otherMissing = side == 1 ? RightMissing : LeftMissing;
-    if (freeForm && sideMissing && !otherMissing) {
-        freeForm->CodePageInUse = GetCodePage(other);
-        TFreeForm1Rules* otherRules = FreeForm(GetRules(other));
-        uint8_t lineEnd = otherRules ? otherRules->SaveLineEnd : static_cast<uint8_t>(leNone);
-        // The other side was never saved: the line end it was read with.
-        if (lineEnd == leNone) lineEnd = static_cast<uint8_t>(GetLineEnding(other));
-        freeForm->SaveLineEnd = lineEnd;
-    }
-    if (freeForm) {
-        if (GetCodePage(side) != MissingSideCodePage) freeForm->CodePageInUse = GetCodePage(side);
-        if (GetLineEnding(side) != leNone) freeForm->SaveLineEnd = static_cast<uint8_t>(GetLineEnding(side));
-    }
-    rules->BeginSave(stream, fileName);
     std::u16string text;
     bool copied = false;
-    for (const auto& node : Rows) {
+    for (int32_t row = 0; row < static_cast<int32_t>(Rows.size()); ++row) {
+        const TDisplayNode* node = Rows[static_cast<size_t>(row)].get();
         if (!node->HasRecord(side)) continue;
         TLineRecordPtr record = RecordCopy(*node, side);
         if (!record)
             throw EZVException("Line " + std::to_string(node->GetIndex(side) + 1) + " can no longer be read");
-        TLineEndKind lineEnd =
-            record->LineEnd != leNone && freeForm ? static_cast<TLineEndKind>(freeForm->SaveLineEnd) : leNone;
+        TLineEndKind lineEnd = record->LineEnd != leNone && freeForm ? saveLineEnd : leNone;
         const TEditNode* head = node->Head(side);
         const TEditContent content = head ? head->Content : ecOriginal;
         switch (content) {
@@ -1179,8 +1167,56 @@ void TFileComparison::SaveSide(int32_t side, TStream& stream, const std::string&
         if (content != ecOriginal && node->HasEditedRecord(side) && lineEnd == leNone && freeForm)
             lineEnd = static_cast<TLineEndKind>(freeForm->FirstLineEnd);
         if (lineEnd == leNone) lineEnd = static_cast<TLineEndKind>(record->LineEnd);
-        rules->WriteLine(text, lineEnd);
+        visit(row, text, lineEnd);
     }
+    return copied;
+}
+
+void TFileComparison::GetSavedBytes(int32_t side, const TSavedBytesVisitor& visit) {
+    TCriticalSectionGuard g(RowLock);
+    CheckSavable(side);
+    TFreeForm1Rules* freeForm = FreeForm(GetRules(side));
+    if (!freeForm) throw EZVException("The side has no text rules to write it with");
+    // The line end SaveSide gives the lines, without changing the rules.
+    const TLineEndKind saveLineEnd = GetLineEnding(side) != leNone
+                                         ? GetLineEnding(side)
+                                         : static_cast<TLineEndKind>(freeForm->SaveLineEnd);
+    const int32_t codePage =
+        GetCodePage(side) != MissingSideCodePage ? GetCodePage(side) : freeForm->CodePageInUse;
+    std::string bytes = freeForm->SavedByteOrderMark(codePage);
+    std::string line;
+    VisitSavedLines(side, saveLineEnd, [&](int32_t row, const std::u16string& text, TLineEndKind lineEnd) {
+        TFreeForm1Rules::EncodeLine(codePage, text, lineEnd, line);
+        bytes += line;
+        visit(row, bytes);
+        bytes.clear();
+    });
+}
+
+void TFileComparison::SaveSide(int32_t side, TStream& stream, const std::string& fileName) {
+    TCriticalSectionGuard g(RowLock);
+    CheckSavable(side);
+    TTextRules* rules = GetRules(side);
+    TFreeForm1Rules* freeForm = FreeForm(rules);
+    const int32_t other = 3 - side;
+    const bool sideMissing = side == 1 ? LeftMissing : RightMissing;
+    const bool otherMissing = side == 1 ? RightMissing : LeftMissing;
+    if (freeForm && sideMissing && !otherMissing) {
+        freeForm->CodePageInUse = GetCodePage(other);
+        TFreeForm1Rules* otherRules = FreeForm(GetRules(other));
+        uint8_t lineEnd = otherRules ? otherRules->SaveLineEnd : static_cast<uint8_t>(leNone);
+        // The other side was never saved: the line end it was read with.
+        if (lineEnd == leNone) lineEnd = static_cast<uint8_t>(GetLineEnding(other));
+        freeForm->SaveLineEnd = lineEnd;
+    }
+    if (freeForm) {
+        if (GetCodePage(side) != MissingSideCodePage) freeForm->CodePageInUse = GetCodePage(side);
+        if (GetLineEnding(side) != leNone) freeForm->SaveLineEnd = static_cast<uint8_t>(GetLineEnding(side));
+    }
+    rules->BeginSave(stream, fileName);
+    const bool copied = VisitSavedLines(
+        side, freeForm ? static_cast<TLineEndKind>(freeForm->SaveLineEnd) : leNone,
+        [&](int32_t, const std::u16string& text, TLineEndKind lineEnd) { rules->WriteLine(text, lineEnd); });
     // Blocks read again while writing may show the file changed on disk:
     // then nothing written may replace it.
     auto* own = dynamic_cast<TFullLineList*>(GetList(side));

@@ -191,6 +191,8 @@ public:
     // sides: 1 left, 2 right, 3 either.
     bool HasLoadFlags(int32_t sides) const { return GetLoadFlags(sides) != 0; }
     uint8_t GetLoadFlags(int32_t sides) const;
+    // The side cannot be saved back: its input conversion failed, or its
+    // rules read a conversion that is not written back.
     bool IsReadOnly(int32_t sides) const;
     // Closes the side's input. Refused (false) while its lines are still
     // loading or being aligned: the rest of the file would be lost.
@@ -239,6 +241,13 @@ public:
     // Saves into an entry through its write stream, which replaces the file
     // only when everything was written; a failure leaves the old file.
     void SaveSideToEntry(int32_t side, TEntry* target);
+    // The side's bytes as SaveSide would write them now, line by line:
+    // visit(row, bytes) for each row that holds a present line of the side,
+    // bytes in the side's encoding with the line's own end; the byte-order
+    // mark a save writes comes with the first line. Raises as SaveSide does
+    // when the side cannot be had in full. Nothing is written or changed.
+    using TSavedBytesVisitor = std::function<void(int32_t row, std::string_view bytes)>;
+    void GetSavedBytes(int32_t side, const TSavedBytesVisitor& visit);
 
     // ---- Rearranging by hand ----
     // Puts the left line of row a and the right line of row c into one row
@@ -316,6 +325,12 @@ private:
     // can be redone are dropped, as their rows moved.
     void RenumberSteps();
     void CheckSavable(int32_t side);
+    // The side's present lines in order as a save writes them: the text and
+    // line end of each, saveLineEnd given to every line that has an end.
+    // True when a line was copied from the other side. Hold RowLock.
+    using TSavedLineVisitor =
+        std::function<void(int32_t row, const std::u16string& text, TLineEndKind lineEnd)>;
+    bool VisitSavedLines(int32_t side, TLineEndKind saveLineEnd, const TSavedLineVisitor& visit);
 
     std::unique_ptr<TTextRules> LeftRules;
     std::unique_ptr<TTextRules> RightRules;

@@ -1,5 +1,7 @@
 #include "zvParse.h"
 
+#include "zvUtils.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -194,6 +196,23 @@ bool EncodeToCodePage(int32_t codePage, std::u16string_view text, std::string& b
             bytes[2 * i + 1] = bigEndian ? lo : hi;
         }
         return true;
+    }
+    if (codePage == CP_UTF8) {
+        // Saves and patches encode line by line: UTF-8, the usual case, without a converter.
+        bool lost = false;
+        bytes.reserve(text.size() + text.size() / 2);
+        for (size_t i = 0; i < text.size();) {
+            const char16_t unit = text[i];
+            const size_t at = i;
+            const char32_t c = NextWideCodePoint(text, i);
+            if (unit >= 0xD800 && unit <= 0xDFFF && i == at + 1) {
+                bytes += '?'; // a lone surrogate, as the converter substitutes it
+                lost = true;
+                continue;
+            }
+            AppendUtf8(bytes, c);
+        }
+        return !lost;
     }
     TConverterPtr converter = OpenConverter(codePage);
     if (!converter) throw EZVException("Code page fault");

@@ -9,6 +9,7 @@
 #include "entMove.h"
 #include "entStreamCache.h"
 #include "zvForkedChildren.h"
+#include "zvTestCodePage.h"
 
 #include <algorithm>
 #include <csignal>
@@ -207,9 +208,7 @@ TEST_F(ArchiveWriteTest, UnflaggedNamesAreReadInTheOemCodePage) {
         int32_t oemCodePage;
         const char* shown;
     } rows[] = {{437, "\xc3\x87.txt"}, {866, "\xd0\x90.txt"}, {850, "\xc3\x87.txt"}};
-    struct TRestore {
-        ~TRestore() { SetSystemCodePages(1252, 437); }
-    } restore;
+    TScopedAnsiCodePage restore(1252);
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.oemCodePage);
         SetSystemCodePages(1252, row.oemCodePage);

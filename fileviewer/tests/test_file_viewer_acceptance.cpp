@@ -7,6 +7,7 @@
 #include "dlgSaveFiles.h"
 #include "ruleFreeForm.h"
 #include "zvAtomicFile.h"
+#include "zvTestCodePage.h"
 #include "zvTestDialogs.h"
 
 #include <QAction>
@@ -167,6 +168,8 @@ TEST_F(FileViewerAcceptanceTest, TheFormatChosenInSaveAsIsWhatCtrlSWritesLater) 
         {"Windows/DOS", "Unicode", std::string("\xFF\xFEo\0n\0e\0\r\0\n\0t\0h\0r\0\xE9\0e\0\r\0\n\0f\0o\0u\0r\0\r\0\n\0", 38),
          std::string("\xFF\xFEo\0n\0e\0\r\0\n\0f\0o\0u\0r\0\r\0\n\0", 24)},
     };
+    // The left file is in windows-1252, the code page 0 stands for here.
+    TScopedAnsiCodePage windows1252(1252);
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.encoding);

@@ -8,6 +8,7 @@
 #include "zvCmdLine.h"
 #include "zvTestDialogs.h"
 #include "zvRecent.h"
+#include "zvTestCodePage.h"
 #include "zvUnicode.h"
 
 #include <QAction>
@@ -1036,6 +1037,7 @@ TEST_F(FileViewerEditTest, AtTheLastDifferenceOnlyAFolderRunAsksForTheNextFile) 
 }
 
 TEST_F(FileViewerEditTest, TheStatusBarFollowsTheEditorsCaretWithColumnAndAnsiCharacter) {
+    TScopedAnsiCodePage windows1252(1252);
     TFileViewerForm& viewer = Shown("a\tbc\n", "x\n", 0);
     const TTextRules* rules = viewer.Comparison().GetRules(1);
     const int32_t tab = rules ? rules->GetTabStop() : 4;
@@ -1044,7 +1046,7 @@ TEST_F(FileViewerEditTest, TheStatusBarFollowsTheEditorsCaretWithColumnAndAnsiCh
     QLineEdit* editor = viewer.LineEditor();
     EXPECT_EQ(viewer.LineStatusText(), "col: 1");
     EXPECT_EQ(viewer.CaretHexText(), "hex: 61");
-    // The euro sign is 0x80 in the ANSI code page, not its UTF-16 value.
+    // The euro sign is 0x80 in the ANSI code page (windows-1252 here), not its UTF-16 value.
     QTest::keyClick(editor, Qt::Key_End);
     QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString::fromUtf16(u"\u20AC"), Qt::NoModifier);
     QTest::keyClick(editor, Qt::Key_Home);

@@ -3,11 +3,15 @@
 // changed on disk when it is activated.
 #include "test_file_viewer_support.h"
 
+#include "dlgCommon.h"
 #include "entLocal.h"
 #include "opSnapshot.h"
+#include "zvTestCodePage.h"
 
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
 
@@ -112,6 +116,8 @@ TEST_F(FileViewerTest, ASideWithLoadFlagsReportsUnknownAndOpensReadOnly) {
     // Bytes that are no UTF-8 in a file marked as UTF-8.
     const std::string left = Write("l.txt", "\xEF\xBB\xBF" "ok\nbad \xC3\x28 byte\n");
     const std::string right = Write("r.txt", "ok\n");
+    // The question's default answer.
+    WhenShownLater<TConvertErrorDlg>([](TConvertErrorDlg* d) { QTest::keyClick(d, Qt::Key_Return); });
     TFileViewerForm& viewer = OpenAndWait(left, right);
     ASSERT_TRUE(viewer.Comparison().HasLoadFlags(1));
     EXPECT_EQ(Results(), std::vector<int32_t>{crUnknown});
@@ -121,6 +127,83 @@ TEST_F(FileViewerTest, ASideWithLoadFlagsReportsUnknownAndOpensReadOnly) {
     viewer.SetReadOnly(2, true);
     viewer.SetReadOnly(2, false);
     EXPECT_TRUE(viewer.IsReadOnly(2));
+}
+
+TEST_F(FileViewerTest, Utf8PastTheFirstBytesShowsAsItsCharacters) {
+    TScopedAnsiCodePage utf8(65001); // as under a UTF-8 locale
+    std::string ascii;
+    for (int i = 0; ascii.size() < 16000; ++i)
+        ascii += "line " + std::to_string(i) + "\n";
+    ascii.resize(16000);
+    const std::string left = Write("l.txt", ascii + "S\xC3\xB6kmen\nend\n");
+    const std::string right = Write("r.txt", ascii + "S\xC3\xB6kmen\nthe end\n");
+    TFileViewerForm& viewer = OpenAndWait(left, right);
+    EXPECT_FALSE(viewer.Comparison().HasLoadFlags(3));
+    EXPECT_FALSE(viewer.IsReadOnly(1));
+    TFileComparison& c = viewer.Comparison();
+    int32_t found = -1;
+    std::u16string text;
+    for (int32_t item = 0; item < viewer.Rows().ItemCount() && found < 0; ++item) {
+        c.Lock();
+        c.GetLineText(*c.GetRow(viewer.Rows().Items()[static_cast<size_t>(item)].Row), 1, text);
+        c.Unlock();
+        if (text == u"S\u00F6kmen") found = item;
+    }
+    ASSERT_GE(found, 0);
+    viewer.resize(700, 300);
+    viewer.show();
+    ASSERT_TRUE(viewer.GoToLine(found + 1, 1));
+    QCoreApplication::processEvents();
+    viewer.grab().save("/tmp/zv_utf8_past_sample.png");
+}
+
+TEST_F(FileViewerTest, BytesTheCodePageCannotReadAskBeforeEdits) {
+    TScopedAnsiCodePage utf8(65001); // as under a UTF-8 locale
+    // Latin-1, where code page 0 reads UTF-8.
+    const std::string left = Write("latin1.txt", "first\nS\xF6kmen\n");
+    const std::string right = Write("r.txt", "first\nSokmen\n");
+    struct TCase {
+        const char* Name;
+        bool Ignore, ReadonlyOnError; // the preferences
+        const char* Answer;           // the button pressed; nullptr: no question
+        bool ReadOnly;
+    } cases[] = {
+        {"the default answer", false, false, "", true},
+        {"edits allowed", false, false, "AllowBtn", false},
+        {"told to ignore, read-only", true, true, nullptr, true},
+        {"told to ignore, editable", true, false, nullptr, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Preferences.IgnoreUnicodeErrors = c.Ignore;
+        Preferences.ReadonlyOnError = c.ReadonlyOnError;
+        bool asked = false;
+        if (c.Answer)
+            WhenShownLater<TConvertErrorDlg>(
+                [&asked, answer = std::string(c.Answer), left](TConvertErrorDlg* d) {
+                    asked = true;
+                    EXPECT_EQ(d->windowTitle().toStdString(), "Conversion Error");
+                    EXPECT_EQ(d->FileLabel->text().toStdString(), left);
+                    if (answer.empty()) {
+                        d->grab().save("/tmp/zv_conversion_error.png");
+                        QTest::keyClick(d, Qt::Key_Return);
+                    } else {
+                        QTest::mouseClick(d->AllowBtn, Qt::LeftButton);
+                    }
+                });
+        TFileViewerForm& viewer = OpenAndWait(left, right);
+        EXPECT_EQ(asked, c.Answer != nullptr);
+        EXPECT_EQ(viewer.Comparison().GetLoadFlags(1), lfUnconvertibleChars);
+        EXPECT_EQ(viewer.IsReadOnly(1), c.ReadOnly);
+        EXPECT_FALSE(viewer.IsReadOnly(2));
+        std::u16string text;
+        TFileComparison& comparison = viewer.Comparison();
+        comparison.Lock();
+        comparison.GetLineText(*comparison.GetRow(viewer.Rows().Items().at(1).Row), 1, text);
+        comparison.Unlock();
+        EXPECT_EQ(text, u"S\uFFFDkmen") << "shown replaced, never as other letters";
+        viewers.clear();
+    }
 }
 
 TEST_F(FileViewerTest, RowsAppearBeforeTheAlignmentEnds) {

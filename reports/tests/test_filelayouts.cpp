@@ -48,11 +48,11 @@ TEST_F(FileLayoutTest, CsvParsesWithOneRowPerPairAndTotals) {
 
 TEST_F(FileLayoutTest, DescriptiveStatisticsNameEachComparison) {
     const std::string text = Save(flStatistics, ssDescriptive, okPlainText, "s.txt");
-    EXPECT_NE(text.find("Comparison of \"a.txt\" and \"b.txt\"\r\nImportant Lines Unimportant Lines\r\n"),
+    EXPECT_NE(text.find("Comparison of \"a.txt\" and \"b.txt\"\nImportant Lines Unimportant Lines\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("4 original line(s) 0 original line(s)"), std::string::npos) << text;
-    EXPECT_NE(text.find("\r\nComparison Total\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\nComparison Total\n"), std::string::npos);
 }
 
 TEST_F(FileLayoutTest, XmlIsWellFormedWithEscapedNamesAndTexts) {
@@ -75,7 +75,7 @@ TEST_F(FileLayoutTest, XmlIsWellFormedWithEscapedNamesAndTexts) {
 TEST_F(FileLayoutTest, TableLayoutsShowRangesMarksAndNumbers) {
     const std::string overUnder = Save(flOverUnder, 0, okPlainText, "ou.txt");
     EXPECT_NE(overUnder.find("L1=R1 one"), std::string::npos) << overUnder;
-    EXPECT_NE(overUnder.find("L2    two\r\nR2    zwei"), std::string::npos) << overUnder;
+    EXPECT_NE(overUnder.find("L2    two\nR2    zwei"), std::string::npos) << overUnder;
     const std::string sbs = Save(flSideBySideNumbered, 0, okPlainText, "sbs.txt");
     EXPECT_NE(sbs.find("2 two   <> 2 zwei"), std::string::npos) << sbs;
     EXPECT_NE(sbs.find("-+ 5 five"), std::string::npos) << sbs;

@@ -100,11 +100,11 @@ TEST_F(ReportTest, PlainTextColumnsKeepOneWidthAndRulesAreCut) {
                            {{{Plain(fifty.c_str()), Plain(forty.c_str())}}, sfEndRun}};
         report.SaveToFile(tmp / "plain.txt");
         const std::string text = ReadFile(tmp / "plain.txt");
-        EXPECT_NE(text.find("short" + std::string(45, ' ') + " x\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("short" + std::string(45, ' ') + " x\n"), std::string::npos) << text;
         const size_t rule = wide ? 91 : 72;
-        EXPECT_NE(text.find("\r\n" + std::string(rule, '-') + "\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n" + std::string(rule, '-') + "\n"), std::string::npos) << text;
         EXPECT_EQ(text.find(std::string(rule + 1, '-')), std::string::npos);
-        EXPECT_EQ(text.rfind("TEST <REPORT> & \"more\"\r\nProduced: ", 0), 0u) << text;
+        EXPECT_EQ(text.rfind("TEST <REPORT> & \"more\"\nProduced: ", 0), 0u) << text;
     }
 }
 
@@ -117,8 +117,8 @@ TEST_F(ReportTest, UnicodeBigEndianStartsWithMarkAndEndsLinesInUtf16) {
     const std::string bytes = ReadFile(tmp / "be.txt");
     ASSERT_GE(bytes.size(), 6u);
     EXPECT_EQ(bytes.substr(0, 2), std::string("\xFE\xFF", 2));
-    EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\0\r\0\n", 4));
-    EXPECT_NE(bytes.find(std::string("\0\xE9\0 \0z\0\r\0\n", 10)), std::string::npos);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string("\0\n", 2));
+    EXPECT_NE(bytes.find(std::string("\0\xE9\0 \0z\0\n", 8)), std::string::npos);
     EXPECT_EQ((bytes.size() - 2) % 2, 0u);
 }
 

@@ -372,7 +372,8 @@ TEST_F(FreeFormLoadTest, SavingKeepsTheEncodingAndByteOrderMarks) {
     };
     const std::string utf16 = std::string("a\0\n\0b\0\n\0", 8);
     const std::vector<Row> rows = {
-        {"UTF-16 found without a mark gets one", utf16, 0, "\xFF\xFE" + utf16},
+        // The file as it was: a mark added would change every byte offset in it.
+        {"UTF-16 found without a mark stays without", utf16, 0, utf16},
         {"UTF-16 with a mark keeps it", "\xFF\xFE" + utf16, 0, "\xFF\xFE" + utf16},
         {"UTF-8 found without a mark stays without", "\xC3\xA9\n\xC3\xA9\n", 0, "\xC3\xA9\r\n\xC3\xA9\r\n"},
         {"UTF-8 with a mark keeps it",
@@ -404,6 +405,14 @@ TEST_F(FreeFormLoadTest, SavingKeepsTheEncodingAndByteOrderMarks) {
             row.content.find('\n') != std::string::npos && row.saved.find("\r\n") != std::string::npos;
         Save(rules, "side.txt", texts, crlf ? leCRLF : leLF);
         EXPECT_EQ(ReadFile(tmp / "side.txt"), row.saved);
+        // Saved in UTF-16 by choice, the file gets the mark that makes it read back so.
+        if (rules.CodePageInUse != CP_UTF16LE) {
+            rules.CodePageInUse = CP_UTF16LE;
+            Save(rules, "side.txt", {u"a"}, leNone);
+            EXPECT_EQ(ReadFile(tmp / "side.txt"), std::string("\xFF\xFE"
+                                                              "a\0",
+                                                              4));
+        }
     }
 }
 

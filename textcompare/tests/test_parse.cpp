@@ -1,6 +1,7 @@
 #include "test_parse_support.h"
 #include "zvParse.h"
 #include "zvTempFolder.h"
+#include "zvTestCodePage.h"
 
 #include <gtest/gtest.h>
 
@@ -73,12 +74,12 @@ TEST(StreamParser, CodePagesReadEveryLineEndKind) {
 
 TEST(StreamParser, CodePagesZeroAndOneStandForTheSystemCodePages) {
     const std::string data = "\xE9\n";
+    TScopedAnsiCodePage windows1252(1252);
     EXPECT_EQ(ReadAll(*CreateStreamParser(Bytes(data), CP_ANSI)), (std::vector<TLine>{{u"\u00e9", leLF}}));
     EXPECT_EQ(ReadAll(*CreateStreamParser(Bytes(data), CP_OEM)), (std::vector<TLine>{{u"\u0398", leLF}}));
     SetSystemCodePages(1251, 866);
     EXPECT_EQ(ReadAll(*CreateStreamParser(Bytes(data), CP_ANSI)), (std::vector<TLine>{{u"\u0439", leLF}}));
     EXPECT_EQ(ReadAll(*CreateStreamParser(Bytes(data), CP_OEM)), (std::vector<TLine>{{u"\u0449", leLF}}));
-    SetSystemCodePages(1252, 437);
 }
 
 // ---- Line ends, also where a buffer ends ------------------------------------------

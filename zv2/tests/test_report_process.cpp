@@ -138,8 +138,7 @@ TEST_F(ReportProcess, ScriptWritesXmlDumpAndFileReports) {
         EXPECT_EQ(lint, 0) << xml;
     }
     const std::string patch = ReadText(out / "p.diff");
-    EXPECT_NE(patch.find("@@ -1,3 +1,4 @@\r\n one\r\n-two\r\n+2\r\n three\r\n+four\r\n"), std::string::npos)
-        << patch;
+    EXPECT_NE(patch.find("@@ -1,3 +1,4 @@\n one\n-two\n+2\n three\n+four\n"), std::string::npos) << patch;
     EXPECT_NE(ReadText(out / "s.csv").find(",3,1,0,1,0,0,0,0"), std::string::npos) << ReadText(out / "s.csv");
 }
 
@@ -159,7 +158,8 @@ TEST_F(ReportProcess, FileReportOfFoldersCoversTheSelectedFiles) {
     EXPECT_NE(csv.find("\"Comparison Total\",\"\","), std::string::npos) << csv;
 }
 
-// The system's patch applies each style to the left file, LF and CR LF alike.
+// The system's patch applies each style to the left file, LF and CR LF alike,
+// as it is (no option to ignore line ends).
 TEST_F(ReportProcess, SilentScriptPatchesApply) {
     if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is not installed";
     for (const std::string end : {"\n", "\r\n"}) {
@@ -182,11 +182,80 @@ TEST_F(ReportProcess, SilentScriptPatchesApply) {
             ASSERT_EQ(r.exitCode, 0) << r.err;
             const fs::path result = home / "result.txt";
             fs::remove(result);
-            const std::string command = std::string("patch -s -f ") + (end == "\n" ? "" : "--binary ") +
-                                        "-o '" + result.string() + "' -i '" + patch.string() + "' '" +
-                                        (home / "in" / "left name.txt").string() + "' >/dev/null 2>&1";
+            const std::string command = "patch -s -f -o '" + result.string() + "' -i '" + patch.string() +
+                                        "' '" + (home / "in" / "left name.txt").string() +
+                                        "' >/dev/null 2>&1";
             EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(patch);
             EXPECT_EQ(ReadText(result), right) << ReadText(patch);
+        }
+    }
+}
+
+// Files without a mark are read in the locale's character set: UTF-8 when no
+// locale is chosen, whatever lies in their first 4 KB; a file that is no
+// UTF-8 then shows its bytes replaced, with a note, and refuses a patch.
+TEST_F(ReportProcess, TheLocaleDecidesHowFilesWithoutAMarkAreRead) {
+    std::string ascii;
+    for (int i = 0; ascii.size() < 16000; ++i)
+        ascii += "line " + std::to_string(i) + "\n";
+    ascii.resize(16000);
+    Write(home / "enc" / "u-left.txt", ascii + "S\xC3\xB6kmen\nend\n", T0);
+    Write(home / "enc" / "u-right.txt", ascii + "S\xC3\xB6kmen\nthe end\n", T0);
+    Write(home / "enc" / "l-left.txt", "first\nS\xF6kmen\n", T0);
+    Write(home / "enc" / "l-right.txt", "first\nSokmen\n", T0);
+    auto report = [&](const char* layout, const char* pair, const fs::path& output) {
+        const std::string l = (home / "enc" / (std::string(pair) + "-left.txt")).string();
+        const std::string r = (home / "enc" / (std::string(pair) + "-right.txt")).string();
+        return "file-report layout:" + std::string(layout) + " output-to:\"" + output.string() + "\" \"" + l +
+               "\" \"" + r + "\"\n";
+    };
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Env;
+        bool Utf8;
+    };
+    const std::vector<Case> cases = {
+        {"no locale", {}, true},
+        {"LANG=C", {"LANG=C"}, true},
+        {"LC_ALL=C over a Latin-1 LANG", {"LC_ALL=C", "LANG=de_DE.ISO-8859-1"}, true},
+        {"UTF-8 locale", {"LANG=C.UTF-8"}, true},
+        {"Latin-1 locale", {"LC_ALL=de_DE.ISO-8859-1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> env = c.Env;
+        env.push_back("TZ=UTC");
+        fs::remove_all(out);
+        const Zv2Result shown = RunZv2({"--silent", "@" + Script(report("side-by-side", "u", out / "u.txt") +
+                                                                 report("side-by-side", "l", out / "l.txt"))
+                                                              .string()},
+                                       home, env);
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        const std::string note = "holds bytes that code page 65001 cannot read";
+        const std::string latin1 = ReadText(out / "l.txt");
+        if (c.Utf8) {
+            EXPECT_NE(ReadText(out / "u.txt").find("S\xC3\xB6kmen"), std::string::npos);
+            EXPECT_NE(latin1.find("Note: " + (home / "enc" / "l-left.txt").string() + " " + note),
+                      std::string::npos)
+                << latin1;
+        } else {
+            EXPECT_NE(latin1.find("S\xF6kmen"), std::string::npos) << latin1;
+            EXPECT_EQ(latin1.find("Note: "), std::string::npos) << latin1;
+        }
+
+        const Zv2Result patched =
+            RunZv2({"--silent", "@" + Script(report("patch", "l", out / "l.diff")).string()}, home, env);
+        if (c.Utf8) {
+            EXPECT_EQ(patched.exitCode, 1);
+            EXPECT_NE(patched.err.find("Cannot write an exact patch of " +
+                                       (home / "enc" / "l-left.txt").string() +
+                                       ": it holds bytes that code page 65001 cannot read"),
+                      std::string::npos)
+                << patched.err;
+            EXPECT_FALSE(fs::exists(out / "l.diff"));
+        } else {
+            EXPECT_EQ(patched.exitCode, 0) << patched.err;
+            EXPECT_NE(ReadText(out / "l.diff").find("-S\xF6kmen\n+Sokmen\n"), std::string::npos);
         }
     }
 }
