@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <deque>
 #include <memory>
 #include <unordered_set>
@@ -839,6 +842,30 @@ std::unique_ptr<TItemSurroundings> TOpList::SurroundingsOf(int32_t index) {
     return around;
 }
 
+void TOpList::FlushWrittenDisks() {
+    std::vector<dev_t> flushed;
+    for (const TTouchedRecord& record : touched_) {
+        if (record.Mode != 2 || !IsLocalDiskEntry(record.Entry)) continue;
+        // The folder of what was written, which a deletion leaves in place.
+        std::string path = record.Entry->GetDisplayPath();
+        if (!record.Entry->IsContainer() || (record.Entry->GetKind() & ekFile)) {
+            const size_t slash = path.find_last_of('/');
+            if (slash == std::string::npos) continue;
+            path.resize(slash == 0 ? 1 : slash);
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue; // gone: nothing of it left to flush
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
+            flushed.push_back(st.st_dev);
+            if (::syncfs(fd) != 0)
+                HandleItemException(nullptr, EContainerError("Error writing to " + path + ": " +
+                                                             SystemErrorMessage(errno)));
+        }
+        ::close(fd);
+    }
+}
+
 int32_t TOpList::TargetFolderSide(TOpItem*) {
     return 0;
 }
@@ -987,6 +1014,7 @@ void TOpList::Execute() noexcept {
                     if (Cancelled) break;
                 }
                 ahead_.clear();
+                FlushWrittenDisks();
                 ResetOperationFlags();
                 EndTouched();
                 RefreshTouched();

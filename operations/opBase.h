@@ -279,6 +279,10 @@ private:
     void ReportNothingToDo();
     void NormaliseSelection(const std::vector<TFolderCompare*>& tops, uint8_t side);
     void MarkSides(TOpItem* item, uint8_t sides, uint8_t mode, const TItemSurroundings& around);
+    // The file systems of the local folders the run wrote to are flushed
+    // once each, before the run reports its end: the files are on disk then,
+    // without a wait for each file. A failure is the run's problem.
+    void FlushWrittenDisks();
     void EndTouched();
     void RefreshTouched();
     void ReleaseTouched();
