@@ -517,6 +517,7 @@ void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
         passed->push_back(problem);
         OperationProblem(sender, problem, llEntry);
     };
+    op->ProgressForProblemsOnly = true;
     struct TClear {
         ~TClear() { ScriptOperation = nullptr; }
     } clear;

@@ -121,30 +121,54 @@ struct TEntryChangeNotifier::TState {
     }
 
     static void Run(const std::shared_ptr<TState>& state) noexcept {
+        struct TDelivery {
+            TChange Change;
+            std::vector<uint64_t> Ids;
+        };
+        std::deque<TChange> taken;
+        std::vector<TDelivery> batch;
         try {
             for (;;) {
-                TChange change;
                 {
                     std::unique_lock<std::mutex> guard(state->queueLock);
                     state->work.wait(guard, [&] { return state->stop || !state->queue.empty(); });
                     if (state->stop || ProgramClosing) break;
-                    change = state->queue.front();
-                    state->queue.pop_front();
+                    // All that is queued, in one call to the main thread: each
+                    // call there is a wait for its turn.
+                    taken.swap(state->queue);
                 }
-                std::vector<uint64_t> ids = state->Receivers(change.Entry);
-                if (ids.empty()) {
-                    ReleaseQuietly(change.Entry);
-                    state->Finished(1);
-                    continue;
+                while (!taken.empty()) {
+                    const TChange change = taken.front();
+                    std::vector<uint64_t> ids = state->Receivers(change.Entry);
+                    if (ids.empty()) {
+                        taken.pop_front();
+                        ReleaseQuietly(change.Entry);
+                        state->Finished(1);
+                        continue;
+                    }
+                    batch.push_back({change, std::move(ids)});
+                    taken.pop_front();
                 }
+                if (batch.empty()) continue;
                 // Posted, not waited for: the thread never waits for the main
                 // thread, so ending it never deadlocks with a main-thread caller.
-                PostToMainThread([state, change, ids = std::move(ids)] { Deliver(state, change, ids); });
+                auto shared = std::make_shared<std::vector<TDelivery>>(std::move(batch));
+                batch.clear();
+                PostToMainThread([state, shared] {
+                    for (const TDelivery& d : *shared)
+                        Deliver(state, d.Change, d.Ids);
+                });
             }
         } catch (const std::exception& e) {
             LogException(e, llInfo);
         } catch (...) {
         }
+        // Taken but never posted: given back like the queue.
+        for (const TDelivery& d : batch)
+            taken.push_back(d.Change);
+        for (const TChange& c : taken)
+            ReleaseQuietly(c.Entry);
+        if (!taken.empty()) state->Finished(static_cast<int64_t>(taken.size()));
         {
             std::lock_guard<std::mutex> guard(state->queueLock);
             state->stop = true;

@@ -16,6 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <deque>
+#include <memory>
 #include <unordered_set>
 
 std::atomic<TOpList*> RunningOperation{nullptr};
@@ -150,20 +155,59 @@ struct TReleaseOnExit {
     ~TReleaseOnExit() { ReleaseEntries(list); }
 };
 
-// Rows below a link to a folder show the link's target, which lies outside
-// the compared tree: an item that would change such a side is refused
-// before anything is done. The roots themselves may be reached through links.
-void RefuseBelowLink(TOpItem* item, uint8_t sides) {
-    if (!(sides & 3) || !item->Pair) return;
-    TEntryList above[2]; // per side, nearest first
-    std::string rest[2]; // the names from the nearest of them down to the item
-    // Parents change on the main thread: the chain is read there in one call.
-    RunOnMainThreadAndWait([&] {
+} // namespace
+
+// What an item's run needs of the tree above it, read on the main thread in
+// one call (parents change there): per side, the entries of the folders above
+// it (nearest first), the names from the nearest of them down to the item,
+// and the nearest entry of the item or of a folder above it. Referenced.
+// With targetSide, also the folder that holds the item, held, and its entry
+// on that side, for TakeTargetFolder.
+struct TItemSurroundings {
+    TEntryList above[2];
+    std::string rest[2];
+    TEntryList nearest[2]; // one entry at most
+    int32_t index;
+    TOpItem* item;
+    TEntryCompare* pair;
+    uint8_t aboveSides, nearestSides;
+    int32_t targetSide;
+    bool parentRead = false;
+    TFolderHold parent;
+    TEntryList target; // one entry at most
+
+    TItemSurroundings(int32_t index, TOpItem* item, uint8_t aboveSides, uint8_t nearestSides, int32_t targetSide)
+        : index(index), item(item), pair(item->Pair), aboveSides(aboveSides), nearestSides(nearestSides),
+          targetSide(targetSide) {}
+
+    bool NeedsRead() const { return pair && ((aboveSides | nearestSides) & 3); }
+
+    // Main thread.
+    void Read() {
+        if (!NeedsRead()) return;
+        if (targetSide == 1 || targetSide == 2) {
+            parentRead = true;
+            if (pair->Parent) {
+                parent = TFolderHold(pair->Parent);
+                if (TEntry* e = parent->GetEntry(targetSide)) {
+                    e->AddRef();
+                    target.push_back(e);
+                }
+            }
+        }
         for (int32_t side = 1; side <= 2; ++side) {
-            if (!(sides & side)) continue;
+            if (nearestSides & side) {
+                for (TEntryCompare* p = pair; p; p = p->Parent)
+                    if (TEntry* e = p->GetEntry(side)) {
+                        e->AddRef();
+                        nearest[side - 1].push_back(e);
+                        break;
+                    }
+            }
+            if (!(aboveSides & side)) continue;
             TEntryList& list = above[side - 1];
-            rest[side - 1] = item->Pair->GetName();
-            for (TFolderCompare* f = item->Pair->Parent; f && f->Parent; f = f->Parent) {
+            rest[side - 1] = pair->GetName();
+            for (TFolderCompare* f = pair->Parent; f && f->Parent; f = f->Parent) {
                 if (TEntry* e = f->GetEntry(side)) {
                     e->AddRef();
                     list.push_back(e);
@@ -172,15 +216,32 @@ void RefuseBelowLink(TOpItem* item, uint8_t sides) {
                 }
             }
         }
-    });
-    TReleaseOnExit releaseLeft{above[0]};
-    TReleaseOnExit releaseRight{above[1]};
+    }
+    ~TItemSurroundings() {
+        for (int32_t side = 0; side < 2; ++side) {
+            ReleaseEntries(above[side]);
+            ReleaseEntries(nearest[side]);
+        }
+        ReleaseEntries(target);
+    }
+    TItemSurroundings(const TItemSurroundings&) = delete;
+    TItemSurroundings& operator=(const TItemSurroundings&) = delete;
+};
+
+namespace {
+
+// Rows below a link to a folder show the link's target, which lies outside
+// the compared tree: an item that would change such a side is refused
+// before anything is done. The roots themselves may be reached through links.
+void RefuseBelowLink(TOpItem* item, uint8_t sides, const TItemSurroundings& around) {
     for (int32_t side = 1; side <= 2; ++side) {
-        const TEntryList& list = above[side - 1];
+        if (!(sides & side)) continue;
+        const TEntryList& list = around.above[side - 1];
         if (std::none_of(list.begin(), list.end(), IsLinkEntry)) continue;
         TEntry* own = item->Entry(side);
-        throw EContainerError(BelowLinkText(
-            own ? own->GetDisplayPath() : AddTrailingSlash(list.front()->GetDisplayPath()) + rest[side - 1]));
+        throw EContainerError(BelowLinkText(own ? own->GetDisplayPath()
+                                                : AddTrailingSlash(list.front()->GetDisplayPath()) +
+                                                      around.rest[side - 1]));
     }
 }
 
@@ -725,6 +786,7 @@ void TOpList::ReportNothingToDo() {
 void TOpList::SetProgress(int32_t index, int32_t itemPercent, int32_t totalPercent) {
     OperationProgress.ItemPercent = itemPercent;
     if (!OnProgress) return;
+    if (ProgressForProblemsOnly && (itemPercent != 100 || GetItemProblem().empty())) return;
     RunOnMainThreadAndWait([&] { OnProgress(this, index, itemPercent, totalPercent); });
 }
 
@@ -749,25 +811,89 @@ void TOpList::TouchContainer(TEntry* entry, uint8_t mode) {
     ++record.CallCount;
 }
 
-void TOpList::MarkSides(TOpItem* item, uint8_t sides, uint8_t mode) {
+std::unique_ptr<TItemSurroundings> TOpList::SurroundingsOf(int32_t index) {
+    if (!ahead_.empty() && ahead_.front()->index == index) {
+        std::unique_ptr<TItemSurroundings> around = std::move(ahead_.front());
+        ahead_.pop_front();
+        return around;
+    }
+    ahead_.clear();
+    // Copies into the folder that holds them are read ahead together: one
+    // call to the main thread for many items, each a wait for its turn there.
+    std::deque<std::unique_ptr<TItemSurroundings>> batch;
+    for (int32_t i = index; i < ItemCount() && batch.size() < SurroundingsReadAhead; ++i) {
+        TOpItem* item = GetItem(i);
+        if (item->Status == isSkipped) continue;
+        const int32_t targetSide = TargetFolderSide(item);
+        if (i > index && targetSide == 0) break;
+        const uint8_t before = SidesTouchedBefore(item), after = SidesTouchedAfter(item);
+        uint8_t lacking = 0;
+        for (int32_t side = 1; side <= 2; ++side)
+            if (((before | after) & side) && !item->Entry(side)) lacking |= side;
+        batch.push_back(std::make_unique<TItemSurroundings>(i, item, after, lacking, targetSide));
+        if (targetSide == 0) break;
+    }
+    if (std::any_of(batch.begin(), batch.end(), [](const auto& a) { return a->NeedsRead(); }))
+        RunOnMainThreadAndWait([&] {
+            for (auto& a : batch)
+                a->Read();
+        });
+    std::unique_ptr<TItemSurroundings> around = std::move(batch.front());
+    batch.pop_front();
+    ahead_ = std::move(batch);
+    return around;
+}
+
+void TOpList::FlushWrittenDisks() {
+    std::vector<dev_t> flushed;
+    for (const TTouchedRecord& record : touched_) {
+        if (record.Mode != 2 || !IsLocalDiskEntry(record.Entry)) continue;
+        // The folder of what was written, which a deletion leaves in place.
+        std::string path = record.Entry->GetDisplayPath();
+        if (!record.Entry->IsContainer() || (record.Entry->GetKind() & ekFile)) {
+            const size_t slash = path.find_last_of('/');
+            if (slash == std::string::npos) continue;
+            path.resize(slash == 0 ? 1 : slash);
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue; // gone: nothing of it left to flush
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
+            flushed.push_back(st.st_dev);
+            if (::syncfs(fd) != 0)
+                HandleItemException(nullptr, EContainerError("Error writing to " + path + ": " +
+                                                             SystemErrorMessage(errno)));
+        }
+        ::close(fd);
+    }
+}
+
+int32_t TOpList::TargetFolderSide(TOpItem*) {
+    return 0;
+}
+
+bool TOpList::TakeTargetFolder(TEntryCompare* pair, int32_t side, TFolderHold& parent, TEntry*& target) {
+    TItemSurroundings* around = around_;
+    if (!around || !around->parentRead || around->pair != pair || around->targetSide != side) return false;
+    around->parentRead = false; // once
+    parent = std::move(around->parent);
+    target = nullptr;
+    if (!around->target.empty()) {
+        target = around->target.front(); // the reference goes with it
+        around->target.clear();
+        keepAhead_ = true;
+    }
+    return true;
+}
+
+void TOpList::MarkSides(TOpItem* item, uint8_t sides, uint8_t mode, const TItemSurroundings& around) {
     TEntry* missing = MissingSideContainer();
     for (int32_t side = 1; side <= 2; ++side) {
         if (!(sides & side)) continue;
-        if (TEntry* entry = item->Entry(side)) {
-            if (entry != missing) TouchContainer(entry, mode);
-            continue;
-        }
-        // The nearest ancestor's entry; parents change on the main thread.
-        TEntry* entry = nullptr;
-        RunOnMainThreadAndWait([&] {
-            for (TEntryCompare* p = item->Pair; !entry && p; p = p->Parent)
-                entry = p->GetEntry(side);
-            if (entry) entry->AddRef();
-        });
-        if (!entry) continue;
-        TEntryList taken{entry};
-        TReleaseOnExit release{taken};
-        if (entry != missing) TouchContainer(entry, mode);
+        TEntry* entry = item->Entry(side);
+        // Without its own entry the nearest ancestor's stands for the side.
+        if (!entry && !around.nearest[side - 1].empty()) entry = around.nearest[side - 1].front();
+        if (entry && entry != missing) TouchContainer(entry, mode);
     }
 }
 
@@ -880,10 +1006,20 @@ void TOpList::Execute() noexcept {
                     SetProgress(i, 0, ProgressPercent(OperationProgress.BytesDone, total));
                     try {
                         if (!item->Problem.empty()) throw EContainerError(item->Problem);
-                        RefuseBelowLink(item, SidesTouchedAfter(item));
-                        MarkSides(item, SidesTouchedBefore(item), 1);
-                        MarkSides(item, SidesTouchedAfter(item), 2);
+                        const std::unique_ptr<TItemSurroundings> around = SurroundingsOf(i);
+                        RefuseBelowLink(item, around->aboveSides, *around);
+                        MarkSides(item, SidesTouchedBefore(item), 1, *around);
+                        MarkSides(item, SidesTouchedAfter(item), 2, *around);
+                        around_ = around.get();
+                        keepAhead_ = false;
+                        struct TForget {
+                            TItemSurroundings*& around;
+                            ~TForget() { around = nullptr; }
+                        } forget{around_};
                         Perform(item);
+                        // Read ahead while copies only add files to folders
+                        // that were there: anything else may change what was read.
+                        if (!keepAhead_) ahead_.clear();
                     } catch (...) {
                         HandleItemException(item, std::current_exception());
                     }
@@ -892,6 +1028,8 @@ void TOpList::Execute() noexcept {
                     SetProgress(i, 100, ProgressPercent(OperationProgress.BytesDone, total));
                     if (Cancelled) break;
                 }
+                ahead_.clear();
+                FlushWrittenDisks();
                 ResetOperationFlags();
                 EndTouched();
                 RefreshTouched();
@@ -925,6 +1063,7 @@ void TOpList::Execute() noexcept {
             } catch (...) {
                 HandleItemException(nullptr, std::current_exception());
             }
+            ahead_.clear();
             ReleaseTouched();
             Running = false;
         }

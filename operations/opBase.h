@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -110,6 +111,8 @@ public:
 void SetOperationWindows(IOperationWindows* windows);
 IOperationWindows* GetOperationWindows();
 
+struct TItemSurroundings;
+
 class TOpList {
 public:
     using TProgressEvent =
@@ -140,6 +143,9 @@ public:
     virtual uint8_t SidesTouchedBefore(TOpItem* item);
     virtual uint8_t SidesTouchedAfter(TOpItem* item);
     virtual bool AcceptsNode(TCurrentSession* session);
+    // The side an item writes into the folder that holds it (1 or 2), read
+    // ahead with the rest of the tree an item needs; 0 for none.
+    virtual int32_t TargetFolderSide(TOpItem* item);
     // Scan behind the windows' scan dialog, then the operation's dialog.
     virtual void RunInteractive();
     // Gather (on the main thread) and Scan (on the calling thread).
@@ -167,6 +173,10 @@ public:
     void HandleItemException(TOpItem* item, std::exception_ptr e);
     void TouchContainer(TEntry* entry, uint8_t mode);
     void SetProgress(int32_t index, int32_t itemPercent, int32_t totalPercent);
+    // During Perform: the folder holding pair (held in parent) and its entry
+    // on side (referenced, null when missing there), when they were read
+    // ahead for this item; false otherwise. Once per item.
+    bool TakeTargetFolder(TEntryCompare* pair, int32_t side, TFolderHold& parent, TEntry*& target);
     // Any thread; the listeners run on the main thread.
     void ReportProblem(const std::string& text);
     // Work left undone that is no failure (an item skipped by an answer nobody
@@ -197,6 +207,9 @@ public:
     int32_t LeftFolderCount = 0;
     int32_t RightFolderCount = 0;
     TProgressEvent OnProgress;
+    // The listener acts only on the end step of an item that has a problem:
+    // the other steps are not sent, as each one waits for the main thread.
+    bool ProgressForProblemsOnly = false;
     TDoneEvent OnDone;
     TLogEvent OnLog;
     TLogEvent OnSkip;
@@ -265,7 +278,11 @@ private:
     // The line of a run that plans nothing because of readOnlySides_.
     void ReportNothingToDo();
     void NormaliseSelection(const std::vector<TFolderCompare*>& tops, uint8_t side);
-    void MarkSides(TOpItem* item, uint8_t sides, uint8_t mode);
+    void MarkSides(TOpItem* item, uint8_t sides, uint8_t mode, const TItemSurroundings& around);
+    // The file systems of the local folders the run wrote to are flushed
+    // once each, before the run reports its end: the files are on disk then,
+    // without a wait for each file. A failure is the run's problem.
+    void FlushWrittenDisks();
     void EndTouched();
     void RefreshTouched();
     void ReleaseTouched();
@@ -281,6 +298,12 @@ private:
     std::mutex comparingLock_;
     TEntryCompare* comparing_ = nullptr;
 
+    // What the items need of the tree, read for the next items at once.
+    std::unique_ptr<TItemSurroundings> SurroundingsOf(int32_t index);
+    static constexpr size_t SurroundingsReadAhead = 64;
+    std::deque<std::unique_ptr<TItemSurroundings>> ahead_;
+    bool keepAhead_ = false;
+    TItemSurroundings* around_ = nullptr; // during Perform
     std::vector<TTouchedRecord> touched_;
     std::unordered_map<TEntry*, size_t> touchedIndex_;
 

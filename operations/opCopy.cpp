@@ -186,6 +186,26 @@ void EnsureTargetFolder(int32_t sourceSide, int32_t targetSide, TFolderCompare* 
     }
 }
 
+TEntry* TargetFolderFor(TEntryCompare* pair, int32_t sourceSide, int32_t targetSide, TFolderHold& parent,
+                        const std::function<void(TEntry* created)>& callback, TOpList* op) {
+    TEntry* target = nullptr;
+    const auto read = [&] {
+        target = parent->GetEntry(targetSide);
+        if (target) target->AddRef();
+    };
+    // Mostly read ahead with the item's surroundings; else one call for both.
+    if (!op || !op->TakeTargetFolder(pair, targetSide, parent, target))
+        RunOnMainThreadAndWait([&] {
+            if (!pair->Parent) return;
+            parent = TFolderHold(pair->Parent);
+            read();
+        });
+    if (target || !parent.get()) return target;
+    EnsureTargetFolder(sourceSide, targetSide, parent.get(), callback, op);
+    RunOnMainThreadAndWait(read);
+    return target;
+}
+
 // ---- TOpCopy ------------------------------------------------------------------------------------
 
 TOpCopy::TOpCopy(TCurrentSession* session, int32_t direction) : TOpList(session), Direction(direction) {
@@ -239,6 +259,10 @@ void TOpCopy::Gather() {
     CopyGather();
 }
 
+int32_t TOpCopy::TargetFolderSide(TOpItem* item) {
+    return item->Sides == 1 || item->Sides == 2 ? 3 - item->Sides : 0;
+}
+
 uint8_t TOpCopy::SidesTouchedBefore(TOpItem* item) {
     return item->Sides;
 }
@@ -284,40 +308,31 @@ void TOpCopy::Perform(TOpItem* item) {
     }
 
     TFolderHold holdParent;
-    TFolderCompare* parent = nullptr;
-    RunOnMainThreadAndWait([&] {
-        parent = item->Pair->Parent;
-        if (parent) holdParent = TFolderHold(parent);
-    });
+    TEntry* found = nullptr;
+    try {
+        found = TargetFolderFor(
+            item->Pair, s, t, holdParent, [this](TEntry* created) { FolderCreated(created); }, this);
+    } catch (...) {
+        HandleItemException(item, std::current_exception());
+    }
+    TEntryRef keepTarget(found);
+    if (found) found->Release();
+    TFolderCompare* parent = holdParent.get();
     if (!parent) {
         HandleItemException(item, EContainerError("Error copying " + ShownName(source->Name) +
                                                   ": it is no longer part of the comparison"));
         return;
-    }
-
-    try {
-        EnsureTargetFolder(
-            s, t, parent, [this](TEntry* created) { FolderCreated(created); }, this);
-    } catch (...) {
-        HandleItemException(item, std::current_exception());
     }
     if (OperationCancelled) {
         item->Status = isFailed;
         return;
     }
     if (item->Status != isPending) return;
-
-    TEntry* target = nullptr;
-    RunOnMainThreadAndWait([&] {
-        target = parent->GetEntry(t);
-        if (target) target->AddRef();
-    });
+    TEntry* target = keepTarget.get();
     if (!target) {
         HandleItemException(item, EContainerError("Unable to create " + parent->GetName()));
         return;
     }
-    TEntryRef keepTarget(target);
-    target->Release();
 
     try {
         const std::string name = source->Name;

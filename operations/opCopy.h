@@ -19,6 +19,7 @@ public:
     void Perform(TOpItem* item) override;
     void GetSummaryText(std::string& text) override;
     uint8_t SidesTouchedBefore(TOpItem* item) override;
+    int32_t TargetFolderSide(TOpItem* item) override;
     uint8_t SidesTouchedAfter(TOpItem* item) override;
 
     virtual bool NeedsConfirmation();
@@ -53,6 +54,13 @@ public:
 // tree on the main thread and handed to callback. Raises on failure. Operation
 // thread.
 void EnsureTargetFolder(int32_t sourceSide, int32_t targetSide, TFolderCompare* folder,
+                        const std::function<void(TEntry* created)>& callback, TOpList* op);
+
+// The entry on targetSide of the folder that holds pair, referenced, with that
+// folder held in parent; folders missing there are made first, as
+// EnsureTargetFolder makes them (and raises). Null when pair has no parent
+// any more (parent holds nothing then). Operation thread.
+TEntry* TargetFolderFor(TEntryCompare* pair, int32_t sourceSide, int32_t targetSide, TFolderHold& parent,
                         const std::function<void(TEntry* created)>& callback, TOpList* op);
 
 // A name from the source storage that may be used as one path component on

@@ -614,6 +614,10 @@ int64_t TOpSync::ItemWeight(TOpItem* item) {
     return weight;
 }
 
+int32_t TOpSync::TargetFolderSide(TOpItem* item) {
+    return item->Action == saCopyToLeft ? 1 : item->Action == saCopyToRight ? 2 : 0;
+}
+
 uint8_t TOpSync::SidesTouchedBefore(TOpItem* item) {
     if (item->Action == saCopyToLeft) return 2;
     if (item->Action == saCopyToRight) return 1;
@@ -680,25 +684,16 @@ void TOpSync::CopyItem(TOpItem* item, int32_t source, int32_t target) {
         item->Status = isDone;
         return;
     }
-    // The parent is read and held on the main thread: the tree may lose it
-    // while the copy runs.
+    // The parent is held: the tree may lose it while the copy runs.
     TFolderHold parent;
-    RunOnMainThreadAndWait([&] {
-        if (pair->Parent) parent = TFolderHold(pair->Parent);
-    });
+    TEntry* into = TargetFolderFor(pair, source, target, parent, created, this);
+    TEntryRef folder(into);
+    if (into) into->Release();
     if (!parent.get()) throw EContainerError("Nothing to copy for " + pair->GetName());
-    EnsureTargetFolder(source, target, parent.get(), created, this);
     if (OperationCancelled) {
         item->Status = isFailed;
         return;
     }
-    TEntry* into = nullptr;
-    RunOnMainThreadAndWait([&] {
-        into = parent->GetEntry(target);
-        if (into) into->AddRef();
-    });
-    TEntryRef folder(into);
-    if (into) into->Release();
     if (!folder.get() || !folder.get()->IsContainer())
         throw EContainerError(Format1("Unable to create %s", parent->GetName()));
     TContainer* container = folder.get()->AsContainer();

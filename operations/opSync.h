@@ -71,6 +71,7 @@ public:
     int64_t ItemWeight(TOpItem* item) override;
     void GetSummaryText(std::string& text) override;
     uint8_t SidesTouchedBefore(TOpItem* item) override;
+    int32_t TargetFolderSide(TOpItem* item) override;
     uint8_t SidesTouchedAfter(TOpItem* item) override;
     void RunInteractive() override;
     // Gathers only for a defined preset (scripts); the dialogs gather otherwise.

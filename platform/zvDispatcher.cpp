@@ -1,5 +1,6 @@
 #include "zvDispatcher.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,7 +14,8 @@ struct Dispatcher {
     std::condition_variable queued;
     std::deque<std::function<void()>> work;
     std::function<void()> wake;
-    std::thread::id mainThread = std::this_thread::get_id();
+    // Asked on every call from any thread: read without the lock.
+    std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
 };
 
 Dispatcher& D() {
@@ -28,13 +30,11 @@ Dispatcher& D() {
 } // namespace
 
 void MarkMainThread() {
-    std::lock_guard g(D().lock);
-    D().mainThread = std::this_thread::get_id();
+    D().mainThread.store(std::this_thread::get_id());
 }
 
 bool IsMainThread() {
-    std::lock_guard g(D().lock);
-    return D().mainThread == std::this_thread::get_id();
+    return D().mainThread.load() == std::this_thread::get_id();
 }
 
 void PostToMainThread(std::function<void()> fn) {

@@ -20,6 +20,7 @@ extern char** environ;
 
 struct TBenchRun {
     double Seconds = 0;
+    double CpuSeconds = 0; // user and system time of the process and its children
     long PeakKiB = 0;
     int ExitCode = -1;
 };
@@ -45,6 +46,8 @@ inline TBenchRun RunBenchCommand(const std::vector<std::string>& arguments) {
         if (errno != EINTR) throw std::runtime_error("wait failed");
     TBenchRun run;
     run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.PeakKiB = usage.ru_maxrss;
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;

@@ -4,6 +4,8 @@
 // for, and the tree is read back afterwards.
 #include "op_fixture.h"
 
+#include <tuple>
+
 namespace {
 
 using namespace optest;
@@ -140,6 +142,21 @@ TEST_F(OpFrameTest, RunListsProblemsWeighsBytesAndRefreshesTheTree) {
     // Stopped at the failing file, which sorts first in its folder.
     EXPECT_EQ(MTime(left() / "d" / "x.txt"), BaseTime);
     EXPECT_FALSE(OperationCancelled.load());
+}
+
+// A listener that wants only the problems gets the end step of each failed item.
+TEST_F(OpFrameTest, ProgressForProblemsOnlyGivesTheEndOfEachFailedItem) {
+    Select({"big.txt", "d", "d/fail.txt", "d/x.txt", "d/y.txt", "skip.txt", "zfail.txt"}, SideLeft);
+    std::vector<std::tuple<int32_t, int32_t, std::string>> progress;
+    TTouchOp op(session);
+    op.ProgressForProblemsOnly = true;
+    op.OnProgress = [&](TOpList* sender, int32_t index, int32_t item, int32_t) {
+        progress.emplace_back(index, item, sender->GetItemProblem());
+    };
+    op.RunAndWait();
+    ASSERT_TRUE(op.Finished());
+    EXPECT_EQ(progress, (std::vector<std::tuple<int32_t, int32_t, std::string>>{
+                            {0, 100, "Error touching fail.txt."}, {6, 100, "Error touching zfail.txt."}}));
 }
 
 TEST_F(OpFrameTest, OutOfMemoryFailsTheItemWithOnePlainLine) {

@@ -10,6 +10,7 @@
 #include "zvTestNames.h"
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace {
@@ -375,6 +376,42 @@ TEST(SyncConfirmMode, ThreadModeLeavesOtherThreadsAlone) {
     }
     EXPECT_EQ(seen, cmPrompt);
     EXPECT_EQ(EffectiveConfirmMode(), cmPrompt);
+}
+
+// More items than are read from the tree at once, in folders that are there,
+// missing or emptied on the right, with deletions between the copies: every
+// copy still lands in its own folder and the mirror is exact.
+class SyncManyItemsTest : public OpSyncTest {
+protected:
+    static constexpr int FilesPerFolder = 45;
+    void BuildTrees() override {
+        for (const char* folder : {"a", "b", "c/deep"})
+            for (int i = 0; i < FilesPerFolder; ++i)
+                WriteFile(left() / folder / ("f" + std::to_string(i) + ".txt"), 10 + static_cast<size_t>(i));
+        fs::create_directories(right() / "a");
+        for (int i = 0; i < FilesPerFolder; i += 3)
+            WriteFile(right() / "a" / ("f" + std::to_string(i) + ".txt"), 5, BaseTime - 3600);
+        WriteFile(right() / "a" / "gone.txt", 3);
+        WriteFile(right() / "old" / "x.txt", 3);
+        fs::create_directories(right() / "c");
+    }
+    static std::map<std::string, std::string> Contents(const fs::path& top) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(top))
+            out[fs::relative(e.path(), top).string()] = e.is_regular_file() ? ReadAll(e.path()) : "/";
+        return out;
+    }
+};
+
+TEST_F(SyncManyItemsTest, MirrorOfManyItemsPutsEachFileInItsOwnFolder) {
+    TSyncPreset preset = ScriptPreset(stMirrorToRight);
+    ScriptConfirmMode = cmYesToAll;
+    TOpSync op(session, &preset);
+    Run(op);
+    EXPECT_FALSE(op.HadErrors.load()) << testing::PrintToString(op.GetProblems());
+    EXPECT_EQ(Contents(right()), Contents(left()));
+    // The tree shows it: nothing is left to do.
+    EXPECT_EQ(Gather(stMirrorToRight), std::vector<std::string>{});
 }
 
 // The tree changes on the main thread while the run goes on: a folder pair
