@@ -388,7 +388,13 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
             // the silent switch its log lines go to standard error. The report script
             // of the command line never shows its window.
             exitCode = RunScriptHeadless(!HasSwitch("silent"));
-        } else if (!windows || !windows->HasWindowFor(RunMode)) {
+        } else if (!windows) {
+            // Started where nothing can be drawn: say what would work instead.
+            static const char* const what[] = {"a folder comparison", "a file comparison"};
+            std::cerr << "zv2: no display: " << what[RunMode == rmFileCompare ? 1 : 0]
+                      << " needs a window (use a script, /qc or /out= without one)" << std::endl;
+            exitCode = 1;
+        } else if (!windows->HasWindowFor(RunMode)) {
             static const char* const what[] = {"the folder comparison window", "the file comparison window",
                                                "running scripts", "the report script"};
             std::cerr << "zv2: " << what[RunMode] << " is not available in this build" << std::endl;

@@ -86,6 +86,25 @@ TEST_F(Zv2Process, AMissingScriptFailsWithoutWaiting) {
     EXPECT_NE(r.err.find("Cannot open file"), std::string::npos) << r.err;
 }
 
+TEST_F(Zv2Process, AComparisonWindowWithoutADisplaySaysWhatWorksInstead) {
+    std::ofstream(home / "b.txt") << "b";
+    const struct {
+        std::vector<std::string> args;
+        const char* what;
+    } rows[] = {
+        {{P("A"), P("B")}, "a folder comparison"},
+        {{P("a.txt"), P("b.txt")}, "a file comparison"},
+        {{"/fv", P("a.txt"), P("b.txt")}, "a file comparison"},
+    };
+    for (const auto& row : rows) {
+        Zv2Result r = RunZv2(row.args, home);
+        EXPECT_EQ(r.exitCode, 1) << row.what;
+        EXPECT_EQ(r.err, std::string("zv2: no display: ") + row.what +
+                             " needs a window (use a script, /qc or /out= without one)\n")
+            << row.what;
+    }
+}
+
 TEST_F(Zv2Process, SettingsFilesArePrivate) {
     RunZv2({"/qc", P("a.txt"), P("missing.txt")}, home);
     // The registry layer's hive of the current user holds the program's path.
