@@ -498,6 +498,11 @@ void TScriptRunner::OperationProblem(TOpList* op, const std::string& text, uint8
 }
 
 void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
+    if (op) RunOperation(*op);
+}
+
+void TScriptRunner::RunOperation(TOpList& operation) {
+    TOpList* op = &operation;
     // What reached the callbacks: the rest of the run's problems is passed on at its end.
     auto passed = std::make_shared<std::vector<std::string>>();
     op->OnLog = [this, passed](TOpList* sender, const std::string& text, uint8_t level) {
@@ -521,7 +526,7 @@ void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
     struct TClear {
         ~TClear() { ScriptOperation = nullptr; }
     } clear;
-    ScriptOperation = op.get();
+    ScriptOperation = op;
     if (cancelled_) return;
     op->RunAndWait();
     if (op->HadErrors) ScriptItemsFailed = true;
@@ -532,7 +537,7 @@ void TScriptRunner::RunOperation(std::unique_ptr<TOpList> op) {
         if (it != passed->end())
             passed->erase(it);
         else
-            OperationProblem(op.get(), problem, llEntry);
+            OperationProblem(op, problem, llEntry);
     }
 }
 

@@ -149,6 +149,8 @@ public:
     // Runs op (already created on the session) as ScriptOperation, without a
     // dialog, and frees it.
     void RunOperation(std::unique_ptr<TOpList> op);
+    // The same for an operation the caller keeps (to read its results).
+    void RunOperation(TOpList& op);
 
     // Line delivery (main thread): every line of the log, with its level.
     void LogLine(const std::string& text, uint8_t level);

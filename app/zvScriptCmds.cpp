@@ -845,7 +845,9 @@ void CmdCompare(TScriptRunner& runner, const std::string& line) {
         Preferences.LastCompareType = mode;
         runner.SaveGeneralPreferences();
     }
-    runner.RunOperation(std::make_unique<TOpCompare>(CurrentSession, static_cast<TContentCompareMode>(mode)));
+    TOpCompare op(CurrentSession, static_cast<TContentCompareMode>(mode));
+    runner.RunOperation(op);
+    LogCompareResults(&op);
 }
 
 void CmdSnapshot(TScriptRunner& runner, const std::string& line) {

@@ -394,14 +394,16 @@ int RunProgram(const TStringList& args, IStartupWindows* windows) {
             // the silent switch its log lines go to standard error. The report script
             // of the command line never shows its window.
             exitCode = RunScriptHeadless(!HasSwitch("silent"));
-        } else if (!windows || !windows->HasWindowFor(RunMode)) {
+        } else if (!windows) {
+            // Started where nothing can be drawn: say what would work instead.
+            static const char* const what[] = {"a folder comparison", "a file comparison"};
+            std::cerr << "zv2: no display: " << what[RunMode == rmFileCompare ? 1 : 0]
+                      << " needs a window (use a script, /qc or /out= without one)" << std::endl;
+            exitCode = 1;
+        } else if (!windows->HasWindowFor(RunMode)) {
             static const char* const what[] = {"the folder comparison window", "the file comparison window",
                                                "running scripts", "the report script"};
-            if (!windows)
-                std::cerr << "zv2: " << what[RunMode]
-                          << " needs a display; without one use /qc, out= or a script" << std::endl;
-            else
-                std::cerr << "zv2: " << what[RunMode] << " is not available in this build" << std::endl;
+            std::cerr << "zv2: " << what[RunMode] << " is not available in this build" << std::endl;
             exitCode = 1;
         } else {
             if (RunMode == rmFolderCompare && Preferences.ShowOnStartup == 2 && SessionName.empty() &&

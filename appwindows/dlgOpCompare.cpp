@@ -1,6 +1,5 @@
 #include "dlgOpCompare.h"
 
-#include "entStreams.h"
 #include "opCompare.h"
 #include "zvLog.h"
 #include "zvPrefs.h"
@@ -11,18 +10,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
-namespace {
-
-// The nearest container above entry, from its parent on, that is not a plain
-// folder: the storage that decides whether the content can be read.
-TContainer* ContentContainer(TEntry* entry) {
-    for (TContainer* c = entry ? entry->Parent : nullptr; c; c = c->Parent)
-        if (!dynamic_cast<TDirectoryContainer*>(c)) return c;
-    return nullptr;
-}
-
-} // namespace
 
 TOpCompareDlg::TOpCompareDlg(TOpList* op, QWidget* owner) : TOperationDlg(op, owner) {
     setWindowTitle(tr("Compare Contents"));
@@ -79,9 +66,7 @@ void TOpCompareDlg::UpdateControls() {
     for (auto& item : op->Items) {
         for (int32_t side = 1; side <= 2 && !found; ++side) {
             TEntry* entry = item->Entry(side);
-            if (!entry) continue;
-            TContainer* container = ContentContainer(entry);
-            if (container && !(container->GetCapabilities() & capContent)) found = true;
+            if (entry && !HoldsFileData(entry)) found = true;
         }
         if (found) break;
     }

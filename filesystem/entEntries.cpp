@@ -954,6 +954,17 @@ bool IsInsideFileContainer(TEntry* entry) {
     return c && (c->Kind.load() & ekFile);
 }
 
+TContainer* ContentContainer(TEntry* entry) {
+    for (TContainer* c = entry ? entry->Parent : nullptr; c; c = c->Parent)
+        if (!dynamic_cast<TDirectoryContainer*>(c)) return c;
+    return nullptr;
+}
+
+bool HoldsFileData(TEntry* entry) {
+    TContainer* container = ContentContainer(entry);
+    return !container || (container->GetCapabilities() & capContent);
+}
+
 bool IsFolderContainer(TEntry* entry) {
     return entry && entry->IsContainer() && (entry->GetKind() & ekFolder);
 }

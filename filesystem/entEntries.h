@@ -411,6 +411,11 @@ std::unique_ptr<TStream> OpenForCopy(TEntry* source);
 void RefreshEntry(TEntry* entry);
 TContainer* RootContainerOf(TEntry* entry);
 bool IsInsideFileContainer(TEntry* entry);
+// The nearest container above entry, from its parent on, that is not a plain
+// folder: the storage that decides whether the content can be read.
+TContainer* ContentContainer(TEntry* entry);
+// False for an entry of a storage that keeps no file content (a snapshot).
+bool HoldsFileData(TEntry* entry);
 bool IsFolderContainer(TEntry* entry);
 TEntry* UpFolderOf(TContainer* container);
 int64_t CountFiles(TContainer* container);

@@ -146,6 +146,19 @@ extern std::atomic<bool> BackgroundScanDone;
 
 // ---- Content comparison ----------------------------------------------------------------
 
+// What a comparison says besides its result.
+struct TCompareOutcome {
+    // A side keeps no file data (a snapshot): its stored CRC decided.
+    bool ByStoredCRC = false;
+    // A side keeps no file data and no CRC: nothing could be compared.
+    bool NoFileData = false;
+    // Why the result is crUnknown, when the comparison knows.
+    std::string Reason;
+};
+
+// The reason of a pair left unknown because a snapshot keeps no bytes.
+inline constexpr const char* NoFileDataReason = "a snapshot holds no file data";
+
 // One comparison's own cancel and progress, so two comparisons running at
 // once (background and compare-contents) never stop or drive each other.
 struct TCompareControl {
@@ -153,6 +166,8 @@ struct TCompareControl {
     const std::atomic<int32_t>* Cancel = nullptr;
     // Receives 0..100 while bytes are compared; nullptr: not reported.
     std::atomic<int32_t>* ItemPercent = nullptr;
+    // Receives how the answer was reached; nullptr: not reported.
+    TCompareOutcome* Outcome = nullptr;
 };
 
 // Bytes a stream comparison reads at least per step (two buffers of this).
@@ -165,7 +180,10 @@ inline constexpr int64_t LargeFileCompareSize = 1048576;
 inline constexpr int32_t ReaderBlockSize = 32768;
 inline constexpr int32_t ReaderRingCapacity = 16;
 
-// Any thread. Mode 1 to 3. Opening and reading failures raise.
+// Any thread. Mode 1 to 3. Opening and reading failures raise. A side that
+// keeps no file data (a snapshot) is compared by its stored CRC in every
+// mode; without one the pair stays crUnknown: equal sizes and times never
+// make a match.
 TContentResult CompareFileContents(TEntry* left, TEntry* right, TContentCompareMode mode,
                                    const TCompareControl& control = {});
 // Byte comparison of two open streams of the given size.
@@ -323,9 +341,10 @@ public:
     // Content comparison for the compare-contents operation (main thread steps
     // through the dispatcher). Its cancel is this pair's own; stop, when set
     // by the time the comparison starts, cancels it too (a cancel that came
-    // while the pair was being prepared is not lost).
+    // while the pair was being prepared is not lost). outcome, when given,
+    // receives how the answer was reached.
     void CompareContents(TContentCompareMode mode, std::atomic<int32_t>* itemPercent = nullptr,
-                         const std::atomic<bool>* stop = nullptr);
+                         const std::atomic<bool>* stop = nullptr, TCompareOutcome* outcome = nullptr);
     void PrepareCompare(TContentCompareJob& job);
     void FinishCompare(TContentCompareJob& job);
 

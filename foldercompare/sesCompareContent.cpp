@@ -38,6 +38,16 @@ int32_t ReadFull(TStream& stream, uint8_t* buffer, int32_t count) {
     return got;
 }
 
+// The first reason given stays: it is the one that decided.
+void NoteUnknown(const TCompareControl& control, const char* reason) {
+    if (control.Outcome && control.Outcome->Reason.empty()) control.Outcome->Reason = reason;
+}
+
+TContentResult Unknown(const TCompareControl& control, const char* reason) {
+    NoteUnknown(control, reason);
+    return crUnknown;
+}
+
 bool OnLocalDisk(TEntry* entry) {
     return IsLocalDiskEntry(entry);
 }
@@ -65,7 +75,8 @@ TContentResult CompareByCRC(TEntry* left, TEntry* right, const TCompareControl& 
         crcs[i] = entries[i]->GetCRC();
         // -1 means the CRC could not be had (unreadable, cancelled): equal
         // failures say nothing about the content.
-        if (crcs[i] == CRCNotAvailable) return crUnknown;
+        if (crcs[i] == CRCNotAvailable)
+            return Unknown(control, IsCancelled(control) ? "cancelled" : "no CRC could be had");
     }
     ReportPercent(control, 1, 1);
     return crcs[0] == crcs[1] ? crSame : crDifferent;
@@ -98,7 +109,7 @@ TContentResult CompareStreams(TStream& left, TStream& right, int64_t size, int32
     ReportPercent(control, 0, 1);
     int64_t done = 0;
     while (done < size) {
-        if (IsCancelled(control)) return crUnknown;
+        if (IsCancelled(control)) return Unknown(control, "cancelled");
         const int32_t want = static_cast<int32_t>(std::min<int64_t>(bufferSize, size - done));
         const int32_t gotA = ReadFull(left, a, want);
         const int32_t gotB = ReadFull(right, b, want);
@@ -107,7 +118,7 @@ TContentResult CompareStreams(TStream& left, TStream& right, int64_t size, int32
         done += gotA;
         ReportPercent(control, done, size);
         // Both ended before the size they stated: the files changed meanwhile.
-        if (gotA < want) return crUnknown;
+        if (gotA < want) return Unknown(control, "the files changed while they were read");
     }
     return crSame;
 }
@@ -134,29 +145,54 @@ TContentResult CompareLargeFiles(TEntry* left, TEntry* right, const TCompareCont
         done += static_cast<int64_t>(a->size());
         ReportPercent(control, std::min(done, total), total);
     }
-    if (leftReader.Failed() || rightReader.Failed() || IsCancelled(control)) result = crUnknown;
+    if (IsCancelled(control))
+        result = Unknown(control, "cancelled");
+    else if (leftReader.Failed() || rightReader.Failed())
+        result = Unknown(control, "a side could not be read");
     // Both readers ran out before the stated size: nothing says the rest is equal.
-    if (result == crSame && done < total) result = crUnknown;
+    if (result == crSame && done < total) result = Unknown(control, "the files changed while they were read");
     rightReader.Stop();
     leftReader.Stop();
     return result;
 }
 
+namespace {
+
+// A side that keeps no bytes (a snapshot) answers by the CRC it recorded:
+// the live side's CRC is computed only when the bare sides have theirs.
+TContentResult CompareBySnapshotCRC(TEntry* left, TEntry* right, int64_t leftSize, int64_t rightSize,
+                                    TContentCompareMode mode, const TCompareControl& control) {
+    auto noData = [&] {
+        if (control.Outcome) control.Outcome->NoFileData = true;
+        return Unknown(control, NoFileDataReason);
+    };
+    if (!left || leftSize == SizeNotAvailable || rightSize == SizeNotAvailable) return noData();
+    if (leftSize != rightSize) return crDifferent;
+    for (TEntry* side : {left, right})
+        if (!HoldsFileData(side) && side->GetCRC() == CRCNotAvailable) return noData();
+    if (control.Outcome && mode != cmCRC) control.Outcome->ByStoredCRC = true;
+    return CompareByCRC(left, right, control);
+}
+
+} // namespace
+
 TContentResult CompareFileContents(TEntry* left, TEntry* right, TContentCompareMode mode,
                                    const TCompareControl& control) {
     // While the plug-in script text is set, rules may judge the right file alone.
-    if (!right || (!left && !PluginScriptText())) return crUnknown;
+    if (!right || (!left && !PluginScriptText())) return Unknown(control, "a side is missing");
     if (left == right) return crSame;
     // Cancelled before it began: nothing is read, nothing is decided.
-    if (IsCancelled(control)) return crUnknown;
+    if (IsCancelled(control)) return Unknown(control, "cancelled");
     const int64_t leftSize = left ? left->GetSize() : -1;
     const int64_t rightSize = right->GetSize();
     if (leftSize == 0 && rightSize == 0) return crSame;
+    if (mode != cmCRC && mode != cmBinary && mode != cmRulesBased) return crUnknown;
+    if ((left && !HoldsFileData(left)) || !HoldsFileData(right))
+        return CompareBySnapshotCRC(left, right, leftSize, rightSize, mode, control);
     if (mode == cmCRC) {
         if (!left || leftSize != rightSize) return crDifferent;
         return CompareByCRC(left, right, control);
     }
-    if (mode != cmBinary && mode != cmRulesBased) return crUnknown;
 
     TContentResult result;
     if (!left || leftSize != rightSize) {
@@ -180,8 +216,11 @@ TContentResult CompareFileContents(TEntry* left, TEntry* right, TContentCompareM
         std::lock_guard g(gRulesLock);
         rules = gRulesComparer;
     }
-    if (IsCancelled(control)) return crUnknown;
-    return rules ? rules(left, right, result, control) : crUnknown;
+    if (IsCancelled(control)) return Unknown(control, "cancelled");
+    if (!rules) return Unknown(control, "no rules to judge the difference");
+    const TContentResult judged = rules(left, right, result, control);
+    if (judged == crUnknown) NoteUnknown(control, IsCancelled(control) ? "cancelled" : "the rules gave no answer");
+    return judged;
 }
 
 // ---- Reader pair ----------------------------------------------------------------------------

@@ -467,7 +467,7 @@ void TEntryCompare::FinishCompare(TContentCompareJob& job) {
 }
 
 void TEntryCompare::CompareContents(TContentCompareMode mode, std::atomic<int32_t>* itemPercent,
-                                    const std::atomic<bool>* stop) {
+                                    const std::atomic<bool>* stop, TCompareOutcome* outcome) {
     TEntry* left = GetEntry(1);
     TEntry* right = GetEntry(2);
     if (!right || (!left && !PluginScriptText())) return;
@@ -501,6 +501,7 @@ void TEntryCompare::CompareContents(TContentCompareMode mode, std::atomic<int32_
         TCompareControl control;
         control.Cancel = &CompareCancel;
         control.ItemPercent = itemPercent;
+        control.Outcome = outcome;
         job.Result = CompareFileContents(job.Left, job.Right, mode, control);
     } catch (...) {
         job.Result = crUnknown;

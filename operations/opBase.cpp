@@ -569,7 +569,7 @@ void TOpList::BuildSubtree(TEntryCompare* pair, TOpItem* item) {
         BuildSubtree(child.get(), item);
 }
 
-void TOpList::CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode) {
+void TOpList::CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode, TCompareOutcome* outcome) {
     struct TComparing {
         TOpList* op;
         TComparing(TOpList* o, TEntryCompare* p) : op(o) {
@@ -582,8 +582,11 @@ void TOpList::CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode) {
         }
     } comparing(this, pair);
     // A cancel that came before the comparison began: nothing is read.
-    if (OperationCancelled) return;
-    pair->CompareContents(mode, &OperationProgress.ItemPercent, &OperationCancelled);
+    if (OperationCancelled) {
+        if (outcome) outcome->Reason = "cancelled";
+        return;
+    }
+    pair->CompareContents(mode, &OperationProgress.ItemPercent, &OperationCancelled, outcome);
 }
 
 int64_t TOpList::ItemWeight(TOpItem* item) {

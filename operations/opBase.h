@@ -264,8 +264,8 @@ protected:
     // the others.
     void BuildSubtree(TEntryCompare* pair, TOpItem* item = nullptr);
     // Compares the pair's contents with the run's item progress; Cancel stops
-    // the comparison under way.
-    void CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode);
+    // the comparison under way. outcome, when given, receives how it ended.
+    void CompareContentsOf(TEntryCompare* pair, TContentCompareMode mode, TCompareOutcome* outcome = nullptr);
     void SetItemProblem(const std::string& text);
     // Skips the item when one of sides (1, 2 or 3) is read-only, and notes the
     // side: a run left with nothing to do says why. Returns whether it skipped.

@@ -367,12 +367,20 @@ void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder) {
 void TOpCompare::ComparePair(TEntryCompare* pair, const std::string& name, const std::string& path) {
     ++PairIndex;
     ShowCurrentPair(name);
+    TCompareOutcome outcome;
     auto record = [&] {
+        TComparedPair line{path, pair->Content.load(), {}, outcome.ByStoredCRC, outcome.NoFileData};
+        if (line.Result == crUnknown) line.Reason = outcome.Reason;
         std::lock_guard g(resultsLock_);
-        compared_.push_back({path, pair->Content.load()});
+        compared_.push_back(std::move(line));
     };
     try {
-        CompareContentsOf(pair, Mode);
+        CompareContentsOf(pair, Mode, &outcome);
+    } catch (const std::exception& e) {
+        pair->Content = crUnknown;
+        outcome.Reason = ExceptionMessageText(e);
+        record();
+        throw;
     } catch (...) {
         pair->Content = crUnknown;
         record();
@@ -423,6 +431,19 @@ void TOpCompare::GetSummaryText(std::string& text) {
 }
 
 void TOpCompare::LogSummary() {
+    // Said once a run, however many pairs had a snapshot on a side.
+    int32_t byCRC = 0, noData = 0;
+    for (const TComparedPair& line : ComparedPairs()) {
+        byCRC += line.ByStoredCRC ? 1 : 0;
+        noData += line.NoFileData ? 1 : 0;
+    }
+    if (byCRC > 0)
+        LogMessage("Compared by CRC where a side is a snapshot (" + std::to_string(byCRC) +
+                       (byCRC == 1 ? " file" : " files") + "): a snapshot holds no file data, only the CRCs it recorded",
+                   llInfo);
+    if (noData > 0)
+        LogMessage(std::to_string(noData) + (noData == 1 ? " file" : " files") + " not compared: " + NoFileDataReason,
+                   llInfo);
     if (GetLogMode() == lmVerbose) {
         std::string text;
         GetSummaryText(text);
@@ -470,9 +491,21 @@ void ShowCompareResults(TOpCompare* op) {
 
 void LogCompareResults(TOpCompare* op) {
     if (!op) return;
-    for (const TOpCompare::TComparedPair& line : op->ComparedPairs())
-        LogMessage(line.Path + ": " + TOpCompare::ResultText(line.Result), llEntry);
+    int32_t counts[crSame + 1] = {};
+    const std::vector<TOpCompare::TComparedPair> lines = op->ComparedPairs();
+    for (const TOpCompare::TComparedPair& line : lines) {
+        const TContentResult result = line.Result == crComparing ? crUnknown : line.Result;
+        ++counts[result];
+        std::string text = TOpCompare::ResultText(result) + ": " + line.Path;
+        if (result == crUnknown) text += " (" + (line.Reason.empty() ? std::string("no answer") : line.Reason) + ")";
+        LogMessage(text, llEntry);
+    }
     std::string summary;
     op->GetSummaryText(summary);
     if (!summary.empty()) LogMessage(summary, llEntry);
+    LogMessage(std::to_string(lines.size()) + (lines.size() == 1 ? " pair" : " pairs") + " compared: " +
+                   std::to_string(counts[crSame]) + " same, " + std::to_string(counts[crSimilar]) + " similar, " +
+                   std::to_string(counts[crDifferent]) + " different, " + std::to_string(counts[crUnknown]) +
+                   " unknown",
+               llEntry);
 }

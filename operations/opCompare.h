@@ -24,6 +24,11 @@ public:
     struct TComparedPair {
         std::string Path; // relative path of the pair
         TContentResult Result = crUnknown;
+        // Why the result is unknown, when that is known.
+        std::string Reason;
+        // How the answer was reached (a snapshot side: by its recorded CRC).
+        bool ByStoredCRC = false;
+        bool NoFileData = false;
     };
 
     // Mode 0: the dialog decides; without a dialog the criteria decide.
@@ -82,11 +87,12 @@ private:
     std::vector<TComparedPair> compared_;
 };
 
-// Where the results of a finished run go (main thread). The default logs one
-// line per compared pair and then the summary; the results window replaces it.
+// Where the results of a finished run go (main thread). The default logs
+// them (LogCompareResults); the results window replaces it.
 using TCompareResultsPresenter = std::function<void(TOpCompare* op)>;
 // An empty presenter restores the default.
 void SetCompareResultsPresenter(TCompareResultsPresenter presenter);
 void ShowCompareResults(TOpCompare* op);
-// The default presenter.
+// One line per compared pair ("Different: lib/url.c", "Unknown: a.txt
+// (reason)"), then the summary and the count of each result.
 void LogCompareResults(TOpCompare* op);

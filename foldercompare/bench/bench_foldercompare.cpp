@@ -11,6 +11,7 @@
 #include "entNotifier.h"
 #include "sesBackground.h"
 #include "sesRoot.h"
+#include "zvBenchRun.h"
 #include "zvDispatcher.h"
 
 #include <algorithm>
@@ -379,35 +380,18 @@ void RunProcesses(const std::string& zv2, const fs::path& top, const fs::path& l
 
 // ---- Run -------------------------------------------------------------------------------------
 
-struct TOptions {
+struct TOptions : TBenchProcessOptions {
     int64_t files = 100000;
-    std::string dir;
     bool keep = false;
-    int runs = 3;
-#ifdef ZV2_BINARY
-    std::string zv2 = ZV2_BINARY;
-#else
-    std::string zv2;
-#endif
 };
 
 TOptions ParseOptions(int argc, char** argv) {
     TOptions o;
     for (int i = 1; i < argc; ++i) {
+        if (o.Take(argc, argv, i)) continue;
         const std::string a = argv[i];
-        auto value = [&](const std::string& flag) -> std::optional<std::string> {
-            if (a == flag && i + 1 < argc) return std::string(argv[++i]);
-            if (a.rfind(flag + "=", 0) == 0) return a.substr(flag.size() + 1);
-            return std::nullopt;
-        };
-        if (auto v = value("--files")) {
+        if (auto v = BenchOptionValue(argc, argv, i, "--files")) {
             o.files = std::max<int64_t>(1, std::atoll(v->c_str()));
-        } else if (auto d = value("--dir")) {
-            o.dir = *d;
-        } else if (auto r = value("--runs")) {
-            o.runs = std::max(1, std::atoi(r->c_str()));
-        } else if (auto z = value("--zv2")) {
-            o.zv2 = *z;
         } else if (a == "--keep") {
             o.keep = true;
         } else {
@@ -564,12 +548,5 @@ int Run(const TOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Each figure shows as soon as it is measured, also through a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    try {
-        return Run(ParseOptions(argc, argv));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_foldercompare: %s\n", e.what());
-        return 1;
-    }
+    return RunBenchMain("bench_foldercompare", [&] { return Run(ParseOptions(argc, argv)); });
 }

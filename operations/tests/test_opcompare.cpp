@@ -319,8 +319,9 @@ TEST_F(OpCompareTest, ResultsGoToThePresenterOrTheLog) {
 
     SetCompareResultsPresenter({});
     ShowCompareResults(&op);
-    EXPECT_EQ(logged, (std::vector<std::string>{"d/sub/c.txt: Same", "d/a.txt: Same", "d/b.txt: Different",
-                                                "Binary Comparison of 4 Files"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{"Same: d/sub/c.txt", "Same: d/a.txt", "Different: d/b.txt",
+                                                "Binary Comparison of 4 Files",
+                                                "3 pairs compared: 2 same, 0 similar, 1 different, 0 unknown"}));
     session->SetOnLog({});
 }
 

@@ -5,11 +5,13 @@
 
 #include "SynchedThreads.h"
 #include "entSnapshot.h"
+#include "opCompare.h"
 #include "opSnapshot.h"
 #include "opSnapshotOp.h"
 #include "sesRoot.h"
 #include "zvFileAPI.h"
 #include "zvTestUnreadable.h"
+#include "zvLog.h"
 #include "zvWildcards.h"
 
 #include <cstring>
@@ -396,6 +398,88 @@ TEST_F(OpSnapshotTest, ASyncNeverCopiesFromASnapshotAndNamesWhatItCouldNotWrite)
         for (int32_t i = 0; i < op.ItemCount(); ++i)
             EXPECT_EQ(op.GetItem(i)->Status, isFailed);
     }
+}
+
+// A snapshot keeps sizes, times and CRCs but no bytes: a content comparison
+// with it goes by the CRCs it recorded, or leaves the pair unknown; a file
+// of equal size and time whose bytes changed is never taken for a match.
+TEST_F(OpSnapshotTest, ContentComparisonsWithASnapshotGoByItsCRCsOrStayUnknown) {
+    const fs::path bare = out() / "bare.zvss";
+    const fs::path withCRCs = out() / "crcs.zvss";
+    {
+        // Nothing has read a CRC yet: this one records none.
+        auto op = TOpSnapshot::CreateForSide(session, 0, bare.string(), 2);
+        op->RunAndWait();
+        WaitIdle();
+        ASSERT_EQ(op->GetItem(0)->Status, isDone) << op->GetItemProblem();
+    }
+    ASSERT_NO_FATAL_FAILURE(SaveSide(2, withCRCs));
+    // The live file keeps its size and time; only its bytes change. The
+    // comparison is opened afresh, so no CRC read before is reused.
+    session->CloseComparison();
+    TEntryFactory::Instance()->CloseAllRoots();
+    WriteTextFile(right() / "a.txt", "yyyyy");
+    {
+        const timespec times[2] = {{BaseTime, 0}, {BaseTime, 0}};
+        ::utimensat(AT_FDCWD, (right() / "a.txt").c_str(), times, 0);
+    }
+
+    SetLogMode(lmNormal);
+    std::vector<std::string> logged;
+    session->SetOnLog([&](TCurrentSession*, const std::string& text, uint8_t) { logged.push_back(text); });
+    struct TCase {
+        const char* what;
+        fs::path snapshot;
+        TContentCompareMode mode;
+        std::map<std::string, std::string> results;
+        std::string note;
+    };
+    const std::string noData = std::string(" (") + NoFileDataReason + ")";
+    const std::map<std::string, std::string> byCRC = {
+        {"a.txt", "Different"}, {"keep/b.txt", "Same"}, {"r_only.txt", "Same"}, {"rdir/x", "Same"}};
+    const std::map<std::string, std::string> unknown = {{"a.txt", "Unknown" + noData},
+                                                        {"keep/b.txt", "Unknown" + noData},
+                                                        {"r_only.txt", "Unknown" + noData},
+                                                        {"rdir/x", "Unknown" + noData}};
+    const std::string byCRCNote =
+        "Compared by CRC where a side is a snapshot (4 files): a snapshot holds no file data, only the CRCs it "
+        "recorded";
+    const std::string noDataNote = std::string("4 files not compared: ") + NoFileDataReason;
+    const std::vector<TCase> cases = {
+        {"binary, recorded CRCs", withCRCs, cmBinary, byCRC, byCRCNote},
+        {"rules-based, recorded CRCs", withCRCs, cmRulesBased, byCRC, byCRCNote},
+        {"CRC, recorded CRCs", withCRCs, cmCRC, byCRC, ""},
+        {"binary, no CRCs", bare, cmBinary, unknown, noDataNote},
+        {"CRC, no CRCs", bare, cmCRC, unknown, noDataNote},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        session->LoadFolders(c.snapshot.string(), right().string());
+        PumpUntil([&] { return session->Root && session->Root->Built.load(); }, "no load");
+        WaitIdle();
+        session->ExpandAll();
+        WaitIdle();
+        session->DisplayList->ClearSelection();
+        for (int32_t r = 0; r < session->DisplayList->Count(); ++r)
+            if (session->DisplayList->GetNode(r)->Parent == session->Root.get())
+                session->DisplayList->SetRowSides(r, 3);
+        TOpCompare op(session, c.mode);
+        op.RunAndWait();
+        WaitIdle();
+        std::map<std::string, std::string> results;
+        for (const auto& line : op.ComparedPairs())
+            results[line.Path] = TOpCompare::ResultText(line.Result) +
+                                 (line.Reason.empty() ? std::string() : " (" + line.Reason + ")");
+        EXPECT_EQ(results, c.results);
+        // The way the answers were reached is said once for the run.
+        std::vector<std::string> notes;
+        for (const std::string& line : logged)
+            if (line.find("snapshot") != std::string::npos) notes.push_back(line);
+        EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        logged.clear();
+    }
+    session->SetOnLog({});
+    SetLogMode(lmOff);
 }
 
 // A folder that cannot be read is a problem of the run, which still writes

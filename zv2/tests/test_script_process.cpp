@@ -119,6 +119,54 @@ TEST_F(ScriptProcess, AWholeReconciliationRunsSilently) {
     EXPECT_EQ(r.err.find(">> load"), std::string::npos) << "silent: the log is not echoed";
 }
 
+// Each compared pair's result reaches the log, then the summary with the
+// count of each result; the exit code stays what the run's items make it.
+TEST_F(ScriptProcess, CompareLogsEachPairAndTheCountOfEachResult) {
+    struct TCase {
+        const char* what;
+        std::string script;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const std::string load = "log normal %HOME%/log.txt\nload %1 %2\nexpand all\nselect all\n";
+    const std::vector<TCase> cases = {
+        {"binary",
+         load + "compare binary\n",
+         {"Different: a.txt", "Same: keep/c.txt", "Different: ren.txt", "Binary Comparison of",
+          "3 pairs compared: 1 same, 0 similar, 2 different, 0 unknown"},
+         {"Unknown:"}},
+        // A snapshot without CRCs holds nothing to compare: every pair stays
+        // unknown, with its reason, and the reason is said once for the run.
+        {"binary against a snapshot without CRCs",
+         "load %1 %2\nsnapshot output:\"%HOME%/snaps/right.zvss\" rt\n"
+         "log normal %HOME%/log.txt\nload \"%HOME%/snaps/right.zvss\" %2\nexpand all\nselect all\n"
+         "compare binary\n",
+         {"Unknown: a.txt (a snapshot holds no file data)", "Unknown: keep/c.txt (a snapshot holds no file data)",
+          "4 files not compared: a snapshot holds no file data",
+          "4 pairs compared: 0 same, 0 similar, 0 different, 4 unknown"},
+         {"Same:", "Different:"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home / "log.txt");
+        const fs::path script = Script(c.script);
+        const Zv2Result r = RunScript({"/silent", "@" + script.native(), L.string(), R.string()}, home);
+        // A pair left unknown is no failed item: nothing to report by the exit code.
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string log = ReadText(home / "log.txt");
+        for (const std::string& line : c.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        for (const std::string& line : c.absent)
+            EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+        // The note about the snapshot comes once, whatever the number of pairs.
+        const std::string note = "not compared: a snapshot holds no file data";
+        const size_t first = log.find(note);
+        if (first != std::string::npos) {
+            EXPECT_EQ(log.find(note, first + 1), std::string::npos) << log;
+        }
+    }
+}
+
 TEST_F(ScriptProcess, MirrorCoversTheWholeComparison) {
     fs::create_directories(L / "empty");
     Write(R / "deep" / "gone.txt", "right only", T0);

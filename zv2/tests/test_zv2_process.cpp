@@ -79,22 +79,30 @@ TEST_F(Zv2Process, QuickCompareOnTwoFoldersSaysSoInOneLine) {
     EXPECT_NE(r.err.find("folders"), std::string::npos) << r.err;
 }
 
-TEST_F(Zv2Process, AWindowWithoutADisplaySaysWhatToUseInstead) {
-    std::ofstream(home / "b.txt") << "b";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{P("A"), P("B")}, std::vector<std::string>{P("a.txt"), P("b.txt")}}) {
-        Zv2Result r = RunZv2(args, home);
-        EXPECT_EQ(r.exitCode, 1) << args[0];
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find("needs a display; without one use /qc, out= or a script"), std::string::npos) << r.err;
-    }
-}
-
 TEST_F(Zv2Process, AMissingScriptFailsWithoutWaiting) {
     const std::string script = P("missing-script.txt");
     Zv2Result r = RunZv2({"/silent", "@" + script}, home);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot open file"), std::string::npos) << r.err;
+}
+
+TEST_F(Zv2Process, AComparisonWindowWithoutADisplaySaysWhatWorksInstead) {
+    std::ofstream(home / "b.txt") << "b";
+    const struct {
+        std::vector<std::string> args;
+        const char* what;
+    } rows[] = {
+        {{P("A"), P("B")}, "a folder comparison"},
+        {{P("a.txt"), P("b.txt")}, "a file comparison"},
+        {{"/fv", P("a.txt"), P("b.txt")}, "a file comparison"},
+    };
+    for (const auto& row : rows) {
+        Zv2Result r = RunZv2(row.args, home);
+        EXPECT_EQ(r.exitCode, 1) << row.what;
+        EXPECT_EQ(r.err, std::string("zv2: no display: ") + row.what +
+                             " needs a window (use a script, /qc or /out= without one)\n")
+            << row.what;
+    }
 }
 
 TEST_F(Zv2Process, SettingsFilesArePrivate) {
