@@ -2,6 +2,44 @@
 # One library per layer folder from every .cpp in it. Tests: every
 # tests/*.cpp goes into <target>_tests (GoogleTest); every tests/tools/*.cpp
 # becomes a small executable the tests may start, found through ZV_TEST_TOOLS_DIR.
+option(ZV_PCH "Precompile the headers most units include" ON)
+# The standard headers nearly every unit parses; Qt and GoogleTest ones on top
+# for the window layers and the tests, whose units spend most of their
+# compile time in these headers.
+set(ZV_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
+  <mutex> <optional> <string> <string_view> <unordered_map> <vector>)
+set(ZV_PCH_QT <QApplication> <QCheckBox> <QComboBox> <QGroupBox> <QHBoxLayout> <QKeyEvent>
+  <QLabel> <QLineEdit> <QMenu> <QPainter> <QPushButton> <QRadioButton> <QStyle> <QTimer>
+  <QVBoxLayout> <QWidget>)
+set(ZV_PCH_TEST <filesystem> <fstream> <thread> <gtest/gtest.h>)
+
+# The compiler cache keeps precompiled-header compiles only when told that the
+# header's macros and time stamps may be trusted.
+if(ZV_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache$")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endforeach()
+endif()
+
+function(zv_precompile target qt test)
+  if(NOT ZV_PCH)
+    return()
+  endif()
+  set(h ${ZV_PCH_STD})
+  if(qt)
+    list(APPEND h ${ZV_PCH_QT})
+  endif()
+  if(test)
+    list(APPEND h ${ZV_PCH_TEST})
+    if(qt)
+      list(APPEND h <QTest>)
+    endif()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${h})
+endfunction()
+
 function(zv_add_layer target)
   cmake_parse_arguments(L "QT" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -17,6 +55,7 @@ function(zv_add_layer target)
   if(L_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
   endif()
+  zv_precompile(${target} "${L_QT}" OFF)
   # Benchmarks: every bench/*.cpp is a program outside the default build and
   # the test run, built by the "benchmarks" target.
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
@@ -56,6 +95,7 @@ function(zv_add_layer target)
       if(tooltargets)
         add_dependencies(${target}_tests ${tooltargets})
       endif()
+      zv_precompile(${target}_tests "${L_QT}" ON)
       zv_add_gtest(${target}_tests)
     endif()
   endif()
