@@ -1315,11 +1315,7 @@ void TFTPSiteContainer::Download(TEntry* entry, const std::string& folder, const
         ~TEnd() { size = -1; }
     } end{transferSize_};
     TZVFileStream out(localFile, fmCreate);
-    int64_t got = 0;
-    client_->Retrieve("RETR " + CommandName(folder, name), [&](const char* data, size_t size) {
-        out.WriteBuffer(data, static_cast<int32_t>(size));
-        got += static_cast<int64_t>(size);
-    });
+    const int64_t got = client_->RetrieveToFile("RETR " + CommandName(folder, name), out.Handle());
     if (Aborted) throw EZVFtpAbortError();
     // A server that reported success for less than it listed cut the transfer
     // (VMS lists whole blocks, not bytes).

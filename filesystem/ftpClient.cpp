@@ -1,10 +1,12 @@
 #include "ftpClient.h"
 
+#include "zvFileAPI.h"
 #include "zvLog.h"
 #include "zvUtils.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,6 +20,7 @@ namespace {
 
 // One read or write of a data connection.
 constexpr size_t DataChunkSize = 65536;
+constexpr size_t PipeChunkSize = 1 << 20;
 // How long stray replies after an aborted transfer are waited for.
 constexpr int AbortDrainMs = 200;
 // How long the answer to QUIT is waited for.
@@ -704,6 +707,105 @@ void TFtpClient::CutTransfer(int dataFd) {
     }
 }
 
+void TFtpClient::WaitTransferData(int dataFd) {
+    try {
+        WaitReadable(dataFd);
+    } catch (const EFtpSocketError&) {
+        if (aborting_) EndOfTransfer(dataFd, false, 0);
+        // A timed-out transfer leaves the control connection out of step.
+        SetDataFd(-1);
+        CloseFd(dataFd);
+        Disconnect();
+        throw;
+    }
+}
+
+namespace {
+
+void WriteToFile(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EWriteError("Stream write error: " + SystemErrorMessage(errno));
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+struct TPipe {
+    int fds[2] = {-1, -1};
+    ~TPipe() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+int64_t TFtpClient::RetrieveToFile(const std::string& command, int fileFd) {
+    int64_t written = 0;
+    const auto toFile = [&](const char* data, size_t size) {
+        WriteToFile(fileFd, data, size);
+        written += static_cast<int64_t>(size);
+    };
+    TPipe pipe;
+    // Bytes that need no conversion move from the socket to the file inside
+    // the kernel, through a pipe, without a copy here.
+    if (compressing_ || type_ == 'A' || ::pipe2(pipe.fds, O_CLOEXEC) != 0) {
+        Retrieve(command, toFile);
+        return written;
+    }
+    ::fcntl(pipe.fds[1], F_SETPIPE_SZ, static_cast<int>(PipeChunkSize)); // a smaller pipe only costs calls
+    int listener = -1;
+    const int fd = OpenDataConnection(command, listener);
+    if (fd < 0) EndOfTransfer(-1, false, 0);
+    // A file system that cannot take spliced pages gets them by read and write.
+    bool copyThrough = false;
+    std::vector<char> buf;
+    const auto drain = [&](size_t size) {
+        while (size > 0) {
+            ssize_t n = -1;
+            if (!copyThrough) {
+                n = ::splice(pipe.fds[0], nullptr, fileFd, nullptr, size, SPLICE_F_MOVE);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    copyThrough = true;
+                    buf.resize(DataChunkSize);
+                    continue;
+                }
+                if (n < 0) throw EWriteError("Stream write error: " + SystemErrorMessage(errno));
+                if (n == 0) throw EWriteError("Stream write error");
+            } else {
+                n = ::read(pipe.fds[0], buf.data(), std::min(size, buf.size()));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) throw EWriteError("Stream write error: " + SystemErrorMessage(errno));
+                WriteToFile(fileFd, buf.data(), static_cast<size_t>(n));
+            }
+            size -= static_cast<size_t>(n);
+            written += n;
+        }
+    };
+    for (;;) {
+        WaitTransferData(fd);
+        const ssize_t n = ::splice(fd, nullptr, pipe.fds[1], nullptr, PipeChunkSize, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || aborting_) EndOfTransfer(fd, n < 0, n < 0 ? errno : 0);
+        if (n == 0) break;
+        try {
+            drain(static_cast<size_t>(n));
+        } catch (...) {
+            // A full disk ends the transfer.
+            CutTransfer(fd);
+            throw;
+        }
+        if (OnWork) OnWork(written);
+    }
+    SetDataFd(-1);
+    CloseFd(fd);
+    GetReply({226, 250});
+    return written;
+}
+
 void TFtpClient::Retrieve(const std::string& command, const std::function<void(const char*, size_t)>& sink) {
     int listener = -1;
     const int fd = OpenDataConnection(command, listener);
@@ -752,18 +854,8 @@ void TFtpClient::Retrieve(const std::string& command, const std::function<void(c
         give(converted.data(), converted.size());
     };
     for (;;) {
-        ssize_t n;
-        try {
-            WaitReadable(fd);
-        } catch (const EFtpSocketError&) {
-            if (aborting_) EndOfTransfer(fd, false, 0);
-            // A timed-out transfer leaves the control connection out of step.
-            SetDataFd(-1);
-            CloseFd(fd);
-            Disconnect();
-            throw;
-        }
-        n = ::recv(fd, buf.data(), buf.size(), 0);
+        WaitTransferData(fd);
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || aborting_) EndOfTransfer(fd, n < 0, n < 0 ? errno : 0);
         if (n == 0) break;

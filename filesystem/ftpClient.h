@@ -155,6 +155,9 @@ public:
     char Type() const { return type_; }
     // A data-channel command (LIST, MLSD, RETR) whose data goes to sink.
     void Retrieve(const std::string& command, const std::function<void(const char*, size_t)>& sink);
+    // A data-channel command whose data is written to the open file fileFd;
+    // the bytes written. Write errors raise EWriteError.
+    int64_t RetrieveToFile(const std::string& command, int fileFd);
     // The lines of a data-channel command.
     void RetrieveLines(const std::string& command, std::vector<std::string>& lines);
     // STOR: source fills the buffer and returns the bytes put in, 0 at the end.
@@ -181,6 +184,8 @@ private:
     // the server's reply to the cut.
     void CutTransfer(int dataFd);
     void WaitReadable(int fd);
+    // WaitReadable on a data connection; a failure closes it.
+    void WaitTransferData(int dataFd);
     // Raises EFtpTimeoutError naming the site and the time waited.
     [[noreturn]] void NoAnswer();
     void SendAll(int fd, const void* data, size_t size);

@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     PrintRow("zv2 FTP site (into its local copy)", site, static_cast<double>(megabytes));
     PrintRow("curl", curl, static_cast<double>(megabytes));
     if (ours > 0 && curl > 0) std::printf("  client / curl: %.2f (goal: at most 1.20)\n", ours / curl);
+    if (site > 0 && curl > 0) std::printf("  site / curl: %.2f (goal: at most 1.20)\n", site / curl);
 
     // The listing: the site opens the folder and reads every entry.
     const double listing = Best(runs, [&] {

@@ -19,8 +19,10 @@
 #include "zvProcess.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <netdb.h>
 #include <sys/wait.h>
 
@@ -207,6 +209,33 @@ TEST_F(FtpProtocolTest, CompressedTransfersBothWays) {
     EXPECT_TRUE(server.StoredCompressed);
     EXPECT_EQ(server.File("up.bin"), Pattern(150000));
     EXPECT_EQ(log.Count("stream mode is used"), 0u);
+}
+
+// Downloads into a file move the bytes without passing them through a
+// buffer here; more than one pipe's worth must arrive whole, and a file that
+// takes nothing gives the write error and leaves the connection usable.
+TEST_F(FtpProtocolTest, DownloadsIntoAFileArriveWholeOrFailWithTheWriteError) {
+    TScriptedFtpServer server;
+    const std::string content = Pattern(3000000);
+    server.Files["big.bin"] = content;
+    TFTPSiteContainer* site = Open(server);
+    ASSERT_NE(site, nullptr);
+    site->EnsureLoaded();
+    TFtpClient& client = site->Client();
+    client.SetType('I');
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_THROW(client.RetrieveToFile("RETR big.bin", full), EWriteError);
+    ::close(full);
+
+    const std::string copy = tmp / "copy.bin";
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(client.RetrieveToFile("RETR big.bin", out), static_cast<int64_t>(content.size()));
+    ::close(out);
+    std::ifstream in(copy, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == content) << got.size() << " bytes";
 }
 
 TEST_F(FtpProtocolTest, DroppedConnectionAsksToReconnect) {

@@ -763,6 +763,21 @@ bool TCLReader::Greater(const TSortRecord& a, const TSortRecord& b) {
     return CompareKeyFields(static_cast<const TRow&>(a), static_cast<const TRow&>(b), false) > 0;
 }
 
+// Text keys only: each unit raised by one, as folded as CompareWideArrays
+// folds it, and a 0 after each key, so that a shorter key sorts first.
+bool TCLReader::AppendSortKey(const TSortRecord& record, std::vector<char32_t>& key) {
+    const auto& row = static_cast<const TRow&>(record);
+    for (const int32_t pos : keyList_) {
+        const int32_t field = pos >= 0 && size_t(pos) < map_.size() ? map_[size_t(pos)] : -1;
+        if (field < 0 || field >= FieldCount()) continue;
+        if (columns_[size_t(field)].ColumnType == ctNumeric) return false;
+        for (const char16_t c : row.GetField(pos))
+            key.push_back(char32_t(CaseImportant ? c : UpCaseAscii(c)) + 1);
+        key.push_back(0);
+    }
+    return true;
+}
+
 void TCLReader::OutputRecord(const TSortRecord& record) {
     if (State != 3) {
         State = 3;

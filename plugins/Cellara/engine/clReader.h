@@ -129,6 +129,7 @@ public:
     std::unique_ptr<TSortRecord> NewRecord() override;
     TSortRecord* NextRecord() override;
     bool Greater(const TSortRecord& a, const TSortRecord& b) override;
+    bool AppendSortKey(const TSortRecord& record, std::vector<char32_t>& key) override;
     void OutputRecord(const TSortRecord& record) override;
 
     // Splits a line by the table's mode into fields.

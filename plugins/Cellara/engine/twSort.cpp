@@ -112,6 +112,8 @@ struct TTape {
     std::unique_ptr<TSortRecord> current;
     bool has = false;       // current holds the next record
     bool runStart = false;  // it begins a new run
+    bool keyed = false;     // key holds current's sort key
+    std::vector<char32_t> key;
 };
 
 class TPolyphase {
@@ -127,7 +129,7 @@ public:
     bool Run() {
         if (!Distribute()) return false;
         if (!Merge()) return false;
-        Output();
+        if (!outputDone_) Output();
         return true;
     }
 
@@ -150,9 +152,32 @@ private:
             Tick();
             if (run_.size() % 1024 == 0 && Cancelled()) break;
         }
-        std::stable_sort(run_.begin(), run_.end(),
-                         [&](const auto& a, const auto& b) { return table_.Greater(*b, *a); });
+        if (!SortChunkByKeys())
+            std::stable_sort(run_.begin(), run_.end(),
+                             [&](const auto& a, const auto& b) { return table_.Greater(*b, *a); });
         return !run_.empty();
+    }
+
+    // The chunk sorted on keys laid side by side in one buffer, which the
+    // comparisons read without going through each record's fields.
+    bool SortChunkByKeys() {
+        keys_.clear();
+        entries_.clear();
+        for (size_t i = 0; i < run_.size(); ++i) {
+            const size_t at = keys_.size();
+            if (!table_.AppendSortKey(*run_[i], keys_)) return false;
+            entries_.push_back({at, keys_.size() - at, i});
+        }
+        const char32_t* keys = keys_.data();
+        std::stable_sort(entries_.begin(), entries_.end(), [keys](const TKeyEntry& a, const TKeyEntry& b) {
+            return std::lexicographical_compare(keys + a.at, keys + a.at + a.length, keys + b.at,
+                                                keys + b.at + b.length);
+        });
+        sorted_.clear();
+        for (const TKeyEntry& e : entries_)
+            sorted_.push_back(std::move(run_[e.index]));
+        run_.swap(sorted_);
+        return true;
     }
 
     void WriteRecord(int tape, const TSortRecord& r, bool runStart) {
@@ -229,6 +254,13 @@ private:
         t.current->ReadFrom(*t.file);
         t.has = true;
         t.runStart = flag != 0;
+        t.key.clear();
+        t.keyed = table_.AppendSortKey(*t.current, t.key);
+    }
+
+    bool TapeGreater(const TTape& a, const TTape& b) {
+        if (!a.keyed || !b.keyed) return table_.Greater(*a.current, *b.current);
+        return std::lexicographical_compare(b.key.begin(), b.key.end(), a.key.begin(), a.key.end());
     }
 
     bool Merge() {
@@ -237,8 +269,11 @@ private:
             if (table_.Progress)
                 table_.Progress->SetDescription("Sorting Pass " + std::to_string(pass_) + " of " +
                                                 std::to_string(pass_ + level_ - 1));
+            // The last pass gives its records straight to the table instead
+            // of to a file that would only be read back in order.
+            const bool last = level_ == 1;
             const int out = order_[P];
-            tapes_[out].file->Rewrite();
+            if (!last) tapes_[out].file->Rewrite();
             // Until the last input file has given all its runs, real or dummy.
             while (tapes_[order_[P - 1]].has || D_[P - 1] > 0) {
                 bool allDummy = true;
@@ -255,8 +290,13 @@ private:
                     if (D_[k] == 0) active[k] = tapes_[order_[k]].has;
                     else --D_[k];
                 }
-                MergeRun(active, out);
-                if (Cancelled()) return false;
+                MergeRun(active, out, last);
+                // Once the table has records, it gets all of them.
+                if (!last && Cancelled()) return false;
+            }
+            if (last) {
+                outputDone_ = true;
+                return true;
             }
             tapes_[out].file->Rewind();
             ReadNext(out);
@@ -274,7 +314,7 @@ private:
         return true;
     }
 
-    void MergeRun(std::array<bool, P> active, int out) {
+    void MergeRun(std::array<bool, P> active, int out, bool toTable) {
         bool first = true;
         for (int k = 0; k < P; ++k)
             if (active[k]) tapes_[order_[k]].runStart = false;
@@ -282,11 +322,12 @@ private:
             int best = -1;
             for (int k = 0; k < P; ++k) {
                 if (!active[k]) continue;
-                if (best < 0 || table_.Greater(*tapes_[order_[best]].current, *tapes_[order_[k]].current)) best = k;
+                if (best < 0 || TapeGreater(tapes_[order_[best]], tapes_[order_[k]])) best = k;
             }
             if (best < 0) return;
             TTape& t = tapes_[order_[best]];
-            WriteRecord(out, *t.current, first);
+            if (toTable) table_.OutputRecord(*t.current);
+            else WriteRecord(out, *t.current, first);
             first = false;
             Tick();
             ReadNext(order_[best]);
@@ -310,9 +351,15 @@ private:
     int level_ = 0;
     int32_t pass_ = 0;
     int64_t records_ = 0;
-    std::vector<std::unique_ptr<TSortRecord>> run_, spare_;
+    std::vector<std::unique_ptr<TSortRecord>> run_, spare_, sorted_;
+    struct TKeyEntry {
+        size_t at, length, index;
+    };
+    std::vector<char32_t> keys_;
+    std::vector<TKeyEntry> entries_;
     std::unique_ptr<TSortRecord> last_;
     bool haveChunk_ = false;
+    bool outputDone_ = false;
 };
 
 } // namespace

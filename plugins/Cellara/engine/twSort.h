@@ -27,6 +27,10 @@ public:
     virtual TSortRecord* NextRecord() = 0;
     // a sorts after b.
     virtual bool Greater(const TSortRecord& a, const TSortRecord& b) = 0;
+    // Optional: appends to key units that order records as Greater does when
+    // keys are compared unit by unit, a key that begins another first. False
+    // when the table has no such form; Greater is used then.
+    virtual bool AppendSortKey(const TSortRecord&, std::vector<char32_t>&) { return false; }
     // Takes the records back in sorted order.
     virtual void OutputRecord(const TSortRecord& record) = 0;
 

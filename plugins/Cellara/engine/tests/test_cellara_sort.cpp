@@ -229,6 +229,46 @@ TEST(CellaraSort, KeyOrder) {
     }
 }
 
+// Sorted through its laid-out keys, a reader must give the rows in exactly
+// the order its own comparison gives: keys that begin others, keys equal but
+// for case (kept in file order), empty and non-ASCII keys, two key columns,
+// over more rows than one run holds.
+class TComparingReader : public TCLReader {
+public:
+    using TCLReader::TCLReader;
+    bool AppendSortKey(const TSortRecord&, std::vector<char32_t>&) override { return false; }
+};
+
+TEST(CellaraSort, LaidOutKeysGiveTheComparisonsOrder) {
+    TTempFolder temp;
+    const char* const first[] = {"", "a", "A", "ab", "aB", "Ab", "abc", "a b", "\xc3\xa9", "\xc3\x89", "\xe4\xb8\xad", "z"};
+    const char* const second[] = {"", "1", "10", "01", "1a", "1A", "2"};
+    std::mt19937 random(7);
+    std::string text;
+    for (int i = 0; i < 40000; ++i)
+        text += std::string(first[random() % std::size(first)]) + "," + second[random() % std::size(second)] + "," +
+                std::to_string(i) + "\n";
+    WriteFile(temp / "keys.csv", text);
+    for (const bool caseImportant : {false, true}) {
+        SCOPED_TRACE(caseImportant);
+        const auto order = [&](TCLReader& reader) {
+            reader.CaseImportant = caseImportant;
+            reader.SetColumnMap({0, 1, 2});
+            EXPECT_TRUE(reader.SortByKeys({0, 1}));
+            std::vector<std::u16string> rows;
+            for (int32_t r = 0; r < reader.RowCount(); ++r)
+                rows.push_back(reader.GetRow(r).GetField(2));
+            return rows;
+        };
+        TCLReader laidOut(temp / "keys.csv", true);
+        TComparingReader compared(temp / "keys.csv", true);
+        ASSERT_EQ(laidOut.GetColumn(0).ColumnType, ctText);
+        const std::vector<std::u16string> expected = order(compared);
+        ASSERT_EQ(expected.size(), 40000u);
+        EXPECT_TRUE(order(laidOut) == expected);
+    }
+}
+
 TEST(CellaraSort, HashesIgnoreCaseAndNumberForm) {
     TTempFolder temp;
     WriteFile(temp / "h.csv", "a,1.0\nA,1\nb,2\n");
