@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -377,6 +378,25 @@ TEST_F(PluginContent, CancelGivesUnknownAndTwoRunAtOnce) {
     std::thread operation([&] { other = CompareFileContents(left, right, cmRulesBased, control); });
     operation.join();
     EXPECT_EQ(other, crSimilar);
+    // The cancel is meant for a comparison inside the plug-in: a busy machine
+    // may not have started the background one yet.
+    using TCalls = void (*)(int32_t*, int32_t*, int32_t*) noexcept;
+    auto calls = reinterpret_cast<TCalls>(::dlsym(ModuleOf("Alpha"), "FixtureCompareCalls"));
+    if (!calls) {
+        cancel = -1;
+        background.join();
+        FAIL() << "the fixture plug-in does not count its comparisons";
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int32_t onLoad = 0, elsewhere = 0, inside = 0;; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        calls(&onLoad, &elsewhere, &inside);
+        if (inside == 1) break;
+        if (std::chrono::steady_clock::now() > giveUp) {
+            cancel = -1;
+            background.join();
+            FAIL() << "the background comparison never reached the plug-in";
+        }
+    }
     cancel = -1;
     background.join();
     EXPECT_EQ(waited, crUnknown);
