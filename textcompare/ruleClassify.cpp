@@ -42,14 +42,34 @@ EInvalidParamType::EInvalidParamType() : EZVException("Invalid parameter type") 
 // ---- Lines as the expressions see them ------------------------------------------
 
 void TRegExprSubject::Assign(std::u16string_view line) {
-    bytes_.clear();
-    positions_.clear();
-    bytes_.reserve(line.size());
-    positions_.reserve(line.size() + 1);
-    for (size_t i = 0; i < line.size();) {
+    const size_t count = line.size();
+    bytes_.resize(count);
+    char* out = bytes_.data();
+    // A unit from 1 to 0x7F is the byte itself. Blocks without an early way
+    // out, which the compiler checks and narrows many units at a time.
+    const auto plain = [](char16_t unit) { return static_cast<char16_t>(unit - 1) < 0x7F; };
+    size_t i = 0;
+    for (constexpr size_t block = 16; i + block <= count; i += block) {
+        bool all = true;
+        for (size_t j = 0; j < block; ++j)
+            all &= plain(line[i + j]);
+        if (!all) break;
+        for (size_t j = 0; j < block; ++j)
+            out[i + j] = static_cast<char>(line[i + j]);
+    }
+    for (; i < count && plain(line[i]); ++i)
+        out[i] = static_cast<char>(line[i]);
+    ascii_ = i == count;
+    if (ascii_) return;
+    // From the first other character on, each byte records where it came from.
+    bytes_.resize(i);
+    positions_.resize(i);
+    for (size_t k = 0; k < i; ++k)
+        positions_[k] = static_cast<int32_t>(k);
+    positions_.reserve(count + 1);
+    while (i < count) {
         const char16_t unit = line[i];
         if (unit != 0 && unit < 0x80) {
-            // Most characters are ASCII: one byte each, without the general encoder.
             bytes_.push_back(static_cast<char>(unit));
             positions_.push_back(static_cast<int32_t>(i));
             ++i;
@@ -62,10 +82,15 @@ void TRegExprSubject::Assign(std::u16string_view line) {
         AppendUtf8(bytes_, c);
         positions_.insert(positions_.end(), bytes_.size() - before, static_cast<int32_t>(at));
     }
-    positions_.push_back(static_cast<int32_t>(line.size()));
+    positions_.push_back(static_cast<int32_t>(count));
 }
 
 size_t TRegExprSubject::ByteOf(int32_t position) const {
+    if (ascii_) {
+        // What the search of the table 0, 1, ..., length would answer.
+        if (position <= 0) return 0;
+        return std::min(static_cast<size_t>(position), bytes_.size() + 1);
+    }
     return static_cast<size_t>(std::lower_bound(positions_.begin(), positions_.end(), position) - positions_.begin());
 }
 
@@ -75,6 +100,7 @@ struct TWideRegExpr::TCompiled {
     pcre2_code* code = nullptr;
     pcre2_match_context* context = nullptr;
     std::string error;
+    bool jit = false;
 
     ~TCompiled() {
         pcre2_match_context_free(context);
@@ -100,6 +126,20 @@ pcre2_match_data* ThreadGroupData(uint32_t pairs) {
     thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data;
     if (!data || pcre2_get_ovector_count(data.get()) < pairs) data.reset(pcre2_match_data_create(pairs, nullptr));
     return data.get();
+}
+
+// One search. The machine code stops at other points than the interpreter
+// when a search runs long or deep, so a search it gives up on is run again by
+// the interpreter: an expression is "too complex" exactly when it was before.
+int Match(const pcre2_code* code, bool jit, const std::string& text, size_t from, pcre2_match_data* data,
+          pcre2_match_context* context) {
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    // The subject was built as valid UTF-8: no need to check it again per search.
+    if (jit) {
+        const int rc = pcre2_match(code, subject, text.size(), from, PCRE2_NO_UTF_CHECK, data, context);
+        if (rc >= 0 || rc == PCRE2_ERROR_NOMATCH) return rc;
+    }
+    return pcre2_match(code, subject, text.size(), from, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
 }
 
 } // namespace
@@ -155,6 +195,10 @@ void TWideRegExpr::Compile() {
                 pcre2_pattern_info(compiled->code, PCRE2_INFO_LASTCODEUNIT, &unit) == 0 && unit > 0 && unit < 0x80)
                 lastUnit_ = static_cast<int32_t>(unit);
             if (pcre2_pattern_info(compiled->code, PCRE2_INFO_MINLENGTH, &minLength_) != 0) minLength_ = 0;
+            // Compiled to machine code where the library can: the searches of
+            // Find and of the rules run it once per line. Without it (or when
+            // it fails) the interpreter serves alone.
+            compiled->jit = pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0;
             compiled->context = pcre2_match_context_create(nullptr);
             if (!compiled->context)
                 compiled->error = "Out of memory";
@@ -177,9 +221,7 @@ void TWideRegExpr::ForEachMatch(const TRegExprSubject& subject,
     const std::string& text = subject.Bytes();
     size_t from = 0;
     while (from <= text.size()) {
-        // The subject was built as valid UTF-8: no need to check it again per search.
-        int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                             PCRE2_NO_UTF_CHECK, data, compiled_->context);
+        const int rc = Match(compiled_->code, compiled_->jit, text, from, data, compiled_->context);
         if (rc == PCRE2_ERROR_NOMATCH) return;
         if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
             throw ERegExprError("Regular expression \"" + WideToUtf8(expression_) + "\" is too complex");
@@ -218,8 +260,7 @@ bool TWideRegExpr::MatchFrom(const TRegExprSubject& subject, int32_t from, TMatc
     const uint32_t pairs = captures + 1;
     pcre2_match_data* data = ThreadGroupData(pairs);
     if (!data) throw ERegExprError("Out of memory");
-    const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                               PCRE2_NO_UTF_CHECK, data, compiled_->context);
+    const int rc = Match(compiled_->code, compiled_->jit, text, start, data, compiled_->context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw ERegExprError("Regular expression \"" + WideToUtf8(expression_) + "\" failed");
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -311,8 +352,7 @@ bool TWideRegExpr::Matches(const TRegExprSubject& subject) const {
     pcre2_match_data* data = ThreadMatchData();
     if (!data) throw ERegExprError("Out of memory");
     const std::string& text = subject.Bytes();
-    int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                         PCRE2_NO_UTF_CHECK, data, compiled_->context);
+    const int rc = Match(compiled_->code, compiled_->jit, text, 0, data, compiled_->context);
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     throw ERegExprError("Regular expression \"" + WideToUtf8(expression_) + "\" failed");

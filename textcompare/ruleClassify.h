@@ -42,13 +42,18 @@ public:
 
     const std::string& Bytes() const { return bytes_; }
     // The line position of a byte offset; the line's length for the end.
-    int32_t PositionOf(size_t byteOffset) const { return positions_[byteOffset]; }
+    int32_t PositionOf(size_t byteOffset) const {
+        return ascii_ ? static_cast<int32_t>(byteOffset) : positions_[byteOffset];
+    }
     // The first byte offset at or after a line position.
     size_t ByteOf(int32_t position) const;
 
 private:
     std::string bytes_;
-    std::vector<int32_t> positions_{0};
+    // Most lines are ASCII (no character 0): a byte each, at its own
+    // position, and no table is built for them.
+    bool ascii_ = true;
+    std::vector<int32_t> positions_;
 };
 
 // A regular expression over UTF-16 lines. The expression is compiled when it

@@ -225,10 +225,14 @@ bool TFullLineList::LoaderStep() {
 
     // Lines are read outside the lock and handed over a batch at a time, so
     // that readers of lines seldom meet the loader at the lock.
-    int32_t batch;
+    int32_t batch, readBefore;
     {
         std::lock_guard state(StateLock);
-        batch = std::min(LoaderBatch, LinesPerChunk - Chunks[LoadingChunk]->LineCount);
+        const int32_t held = Chunks[LoadingChunk]->LineCount;
+        batch = std::min(LoaderBatch, LinesPerChunk - held);
+        // Lines of a block read again: their units are in the block already.
+        readBefore = std::clamp(Count.load(std::memory_order_relaxed) - (LoadingChunk * LinesPerChunk + held), 0,
+                                batch);
     }
     struct TReadLine {
         TLineRecordPtr Record;
@@ -250,7 +254,7 @@ bool TFullLineList::LoaderStep() {
             break;
         }
         l.Units = {};
-        if (raw) AddLineUnits(*raw, l.Units);
+        if (raw && read >= readBefore) AddLineUnits(*raw, l.Units);
         ++read;
     }
 

@@ -28,8 +28,10 @@ extern char** environ;
 
 namespace {
 
-// Searched as an expression; no generated line holds it.
-const char* const Pattern = "zq[0-9]{3}x+y";
+// Searched as an expression. Every letter of it occurs in every generated
+// line, so no line is passed over by its characters alone, yet none holds a
+// match: each is searched through.
+const char* const Pattern = "comment, [0-9]+ lines? long";
 
 void WriteLines(const std::filesystem::path& file, int lines, double changed, uint32_t seed) {
     std::mt19937 random(seed);
@@ -137,8 +139,8 @@ int main(int argc, char** argv) {
         if (bestGrep > 0)
             std::printf("best times: Find %.3f s, grep -cE %.3f s, %.1f times\n", bestFind, bestGrep,
                         bestFind / bestGrep);
-        std::printf("goal: Find at most 10 times grep's time; worst run %.1f times (%s)\n", worst,
-                    worst <= 10 ? "met" : "not met");
+        std::printf("goal: Find at most 3 times grep's time; worst run %.1f times (%s)\n", worst,
+                    worst <= 3 ? "met" : "not met");
     }
     FreeEntryFactory();
     std::filesystem::remove_all(folder);

@@ -278,6 +278,49 @@ TEST(ClassifyExpressions, MatchFromGivesTheMatchAndEachGroupOfItsOwnExpression) 
     }
 }
 
+// One subject assigned line after line, plain ASCII or not, with the other
+// characters before, within and after the first blocks of 16: positions and
+// starts are those of each line, also at and beyond its end.
+TEST(ClassifyExpressions, OneSubjectAssignedLineAfterLineKeepsEachLinesPositions) {
+    struct TCase {
+        const char16_t* pattern;
+        std::u16string line;
+        int32_t from;
+        bool found;
+        TWideRegExpr::TMatch match;
+    };
+    const std::u16string longAscii = u"0123456789abcdefghijx";
+    const std::u16string accentAfterBlock = u"abcdefghijklmnopqrstu\u00e9x";
+    const TCase cases[] = {
+        {u"x", longAscii, 0, true, {20, 1}},
+        {u"x", accentAfterBlock, 0, true, {22, 1}},
+        {u"x", accentAfterBlock, 22, true, {22, 1}},
+        {u"x", accentAfterBlock, 23, false, {}},
+        {u"x*$", longAscii, 21, true, {21, 0}},
+        {u"x*$", longAscii, 22, false, {}},
+        {u"\\x{F000}x", std::u16string(u"0123456789abcdefg\0x", 19), 0, true, {17, 2}},
+        {u"x", u"0123456789abcdefgh\U0001F600x", 0, true, {20, 1}},
+        {u"[^0-9a-h]", u"0123456789abcdefgh\U0001F600x", 0, true, {18, 2}},
+        {u"\\d+$", u"\u00e9 12", 0, true, {2, 2}},
+        {u"\\d+$", u"ab 12", 0, true, {3, 2}},
+        {u"b", u"ab", -1, false, {}},
+    };
+    TRegExprSubject reused;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.line.begin(), c.line.end()) + " from " + std::to_string(c.from));
+        TWideRegExpr expression(c.pattern);
+        reused.Assign(c.line);
+        const TRegExprSubject fresh(c.line);
+        for (const TRegExprSubject* subject : {static_cast<const TRegExprSubject*>(&reused), &fresh}) {
+            TWideRegExpr::TMatch match;
+            ASSERT_EQ(expression.MatchFrom(*subject, c.from, match), c.found);
+            if (!c.found) continue;
+            EXPECT_EQ(match.Position, c.match.Position);
+            EXPECT_EQ(match.Length, c.match.Length);
+        }
+    }
+}
+
 // A stored line is looked at in its record, however its characters are
 // split between important text and map, and gives the answer its text gives.
 TEST(ClassifyExpressions, CannotMatchLooksAtStoredLinesAsAtTheirText) {

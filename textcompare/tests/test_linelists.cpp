@@ -154,6 +154,12 @@ TEST_F(LineListTest, BlocksKeepTheCharactersOfTheirLinesWhenDropped) {
     TBlockUnits units;
     EXPECT_FALSE(list.GetBlockUnits(300, units));
     EXPECT_EQ(units.Count, 0);
+    // Read again and dropped again: the block still knows its characters.
+    ASSERT_NE(list.GetLine(200), nullptr);
+    ASSERT_NE(list.GetLine(0), nullptr);
+    ASSERT_TRUE(list.GetBlockUnits(200, units));
+    EXPECT_TRUE(units.Units.Has(u'z'));
+    EXPECT_FALSE(list.IsStale());
     ASSERT_NE(list.GetLine(299), nullptr);
     {
         std::ofstream out(tmp / "side.txt", std::ios::binary | std::ios::in | std::ios::out);
