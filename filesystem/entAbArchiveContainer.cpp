@@ -246,6 +246,26 @@ bool IsArchiveMember(TEntry* entry) {
     return ArchiveOfFolder(entry->Parent) != nullptr;
 }
 
+int64_t ArchivePositionOf(TEntry* entry) {
+    TAbArchiveContainer* archive = entry && entry->Parent ? ArchiveOfFolder(entry->Parent) : nullptr;
+    return archive ? archive->MemberPosition(entry) : -1;
+}
+
+void SortByArchivePosition(TEntryList& entries) {
+    if (entries.size() < 2) return;
+    std::vector<std::pair<int64_t, TEntry*>> keyed;
+    keyed.reserve(entries.size());
+    for (TEntry* e : entries) {
+        int64_t at = ArchivePositionOf(e);
+        if (at < 0) at = INT64_MAX;
+        keyed.emplace_back(at, e);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        entries[i] = keyed[i].second;
+}
+
 std::string UnshownMemberAt(TEntry* folder, const std::string& name) {
     if (!folder || !folder->IsContainer()) return {};
     TAbArchiveContainer* archive = ArchiveOfFolder(folder->AsContainer());
@@ -861,6 +881,33 @@ int64_t TAbArchiveContainer::FindArchiveItem(TEntry* entry) {
     // A folder stored without its separator (a zip folder member by attributes).
     if (index < 0 && IsFolderEntry(entry) && !name.empty()) index = Archive->Find(name.substr(0, name.size() - 1));
     return index;
+}
+
+int64_t TAbArchiveContainer::MemberPosition(TEntry* entry) {
+    // Only an order: the tree as loaded, without asking whether the file
+    // changed since (each read asks).
+    std::lock_guard<std::recursive_mutex> hold(archiveLock_);
+    try {
+        OpenArchive(1);
+    } catch (const std::exception&) {
+        return -1; // the read says why
+    }
+    int64_t first = -1;
+    // Depth first without recursion: archives from elsewhere may nest deep.
+    std::vector<TEntry*> walk{entry};
+    while (!walk.empty()) {
+        TEntry* e = walk.back();
+        walk.pop_back();
+        auto link = Links.find(e);
+        const int64_t at = link != Links.end() ? link->second.Item : FindArchiveItem(e);
+        if (at >= 0 && (first < 0 || at < first)) first = at;
+        if (!IsFolderEntry(e) || link != Links.end()) continue;
+        TContainer* folder = e->AsContainer();
+        TCriticalSectionGuard guard(folder->Lock);
+        for (TEntry* child : folder->Children)
+            walk.push_back(child);
+    }
+    return first;
 }
 
 size_t TAbArchiveContainer::ContentIndexOrFail(TEntry* entry) {

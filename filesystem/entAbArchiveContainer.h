@@ -56,6 +56,14 @@ void ForgetArchivePasswords();
 // content into a stream straight from the archive).
 bool IsArchiveMember(TEntry* entry);
 
+// Where the entry's content begins in the archive that holds it (a folder:
+// the first member below it); -1 when it is no archive member or has none.
+// Reading members in this order goes through their archive once.
+int64_t ArchivePositionOf(TEntry* entry);
+// Orders entries by ArchivePositionOf; entries that are no archive members
+// keep their order, after the others; equal ones too.
+void SortByArchivePosition(TEntryList& entries);
+
 // When the archive that holds folder (the archive itself or a folder of its
 // tree) left out a member it has under name there: which member, and why.
 // Empty when it left out none.
@@ -100,6 +108,10 @@ public:
     bool GetEntryLinkTarget(TEntry* entry, std::string& target) override;
     // The index of the entry's member; -1 when it has none.
     virtual int64_t FindArchiveItem(TEntry* entry);
+
+    // Where the entry's content begins in the archive (the member of a file
+    // or link, the first member below a folder); -1 when it has none.
+    int64_t MemberPosition(TEntry* entry);
 
     // The stored member name of an entry.
     std::string ItemPathOf(TEntry* entry);

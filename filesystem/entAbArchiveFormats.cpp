@@ -15,11 +15,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <atomic>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<int64_t> ContentPasses{0};
 
 // Read size of the libraries' block reads.
 constexpr size_t ArchiveBlockSize = 65536;
@@ -365,6 +368,7 @@ public:
         const TArchiveItem& item = items_[index];
         const size_t from = item.Type == amHardLink && item.LinkIndex >= 0 ? static_cast<size_t>(item.LinkIndex) : index;
         if (type_ == atGzip) {
+            ++ContentPasses;
             TGzipContent content(path_);
             CopyBoundedMember(item.Name, item.Size, out,
                               [&content](unsigned char* p, size_t n) { return content.Read(p, n); }, nullptr);
@@ -378,6 +382,7 @@ public:
         if (!a || i > from) {
             a = OpenLibArchive(path_, type_);
             i = 0;
+            ++ContentPasses;
         }
         archive* raw = a.get();
         archive_entry* entry = nullptr;
@@ -478,6 +483,10 @@ int64_t TArchiveMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     if (at < 0) throw EStreamError("Invalid stream position");
     position_ = static_cast<size_t>(at);
     return at;
+}
+
+int64_t ArchiveContentPasses() {
+    return ContentPasses.load();
 }
 
 std::string ArchiveTypeName(TArchiveType type) {
@@ -953,6 +962,9 @@ struct TZipArchive::TDirect {
     TReadAhead Ahead;
     z_stream Inflate{};
     bool InflateReady = false;
+    // Where the member read last begins; whether one was read.
+    uint64_t LastOffset = 0;
+    bool Read = false;
     // Local DOS minutes to Unix time: a whole archive is often written within a few.
     std::unordered_map<uint32_t, time_t> Minutes;
 
@@ -1249,6 +1261,9 @@ void TZipArchive::ExtractDirect(size_t index, TStream& out) {
     const TArchiveItem& item = items_[index];
     TDirect& d = *direct_;
     const TDirect::TPlace& place = d.Places[index];
+    if (!d.Read || place.Offset < d.LastOffset) ++ContentPasses;
+    d.Read = true;
+    d.LastOffset = place.Offset;
     unsigned char header[30];
     if (d.Ahead.ReadAt(place.Offset, header, sizeof header) != sizeof header || Get32(header) != 0x04034b50)
         throw EContainerError("Error extracting " + item.Name + ": Not a zip archive");

@@ -120,6 +120,12 @@ private:
     size_t position_ = 0;
 };
 
+// How many times a reader started on the content of its members from the
+// start of its archive: a compressed tar decompressed from the top again, a
+// zip read at a member before the one read last. A copy of many members in
+// archive order adds one.
+int64_t ArchiveContentPasses();
+
 // The format check of one kind: true when the file at path reads as that
 // kind. Never raises.
 bool ArchiveTypeMatches(const std::string& path, TArchiveType type);

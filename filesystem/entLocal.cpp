@@ -1,6 +1,6 @@
 #include "entLocal.h"
 
-#include "entAbArchiveContainer.h" // IsArchiveMember
+#include "entAbArchiveContainer.h" // IsArchiveMember, SortByArchivePosition
 #include "zvLog.h"
 #include "zvUtils.h"
 
@@ -1015,6 +1015,9 @@ TEntry* TLocalDiskContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         TContainer* from = source->AsContainer();
         from->EnsureLoaded();
         TEntryList children = from->ReferencedChildren();
+        // Out of an archive in the order of its members: a compressed one is
+        // then read once, not again from its start for each member.
+        SortByArchivePosition(children);
         for (size_t i = 0; i < children.size() && !OperationCancelled; ++i) {
             if (intoLink) {
                 ReportOperationProblem(BelowLinkText(t + "/" + children[i]->Name));

@@ -1,6 +1,7 @@
 #include "opBase.h"
 
 #include "SynchedThreads.h"
+#include "entAbArchiveContainer.h"
 #include "entFactory.h"
 #include "entLocal.h"
 #include "entNotifier.h"
@@ -978,6 +979,32 @@ void TOpList::ReleaseTouched() {
 
 // ---- The run ------------------------------------------------------------------------------------------
 
+std::vector<int32_t> TOpList::PerformOrder() {
+    std::vector<int32_t> order(Items.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int32_t>(i);
+    if (!ReadsInArchiveOrder) return order;
+    std::vector<int32_t> slots;
+    std::vector<std::pair<int64_t, int32_t>> members;
+    for (int32_t i : order) {
+        const TOpItem* item = Items[static_cast<size_t>(i)].get();
+        if (item->Status == isSkipped) continue;
+        // By the sides the item reads.
+        const uint8_t read = SidesTouchedBefore(Items[static_cast<size_t>(i)].get());
+        int64_t at = -1;
+        for (int32_t side = 1; side <= 2 && at < 0; ++side)
+            if (read & side) at = ArchivePositionOf(item->Entry(side));
+        if (at < 0) continue;
+        slots.push_back(i);
+        members.emplace_back(at, i);
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < slots.size(); ++k)
+        order[static_cast<size_t>(slots[k])] = members[k].second;
+    return order;
+}
+
 void TOpList::Execute() noexcept {
     try {
         if (!Cancelled) {
@@ -997,7 +1024,7 @@ void TOpList::Execute() noexcept {
                 TotalWeight = total;
                 ReportNothingToDo();
 
-                for (int32_t i = 0; i < ItemCount(); ++i) {
+                for (const int32_t i : PerformOrder()) {
                     TOpItem* item = GetItem(i);
                     if (item->Status == isSkipped) continue;
                     // A cancel seen between items leaves the rest pending.

@@ -248,6 +248,13 @@ protected:
     // Cancel also asks a running stream comparison to stop
     // (ContentCompareCancel -1); resetting the flags clears it again.
     bool StopsContentCompare = false;
+    // Items that read archive members are performed in the order of the
+    // members (each in a slot such items had), so a compressed archive is
+    // read once instead of again from its start for each. For operations
+    // whose items do not depend on one another's order.
+    bool ReadsInArchiveOrder = false;
+    // The indexes of the items in the order they are performed.
+    std::vector<int32_t> PerformOrder();
     // Any thread, from Cancel: stops work the operation runs itself.
     virtual void CancelRequested() {}
 

@@ -1,4 +1,5 @@
 #include "opCompare.h"
+#include "entAbArchiveContainer.h"
 
 #include "entLinks.h"
 #include "sesCurrent.h"
@@ -74,6 +75,27 @@ struct TOpCompare::TChildren {
             }
         });
     }
+    // Pairs reading archive members in the order of the members, so an
+    // archive is read once instead of from its start for each; others after.
+    void SortByArchivePosition() {
+        std::vector<std::pair<int64_t, size_t>> keys;
+        keys.reserve(List.size());
+        bool any = false;
+        for (size_t i = 0; i < List.size(); ++i) {
+            int64_t at = -1;
+            for (TEntry* e : List[i].Entries)
+                if (at < 0) at = ArchivePositionOf(e);
+            any = any || at >= 0;
+            keys.emplace_back(at < 0 ? INT64_MAX : at, i);
+        }
+        if (!any) return;
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<TChild> sorted;
+        sorted.reserve(List.size());
+        for (const auto& k : keys)
+            sorted.push_back(std::move(List[k.second]));
+        List = std::move(sorted);
+    }
     ~TChildren() {
         for (TChild& c : List) {
             for (TEntry* e : c.Entries)
@@ -95,6 +117,7 @@ TOpCompare::TOpCompare(TCurrentSession* session, TContentCompareMode mode) : TOp
     DialogClass = "TOpCompareDlg";
     CaptionFormat = "Comparing %0:d files in %1:d folders...";
     StopsContentCompare = true;
+    ReadsInArchiveOrder = true;
 }
 
 std::unique_ptr<TOpCompare> TOpCompare::CreateForEntries(TCurrentSession* session, TEntry* left,
@@ -342,6 +365,7 @@ void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder) {
         throw;
     }
     TChildren children(folder);
+    children.SortByArchivePosition();
     for (auto& child : children.List) {
         if (child.Filtered || !child.BothSides()) continue;
         if (OperationCancelled) break;

@@ -212,6 +212,7 @@ TOpCopy::TOpCopy(TCurrentSession* session, int32_t direction) : TOpList(session)
     SideMode = 0;
     DialogClass = "TOpCopyDlg";
     CaptionFormat = "Copying %0:d files and %1:d folders...";
+    ReadsInArchiveOrder = true;
     TCompareCriteria* criteria = session ? session->SessionCriteria() : nullptr;
     if (criteria && criteria->HasCriterion(ccTouchAfterUpload))
         OnCompleted = [](TOpList* op) {

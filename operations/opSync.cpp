@@ -154,6 +154,7 @@ TOpSync::TOpSync(TCurrentSession* session, const TSyncPreset* preset) : TOpList(
     SideMode = 2;
     DialogClass = "TOpSyncDlg";
     CaptionFormat = "Synching %0:d files and %1:d folders...";
+    ReadsInArchiveOrder = true;
     if (Session && Session->CompareCriteria && Session->CompareCriteria->HasCriterion(ccTouchAfterUpload))
         OnCompleted = [](TOpList* op) {
             CopyTimestampsStep(op, [](TOpItem* item) -> int32_t {

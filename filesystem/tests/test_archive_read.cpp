@@ -441,6 +441,58 @@ TEST_F(ArchiveReadTest, ThreadsReadingOneArchiveTogetherEachGetTheirMember) {
     }
 }
 
+TEST_F(ArchiveReadTest, AWholeTreeCopiedOutReadsEachArchiveOnceInMemberOrder) {
+    // Members stored against the order of their names, folders each in one
+    // run as the tools write them: a copy in name order would go back for
+    // almost every member.
+    std::vector<std::string> stored;
+    for (int d = 2; d >= 0; --d) {
+        const std::string folder = "d" + std::to_string(d);
+        stored.push_back(folder);
+        for (int f = 4; f >= 0; --f) {
+            const std::string file = folder + "/f" + std::to_string(f) + ".txt";
+            WriteFile(tmp / ("src/" + file), Noise(static_cast<size_t>(300 + 700 * f + 50 * d), unsigned(10 * d + f)));
+            stored.push_back(file);
+        }
+    }
+    for (const char* top : {"z.txt", "m.txt", "a.txt"}) {
+        WriteFile(tmp / ("src/" + std::string(top)), Noise(900, static_cast<unsigned>(top[0])));
+        stored.push_back(top);
+    }
+    std::vector<std::string> files;
+    for (const std::string& s : stored)
+        if (s.find('.') != std::string::npos) files.push_back(s);
+    TStringList tar = {"tar", "--no-recursion", "-cf", "../t.tar"}, tgz = {"tar", "--no-recursion", "-czf", "../t.tgz"},
+                zip = {"zip", "-q", "-X", "../t.zip"};
+    for (const std::string& s : stored) {
+        tar.push_back(s);
+        tgz.push_back(s);
+    }
+    for (const std::string& f : files)
+        zip.push_back(f);
+    Run(tar, "src");
+    Run(tgz, "src");
+    Run(zip, "src");
+    for (const char* name : {"t.tar", "t.tgz", "t.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string out = std::string("out-") + name;
+        Run({"mkdir", out});
+        TAbArchiveContainer* archive = Archive(name);
+        ASSERT_NE(archive, nullptr);
+        TContainer* target = Child(root, out)->AsContainer();
+        archive->EnsureLoaded();
+        const int64_t before = ArchiveContentPasses();
+        // As the copy of the archive's folder pair to disk copies it.
+        TEntryList children = archive->ReferencedChildren();
+        SortByArchivePosition(children);
+        for (TEntry* child : children)
+            CopyEntryTo(child, target);
+        ReleaseEntries(children);
+        EXPECT_EQ(ArchiveContentPasses() - before, 1);
+        EXPECT_EQ(RunCode({"diff", "-r", "src", out}), 0);
+    }
+}
+
 TEST_F(ArchiveReadTest, AZipInsideAZipIsReadThroughALocalCopy) {
     MakeSourceTree();
     Run({"zip", "-q", "-r", "-X", "../inner.zip", "."}, "src");
