@@ -1442,19 +1442,14 @@ std::unique_ptr<TStream> TFTPSiteContainer::AsASCIITransfer(TStream& content, co
     } drop{temporary};
     {
         TZVFileStream out(temporary, fmCreate);
-        std::vector<char> in(CopyChunkSize), converted(CopyChunkSize);
-        bool pendingCR = false;
+        std::vector<char> in(CopyChunkSize);
+        std::string converted;
+        TASCIIReceiver receiver;
         for (int32_t n; (n = content.Read(in.data(), CopyChunkSize)) > 0;) {
-            size_t used = 0;
-            for (int32_t i = 0; i < n; ++i) {
-                const char c = in[static_cast<size_t>(i)];
-                if (pendingCR && c != '\n') converted[used++] = '\r';
-                pendingCR = c == '\r';
-                if (!pendingCR) converted[used++] = c;
-            }
-            out.WriteBuffer(converted.data(), static_cast<int32_t>(used));
+            receiver.Convert(in.data(), static_cast<size_t>(n), converted);
+            out.WriteBuffer(converted.data(), static_cast<int32_t>(converted.size()));
         }
-        if (pendingCR) out.WriteBuffer("\r", 1);
+        if (receiver.HoldsCR()) out.WriteBuffer("\r", 1);
     }
     // Read through its open handle; the name goes at once.
     return std::make_unique<TZVFileStream>(temporary, fmOpenRead | fmShareDenyNone);

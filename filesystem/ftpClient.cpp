@@ -65,6 +65,17 @@ std::string LineBreakInNameText(const std::string& name) {
            "\" holds a line break or NUL character and cannot be sent to an FTP server";
 }
 
+void TASCIIReceiver::Convert(const char* data, size_t size, std::string& out) {
+    out.clear();
+    out.reserve(size + 1);
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (pendingCR_ && c != '\n') out += '\r';
+        pendingCR_ = c == '\r';
+        if (!pendingCR_) out += c;
+    }
+}
+
 std::string TFTPLog::SentLine(const std::string& text) {
     const std::string trimmed = RightTrim(text);
     // The same stars for every secret, so the log does not tell its length either.
@@ -836,7 +847,7 @@ void TFtpClient::Retrieve(const std::string& command, const std::function<void(c
     int64_t done = 0;
     bool streamEnded = false;
     const bool ascii = type_ == 'A';
-    bool pendingCR = false;
+    TASCIIReceiver receiver;
     std::string converted;
     auto deliver = [&](const char* data, size_t size) {
         done += static_cast<int64_t>(size);
@@ -844,13 +855,7 @@ void TFtpClient::Retrieve(const std::string& command, const std::function<void(c
             give(data, size);
             return;
         }
-        converted.clear();
-        for (size_t i = 0; i < size; ++i) {
-            const char c = data[i];
-            if (pendingCR && c != '\n') converted += '\r';
-            pendingCR = c == '\r';
-            if (!pendingCR) converted += c;
-        }
+        receiver.Convert(data, size, converted);
         give(converted.data(), converted.size());
     };
     for (;;) {
@@ -881,7 +886,7 @@ void TFtpClient::Retrieve(const std::string& command, const std::function<void(c
         }
         if (OnWork) OnWork(done);
     }
-    if (pendingCR) give("\r", 1);
+    if (receiver.HoldsCR()) give("\r", 1);
     SetDataFd(-1);
     CloseFd(fd);
     GetReply({226, 250});

@@ -62,6 +62,20 @@ std::string LineBreakInNameText(const std::string& name);
 // True when the text may be sent as (part of) one command line.
 bool IsSendableFtpText(const std::string& text);
 
+// What an ASCII download makes of the site's bytes, fed in pieces: each
+// CR LF becomes the LF that ends a line here; any other CR stays.
+class TASCIIReceiver {
+public:
+    // The next piece converted, in place of out's content. A CR that ends
+    // the piece is held until the next one shows what follows it.
+    void Convert(const char* data, size_t size, std::string& out);
+    // A CR that ended the data is still held.
+    bool HoldsCR() const { return pendingCR_; }
+
+private:
+    bool pendingCR_ = false;
+};
+
 // What the log shows for a password or an account.
 inline constexpr const char* MaskedSecret = "****";
 

@@ -385,6 +385,19 @@ TEST_P(FtpSiteTest, ChosenAsciiTransfersChangeCopiesButNeverComparisons) {
     EXPECT_EQ(ReadFile(tmp.Path() / "down" / "run.bat"), "@echo off\nset A=1\necho %A%\n");
     CopyEntryTo(Child(remote, "data.bin"), down);
     EXPECT_EQ(ReadFile(tmp.Path() / "down" / "data.bin"), "binary\r\nstays\r\n");
+    // Lines that cross the pieces a copy reads: a lone CR that ends one
+    // piece stays before the full piece after it; a CR LF split between
+    // two pieces still becomes LF.
+    const size_t piece = CopyChunkSize;
+    const std::string lone = std::string(piece - 1, 'x') + "\r" + std::string(piece, 'y') + "\r\n";
+    const std::string split = std::string(piece - 1, 'x') + "\r\nend\r\n";
+    WriteFile(site / "lone.txt", lone);
+    WriteFile(site / "split.txt", split);
+    remote->Refresh();
+    CopyEntryTo(Child(remote, "lone.txt"), down);
+    EXPECT_TRUE(ReadFile(tmp.Path() / "down" / "lone.txt") == lone.substr(0, lone.size() - 2) + "\n");
+    CopyEntryTo(Child(remote, "split.txt"), down);
+    EXPECT_TRUE(ReadFile(tmp.Path() / "down" / "split.txt") == std::string(piece - 1, 'x') + "\nend\n");
     // The site's own copy is untouched, and still compares the same.
     EXPECT_EQ(Content(Child(remote, "run.bat")), ReadFile(site / "run.bat"));
 }
