@@ -228,14 +228,18 @@ TEST_F(FtpProtocolTest, DownloadsIntoAFileArriveWholeOrFailWithTheWriteError) {
     EXPECT_THROW(client.RetrieveToFile("RETR big.bin", full), EWriteError);
     ::close(full);
 
-    const std::string copy = tmp / "copy.bin";
-    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
-    EXPECT_EQ(client.RetrieveToFile("RETR big.bin", out), static_cast<int64_t>(content.size()));
-    ::close(out);
-    std::ifstream in(copy, std::ios::binary);
-    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(got == content) << got.size() << " bytes";
+    // A file the kernel will not splice into (O_APPEND) is written by copying.
+    for (const int append : {0, O_APPEND}) {
+        SCOPED_TRACE(append ? "appending" : "spliced");
+        const std::string copy = tmp / "copy.bin";
+        const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | append, 0600);
+        ASSERT_GE(out, 0);
+        EXPECT_EQ(client.RetrieveToFile("RETR big.bin", out), static_cast<int64_t>(content.size()));
+        ::close(out);
+        std::ifstream in(copy, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == content) << got.size() << " bytes";
+    }
 }
 
 TEST_F(FtpProtocolTest, DroppedConnectionAsksToReconnect) {
