@@ -885,7 +885,9 @@ bool TOpList::TakeTargetFolder(TEntryCompare* pair, int32_t side, TFolderHold& p
     if (!around->target.empty()) {
         target = around->target.front(); // the reference goes with it
         around->target.clear();
-        keepAhead_ = true;
+        // An item that also changes another side (a move takes its source
+        // away) may remove a folder the next items were read with.
+        keepAhead_ = SidesTouchedAfter(around->item) == side;
     }
     return true;
 }
@@ -1034,6 +1036,7 @@ void TOpList::Execute() noexcept {
                     }
                     SetItemProblem("");
                     SetProgress(i, 0, ProgressPercent(OperationProgress.BytesDone, total));
+                    keepAhead_ = false;
                     try {
                         if (!item->Problem.empty()) throw EContainerError(item->Problem);
                         const std::unique_ptr<TItemSurroundings> around = SurroundingsOf(i);
@@ -1041,18 +1044,18 @@ void TOpList::Execute() noexcept {
                         MarkSides(item, SidesTouchedBefore(item), 1, *around);
                         MarkSides(item, SidesTouchedAfter(item), 2, *around);
                         around_ = around.get();
-                        keepAhead_ = false;
                         struct TForget {
                             TItemSurroundings*& around;
                             ~TForget() { around = nullptr; }
                         } forget{around_};
                         Perform(item);
-                        // Read ahead while copies only add files to folders
-                        // that were there: anything else may change what was read.
-                        if (!keepAhead_) ahead_.clear();
                     } catch (...) {
                         HandleItemException(item, std::current_exception());
                     }
+                    // Read ahead while copies only add files to folders that
+                    // were there: anything else (a failure half way included)
+                    // may change what was read.
+                    if (!keepAhead_ || item->Status == isFailed) ahead_.clear();
                     if (OperationCancelled) Cancelled = true;
                     if (Cancelled) item->Status = isCanceled;
                     SetProgress(i, 100, ProgressPercent(OperationProgress.BytesDone, total));
