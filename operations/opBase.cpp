@@ -815,7 +815,8 @@ void TOpList::TouchContainer(TEntry* entry, uint8_t mode) {
     ++record.CallCount;
 }
 
-std::unique_ptr<TItemSurroundings> TOpList::SurroundingsOf(int32_t index) {
+std::unique_ptr<TItemSurroundings> TOpList::SurroundingsOf(const std::vector<int32_t>& order, size_t at) {
+    const int32_t index = order[at];
     if (!ahead_.empty() && ahead_.front()->index == index) {
         std::unique_ptr<TItemSurroundings> around = std::move(ahead_.front());
         ahead_.pop_front();
@@ -824,12 +825,14 @@ std::unique_ptr<TItemSurroundings> TOpList::SurroundingsOf(int32_t index) {
     ahead_.clear();
     // Copies into the folder that holds them are read ahead together: one
     // call to the main thread for many items, each a wait for its turn there.
+    // They are the items performed next, in the order they are performed.
     std::deque<std::unique_ptr<TItemSurroundings>> batch;
-    for (int32_t i = index; i < ItemCount() && batch.size() < SurroundingsReadAhead; ++i) {
+    for (size_t k = at; k < order.size() && batch.size() < SurroundingsReadAhead; ++k) {
+        const int32_t i = order[k];
         TOpItem* item = GetItem(i);
         if (item->Status == isSkipped) continue;
         const int32_t targetSide = TargetFolderSide(item);
-        if (i > index && targetSide == 0) break;
+        if (k > at && targetSide == 0) break;
         const uint8_t before = SidesTouchedBefore(item), after = SidesTouchedAfter(item);
         uint8_t lacking = 0;
         for (int32_t side = 1; side <= 2; ++side)
@@ -885,7 +888,9 @@ bool TOpList::TakeTargetFolder(TEntryCompare* pair, int32_t side, TFolderHold& p
     if (!around->target.empty()) {
         target = around->target.front(); // the reference goes with it
         around->target.clear();
-        keepAhead_ = true;
+        // An item that also changes another side (a move takes its source
+        // away) may remove a folder the next items were read with.
+        keepAhead_ = SidesTouchedAfter(around->item) == side;
     }
     return true;
 }
@@ -1024,7 +1029,9 @@ void TOpList::Execute() noexcept {
                 TotalWeight = total;
                 ReportNothingToDo();
 
-                for (const int32_t i : PerformOrder()) {
+                const std::vector<int32_t> order = PerformOrder();
+                for (size_t at = 0; at < order.size(); ++at) {
+                    const int32_t i = order[at];
                     TOpItem* item = GetItem(i);
                     if (item->Status == isSkipped) continue;
                     // A cancel seen between items leaves the rest pending.
@@ -1034,25 +1041,26 @@ void TOpList::Execute() noexcept {
                     }
                     SetItemProblem("");
                     SetProgress(i, 0, ProgressPercent(OperationProgress.BytesDone, total));
+                    keepAhead_ = false;
                     try {
                         if (!item->Problem.empty()) throw EContainerError(item->Problem);
-                        const std::unique_ptr<TItemSurroundings> around = SurroundingsOf(i);
+                        const std::unique_ptr<TItemSurroundings> around = SurroundingsOf(order, at);
                         RefuseBelowLink(item, around->aboveSides, *around);
                         MarkSides(item, SidesTouchedBefore(item), 1, *around);
                         MarkSides(item, SidesTouchedAfter(item), 2, *around);
                         around_ = around.get();
-                        keepAhead_ = false;
                         struct TForget {
                             TItemSurroundings*& around;
                             ~TForget() { around = nullptr; }
                         } forget{around_};
                         Perform(item);
-                        // Read ahead while copies only add files to folders
-                        // that were there: anything else may change what was read.
-                        if (!keepAhead_) ahead_.clear();
                     } catch (...) {
                         HandleItemException(item, std::current_exception());
                     }
+                    // Read ahead while copies only add files to folders that
+                    // were there: anything else (a failure half way included)
+                    // may change what was read.
+                    if (!keepAhead_ || item->Status == isFailed) ahead_.clear();
                     if (OperationCancelled) Cancelled = true;
                     if (Cancelled) item->Status = isCanceled;
                     SetProgress(i, 100, ProgressPercent(OperationProgress.BytesDone, total));

@@ -305,8 +305,9 @@ private:
     std::mutex comparingLock_;
     TEntryCompare* comparing_ = nullptr;
 
-    // What the items need of the tree, read for the next items at once.
-    std::unique_ptr<TItemSurroundings> SurroundingsOf(int32_t index);
+    // What the item at order[at] needs of the tree, read for the next items
+    // of order at once.
+    std::unique_ptr<TItemSurroundings> SurroundingsOf(const std::vector<int32_t>& order, size_t at);
     static constexpr size_t SurroundingsReadAhead = 64;
     std::deque<std::unique_ptr<TItemSurroundings>> ahead_;
     bool keepAhead_ = false;

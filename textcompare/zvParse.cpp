@@ -361,6 +361,14 @@ TMBCSStreamParser::TMBCSStreamParser(std::unique_ptr<TStream> stream, int32_t co
     UErrorCode err = U_ZERO_ERROR;
     ucnv_setToUCallBack(converter.get(), RecordingToUCallback, &ConversionError_, nullptr, nullptr, &err);
     if (U_FAILURE(err)) throw EZVException("Code page fault");
+    // UTF-8 and Latin-1 read back as they are; the converters with shift
+    // states are not checked, as a stretch may begin inside a shift.
+    const UConverterType type = ucnv_getType(converter.get());
+    if (type == UCNV_SBCS || type == UCNV_DBCS || type == UCNV_MBCS) {
+        ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        if (U_FAILURE(err)) throw EZVException("Code page fault");
+        CheckEncodesBack = true;
+    }
     Converter = converter.release();
     BufferStart = Stream->GetPosition();
     FillBuffer();
@@ -427,6 +435,18 @@ int32_t TMBCSStreamParser::ConvertStretch(int32_t stop, bool flush) {
         const int32_t pending = ucnv_toUCountPending(Converter, &err);
         return U_SUCCESS(err) ? std::clamp(pending, 0, length) : 0;
     }
+}
+
+bool TMBCSStreamParser::EncodesBack(const char16_t* units, int32_t count, const uint8_t* bytes, int32_t length) {
+    Encoded.resize(static_cast<size_t>(count) * static_cast<size_t>(ucnv_getMaxCharSize(Converter)) + 16);
+    char* dst = Encoded.data();
+    const UChar* src = units;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(Converter);
+    ucnv_fromUnicode(Converter, &dst, Encoded.data() + Encoded.size(), &src, units + count, nullptr, true, &err);
+    ucnv_resetFromUnicode(Converter);
+    return U_SUCCESS(err) && dst - Encoded.data() == length &&
+           std::memcmp(Encoded.data(), bytes, static_cast<size_t>(length)) == 0;
 }
 
 bool TMBCSStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind& lineEnd) {
@@ -504,6 +524,9 @@ bool TMBCSStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind&
                     ++next;
                 resume = next < ConvertedCount ? std::max(0, Offsets[next]) : stop - Index - pending;
             }
+            if (CheckEncodesBack && !ConversionError_ && k > 0 &&
+                !EncodesBack(Converted.data(), k, Buffer.data() + Index, resume))
+                ConversionError_ = true;
             std::copy_n(Converted.data(), k, buffer + collected);
             collected += k;
             Index += resume;
@@ -511,6 +534,9 @@ bool TMBCSStreamParser::ReadLine(char16_t* buffer, int32_t& count, TLineEndKind&
             if (collected == capacity) continue; // a line end may follow at once
             break;
         }
+        if (CheckEncodesBack && !ConversionError_ &&
+            !EncodesBack(Converted.data(), ConvertedCount, Buffer.data() + Index, stop - pending - Index))
+            ConversionError_ = true;
         std::copy_n(Converted.data(), ConvertedCount, buffer + collected);
         collected += ConvertedCount;
         Index = stop - pending;

@@ -140,6 +140,8 @@ private:
     // source offsets in Offsets. Returns the bytes of an unfinished
     // character at the end that the converter is waiting to complete.
     int32_t ConvertStretch(int32_t stop, bool flush);
+    // True when the units encode back to exactly the bytes they were read from.
+    bool EncodesBack(const char16_t* units, int32_t count, const uint8_t* bytes, int32_t length);
 
     std::unique_ptr<TStream> Stream;
     int32_t CodePage_;
@@ -159,6 +161,10 @@ private:
     // boundary, and the converter keeps no state between characters: a stretch
     // of such bytes is widened without the converter.
     bool AsciiTransparent = false;
+    // A table code page may read two byte sequences as one character, which
+    // a save then writes as the other: each stretch read is encoded back.
+    bool CheckEncodesBack = false;
+    std::string Encoded;
 };
 
 // The rules' choice: UTF-16 for 1200 and 1201, else the code-page parser.

@@ -630,3 +630,26 @@ TEST_F(OpMoveAcrossTest, ARefusedWriteKeepsTheSourceAndTheOldTarget) {
 }
 
 } // namespace
+
+// A move both ways in one run: the folder that left the left side is made
+// again there for the file that moves into it from the right.
+class OpMoveBothWaysTest : public OpCopyTest {
+protected:
+    void BuildMore() override {
+        WriteText(left() / "p" / "l.txt", "from left");
+        WriteText(right() / "p" / "r.txt", "from right");
+    }
+};
+
+TEST_F(OpMoveBothWaysTest, AFolderMovedAwayIsMadeAgainForAFileMovedIntoIt) {
+    Select({"p"}, SideLeft);
+    Select({"p/r.txt"}, SideRight);
+    ScriptConfirmMode = cmYesToAll; // p joins the right's p
+    TOpMove op(session, 0);
+    op.RunAndWait();
+    EXPECT_TRUE(op.GetProblems().empty()) << testing::PrintToString(op.GetProblems());
+    EXPECT_EQ(ReadAll(right() / "p" / "l.txt"), "from left");
+    EXPECT_EQ(ReadAll(left() / "p" / "r.txt"), "from right");
+    EXPECT_FALSE(fs::exists(left() / "p" / "l.txt"));
+    EXPECT_FALSE(fs::exists(right() / "p" / "r.txt"));
+}

@@ -72,6 +72,7 @@ TEST_F(ExactBytesTest, ASideSavedUnchangedIsTheFileByteForByte) {
         {"UTF-16 without a mark", utf16},
         {"Latin-1 read as Latin-1", "S\xF6kmen\nna\xEFve\n", 28591},
         {"windows-1252 read as such", "\x80 5\r\n\x93q\x94\r\n", 1252},
+        {"Shift-JIS read as such", "\x93\xFA\x96\x7B\r\nab\x83\x41" "c\xFA\x40\r\n", 932},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.What);
@@ -120,6 +121,25 @@ TEST_F(ExactBytesTest, BytesTheCodePageCannotReadAreFlaggedNotGuessed) {
     EXPECT_EQ(comparison->GetLoadFlags(3), 0);
     comparison->GetLineText(*comparison->GetRow(1), 1, text);
     EXPECT_EQ(text, u"S\u00F6kmen");
+}
+
+// Shift-JIS has two codes for some characters (0xEEEF and 0xFA40 both read
+// as U+2170): a save would write the other one, so such bytes count as
+// bytes that did not convert, and two files that differ there are not equal.
+TEST_F(ExactBytesTest, BytesThatReadAsACharacterOfOtherBytesAreFlagged) {
+    TFreeForm1Rules rules;
+    rules.CodePage = 932;
+    const std::string ibmCode = "first\nroman \xFA\x40 one\n", necCode = "first\nroman \xEE\xEF one\n";
+    Compare(necCode, ibmCode, &rules);
+    EXPECT_EQ(comparison->GetLoadFlags(1), lfUnconvertibleChars);
+    EXPECT_EQ(comparison->GetLoadFlags(2), 0);
+    EXPECT_EQ(SavedBytes(2), ibmCode);
+    EXPECT_EQ(CompareTextFiles(rules, File("l.txt", necCode), File("r.txt", ibmCode), nullptr, nullptr),
+              tcrCancelled);
+    // Also at the start of a line longer than the line limit, read in pieces.
+    const std::string longLine = "\xEE\xEF" + std::string(DefaultMaxLen + 7, 'x') + "\n";
+    Compare(longLine, "x\n", &rules);
+    EXPECT_EQ(comparison->GetLoadFlags(1), lfUnconvertibleChars);
 }
 
 TEST_F(ExactBytesTest, BytesThatDidNotConvertGiveNoVerdictOfEquality) {
