@@ -45,9 +45,30 @@ struct TBenchSpawn {
     bool ReadOutput = false;
 };
 
+// The system's `time`, where installed: the peak memory the system counts
+// for a process started from this one is at least this one's own (a spawned
+// process shares its memory until it runs its program), so the command runs
+// under `time`, which starts it from a process of its own size.
+inline const char* BenchTimeProgram() {
+    static const char* const program = ::access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : nullptr;
+    return program;
+}
+
 inline TBenchRun RunBenchProcess(const TBenchSpawn& spawn) {
+    std::vector<std::string> arguments;
+    std::string memoryFile;
+    if (const char* time = BenchTimeProgram()) {
+        char name[] = "/tmp/zv-bench-rss-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) {
+            ::close(fd);
+            memoryFile = name;
+            arguments = {time, "-q", "-f", "%M", "-o", memoryFile, "--"};
+        }
+    }
+    arguments.insert(arguments.end(), spawn.Arguments.begin(), spawn.Arguments.end());
     std::vector<char*> argv;
-    for (const std::string& a : spawn.Arguments)
+    for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> envText(spawn.Environment);
@@ -106,6 +127,17 @@ inline TBenchRun RunBenchProcess(const TBenchSpawn& spawn) {
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.PeakKiB = usage.ru_maxrss;
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!memoryFile.empty()) {
+        // The command's own peak, as `time` saw it; its last line.
+        if (FILE* f = std::fopen(memoryFile.c_str(), "r")) {
+            long kib = 0;
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "%ld", &kib) == 1 && kib > 0) run.PeakKiB = kib;
+            std::fclose(f);
+        }
+        ::unlink(memoryFile.c_str());
+    }
     return run;
 }
 
