@@ -5,7 +5,8 @@
 #   scripts/bench.sh NAME [arguments]     one benchmark, e.g. bench_foldercompare --files 1000000
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-deps.sh" rsync diffutils curl lftp xdelta3
+# time: the peak memory of each measured command, counted from a small process.
+"$top/scripts/install-deps.sh" rsync diffutils curl lftp xdelta3 time
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null

@@ -1,17 +1,17 @@
 // Times a Find of a regular expression that matches nothing over both sides
 // of a loaded pair of generated files, from the first row until "Match not
 // found", beside `grep -cE` with the same pattern on both files in the same
-// run. The files go under /tmp/bench_search-<pid>/ and are deleted at the end.
+// run. Find works on a pair the window holds already, so its clock starts at
+// the Find, where the user's wait starts; grep's runs from its process start
+// (its start-up is on its side of the ratio). The files go under /tmp/bench_search-<pid>/ and are deleted at the end.
 //
 //   bench_search [--lines N] [--runs N]
 #include "entFactory.h"
 #include "fvDisplayRows.h"
 #include "fvSearch.h"
 #include "textFileComp.h"
+#include "zvBenchRun.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +23,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -46,35 +44,12 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// grep -cE over both files, its output thrown away; its seconds, -1 when it did not run.
+// grep -cE over both files as a whole process, its output thrown away; its
+// seconds, -1 when it did not run.
 double TimeGrep(const std::string& left, const std::string& right) {
-    std::vector<std::string> args{"grep", "-cE", Pattern, left, right};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const TBenchRun run = RunBenchCommand({"grep", "-cE", Pattern, left, right});
     // grep answers 1 when nothing matched.
-    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? Seconds(start) : -1;
-}
-
-// The machine's load averages, as the figures depend on them.
-std::string LoadAverages() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0, five = 0, fifteen = 0;
-    if (!(in >> one >> five >> fifteen)) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
-    return text;
+    return run.ExitCode <= 1 ? run.Seconds : -1;
 }
 
 } // namespace
@@ -114,7 +89,7 @@ int main(int argc, char** argv) {
         data.Sides = 3;
         std::printf("bench_search: %d lines a side, %d shown rows, pattern %s (loaded in %.2f s)\n", lines,
                     rows.ItemCount(), Pattern, loadSeconds);
-        std::printf("load average before the runs: %s\n", LoadAverages().c_str());
+        std::printf("load average before the runs: %s\n", BenchLoad().c_str());
         std::printf("%-5s %14s %14s %8s\n", "run", "Find (s)", "grep -cE (s)", "ratio");
         double worst = 0;
         double bestFind = 0, bestGrep = 0;
@@ -135,7 +110,7 @@ int main(int argc, char** argv) {
             if (grepSeconds > 0) bestGrep = bestGrep > 0 ? std::min(bestGrep, grepSeconds) : grepSeconds;
             std::printf("%-5d %14.3f %14.3f %8.1f\n", run, findSeconds, grepSeconds, ratio);
         }
-        std::printf("load average after the runs: %s\n", LoadAverages().c_str());
+        std::printf("load average after the runs: %s\n", BenchLoad().c_str());
         if (bestGrep > 0)
             std::printf("best times: Find %.3f s, grep -cE %.3f s, %.1f times\n", bestFind, bestGrep,
                         bestFind / bestGrep);

@@ -1,6 +1,7 @@
 // Timings of archives opened as folders, each beside the system tool that
-// does the same job on a copy of the same archive, every run in a process of
-// its own so its peak memory is its own: listing and reading every member of
+// does the same job on a copy of the same archive, every run a process of its
+// own started anew (this program runs itself for its side), so start-up
+// counts alike and its peak memory is its own: listing and reading every member of
 // a zip of many small files (beside `unzip -l` and `unzip -p`), and replacing
 // one member of a large zip (beside `zip`, and beside `zip` with its archive
 // flushed to disk afterwards, as this program flushes a saved archive).
@@ -14,76 +15,37 @@
 
 #include <zip.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Members of the large zip are chunks of this size, stored (their bytes do not compress).
 constexpr int64_t ChunkBytes = 64 << 20;
 // Members per folder of the many-file zip, as in a source tree.
 constexpr int64_t FilesPerFolder = 100;
 
-struct TResult {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
-// Runs fn in a child process; its time and peak memory as the system counts them.
-TResult Measure(const std::function<int()>& fn) {
-    TResult r;
-    // What is buffered now would be printed by the child too.
+// A command with its output thrown away, as a process of its own: its time
+// and peak memory as the system counts them.
+TBenchRun Measure(const std::vector<std::string>& arguments, const std::string& folder = {}) {
     std::fflush(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 1;
-        try {
-            code = fn();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return r;
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.peakKiB = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
+    TBenchSpawn spawn;
+    spawn.Arguments = arguments;
+    spawn.Folder = folder;
+    return RunBenchProcess(spawn);
 }
 
-// A tool with its output thrown away, run in the measured child.
-int Tool(std::vector<std::string> args, const std::string& folder = {}) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0) return 127;
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    return 127;
-}
-
-void Print(const char* what, const TResult& r) {
-    std::printf("%-44s %9.2f s %9.1f MiB%s\n", what, r.seconds, r.peakKiB / 1024.0, r.ok ? "" : "  (failed)");
+void Print(const char* what, const TBenchRun& r) {
+    std::printf("%-44s %9.2f s %9.1f MiB%s\n", what, r.Seconds, r.PeakKiB / 1024.0,
+                r.ExitCode == 0 ? "" : "  (failed)");
 }
 
 void MakeManyFileZip(const std::string& path, int64_t files) {
@@ -169,7 +131,39 @@ TAbArchiveContainer* OpenArchive(const std::string& path) {
 
 } // namespace
 
+// This program's own work, each run as a process of its own started anew,
+// as its tools are: --make, --list, --read and --replace.
+int RunChild(int argc, char** argv) {
+    const std::string what = argv[1];
+    if (what == "--make" && argc == 6) {
+        MakeManyFileZip(argv[2], std::atoll(argv[3]));
+        MakeBigZip(fs::path(argv[4]).parent_path(), argv[4], std::atoll(argv[5]));
+        return 0;
+    }
+    if ((what == "--list" || what == "--read") && argc == 4)
+        return WalkArchive(OpenArchive(argv[2]), what == "--read") == std::atoll(argv[3]) ? 0 : 1;
+    if (what == "--replace" && argc == 4) {
+        TAbArchiveContainer* archive = OpenArchive(argv[2]);
+        TEntry* source = FactoryOpenPath(argv[3]);
+        archive->BeginFileOp(2);
+        TEntry* copied = archive->CopyEntryIn(source, archive);
+        if (copied) copied->Release();
+        archive->EndFileOp();
+        return 0;
+    }
+    return 2;
+}
+
 int main(int argc, char** argv) {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--make" || first == "--list" || first == "--read" || first == "--replace") {
+        try {
+            return RunChild(argc, argv);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
     int64_t files = 100000;
     int64_t bigMiB = 1024;
     std::string dir;
@@ -199,13 +193,10 @@ int main(int argc, char** argv) {
     std::printf("making %lld small files into a zip and a zip of %lld MiB in %s\n", static_cast<long long>(files),
                 static_cast<long long>(bigMiB), dir.c_str());
     std::fflush(stdout);
-    // Made in children, so that this process stays small for the ones that follow.
-    if (!Measure([&] {
-             MakeManyFileZip(many, files);
-             MakeBigZip(d, big, bigMiB);
-             return 0;
-         }).ok)
-        return 1;
+    const std::string self = BenchSelf();
+    const std::string count = std::to_string(files);
+    // Made in a child, so that this process stays small for the ones that follow.
+    if (Measure({self, "--make", many, count, big, std::to_string(bigMiB)}).ExitCode != 0) return 1;
     fs::create_directories(d / "new");
     {
         FILE* f = std::fopen((d / "new" / "replace.txt").c_str(), "wb");
@@ -214,53 +205,32 @@ int main(int argc, char** argv) {
     }
 
     // Page cache warm for everyone.
-    Measure([&] { return Tool({"unzip", "-l", many}); });
+    Measure({"unzip", "-l", many});
 
-    Print("list every member: this program", Measure([&] {
-              return WalkArchive(OpenArchive(many), false) == files ? 0 : 1;
-          }));
-    Print("list every member: unzip -l", Measure([&] { return Tool({"unzip", "-l", many}); }));
-    Print("read every member: this program", Measure([&] {
-              return WalkArchive(OpenArchive(many), true) == files ? 0 : 1;
-          }));
-    Print("read every member: unzip -p", Measure([&] { return Tool({"unzip", "-p", many}); }));
+    Print("list every member: this program", Measure({self, "--list", many, count}));
+    Print("list every member: unzip -l", Measure({"unzip", "-l", many}));
+    Print("read every member: this program", Measure({self, "--read", many, count}));
+    Print("read every member: unzip -p", Measure({"unzip", "-p", many}));
 
     const std::string ours = (d / "ours.zip").string();
     const std::string theirs = (d / "theirs.zip").string();
     fs::copy_file(big, ours, fs::copy_options::overwrite_existing);
     fs::copy_file(big, theirs, fs::copy_options::overwrite_existing);
-    Measure([&] { return Tool({"cat", ours, theirs}); });
+    Measure({"cat", ours, theirs});
     // The copies just made are written out first: a flush must not wait for them.
     ::sync();
-    Print("replace one member of the large zip: this program", Measure([&] {
-              TAbArchiveContainer* archive = OpenArchive(ours);
-              TEntry* source = FactoryOpenPath((d / "new" / "replace.txt").string());
-              archive->BeginFileOp(2);
-              TEntry* copied = archive->CopyEntryIn(source, archive);
-              if (copied) copied->Release();
-              archive->EndFileOp();
-              return 0;
-          }));
+    Print("replace one member of the large zip: this program",
+          Measure({self, "--replace", ours, (d / "new" / "replace.txt").string()}));
     ::sync();
-    Print("replace one member of the large zip: zip", Measure([&] {
-              return Tool({"zip", "-q", theirs, "replace.txt"}, (d / "new").string());
-          }));
+    Print("replace one member of the large zip: zip", Measure({"zip", "-q", theirs, "replace.txt"}, (d / "new").string()));
     // This program flushes a saved archive before it takes the old one's
     // place; zip leaves its writes to the system. The same work as ours:
     const std::string flushed = (d / "flushed.zip").string();
     fs::copy_file(big, flushed, fs::copy_options::overwrite_existing);
-    Measure([&] { return Tool({"cat", flushed}); });
+    Measure({"cat", flushed});
     ::sync();
-    Print("replace one member of the large zip: zip, then flushed", Measure([&] {
-              const pid_t pid = ::fork();
-              if (pid == 0) ::_exit(Tool({"zip", "-q", flushed, "replace.txt"}, (d / "new").string()));
-              int status = 0;
-              if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-              const int fd = ::open(flushed.c_str(), O_RDONLY);
-              const bool synced = fd >= 0 && ::fsync(fd) == 0;
-              if (fd >= 0) ::close(fd);
-              return synced ? 0 : 1;
-          }));
+    Print("replace one member of the large zip: zip, then flushed",
+          Measure({"sh", "-c", "zip -q \"$1\" replace.txt && sync \"$1\"", "sh", flushed}, (d / "new").string()));
     if (!keep) fs::remove_all(d);
     return 0;
 }

@@ -1,10 +1,12 @@
 // FTP timings against pyftpdlib on 127.0.0.1: one large file downloaded
 // (default 500 MB) beside `curl`, and a folder of many files (default 20,000)
 // listed beside `lftp` (`cls`), on the same server in the same run; each the
-// best of several runs.
+// best of several runs, every run a process of its own started anew (this
+// program runs itself for its side), so start-up counts alike.
 //
 //   bench_ftp [--mb N] [--files N] [--runs N] [--dir FOLDER]
 #include "../../testsupport/zvTestFtpServer.h"
+#include "zvBenchRun.h"
 
 #include "entFTP.h"
 #include "entFactory.h"
@@ -18,54 +20,67 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const char* const User = "bench";
 const char* const Password = "bench-pw";
 
-double Best(int runs, const std::function<bool()>& run) {
+// The best time of `runs` runs of a command, each a process of its own; -1
+// when a run failed or the command is not installed.
+double Best(int runs, const std::vector<std::string>& arguments) {
     double best = -1;
     for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        if (!run()) return -1;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (best < 0 || seconds < best) best = seconds;
+        TBenchRun run;
+        try {
+            run = RunBenchCommand(arguments, true);
+        } catch (const std::exception&) {
+            return -1;
+        }
+        if (run.ExitCode != 0) return -1;
+        if (best < 0 || run.Seconds < best) best = run.Seconds;
     }
     return best;
 }
 
-// Runs a tool with its output thrown away; true when it ends with 0.
-bool RunTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool Have(const char* tool) {
-    return RunTool({"sh", "-c", std::string("command -v ") + tool});
+// This program's side, run as a process of its own as the tools are:
+// --client PORT (the FTP client into /dev/null), --site URL (the site's
+// download into its local copy), --list URL FILES (the site's listing).
+int RunChild(const std::string& what, const std::string& where, const std::string& files) {
+    if (what == "--client") {
+        TFtpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = std::atoi(where.c_str());
+        client.User = User;
+        client.Password = Password;
+        client.Passive = true;
+        client.Connect();
+        client.SetType('I');
+        const int null = ::open("/dev/null", O_WRONLY);
+        client.Retrieve("RETR big.bin", [&](const char* data, size_t size) { (void)!::write(null, data, size); });
+        ::close(null);
+        client.Quit();
+        return 0;
+    }
+    CreateEntryFactory();
+    bool ok = false;
+    if (what == "--site") {
+        StreamCacheSize = 2147483647;
+        TEntry* file = FactoryOpenPath(where);
+        ok = file && file->OpenRead() != nullptr;
+    } else if (what == "--list") {
+        TEntry* folder = FactoryOpenPath(where);
+        ok = folder && folder->AsContainer() && folder->AsContainer()->GetChildCount() == std::atoi(files.c_str());
+    }
+    FreeEntryFactory();
+    FreeStreamCache();
+    return ok ? 0 : 1;
 }
 
 void PrintRow(const char* what, double seconds, double megabytes) {
@@ -82,6 +97,14 @@ void PrintRow(const char* what, double seconds, double megabytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && (std::string(argv[1]) == "--client" || std::string(argv[1]) == "--site" || std::string(argv[1]) == "--list")) {
+        try {
+            return RunChild(argv[1], argv[2], argc > 3 ? argv[3] : "");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
     int64_t megabytes = 500;
     int files = 20000;
     int runs = 3;
@@ -123,37 +146,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(megabytes), files, runs, port.c_str());
 
     // The download: our client into /dev/null, and the site's way into its local copy.
-    const double ours = Best(runs, [&] {
-        TFtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.User = User;
-        client.Password = Password;
-        client.Passive = true;
-        client.Connect();
-        client.SetType('I');
-        const int null = ::open("/dev/null", O_WRONLY);
-        client.Retrieve("RETR big.bin",
-                        [&](const char* data, size_t size) { (void)!::write(null, data, size); });
-        ::close(null);
-        client.Quit();
-        return true;
-    });
-    const double site = Best(runs, [&] {
-        CreateEntryFactory();
-        StreamCacheSize = 2147483647;
-        TEntry* file = FactoryOpenPath(base + "big.bin");
-        bool ok = file && file->OpenRead() != nullptr;
-        FreeEntryFactory();
-        FreeStreamCache();
-        return ok;
-    });
-    const double curl = Have("curl")
-                            ? Best(runs,
-                                   [&] {
-                                       return RunTool({"curl", "-s", "-o", "/dev/null", base + "big.bin"});
-                                   })
-                            : -1;
+    const std::string self = BenchSelf();
+    const double ours = Best(runs, {self, "--client", port});
+    const double site = Best(runs, {self, "--site", base + "big.bin"});
+    const double curl = Best(runs, {"curl", "-s", "-o", "/dev/null", base + "big.bin"});
     std::printf("Download of %lld MB:\n", static_cast<long long>(megabytes));
     PrintRow("zv2 FTP client (to /dev/null)", ours, static_cast<double>(megabytes));
     PrintRow("zv2 FTP site (into its local copy)", site, static_cast<double>(megabytes));
@@ -162,21 +158,9 @@ int main(int argc, char** argv) {
     if (site > 0 && curl > 0) std::printf("  site / curl: %.2f (goal: at most 1.20)\n", site / curl);
 
     // The listing: the site opens the folder and reads every entry.
-    const double listing = Best(runs, [&] {
-        CreateEntryFactory();
-        TEntry* folder = FactoryOpenPath(base + "list");
-        bool ok = folder && folder->AsContainer() && folder->AsContainer()->GetChildCount() == files;
-        FreeEntryFactory();
-        return ok;
-    });
-    const double lftp =
-        Have("lftp")
-            ? Best(runs,
-                   [&] {
-                       return RunTool({"lftp", "-u", std::string(User) + "," + Password, "-p", port, "-e",
-                                       "set cmd:interactive false; cls -1 /list; quit", "127.0.0.1"});
-                   })
-            : -1;
+    const double listing = Best(runs, {self, "--list", base + "list", std::to_string(files)});
+    const double lftp = Best(runs, {"lftp", "-u", std::string(User) + "," + Password, "-p", port, "-e",
+                                    "set cmd:interactive false; cls -1 /list; quit", "127.0.0.1"});
     std::printf("Listing of %d files:\n", files);
     PrintRow("zv2 FTP site (login and MLSD)", listing, 0);
     PrintRow("lftp cls (login and listing)", lftp, 0);

@@ -1,13 +1,15 @@
 // Opens generated pairs of large files in the text comparison window
-// (offscreen) and times each until the window reports its result, with the
-// peak memory of the process, beside `diff -u` on the same files. Each
-// measured run is a process of its own, so peak memory is that run's alone.
+// (offscreen) and times each from the start of its process until the window
+// reports its result, with the peak memory of the process, beside `diff -u`
+// on the same files. Each measured run is a process of its own, so start-up
+// counts and peak memory is that run's alone.
 //
 // The window and diff -u run in turn, --runs times each; the table gives the
 // best and the worst time of each and the load average before and after.
 //
 //   bench_file_viewer [--lines N] [--runs N] [--dir D]   all cases, a table
-//   bench_file_viewer --window A B       one window run: "seconds kb slowest-repaint-ms"
+//   bench_file_viewer --window A B       one window run: a line when the result
+//                                        shows, then the slowest repaint in ms
 #include "entFactory.h"
 #include "frmFileViewer.h"
 #include "fvRowWidgets.h"
@@ -20,12 +22,6 @@
 #include <QElapsedTimer>
 #include <QObject>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,45 +31,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // Pages read after the load to find the slowest repaint.
 constexpr int PagesToRepaint = 200;
-
-struct TRun {
-    double Seconds = -1;
-    long PeakKb = 0;
-    std::string Output;
-};
-
-// Runs argv with standard output to a file; its time and peak memory.
-TRun Measure(const std::vector<std::string>& args, const std::string& outputFile) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    TRun run;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return run;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.PeakKb = usage.ru_maxrss;
-    std::ifstream in(outputFile);
-    std::getline(in, run.Output);
-    return run;
-}
 
 void WriteLines(const std::filesystem::path& file, int lines, const std::string& prefix, double changed,
                 uint32_t seed) {
@@ -97,8 +58,6 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
     Preferences.SetDefaults();
     Preferences.SaveState = false;
 
-    QElapsedTimer timer;
-    timer.start();
     bool reported = false;
     struct TOwner : IViewerOwner {
         bool& reported;
@@ -117,7 +76,9 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
     while (viewer.IsComparing())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
-    const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    // The parent's clock stops at this line; it started before this process did.
+    std::printf("%s\n", reported ? "reported" : "no-result");
+    std::fflush(stdout);
 
     double slowest = 0;
     TRowList* list = viewer.List(1);
@@ -129,9 +90,7 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
         viewer.List(2)->viewport()->repaint();
         slowest = std::max(slowest, static_cast<double>(paint.nsecsElapsed()) / 1e6);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f %ld %.2f %s\n", seconds, usage.ru_maxrss, slowest, reported ? "reported" : "no-result");
+    std::printf("%.2f\n", slowest);
     SetMainThreadWakeup({});
     FreeEntryFactory();
     return 0;
@@ -170,7 +129,7 @@ int main(int argc, char** argv) {
         {"10% changed", 0.10, false, 1.25},
         {"no line in common", 0, true, 2.0},
     };
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string self = BenchSelf();
     PrintLoad("before");
     std::printf("%d runs each, window and diff -u in turn; times best / worst, memory of the largest run\n", runs);
     std::printf("%-18s %15s %15s %10s %10s %8s %8s %11s\n", "pair", "window s", "diff s", "window MB", "diff MB",
@@ -184,20 +143,27 @@ int main(int argc, char** argv) {
         long windowKb = 0, diffKb = 0;
         bool failed = false;
         for (int r = 0; r < runs; ++r) {
-            const TRun diff = Measure({"diff", "-u", left.string(), right.string()}, (dir / "diff.out").string());
-            const TRun window =
-                Measure({self, "--window", left.string(), right.string()}, (dir / "window.out").string());
-            double seconds = -1, slowest = -1;
-            long kb = 0;
+            TBenchSpawn diffRun;
+            diffRun.Arguments = {"diff", "-u", left.string(), right.string()};
+            diffRun.OutputFile = (dir / "diff.out").string();
+            const TBenchRun diff = RunBenchProcess(diffRun);
+            TBenchSpawn windowRun;
+            windowRun.Arguments = {self, "--window", left.string(), right.string()};
+            windowRun.ReadOutput = true;
+            const TBenchRun window = RunBenchProcess(windowRun);
+            // From the process start until the window showed its result.
+            const double seconds = window.FirstLineSeconds;
+            const long kb = window.PeakKiB;
+            double slowest = -1;
             char result[32] = "";
-            std::sscanf(window.Output.c_str(), "%lf %ld %lf %31s", &seconds, &kb, &slowest, result);
-            if (seconds < 0 || std::string(result) != "reported") failed = true;
+            std::sscanf(window.Output.c_str(), "%31s %lf", result, &slowest);
+            if (seconds < 0 || window.ExitCode != 0 || std::string(result) != "reported") failed = true;
             windowBest = r == 0 ? seconds : std::min(windowBest, seconds);
             windowWorst = std::max(windowWorst, seconds);
             diffBest = r == 0 ? diff.Seconds : std::min(diffBest, diff.Seconds);
             diffWorst = std::max(diffWorst, diff.Seconds);
             windowKb = std::max(windowKb, kb);
-            diffKb = std::max(diffKb, diff.PeakKb);
+            diffKb = std::max(diffKb, diff.PeakKiB);
             repaint = std::max(repaint, slowest);
         }
         const double timeRatio = diffBest > 0 ? windowBest / diffBest : 0;

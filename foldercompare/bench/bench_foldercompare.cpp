@@ -231,59 +231,21 @@ TToolRun RunTool(const std::string& name, const std::vector<std::string>& args,
         run.note = name + " not found: skipped";
         return run;
     }
-    std::vector<char*> argv;
-    std::vector<std::string> all = {name};
-    all.insert(all.end(), args.begin(), args.end());
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        run.note = std::string("pipe: ") + std::strerror(errno);
-        return run;
+    TBenchSpawn spawn;
+    spawn.Arguments = {*exe};
+    spawn.Arguments.insert(spawn.Arguments.end(), args.begin(), args.end());
+    spawn.Environment = extraEnv;
+    spawn.DiscardErrors = true;
+    spawn.ReadOutput = true;
+    try {
+        const TBenchRun done = RunBenchProcess(spawn);
+        run.lines = std::count(done.Output.begin(), done.Output.end(), '\n');
+        run.seconds = done.Seconds;
+        run.exitCode = done.ExitCode;
+        run.ran = true;
+    } catch (const std::exception& e) {
+        run.note = e.what();
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> envStrings(extraEnv);
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& x : extraEnv)
-            replaced = replaced || x.compare(0, key.size(), key) == 0;
-        if (!replaced) envStrings.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        run.note = name + ": " + std::strerror(rc);
-        return run;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        run.lines += std::count(buf, buf + n, '\n');
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.seconds = Seconds(start);
-    run.ran = true;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
@@ -382,7 +344,6 @@ void RunProcesses(const std::string& zv2, const fs::path& top, const fs::path& l
 
 struct TOptions : TBenchProcessOptions {
     int64_t files = 100000;
-    bool keep = false;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -392,8 +353,6 @@ TOptions ParseOptions(int argc, char** argv) {
         const std::string a = argv[i];
         if (auto v = BenchOptionValue(argc, argv, i, "--files")) {
             o.files = std::max<int64_t>(1, std::atoll(v->c_str()));
-        } else if (a == "--keep") {
-            o.keep = true;
         } else {
             // The script hands every benchmark the same arguments.
             std::fprintf(stderr, "bench_foldercompare: ignoring %s\n", a.c_str());
@@ -435,7 +394,8 @@ int Run(const TOptions& options) {
 
     RunProcesses(options.zv2, top, left, right, options.runs);
 
-    std::printf("\nin this process\n");
+    // The parts have no peer: the tools' figures are beside the whole process above.
+    std::printf("\nin this process, its parts (no peer)\n");
     MarkMainThread();
     InitCompareLocks();
     InitEntryChangeNotifierLock();
@@ -473,8 +433,6 @@ int Run(const TOptions& options) {
                   static_cast<long long>(built.states[2]), static_cast<long long>(built.states[5]),
                   static_cast<long long>(built.states[6]), static_cast<long long>(built.states[1]));
     PrintRow("zorvane: build and expand", buildSeconds, result);
-    PrintTool("rsync -an --itemize-changes",
-              RunTool("rsync", {"-an", "--itemize-changes", left.string() + "/", right.string() + "/"}));
     const double pairs = built.pairs ? static_cast<double>(built.pairs) : 1.0;
     std::printf("  memory: peak RSS growth %.1f MiB, %.0f bytes per pair (entries included); "
                 "kept %.1f MiB, %.0f bytes per pair; peak RSS %.1f MiB\n",
@@ -527,7 +485,6 @@ int Run(const TOptions& options) {
             ++directDifferent;
     PrintRow("zorvane: same bytes compared in one loop", Seconds(t0),
              std::to_string(directDifferent) + " different (no thread, no tree update)");
-    PrintTool("diff -rq", RunTool("diff", {"-rq", left.string(), right.string()}));
 
     t0 = Clock::now();
     root.reset();

@@ -1,13 +1,14 @@
 // Opens the comparison of two generated trees in the folder window
-// (offscreen, the session's Expand on) and times it until every row is
-// shown, with the peak memory of the process, beside `rsync -an
+// (offscreen, the session's Expand on) and times it from the start of its
+// process until every row is shown, with the peak memory of the process, beside `rsync -an
 // --itemize-changes` on the same trees and the same load run as a silent
 // script (`zv2 /silent @script`: load, expand all). Each measured run is a
 // process of its own, so peak memory is that run's alone. Then every page
 // of the listing is painted and the slowest repaint printed.
 //
 //   bench_folder_window [--files N] [--runs N] [--zv2 PROGRAM]   the table
-//   bench_folder_window --window LEFT RIGHT ROWS    one window run: "seconds kb slowest-ms rows"
+//   bench_folder_window --window LEFT RIGHT ROWS    one window run: "shown ROWS" when every
+//                                                   row shows, then the slowest repaint in ms
 #include "entFactory.h"
 #include "entNotifier.h"
 #include "frmMain.h"
@@ -17,15 +18,12 @@
 #include "zvCmdLine.h"
 #include "zvDispatcher.h"
 #include "zvPrefs.h"
+#include "zvBenchRun.h"
 #include "zvSettings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,56 +39,9 @@
 #define ZV2_BINARY "zv2"
 #endif
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TRun {
-    double Seconds = -1;
-    long PeakKb = 0;
-    int ExitCode = -1;
-    std::string Output;
-};
-
-// Runs argv with standard output to a file (or nowhere); its time and peak memory.
-TRun Measure(const std::vector<std::string>& args, const std::string& outputFile,
-             const std::vector<std::string>& env = {}) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        envText.emplace_back(*e);
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.empty() ? "/dev/null" : outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    TRun run;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.PeakKb = usage.ru_maxrss;
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (!outputFile.empty()) {
-        std::ifstream in(outputFile);
-        std::getline(in, run.Output);
-    }
-    return run;
-}
 
 void WriteOne(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -136,8 +87,6 @@ template <class F> bool PumpUntil(F pred, int seconds) {
 int RunWindow(int argc, char** argv, const std::string& left, const std::string& right, int64_t rows) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QElapsedTimer timer;
-    timer.start();
     MarkMainThread();
     InitCompareLocks();
     InitEntryChangeNotifierLock();
@@ -159,7 +108,7 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
 
     int64_t shown = 0;
     bool loaded = false;
-    double seconds = -1, slowest = 0;
+    double slowest = 0;
     {
         TDirectoryViewerForm form;
         form.resize(1000, 700);
@@ -173,7 +122,9 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
             },
             600);
         QApplication::processEvents();
-        seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+        // The parent's clock stops at this line; it started before this process did.
+        std::printf("%s %lld\n", loaded ? "shown" : "incomplete", static_cast<long long>(shown));
+        std::fflush(stdout);
 
         const int32_t page = std::max(1, listing->GetClientHeight() / std::max(1, listing->GetRowHeight()));
         for (int32_t top = 0; top < listing->GetItemCount(); top += page) {
@@ -183,10 +134,7 @@ int RunWindow(int argc, char** argv, const std::string& left, const std::string&
             listing->viewport()->repaint();
             slowest = std::max(slowest, static_cast<double>(paint.nsecsElapsed()) / 1e6);
         }
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("%.3f %ld %.2f %lld %s\n", seconds, usage.ru_maxrss, slowest, static_cast<long long>(shown),
-                    loaded ? "shown" : "incomplete");
+        std::printf("%.2f\n", slowest);
         std::fflush(stdout);
         form.close();
     }
@@ -239,12 +187,12 @@ int main(int argc, char** argv) {
         std::printf("two trees of %lld files each (1%% changed, 1%% on one side), %ld cores\n",
                     static_cast<long long>(files), ::sysconf(_SC_NPROCESSORS_ONLN));
         const int64_t rows = WriteTrees(left, right, files);
-        const fs::path script = dir / "load.zvs";
-        WriteOne(script, "load \"" + left.string() + "\" \"" + right.string() + "\"\nexpand all\n");
+        const fs::path scriptFile = dir / "load.zvs";
+        WriteOne(scriptFile, "load \"" + left.string() + "\" \"" + right.string() + "\"\nexpand all\n");
         const fs::path config = dir / "config";
         fs::create_directories(config);
         const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string(), "QT_QPA_PLATFORM=offscreen"};
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string self = BenchSelf();
         double load[3] = {0, 0, 0};
         if (::getloadavg(load, 3) > 0) std::printf("(load average %.2f, %.2f, %.2f)\n", load[0], load[1], load[2]);
 
@@ -254,24 +202,31 @@ int main(int argc, char** argv) {
         bool complete = true;
         // Each tool in turn, so a change of load touches all alike.
         for (int r = 0; r < runs; ++r) {
-            const TRun rs = Measure({"rsync", "-an", "--itemize-changes", left.string() + "/", right.string() + "/"},
-                                    "");
+            const TBenchRun rs =
+                RunBenchCommand({"rsync", "-an", "--itemize-changes", left.string() + "/", right.string() + "/"});
             rsyncS.push_back(rs.Seconds);
-            const TRun w = Measure({self, "--window", left.string(), right.string(), std::to_string(rows)},
-                                   (dir / "window.out").string(), env);
-            double s = -1, ms = 0;
-            long kb = 0;
+            TBenchSpawn window;
+            window.Arguments = {self, "--window", left.string(), right.string(), std::to_string(rows)};
+            window.Environment = env;
+            window.ReadOutput = true;
+            const TBenchRun w = RunBenchProcess(window);
+            double ms = 0;
             long long n = 0;
-            std::sscanf(w.Output.c_str(), "%lf %ld %lf %lld", &s, &kb, &ms, &n);
-            if (w.ExitCode != 0) complete = false;
-            windowS.push_back(s);
-            windowKb.push_back(static_cast<double>(w.PeakKb));
+            char state[32] = "";
+            std::sscanf(w.Output.c_str(), "%31s %lld %lf", state, &n, &ms);
+            if (w.ExitCode != 0 || w.FirstLineSeconds < 0) complete = false;
+            // From the process start until every row showed.
+            windowS.push_back(w.FirstLineSeconds);
+            windowKb.push_back(static_cast<double>(w.PeakKiB));
             repaint.push_back(ms);
             shown = n;
-            const TRun z = Measure({zv2, "/silent", "@" + script.string()}, "", env);
+            TBenchSpawn script;
+            script.Arguments = {zv2, "/silent", "@" + scriptFile.string()};
+            script.Environment = env;
+            const TBenchRun z = RunBenchProcess(script);
             if (z.ExitCode != 0) std::printf("  zv2 /silent exited with %d\n", z.ExitCode);
             scriptS.push_back(z.Seconds);
-            scriptKb.push_back(static_cast<double>(z.PeakKb));
+            scriptKb.push_back(static_cast<double>(z.PeakKiB));
         }
         const double rsyncT = Median(rsyncS), windowT = Median(windowS), scriptT = Median(scriptS);
         const double windowM = Median(windowKb) / 1024.0, scriptM = Median(scriptKb) / 1024.0;

@@ -1,228 +1,204 @@
-// Timings of the line and character difference engines on the shapes that
-// matter: long files with scattered edits, unrelated files, long lines, and
-// the system's diff on the same files beside them.
+// The line difference engine as a user meets it: `zv2 /silent @script`
+// writing a unified patch of two files, the whole process, beside `diff -u`
+// on the same files in the same run, in turn, each the best of --runs, with
+// peak memory. The shapes: 1,000,000 lines with one line in 1,000 inserted or
+// deleted; 100,000 and 1,000,000 lines with no line in common; two unrelated
+// sources of this program (sharing only blank lines, braces and the like).
+// Each patch is checked once with `patch`: it must turn the left file into
+// the right one. Then the character engine on a long line, in this process
+// (it has no peer).
+//
+//   bench_diff [--lines N] [--runs N] [--dir FOLDER] [--keep] [--zv2 PATH]
 #include "ByteDiffUnit.h"
-#include "DiffUnit.h"
 
-#include <benchmark/benchmark.h>
+#include "zvBenchRun.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::vector<uint32_t> RandomHashes(size_t n, std::mt19937& rng) {
-    std::vector<uint32_t> v(n);
-    for (uint32_t& x : v)
-        x = rng();
-    return v;
-}
+namespace fs = std::filesystem;
 
-// One line in 1,000 inserted or deleted.
-void BM_LinesScatteredEdits(benchmark::State& state) {
-    std::mt19937 rng(1);
-    const std::vector<uint32_t> a = RandomHashes(static_cast<size_t>(state.range(0)), rng);
-    std::vector<uint32_t> b = a;
-    for (size_t e = 0; e < a.size() / 1000; ++e) {
-        const size_t at = rng() % b.size();
-        if (e % 2)
-            b.erase(b.begin() + static_cast<ptrdiff_t>(at));
-        else
-            b.insert(b.begin() + static_cast<ptrdiff_t>(at), rng());
-    }
-    DiffUnit::TDiff diff;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            diff.Execute(a.data(), b.data(), static_cast<int32_t>(a.size()), static_cast<int32_t>(b.size())));
-}
-BENCHMARK(BM_LinesScatteredEdits)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+// The goal: a patch of files with no line in common within this many times diff -u.
+constexpr double UnrelatedGoal = 2.0;
 
-// No line in common: the quadratic worst case.
-void BM_LinesUnrelated(benchmark::State& state) {
-    std::mt19937 rng(2);
-    const size_t n = static_cast<size_t>(state.range(0));
-    const std::vector<uint32_t> a = RandomHashes(n, rng), b = RandomHashes(n, rng);
-    DiffUnit::TDiff diff;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            diff.Execute(a.data(), b.data(), static_cast<int32_t>(n), static_cast<int32_t>(n)));
-}
-BENCHMARK(BM_LinesUnrelated)->Arg(1'000)->Arg(5'000)->Unit(benchmark::kMillisecond);
-
-// Unrelated files: every line of one side is absent from the other, which is
-// what the engine sees when two different files are put side by side. The same
-// files are written to a temporary folder and given to the system's diff, so
-// each engine figure has its peer in the same run.
-struct TFilePair {
-    std::string left, right;
-    std::vector<uint32_t> a, b;
-};
-
-uint32_t LineHash(std::string_view line) {
-    uint32_t h = 2166136261u;
-    for (const char c : line)
-        h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-    return h;
-}
-
-std::vector<uint32_t> HashLines(const std::string& text) {
-    std::vector<uint32_t> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(LineHash(std::string_view(text).substr(start, end - start)));
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
+void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The folder for the generated files, removed when the program ends.
-const std::filesystem::path& WorkFolder() {
-    struct TFolder {
-        std::filesystem::path path;
-        TFolder() {
-            std::string name = (std::filesystem::temp_directory_path() / "bench_diff.XXXXXX").string();
-            if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-            path = name;
+// Lines of one side; with `edits`, the right side has one line in 1,000
+// inserted or deleted.
+void WriteScattered(const fs::path& left, const fs::path& right, int64_t lines) {
+    std::mt19937 rng(1);
+    std::string a, b;
+    for (int64_t i = 0; i < lines; ++i) {
+        const std::string line = "line " + std::to_string(i) + " value " + std::to_string(rng()) + "\n";
+        a += line;
+        if (i % 1000 == 500) {
+            if (i % 2000 == 500) continue; // deleted on the right
+            b += "inserted " + std::to_string(rng()) + "\n";
         }
-        ~TFolder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const TFolder folder;
-    return folder.path;
+        b += line;
+    }
+    WriteText(left, a);
+    WriteText(right, b);
 }
 
-const TFilePair& UnrelatedFiles(size_t lines) {
-    static std::map<size_t, TFilePair> made;
-    auto [it, fresh] = made.try_emplace(lines);
-    TFilePair& pair = it->second;
-    if (!fresh) return pair;
+// No line of one side occurs on the other.
+void WriteUnrelated(const fs::path& left, const fs::path& right, int64_t lines) {
     std::mt19937 rng(4);
     for (const char side : {'L', 'R'}) {
         std::string text;
-        for (size_t i = 0; i < lines; ++i) {
+        for (int64_t i = 0; i < lines; ++i) {
             text += side;
             text += std::to_string(i);
             text += " value ";
             text += std::to_string(rng());
             text += '\n';
         }
-        std::string name(1, side);
-        name += std::to_string(lines);
-        const std::filesystem::path path = WorkFolder() / name;
-        WriteFile(path, text);
-        (side == 'L' ? pair.left : pair.right) = path.string();
-        (side == 'L' ? pair.a : pair.b) = HashLines(text);
+        WriteText(side == 'L' ? left : right, text);
     }
-    return pair;
 }
 
-// Two unrelated sources of this program, sharing only blank lines, braces
-// and the like. Found from the program's own place in the build folder.
-const TFilePair* SourceFiles() {
-    static std::optional<TFilePair> pair;
-    static bool looked = false;
-    if (looked) return pair ? &*pair : nullptr;
-    looked = true;
+// Two unrelated sources of this program, found from its place in the build folder.
+bool FindSources(fs::path& left, fs::path& right) {
     std::error_code ec;
-    for (std::filesystem::path top = std::filesystem::read_symlink("/proc/self/exe", ec);
-         !ec && top.has_relative_path(); top = top.parent_path()) {
-        const std::filesystem::path left = top / "textcompare/textFileComp.cpp";
-        const std::filesystem::path right = top / "filesystem/entEntries.cpp";
-        if (!std::filesystem::exists(left) || !std::filesystem::exists(right)) continue;
-        pair = TFilePair{left.string(), right.string(), HashLines(ReadFile(left)), HashLines(ReadFile(right))};
-        return &*pair;
+    for (fs::path top = fs::read_symlink("/proc/self/exe", ec); !ec && top.has_relative_path();
+         top = top.parent_path()) {
+        left = top / "textcompare/textFileComp.cpp";
+        right = top / "filesystem/entEntries.cpp";
+        if (fs::exists(left) && fs::exists(right)) return true;
     }
-    return nullptr;
+    return false;
 }
 
-void RunEngine(benchmark::State& state, const TFilePair& pair) {
-    DiffUnit::TDiff diff;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(diff.Execute(pair.a.data(), pair.b.data(), static_cast<int32_t>(pair.a.size()),
-                                              static_cast<int32_t>(pair.b.size())));
-    state.counters["changes"] = diff.GetChangeCount();
-    state.counters["lines"] = static_cast<double>(pair.a.size());
-}
+struct TCase {
+    std::string name;
+    fs::path left, right;
+    bool goal = false; // the case the goal is measured on
+};
 
-// The system's diff on the same files, output discarded; it reads and hashes
-// the files itself, so its time includes what the engine's excludes.
-void RunDiffTool(benchmark::State& state, const TFilePair& pair) {
-    const std::string command = "diff '" + pair.left + "' '" + pair.right + "' >/dev/null 2>&1";
-    for (auto _ : state) {
-        const int status = std::system(command.c_str());
-        // diff exits with 1 when the files differ, 2 on trouble.
-        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-            state.SkipWithError("diff could not run");
-            break;
-        }
+// zv2's patch and diff -u in turn; the best of each. False when the goal
+// applies and is missed, or a run failed.
+bool RunCase(const TCase& c, const std::string& zv2, const fs::path& dir, int runs) {
+    const fs::path patch = dir / "zv.diff";
+    const fs::path script = dir / "patch.zvs";
+    WriteText(script, "file-report layout:patch options:patch-unified output-to:\"" + patch.string() + "\" \"" +
+                          c.left.string() + "\" \"" + c.right.string() + "\"\n");
+    TBenchSpawn ours;
+    ours.Arguments = {zv2, "/silent", "@" + script.string()};
+    ours.DiscardErrors = true;
+    TBenchSpawn peer;
+    peer.Arguments = {"diff", "-u", c.left.string(), c.right.string()};
+    peer.OutputFile = (dir / "system.diff").string();
+    TBenchRun best, peerBest;
+    bool ran = true;
+    for (int r = 0; r < runs; ++r) {
+        const TBenchRun p = RunBenchProcess(peer);
+        const TBenchRun o = RunBenchProcess(ours);
+        // diff answers 1 when the files differ.
+        if (p.ExitCode > 1 || o.ExitCode != 0) ran = false;
+        if (r == 0 || p.Seconds < peerBest.Seconds) peerBest = p;
+        if (r == 0 || o.Seconds < best.Seconds) best = o;
     }
+    // The patch must turn the left file into the right one.
+    const fs::path patched = dir / "patched";
+    const TBenchRun applied =
+        RunBenchCommand({"patch", "-s", "-o", patched.string(), c.left.string(), patch.string()}, true);
+    const bool exact = applied.ExitCode == 0 &&
+                       RunBenchCommand({"cmp", "-s", patched.string(), c.right.string()}).ExitCode == 0;
+    const double ratio = peerBest.Seconds > 0 ? best.Seconds / peerBest.Seconds : 0;
+    const double memory = peerBest.PeakKiB > 0 ? static_cast<double>(best.PeakKiB) / peerBest.PeakKiB : 0;
+    std::printf("%-34s %9.3f %9.3f %7.2f %9.1f %9.1f %7.2f  %s%s\n", c.name.c_str(), best.Seconds,
+                peerBest.Seconds, ratio, best.PeakKiB / 1024.0, peerBest.PeakKiB / 1024.0, memory,
+                exact ? "patch applies" : "PATCH WRONG", ran ? "" : " (a run failed)");
+    if (c.goal)
+        std::printf("  goal: within %.1f times diff -u: %s\n", UnrelatedGoal,
+                    ratio <= UnrelatedGoal ? "met" : "missed");
+    fs::remove(patched);
+    return ran && exact && (!c.goal || ratio <= UnrelatedGoal);
 }
 
-void BM_LinesUnrelatedFiles(benchmark::State& state) {
-    RunEngine(state, UnrelatedFiles(static_cast<size_t>(state.range(0))));
-}
-void BM_DiffToolUnrelatedFiles(benchmark::State& state) {
-    RunDiffTool(state, UnrelatedFiles(static_cast<size_t>(state.range(0))));
-}
-BENCHMARK(BM_LinesUnrelatedFiles)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiffToolUnrelatedFiles)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_LinesSourceFiles(benchmark::State& state) {
-    if (const TFilePair* pair = SourceFiles())
-        RunEngine(state, *pair);
-    else
-        state.SkipWithError("the program's sources were not found above its build folder");
-}
-void BM_DiffToolSourceFiles(benchmark::State& state) {
-    if (const TFilePair* pair = SourceFiles())
-        RunDiffTool(state, *pair);
-    else
-        state.SkipWithError("the program's sources were not found above its build folder");
-}
-BENCHMARK(BM_LinesSourceFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiffToolSourceFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A long line against a copy with every tenth character changed.
-void BM_CharsLongLine(benchmark::State& state) {
+// The character engine: a long line against a copy with every tenth
+// character changed; the best of `runs`, in milliseconds.
+double TimeLongLine(int32_t length, int runs) {
     std::mt19937 rng(3);
-    std::u16string a(static_cast<size_t>(state.range(0)), u' ');
+    std::u16string a(static_cast<size_t>(length), u' ');
     for (char16_t& c : a)
         c = static_cast<char16_t>(u'a' + rng() % 26);
     std::u16string b = a;
     for (size_t i = 0; i < b.size(); i += 10)
         b[i] = u'#';
-    ByteDiffUnit::TDiff diff;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            diff.Execute(a.data(), b.data(), static_cast<int32_t>(a.size()), static_cast<int32_t>(b.size())));
+    double best = -1;
+    for (int r = 0; r < runs; ++r) {
+        ByteDiffUnit::TDiff diff;
+        const auto start = std::chrono::steady_clock::now();
+        diff.Execute(a.data(), b.data(), length, length);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (best < 0 || ms < best) best = ms;
+    }
+    return best;
 }
-BENCHMARK(BM_CharsLongLine)->Arg(1'000)->Arg(65'535)->Unit(benchmark::kMillisecond);
+
+int Run(int argc, char** argv) {
+    TBenchProcessOptions o;
+    int64_t lineCount = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        if (o.Take(argc, argv, i)) continue;
+        if (auto v = BenchOptionValue(argc, argv, i, "--lines"))
+            lineCount = std::max<int64_t>(10, std::atoll(v->c_str()));
+        else
+            throw std::runtime_error("usage: bench_diff [--lines N] [--runs N] [--dir FOLDER] [--keep] [--zv2 PATH]");
+    }
+    if (o.zv2.empty()) throw std::runtime_error("give the program with --zv2");
+    const fs::path dir = MakeBenchFolder(o.dir.empty() ? fs::temp_directory_path() : fs::path(o.dir), "zv-bench-diff");
+    // Settings of the run stay in its folder, away from the user's own.
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    const TBenchFolderCleanup cleanup{dir, o.keep};
+
+    std::vector<TCase> cases;
+    const std::string lines = std::to_string(lineCount);
+    cases.push_back({lines + " lines, 1 in 1,000 edited", dir / "edits.l", dir / "edits.r"});
+    WriteScattered(cases.back().left, cases.back().right, lineCount);
+    const int64_t small = std::max<int64_t>(10, lineCount / 10);
+    cases.push_back({std::to_string(small) + " lines, none in common", dir / "un-small.l", dir / "un-small.r"});
+    WriteUnrelated(cases.back().left, cases.back().right, small);
+    cases.push_back({lines + " lines, none in common", dir / "un.l", dir / "un.r", true});
+    WriteUnrelated(cases.back().left, cases.back().right, lineCount);
+    fs::path sourceLeft, sourceRight;
+    const bool sources = FindSources(sourceLeft, sourceRight);
+    if (sources) cases.push_back({"two unrelated source files", sourceLeft, sourceRight});
+
+    std::printf("zv2 /silent @script (file-report layout:patch, unified) beside diff -u, whole processes, best of "
+                "%d, %ld cores, load %s\n",
+                o.runs, ::sysconf(_SC_NPROCESSORS_ONLN), BenchLoad().c_str());
+    if (!sources) std::printf("(the program's sources were not found above its build folder: that case is left out)\n");
+    std::printf("%-34s %9s %9s %7s %9s %9s %7s\n", "files", "zv2 s", "diff s", "time x", "zv2 MiB", "diff MiB",
+                "mem x");
+    bool ok = true;
+    for (const TCase& c : cases)
+        ok = RunCase(c, o.zv2, dir, o.runs) && ok;
+    std::printf("character engine, in this process (no peer): 1,000 characters %.3f ms, 65,535 characters %.1f ms\n",
+                TimeLongLine(1000, o.runs), TimeLongLine(65535, o.runs));
+    std::printf("load after: %s\n%s\n", BenchLoad().c_str(), ok ? "within the goal" : "outside the goal");
+    return 0;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return RunBenchMain("bench_diff", [&] { return Run(argc, argv); });
+}

@@ -1,5 +1,5 @@
-// Whole-process timings of the rules-based quick comparison, `zv2 /qc`, on
-// two generated C++ files (default 1,000,000 lines each), each case beside
+// Whole-process timings of the rules-based quick comparison, `zv2 /qc=rules`,
+// on two generated C++ files (default 1,000,000 lines each), each case beside
 // `cmp` and `diff -q -w -B` on the same files in the same run. The three
 // commands run in turn, several rounds, and each one's best and median times
 // count; the page cache is warmed first, and the load average is printed with each case.
@@ -21,6 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// zv2 /qc at most this many times diff -q -w -B.
+constexpr double Goal = 0.8;
 
 // One line of generated source; the kinds repeat every ten lines, as in a
 // file of short functions with comments and blank lines between them.
@@ -133,26 +136,28 @@ int main(int argc, char** argv) {
         int64_t changed;
         std::string replacement;
         std::string tail;
+        const char* verdict; // the answer the rules must give
     };
     const int64_t last = lines - 1;
     const std::vector<TCase> cases = {
-        {"equal", -1, "", ""},
-        {"blank line added at the end", -1, "", "\n"},
-        {"last line changed", last, "int changed_" + std::to_string(last) + ";", ""},
-        {"comment changed in the middle", lines / 2 / 10 * 10, "// helper: adds two values", ""},
+        {"equal", -1, "", "", "same"},
+        {"blank line added at the end", -1, "", "\n", "similar"},
+        {"last line changed", last, "int changed_" + std::to_string(last) + ";", "", "different"},
+        {"comment changed in the middle", lines / 2 / 10 * 10, "// helper: adds two values", "", "similar"},
     };
     const fs::path base = dir / "base.cpp";
     WriteSource(base, lines, -1, "", "");
-    std::printf("zv2 /qc beside cmp and diff -q -w -B: %lld lines, %.1f MB a file, %u cores, best and median of %d runs\n",
+    std::printf("zv2 /qc=rules beside cmp and diff -q -w -B: %lld lines, %.1f MB a file, %u cores, best and median of %d runs\n",
                 static_cast<long long>(lines), static_cast<double>(fs::file_size(base)) / 1e6,
                 std::thread::hardware_concurrency(), runs);
     std::printf("%-30s %-9s %8s %8s %8s %8s %8s %8s %8s  %s\n", "case", "verdict", "zv2 /qc", "median", "cmp",
                 "diff", "median", "zv2/diff", "median", "load average");
+    bool withinGoal = true;
     for (const TCase& c : cases) {
         const fs::path other = dir / "other.cpp";
         WriteSource(other, lines, c.changed, c.replacement, c.tail);
         const std::vector<TTimes> t =
-            TimeAlternating({{zv2, "/qc", base.string(), other.string()},
+            TimeAlternating({{zv2, "/qc=rules", base.string(), other.string()},
                              {"cmp", "-s", base.string(), other.string()},
                              {"diff", "-q", "-w", "-B", base.string(), other.string()}},
                             runs);
@@ -162,8 +167,15 @@ int main(int argc, char** argv) {
                     Verdict(t[0].Best.ExitCode), t[0].Best.Seconds, t[0].Median, t[1].Best.Seconds,
                     t[2].Best.Seconds, t[2].Median, t[0].Best.Seconds / t[2].Best.Seconds,
                     t[0].Median / t[2].Median, load[0], load[1], load[2]);
+        if (std::string(Verdict(t[0].Best.ExitCode)) != c.verdict) {
+            std::printf("  wrong answer: %s expected\n", c.verdict);
+            withinGoal = false;
+        }
+        if (t[0].Best.Seconds > Goal * t[2].Best.Seconds || t[0].Median > Goal * t[2].Median) withinGoal = false;
         std::fflush(stdout);
     }
+    std::printf("goal: at most %.1f times diff -q -w -B in every case, best and median: %s\n", Goal,
+                withinGoal ? "within the goal" : "outside the goal");
     if (!keep) fs::remove_all(dir);
     else std::printf("files kept in %s\n", dir.c_str());
     return 0;

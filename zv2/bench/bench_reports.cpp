@@ -2,35 +2,29 @@
 // tools on the same inputs in the same run: a unified patch of two generated
 // files (default 1,000,000 lines, 1% of them changed) beside `diff -u`, and
 // a plain-text "Just Mismatches" folder report of two generated trees
-// (default 100,000 files each) through the report switch beside `diff -rq`.
+// (default 100,000 files each): by size and time through the report switch
+// beside `rsync -an --itemize-changes`, and by binary content from a script
+// beside `diff -rq`.
 //
 //   bench_reports [--lines N] [--files N] [--runs N] [--dir FOLDER] [--keep] [--zv2 PROGRAM]
 //
 // Each tool runs --runs times (default 3), in turn with its peer; the medians
 // are compared.
+#include "zvBenchRun.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Every hundredth line differs on the right.
 void WriteTexts(const fs::path& left, const fs::path& right, int64_t lines) {
@@ -77,29 +71,12 @@ struct TRun {
 };
 
 TRun Run(const std::vector<std::string>& arguments, const fs::path& output) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
-    int status = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    TRun run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakKiB = usage.ru_maxrss;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    TBenchSpawn spawn;
+    spawn.Arguments = arguments;
+    spawn.OutputFile = output.string();
+    spawn.DiscardErrors = true;
+    const TBenchRun run = RunBenchProcess(spawn);
+    return {run.Seconds, run.PeakKiB, run.ExitCode};
 }
 
 void Print(const char* what, const TRun& run) {
@@ -186,12 +163,22 @@ int main(int argc, char** argv) {
 
         const fs::path lt = dir / "L", rt = dir / "R";
         WriteTrees(lt, rt, files);
-        std::printf("\"Just Mismatches\" plain-text report of two trees of %lld files\n",
+        std::printf("\"Just Mismatches\" plain-text report of two trees of %lld files, by size and time\n",
                     static_cast<long long>(files));
-        Alternate(runs, "diff -rq", {"diff", "-rq", lt.string(), rt.string()}, {},
+        Alternate(runs, "rsync -an --itemize-changes",
+                  {"rsync", "-an", "--itemize-changes", lt.string() + "/", rt.string() + "/"}, {},
                   "zv2 --out=251D (summary, just mismatches)",
                   {zv2, "--silent", "--expandall", "--out=251D:" + (dir / "report.txt").string(), lt.string(),
                    rt.string()});
+        // The same report with the files' bytes compared, as a script: the
+        // command line has no switch for the criteria.
+        const fs::path contentScript = dir / "content.zvs";
+        std::ofstream(contentScript) << "load \"" << lt.string() << "\" \"" << rt.string()
+                                     << "\"\ncriteria binary\nexpand all\nreport format:51D output:\""
+                                     << (dir / "content.txt").string() << "\"\n";
+        std::printf("\"Just Mismatches\" plain-text report of the same trees, by binary content\n");
+        Alternate(runs, "diff -rq", {"diff", "-rq", lt.string(), rt.string()}, {},
+                  "zv2 @script (criteria binary, 51D report)", {zv2, "--silent", "@" + contentScript.string()});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_reports: %s\n", e.what());
         if (ownDir && !keep) fs::remove_all(dir);
