@@ -1488,6 +1488,20 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         stored = target == this ? CommonPrefix + name : AppendSeparator(ItemPathOf(target)) + name;
     }
     if (!sourceIsFile) stored = AppendSeparator(stored);
+    // As on disk, a folder is not copied into a link that stands where it would go: its
+    // members would lie below the link member. The link stays as it is.
+    if (!sourceIsFile && existing && IsMarkedLink(existing)) {
+        if (source->IsContainer()) {
+            TContainer* from = source->AsContainer();
+            from->EnsureLoaded();
+            TEntryList children = from->ReferencedChildren();
+            for (TEntry* child : children)
+                ReportOperationProblem(BelowLinkText(GetDisplayPath() + "/" + stored + child->Name));
+            ReleaseEntries(children);
+        }
+        existing->AddRef();
+        return existing;
+    }
     std::string password;
     if (existing) {
         int64_t index;
