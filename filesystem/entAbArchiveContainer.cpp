@@ -604,6 +604,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
     std::vector<std::pair<TContainer*, std::string>> folderLinks;
     Links.clear();
     Unshown.clear();
+    CutListings.clear();
     // A member left out: reported, and its name in its folder remembered, so
     // that nothing of that name elsewhere is taken as missing from the archive.
     auto leaveOut = [&](const TArchiveItem& item, const TContainer* folder, const std::string& name,
@@ -769,6 +770,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             if (!child->Seen) continue; // gone from the archive
             if (linkBudget == 0) {
                 budgetSpent = true;
+                CutListings.insert(to);
                 return;
             }
             --linkBudget;
@@ -925,7 +927,12 @@ size_t TAbArchiveContainer::ContentIndexOrFail(TEntry* entry) {
 std::string TAbArchiveContainer::UnshownMemberIn(const TContainer* folder, const std::string& name) {
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     auto it = Unshown.find(std::make_pair(folder, name));
-    return it == Unshown.end() ? std::string() : it->second;
+    if (it != Unshown.end()) return it->second;
+    // A listing cut short lacks names the archive holds.
+    if (CutListings.count(folder))
+        return "more than " + static_cast<const TEntry*>(folder)->Name +
+               " shows: its link to a folder lists no more entries than the archive has members";
+    return {};
 }
 
 void TAbArchiveContainer::TakeFolderLook(TEntry* folder, TEntry* source) {

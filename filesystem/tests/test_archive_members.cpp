@@ -201,6 +201,11 @@ TEST_F(ArchiveMembersTest, LinksToFoldersListNoMoreEntriesThanTheArchiveHolds) {
         listed += Names(At(archive, "l" + std::to_string(i))->AsContainer()).size();
     EXPECT_EQ(listed, 13u);
     EXPECT_EQ(log.Count((tmp / "many.tar") + ": its links to folders list no more than 13 entries"), 1u);
+    // A cut listing is no proof that a name is missing there: a mirror
+    // deletes nothing on the other side for want of it.
+    EXPECT_EQ(UnshownMemberAt(At(archive, "l0"), "f3"), "");
+    for (const char* cut : {"l3", "l7"})
+        EXPECT_NE(UnshownMemberAt(At(archive, cut), "f3"), "") << cut;
 }
 
 TEST_F(ArchiveMembersTest, DevicesAndFifosAreReportedAndLeftOut) {
