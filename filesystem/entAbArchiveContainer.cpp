@@ -604,6 +604,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
     std::vector<std::pair<TContainer*, std::string>> folderLinks;
     Links.clear();
     Unshown.clear();
+    CutListings.clear();
     // A member left out: reported, and its name in its folder remembered, so
     // that nothing of that name elsewhere is taken as missing from the archive.
     auto leaveOut = [&](const TArchiveItem& item, const TContainer* folder, const std::string& name,
@@ -769,6 +770,7 @@ void TAbArchiveContainer::LoadArchiveTree() {
             if (!child->Seen) continue; // gone from the archive
             if (linkBudget == 0) {
                 budgetSpent = true;
+                CutListings.insert(to);
                 return;
             }
             --linkBudget;
@@ -925,7 +927,12 @@ size_t TAbArchiveContainer::ContentIndexOrFail(TEntry* entry) {
 std::string TAbArchiveContainer::UnshownMemberIn(const TContainer* folder, const std::string& name) {
     std::lock_guard<std::recursive_mutex> hold(archiveLock_);
     auto it = Unshown.find(std::make_pair(folder, name));
-    return it == Unshown.end() ? std::string() : it->second;
+    if (it != Unshown.end()) return it->second;
+    // A listing cut short lacks names the archive holds.
+    if (CutListings.count(folder))
+        return "more than " + static_cast<const TEntry*>(folder)->Name +
+               " shows: its link to a folder lists no more entries than the archive has members";
+    return {};
 }
 
 void TAbArchiveContainer::TakeFolderLook(TEntry* folder, TEntry* source) {
@@ -1488,6 +1495,20 @@ TEntry* TAbArchiveContainer::CopyEntryIn(TEntry* source, TContainer* target) {
         stored = target == this ? CommonPrefix + name : AppendSeparator(ItemPathOf(target)) + name;
     }
     if (!sourceIsFile) stored = AppendSeparator(stored);
+    // As on disk, a folder is not copied into a link that stands where it would go: its
+    // members would lie below the link member. The link stays as it is.
+    if (!sourceIsFile && existing && IsMarkedLink(existing)) {
+        if (source->IsContainer()) {
+            TContainer* from = source->AsContainer();
+            from->EnsureLoaded();
+            TEntryList children = from->ReferencedChildren();
+            for (TEntry* child : children)
+                ReportOperationProblem(BelowLinkText(GetDisplayPath() + "/" + stored + child->Name));
+            ReleaseEntries(children);
+        }
+        existing->AddRef();
+        return existing;
+    }
     std::string password;
     if (existing) {
         int64_t index;

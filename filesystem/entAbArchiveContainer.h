@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Members up to this size by their declared size are extracted into memory;
@@ -65,8 +66,9 @@ int64_t ArchivePositionOf(TEntry* entry);
 void SortByArchivePosition(TEntryList& entries);
 
 // When the archive that holds folder (the archive itself or a folder of its
-// tree) left out a member it has under name there: which member, and why.
-// Empty when it left out none.
+// tree) left out a member it has under name there, or shows there a link's
+// listing that was cut short: which member, and why. Empty when it left out
+// none.
 std::string UnshownMemberAt(TEntry* folder, const std::string& name);
 
 // Gives a folder just made in an archive for a copy the source folder's mode
@@ -119,7 +121,8 @@ public:
 
     // Reads the tree (again when the archive file changed).
     void LoadArchiveTree();
-    // The member the last load left out under name in folder, and why; empty when none.
+    // The member the last load left out under name in folder (or the cut
+    // listing that may lack it), and why; empty when none.
     std::string UnshownMemberIn(const TContainer* folder, const std::string& name);
     void TakeFolderLook(TEntry* folder, TEntry* source);
 
@@ -205,6 +208,9 @@ private:
     // Names under which the last load left a member out, by the folder the
     // name is in (never dereferenced): the member and why (under archiveLock_).
     std::map<std::pair<const TContainer*, std::string>, std::string> Unshown;
+    // Folders listed through a link whose listing was cut short (never
+    // dereferenced): any name may be missing there (under archiveLock_).
+    std::unordered_set<const TContainer*> CutListings;
     // The threads inside a bracket of this archive, each with its depth:
     // another thread waits for them before it reads content they wrote.
     std::mutex bracketLock_;

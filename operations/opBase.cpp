@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <deque>
+#include <map>
+#include <queue>
 #include <memory>
 #include <unordered_set>
 
@@ -989,24 +991,62 @@ std::vector<int32_t> TOpList::PerformOrder() {
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<int32_t>(i);
     if (!ReadsInArchiveOrder) return order;
-    std::vector<int32_t> slots;
-    std::vector<std::pair<int64_t, int32_t>> members;
-    for (int32_t i : order) {
-        const TOpItem* item = Items[static_cast<size_t>(i)].get();
+    // Where each item's archive member is, by the sides it reads; -1: none.
+    std::vector<int64_t> at(Items.size(), -1);
+    bool any = false;
+    for (size_t i = 0; i < Items.size(); ++i) {
+        TOpItem* item = Items[i].get();
         if (item->Status == isSkipped) continue;
-        // By the sides the item reads.
-        const uint8_t read = SidesTouchedBefore(Items[static_cast<size_t>(i)].get());
-        int64_t at = -1;
-        for (int32_t side = 1; side <= 2 && at < 0; ++side)
-            if (read & side) at = ArchivePositionOf(item->Entry(side));
-        if (at < 0) continue;
-        slots.push_back(i);
-        members.emplace_back(at, i);
+        const uint8_t read = SidesTouchedBefore(item);
+        for (int32_t side = 1; side <= 2 && at[i] < 0; ++side)
+            if (read & side) at[i] = ArchivePositionOf(item->Entry(side));
+        any = any || at[i] >= 0;
     }
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t k = 0; k < slots.size(); ++k)
-        order[static_cast<size_t>(slots[k])] = members[k].second;
+    if (!any) return order;
+    // An item never goes before an earlier one that keeps its place and has
+    // its name in its folder: a folder deleted to make room for a file of
+    // that name must be gone before the file comes.
+    using TNameKey = std::pair<const TFolderCompare*, std::string>;
+    std::vector<TNameKey> keys(Items.size());
+    RunOnMainThreadAndWait([&] {
+        for (size_t i = 0; i < Items.size(); ++i)
+            if (TEntryCompare* pair = Items[i]->Pair) keys[i] = {pair->Parent, pair->GetName()};
+    });
+    auto nameLess = [](const TNameKey& a, const TNameKey& b) {
+        if (a.first != b.first) return std::less<const TFolderCompare*>()(a.first, b.first);
+        return CompareFileNames(a.second, b.second) < 0;
+    };
+    std::map<TNameKey, int32_t, decltype(nameLess)> lastInPlace(nameLess);
+    struct TMember {
+        int64_t At;
+        int32_t Index;
+        int32_t From; // the first slot it may take
+    };
+    std::vector<int32_t> slots;
+    std::vector<TMember> members;
+    for (const int32_t i : order) {
+        const size_t k = static_cast<size_t>(i);
+        if (Items[k]->Status == isSkipped) continue;
+        if (at[k] < 0) {
+            lastInPlace[keys[k]] = i;
+            continue;
+        }
+        const auto before = lastInPlace.find(keys[k]);
+        slots.push_back(i);
+        members.push_back({at[k], i, before == lastInPlace.end() ? 0 : before->second + 1});
+    }
+    // Each slot takes the first member in the archive among those that may
+    // come there; the item that had the slot always may.
+    std::stable_sort(members.begin(), members.end(), [](const TMember& a, const TMember& b) { return a.From < b.From; });
+    auto later = [](const TMember& a, const TMember& b) { return a.At != b.At ? a.At > b.At : a.Index > b.Index; };
+    std::priority_queue<TMember, std::vector<TMember>, decltype(later)> ready(later);
+    size_t next = 0;
+    for (const int32_t slot : slots) {
+        while (next < members.size() && members[next].From <= slot)
+            ready.push(members[next++]);
+        order[static_cast<size_t>(slot)] = ready.top().Index;
+        ready.pop();
+    }
     return order;
 }
 
@@ -1049,10 +1089,15 @@ void TOpList::Execute() noexcept {
                         MarkSides(item, SidesTouchedBefore(item), 1, *around);
                         MarkSides(item, SidesTouchedAfter(item), 2, *around);
                         around_ = around.get();
+                        performing_ = i;
                         struct TForget {
                             TItemSurroundings*& around;
-                            ~TForget() { around = nullptr; }
-                        } forget{around_};
+                            int32_t& performing;
+                            ~TForget() {
+                                around = nullptr;
+                                performing = -1;
+                            }
+                        } forget{around_, performing_};
                         Perform(item);
                     } catch (...) {
                         HandleItemException(item, std::current_exception());

@@ -250,11 +250,14 @@ protected:
     bool StopsContentCompare = false;
     // Items that read archive members are performed in the order of the
     // members (each in a slot such items had), so a compressed archive is
-    // read once instead of again from its start for each. For operations
-    // whose items do not depend on one another's order.
+    // read once instead of again from its start for each; none goes before
+    // an earlier item of its name in its folder that keeps its place. For
+    // operations whose items otherwise do not depend on one another's order.
     bool ReadsInArchiveOrder = false;
     // The indexes of the items in the order they are performed.
     std::vector<int32_t> PerformOrder();
+    // During Perform: the index of the item performed.
+    int32_t PerformingIndex() const { return performing_; }
     // Any thread, from Cancel: stops work the operation runs itself.
     virtual void CancelRequested() {}
 
@@ -305,13 +308,14 @@ private:
     std::mutex comparingLock_;
     TEntryCompare* comparing_ = nullptr;
 
-    // What the item at order[at] needs of the tree, read for the next items
-    // of order at once.
+    // What the items need of the tree, read for the next items at once: the
+    // item order[at] and those performed after it.
     std::unique_ptr<TItemSurroundings> SurroundingsOf(const std::vector<int32_t>& order, size_t at);
     static constexpr size_t SurroundingsReadAhead = 64;
     std::deque<std::unique_ptr<TItemSurroundings>> ahead_;
     bool keepAhead_ = false;
     TItemSurroundings* around_ = nullptr; // during Perform
+    int32_t performing_ = -1;
     std::vector<TTouchedRecord> touched_;
     std::unordered_map<TEntry*, size_t> touchedIndex_;
 

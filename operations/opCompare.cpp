@@ -48,6 +48,7 @@ struct TOpCompare::TChildren {
         TEntry* Entries[2] = {nullptr, nullptr};
         bool FolderPair = false;
         bool Filtered = false;
+        int32_t Order = 0; // among the folder's children as the tree has them
         std::string Name;
         std::string Path;
         bool BothSides() const { return Entries[0] && Entries[1]; }
@@ -59,6 +60,7 @@ struct TOpCompare::TChildren {
             List.reserve(folder->Children.size());
             for (TEntryCompare* pair : folder->Children) {
                 TChild child;
+                child.Order = static_cast<int32_t>(List.size());
                 HoldPair(pair);
                 child.Pair = pair;
                 List.push_back(child);
@@ -328,7 +330,7 @@ void TOpCompare::Perform(TOpItem* item) {
     TEntryCompare* pair = item->Pair;
     if (pair->IsFolderPair()) {
         try {
-            CompareFolder(item, static_cast<TFolderCompare*>(pair));
+            CompareFolder(item, static_cast<TFolderCompare*>(pair), {PerformingIndex()});
             item->Status = isDone;
         } catch (const std::exception& e) {
             HandleItemException(item, e);
@@ -347,14 +349,14 @@ void TOpCompare::Perform(TOpItem* item) {
         path = pair->GetRelativePath(3);
     });
     try {
-        ComparePair(pair, name, path);
+        ComparePair(pair, name, path, {PerformingIndex()});
         item->Status = pair->Content.load() != crUnknown ? isDone : isFailed;
     } catch (const std::exception& e) {
         HandleItemException(item, e);
     }
 }
 
-void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder) {
+void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder, const std::vector<int32_t>& order) {
     if (OperationCancelled) return;
     try {
         TFolderLockGuard guard(folder);
@@ -369,11 +371,13 @@ void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder) {
     for (auto& child : children.List) {
         if (child.Filtered || !child.BothSides()) continue;
         if (OperationCancelled) break;
+        std::vector<int32_t> childOrder = order;
+        childOrder.push_back(child.Order);
         if (child.FolderPair) {
             // A folder that cannot be read fails the item; its siblings are
             // still compared.
             try {
-                CompareFolder(item, static_cast<TFolderCompare*>(child.Pair));
+                CompareFolder(item, static_cast<TFolderCompare*>(child.Pair), childOrder);
             } catch (const std::exception& e) {
                 HandleItemException(
                     item, EContainerError(UnreadFolderText(static_cast<TFolderCompare*>(child.Pair), e)));
@@ -381,14 +385,15 @@ void TOpCompare::CompareFolder(TOpItem* item, TFolderCompare* folder) {
             continue;
         }
         try {
-            ComparePair(child.Pair, child.Name, child.Path);
+            ComparePair(child.Pair, child.Name, child.Path, std::move(childOrder));
         } catch (const std::exception& e) {
             HandleItemException(item, e);
         }
     }
 }
 
-void TOpCompare::ComparePair(TEntryCompare* pair, const std::string& name, const std::string& path) {
+void TOpCompare::ComparePair(TEntryCompare* pair, const std::string& name, const std::string& path,
+                             std::vector<int32_t> order) {
     ++PairIndex;
     ShowCurrentPair(name);
     TCompareOutcome outcome;
@@ -396,7 +401,7 @@ void TOpCompare::ComparePair(TEntryCompare* pair, const std::string& name, const
         TComparedPair line{path, pair->Content.load(), {}, outcome.ByStoredCRC, outcome.NoFileData};
         if (line.Result == crUnknown) line.Reason = outcome.Reason;
         std::lock_guard g(resultsLock_);
-        compared_.push_back(std::move(line));
+        compared_.push_back(TRecorded{std::move(order), std::move(line)});
     };
     try {
         CompareContentsOf(pair, Mode, &outcome);
@@ -477,8 +482,18 @@ void TOpCompare::LogSummary() {
 }
 
 std::vector<TOpCompare::TComparedPair> TOpCompare::ComparedPairs() const {
+    std::vector<const TRecorded*> sorted;
     std::lock_guard g(resultsLock_);
-    return compared_;
+    sorted.reserve(compared_.size());
+    for (const TRecorded& r : compared_)
+        sorted.push_back(&r);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const TRecorded* a, const TRecorded* b) { return a->Order < b->Order; });
+    std::vector<TComparedPair> lines;
+    lines.reserve(sorted.size());
+    for (const TRecorded* r : sorted)
+        lines.push_back(r->Line);
+    return lines;
 }
 
 std::string TOpCompare::ResultText(TContentResult result) {

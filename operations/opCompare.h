@@ -78,13 +78,21 @@ private:
     void CountFolder(TEntryCompare* pair, TOpItem* item);
     void CountFile(TEntry* left, TEntry* right, TOpItem* item);
     int64_t PairWeight(TFolderCompare* folder);
-    void CompareFolder(TOpItem* item, TFolderCompare* folder);
-    void ComparePair(TEntryCompare* pair, const std::string& name, const std::string& path);
+    // order: where the pair stands in the items and their trees (the item's
+    // index, then each child's among its siblings), so the results keep
+    // that order whatever order the pairs were compared in.
+    void CompareFolder(TOpItem* item, TFolderCompare* folder, const std::vector<int32_t>& order);
+    void ComparePair(TEntryCompare* pair, const std::string& name, const std::string& path,
+                     std::vector<int32_t> order);
     void ShowCurrentPair(const std::string& name);
     void FreeOwnPairs();
 
     mutable std::mutex resultsLock_;
-    std::vector<TComparedPair> compared_;
+    struct TRecorded {
+        std::vector<int32_t> Order;
+        TComparedPair Line;
+    };
+    std::vector<TRecorded> compared_;
 };
 
 // Where the results of a finished run go (main thread). The default logs

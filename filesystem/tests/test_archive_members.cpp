@@ -162,6 +162,31 @@ TEST_F(ArchiveMembersTest, LinksAreLinksThatLeadOnlyInsideTheArchiveAndAreCopied
     }
 }
 
+TEST_F(ArchiveMembersTest, AFolderCopiedIntoAZipWhereALinkStandsPutsNothingBelowTheLink) {
+    WriteFile(tmp / "zsrc/sub/a.txt", "a\n");
+    ASSERT_EQ(::symlink("sub", (tmp / "zsrc/lnk").c_str()), 0);
+    Run({"zip", "-q", "-r", "-y", "-X", "../z.zip", "sub", "lnk"}, "zsrc");
+    WriteFile(tmp / "L/lnk/new.txt", "new\n");
+    std::vector<std::string> problems;
+    SetOperationProblemReceiver([&](const std::string& text) { problems.push_back(text); });
+    TAbArchiveContainer* archive = Archive("z.zip");
+    ASSERT_NE(archive, nullptr);
+    archive->BeginFileOp(2);
+    CopyEntryTo(At(root, "L/lnk"), archive);
+    archive->EndFileOp();
+    SetOperationProblemReceiver({});
+    const auto members = RawMembers(tmp / "z.zip");
+    std::vector<std::string> names;
+    for (const auto& [name, member] : members)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"lnk", "sub/", "sub/a.txt"}));
+    EXPECT_EQ(problems, std::vector<std::string>{(tmp / "z.zip") + "/lnk/new.txt lies below a link: not changed"});
+    // The link is still one, listing its folder.
+    TEntry* link = At(archive, "lnk");
+    ASSERT_TRUE(IsLink(link));
+    EXPECT_EQ(Names(link->AsContainer()), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(ArchiveMembersTest, LinksToFoldersListNoMoreEntriesThanTheArchiveHolds) {
     for (int i = 0; i < 4; ++i)
         WriteFile(tmp / ("src/big/f" + std::to_string(i)), "x");
@@ -176,6 +201,11 @@ TEST_F(ArchiveMembersTest, LinksToFoldersListNoMoreEntriesThanTheArchiveHolds) {
         listed += Names(At(archive, "l" + std::to_string(i))->AsContainer()).size();
     EXPECT_EQ(listed, 13u);
     EXPECT_EQ(log.Count((tmp / "many.tar") + ": its links to folders list no more than 13 entries"), 1u);
+    // A cut listing is no proof that a name is missing there: a mirror
+    // deletes nothing on the other side for want of it.
+    EXPECT_EQ(UnshownMemberAt(At(archive, "l0"), "f3"), "");
+    for (const char* cut : {"l3", "l7"})
+        EXPECT_NE(UnshownMemberAt(At(archive, cut), "f3"), "") << cut;
 }
 
 TEST_F(ArchiveMembersTest, DevicesAndFifosAreReportedAndLeftOut) {

@@ -1,7 +1,8 @@
 // Operations over many members of an archive read it once: a copy of every
 // file row, a mirror into an empty folder and a comparison by content each
 // take the members in the order the archive holds them, whatever the order
-// of their names, and give the same bytes as the files it was made from.
+// of their names, and give the same bytes as the files it was made from;
+// what the user is shown keeps the order of the rows.
 #include "entAbArchiveContainer.h"
 #include "op_fixture.h"
 #include "opCompare.h"
@@ -98,6 +99,44 @@ TEST_F(OpArchiveOrderTest, CopyingEveryFileRowOutReadsTheArchiveOnce) {
     }
 }
 
+// Counts the items whose surroundings a run reads (each read is work on the
+// main thread).
+class TCountingCopy : public TOpCopy {
+public:
+    using TOpCopy::TOpCopy;
+    int32_t TargetFolderSide(TOpItem* item) override {
+        ++Asked;
+        return TOpCopy::TargetFolderSide(item);
+    }
+    int32_t Asked = 0;
+};
+
+TEST_F(OpArchiveOrderTest, ItemsTakenInArchiveOrderAreReadAheadInThatOrder) {
+    // The archive stores the files against the order of their rows, so each
+    // item performed is not the row after the one before: the tree is still
+    // read for the items ahead once, not again for each item. The folders
+    // are there already, so each copy only adds a file.
+    ScriptConfirmMode = cmYesToAll;
+    const fs::path into = EmptyFolder("t.tgz");
+    for (const char* folder : {"d0", "d1", "d2"})
+        fs::create_directories(into / folder);
+    Load(dir_ / "t.tgz", into);
+    TDisplayList& list = *session->DisplayList;
+    int32_t files = 0;
+    for (int32_t r = 0; r < list.Count(); ++r)
+        if (!list.GetNode(r)->IsFolderPair()) {
+            list.SetRowSides(r, SideLeft);
+            ++files;
+        }
+    ASSERT_EQ(files, 14);
+    TCountingCopy op(session, 1);
+    op.RunAndWait();
+    WaitIdle();
+    EXPECT_TRUE(op.GetProblems().empty()) << testing::PrintToString(op.GetProblems());
+    EXPECT_TRUE(SameAsSource(into));
+    EXPECT_LE(op.Asked, 2 * files) << "asked for " << op.Asked;
+}
+
 TEST_F(OpArchiveOrderTest, AMirrorIntoAnEmptyFolderReadsTheArchiveOnce) {
     ScriptConfirmMode = cmYesToAll;
     for (const char* archive : {"t.tgz", "t.zip"}) {
@@ -113,6 +152,28 @@ TEST_F(OpArchiveOrderTest, AMirrorIntoAnEmptyFolderReadsTheArchiveOnce) {
         EXPECT_EQ(ArchiveContentPasses() - before, 1);
         EXPECT_TRUE(SameAsSource(into));
     }
+}
+
+TEST_F(OpArchiveOrderTest, AMirrorDeletesAFolderBeforeAFileOfItsNameComesOutOfTheArchive) {
+    // The archive holds b/x as a file before a/y.txt; the other side has a
+    // folder b/x and an older a/y.txt. The file b/x may only come once the
+    // folder is deleted, however early the archive holds it.
+    const fs::path from = dir_ / "from";
+    WriteFile(from / "b" / "x", 6);
+    WriteFile(from / "a" / "y.txt", 5);
+    ASSERT_EQ(ExecuteProcess({"tar", "-cf", (dir_ / "conflict.tar").string(), "b", "a"}, from.string(), true, true), 0);
+    const fs::path into = EmptyFolder("conflict");
+    WriteFile(into / "a" / "y.txt", 9, BaseTime - 3600);
+    WriteFile(into / "b" / "x" / "inner", 3);
+    Load(dir_ / "conflict.tar", into);
+    ScriptConfirmMode = cmYesToAll;
+    TSyncPreset preset = ScriptPreset(stMirrorToRight);
+    TOpSync op(session, &preset);
+    op.RunAndWait();
+    WaitIdle();
+    EXPECT_FALSE(op.HadErrors.load()) << testing::PrintToString(op.GetProblems());
+    EXPECT_TRUE(fs::is_regular_file(into / "b" / "x"));
+    EXPECT_EQ(ExecuteProcess({"diff", "-r", from.string(), into.string()}, dir_.string(), true, true), 0);
 }
 
 TEST_F(OpArchiveOrderTest, ComparingByContentAgainstTheFolderReadsTheArchiveOnce) {
@@ -149,6 +210,14 @@ TEST_F(OpArchiveOrderTest, ComparingByContentAgainstTheFolderReadsTheArchiveOnce
             }
             EXPECT_EQ(same, 13);
             EXPECT_EQ(different, 1);
+            // The results come in the order of the rows, as the user sees
+            // them, not in the order the archive gave the members.
+            std::vector<std::string> rows, results;
+            for (int32_t r = 0; r < list.Count(); ++r)
+                if (!list.GetNode(r)->IsFolderPair()) rows.push_back(list.GetNode(r)->GetRelativePath(3));
+            for (const auto& line : op.ComparedPairs())
+                results.push_back(line.Path);
+            EXPECT_EQ(results, rows);
         }
 }
 

@@ -105,31 +105,24 @@ void Measure(const fs::path& dir, const std::string& zv2, const fs::path& archiv
                               << "\"\noption confirm:yes-to-all\nselect all\ncopy lt->rt\n";
         return std::vector<std::string>{zv2, "--silent", "@" + script.string()};
     };
+    // Into an empty out: runs the command, prints and keeps its time.
+    auto timed = [&](const std::vector<std::string>& command, const char* what, std::vector<double>& times) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const TBenchRun run = RunBenchCommand(command);
+        PrintRun(what, run);
+        times.push_back(run.Seconds);
+        Check(run.ExitCode, what);
+    };
     std::vector<double> peerTimes, archiveTimes, folderTimes;
     for (int r = 0; r < runs; ++r) {
-        fs::remove_all(out);
-        fs::create_directories(out);
         std::vector<std::string> p = peer;
         p.push_back(out.string());
-        const TBenchRun peerRun = RunBenchCommand(p);
-        PrintRun(peerName, peerRun);
-        peerTimes.push_back(peerRun.Seconds);
-
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const TBenchRun fromArchive = RunBenchCommand(copyFrom(archive));
-        PrintRun("zv2 copy out of the archive", fromArchive);
-        archiveTimes.push_back(fromArchive.Seconds);
-        Check(fromArchive.ExitCode, "the copy out of the archive");
+        timed(p, peerName, peerTimes);
+        timed(copyFrom(archive), "zv2 copy out of the archive", archiveTimes);
         Check(RunBenchCommand({"diff", "-r", unpacked.string(), out.string()}).ExitCode,
               "diff -r of the copy out of the archive");
-
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const TBenchRun fromFolder = RunBenchCommand(copyFrom(unpacked));
-        PrintRun("zv2 copy out of the unpacked folder", fromFolder);
-        folderTimes.push_back(fromFolder.Seconds);
-        Check(fromFolder.ExitCode, "the copy out of the folder");
+        timed(copyFrom(unpacked), "zv2 copy out of the unpacked folder", folderTimes);
     }
     fs::remove_all(out);
     const double p = Median(peerTimes), a = Median(archiveTimes), f = Median(folderTimes);
