@@ -31,8 +31,13 @@ for p in "${plugins[@]}"; do
   # Only plug-ins that are there: a set for a missing viewer would show its
   # files in no viewer at all.
   [ -f "${folder}${file}" ] || continue
-  # regulor always ends with 0; a failure is its one line on standard error.
-  err=$("$regulor" "$folder" "$viewer" "$name" "$types" 2>&1 >/dev/null) || true
+  # regulor ends with 0 and says why on standard error when it fails; any
+  # other end (a crash, a kill) is a failure too, though it says nothing.
+  code=0
+  err=$("$regulor" "$folder" "$viewer" "$name" "$types" 2>&1 >/dev/null) || code=$?
+  if [ $code -ne 0 ] && [ -z "$err" ]; then
+    err="register-plugins: regulor ended with code $code while registering $file"
+  fi
   if [ -n "$err" ]; then
     echo "$err" >&2
     status=1
