@@ -8,6 +8,9 @@
 # Without an argument the program folder is the folder this script lies in
 # (an installed copy lies beside zv2).
 set -euo pipefail
+# A CDPATH from the environment makes cd print the folder it found, which
+# would become part of the paths taken from $(cd ... && pwd).
+unset CDPATH
 
 folder=${1:-$(dirname "$(readlink -f "$0")")}
 folder=$(cd "$folder" && pwd)/

@@ -242,6 +242,22 @@ TEST_F(SetupScripts, RegistrationFailsWhenRegulorEndsWithoutAWord) {
     }
 }
 
+// The program folder named relative to the current folder, with a CDPATH
+// that also finds it, as a user's shell may export.
+TEST_F(SetupScripts, RegistrationTakesARelativeProgramFolderWhateverCdpathSays) {
+    const fs::path folder = tmp.Path() / "program folder";
+    fs::create_directories(folder);
+    std::ofstream(folder / "regulor") << "#!/bin/sh\necho \"$1\" > \"$1/asked\"\n";
+    fs::permissions(folder / "regulor", fs::perms::owner_all);
+    std::ofstream(folder / "Cellara.zvp");
+    int status = -1;
+    RunCapture("cd '" + tmp.Path().string() + "' && CDPATH='" + tmp.Path().string() + "' '" +
+                   (kScripts / "register-plugins.sh").string() + "' 'program folder'",
+               status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadBytes(folder / "asked"), fs::canonical(folder).string() + "/\n");
+}
+
 TEST_F(SetupScripts, RunBuildsEveryDeliverable) {
 #ifndef ZV_NINJA
     GTEST_SKIP() << "the build graph is asked of ninja";
