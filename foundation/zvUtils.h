@@ -61,9 +61,11 @@ std::u16string Utf16LEToWide(std::string_view bytes);
 // characters (below 0x20, 0x7F, the C1 range), the Unicode line and paragraph
 // separators and every byte that is not well-formed UTF-8 become visible
 // escapes: "\n", "\r", "\t", else "\x" and two hexadecimal digits per byte.
-// So two names that differ in any byte are shown differently. TAB stays as
-// it is when keepTab is set. A text holding none of these comes back as it
-// was, so escaping twice changes nothing.
+// So two names that differ in such bytes are shown differently. TAB stays
+// as it is when keepTab is set. A text holding none of these comes back as
+// it was, so escaping twice changes nothing; that is also why a backslash is
+// not escaped, and a name that spells an escape ("a\\x1b") shows as the name
+// holding that byte does.
 std::string EscapeShownText(std::string_view text, bool keepTab = false);
 
 // HTML and captions.

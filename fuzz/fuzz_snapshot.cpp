@@ -3,6 +3,7 @@
 #include "entFactory.h"
 #include "entSnapshot.h"
 #include "fuzz_support.h"
+#include "zvListingWalk.h"
 
 #include <cstdint>
 #include <string>
@@ -17,26 +18,6 @@ struct TFuzzSetup {
     }
 };
 
-void Walk(TContainer* c) {
-    c->EnsureLoaded();
-    TEntryList children = c->ReferencedChildren();
-    for (TEntry* e : children) {
-        (void)e->GetSize();
-        (void)e->GetCRC();
-        (void)e->GetVersion();
-        (void)e->GetModifiedTime();
-        (void)e->GetFullPath();
-        if (!e->IsContainer()) continue;
-        // A file that opens as an archive has no content here: its listing
-        // fails, and the walk goes on with the children still held.
-        try {
-            Walk(e->AsContainer());
-        } catch (const EContainerError&) {
-        }
-    }
-    ReleaseEntries(children);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Read this input, not the tree of the previous one.
     snap->SetCacheFlags(cfChildren, false);
     try {
-        Walk(snap);
+        WalkListing(snap);
     } catch (const EContainerError&) {
         // A bound of the reader: the clear error a hostile file gets.
     }

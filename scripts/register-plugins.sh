@@ -8,6 +8,9 @@
 # Without an argument the program folder is the folder this script lies in
 # (an installed copy lies beside zv2).
 set -euo pipefail
+# A CDPATH from the environment makes cd print the folder it found, which
+# would become part of the paths taken from $(cd ... && pwd).
+unset CDPATH
 
 folder=${1:-$(dirname "$(readlink -f "$0")")}
 folder=$(cd "$folder" && pwd)/
@@ -31,8 +34,13 @@ for p in "${plugins[@]}"; do
   # Only plug-ins that are there: a set for a missing viewer would show its
   # files in no viewer at all.
   [ -f "${folder}${file}" ] || continue
-  # regulor always ends with 0; a failure is its one line on standard error.
-  err=$("$regulor" "$folder" "$viewer" "$name" "$types" 2>&1 >/dev/null) || true
+  # regulor ends with 0 and says why on standard error when it fails; any
+  # other end (a crash, a kill) is a failure too, though it says nothing.
+  code=0
+  err=$("$regulor" "$folder" "$viewer" "$name" "$types" 2>&1 >/dev/null) || code=$?
+  if [ $code -ne 0 ] && [ -z "$err" ]; then
+    err="register-plugins: regulor ended with code $code while registering $file"
+  fi
   if [ -n "$err" ]; then
     echo "$err" >&2
     status=1

@@ -7,6 +7,9 @@
 # arguments it compares the bundled sample folders.
 # scripts/run.sh --list-targets prints the build targets and does nothing else.
 set -euo pipefail
+# A CDPATH from the environment makes cd print the folder it found, which
+# would become part of the paths taken from $(cd ... && pwd).
+unset CDPATH
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/release"
 

@@ -4,6 +4,7 @@
 #include "entFactory.h"
 #include "entSnapshot.h"
 #include "ent_test_storage.h"
+#include "zvListingWalk.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -493,24 +494,7 @@ TEST_F(SnapshotReaderTest, FilesThatOpenAsContainersAreFreedWithTheSnapshot) {
         TEntryRef hold(snap);
         for (int round = 0; round < 2; ++round) {
             snap->SetCacheFlags(cfChildren, false);
-            std::function<void(TContainer*)> walk = [&](TContainer* c) {
-                c->EnsureLoaded();
-                TEntryList children = c->ReferencedChildren();
-                for (TEntry* e : children) {
-                    // What a listing asks of every entry.
-                    (void)e->GetSize();
-                    (void)e->GetCRC();
-                    (void)e->GetVersion();
-                    (void)e->GetModifiedTime();
-                    if (!e->IsContainer()) continue;
-                    try {
-                        walk(e->AsContainer());
-                    } catch (const EContainerError&) {
-                    }
-                }
-                ReleaseEntries(children);
-            };
-            walk(snap);
+            WalkListing(snap);
             EXPECT_GT(snap->GetChildCount(), 0);
         }
     }

@@ -129,8 +129,8 @@ protected:
         ASSERT_FALSE(fs::exists(kBuild / "ZV2.xml") || fs::exists(kBuild / "ZV2.ini"))
             << "settings beside the built zv2 would take the place of the scratch home's";
     }
-    TProgramResult Register() {
-        return RunProgram((kScripts / "register-plugins.sh").string(), {kBuild.string()}, home);
+    TProgramResult Register(const fs::path& programFolder = kBuild) {
+        return RunProgram((kScripts / "register-plugins.sh").string(), {programFolder.string()}, home);
     }
     int QuickCompare(const fs::path& left, const fs::path& right) {
         TProgramResult r = RunProgram((kBuild / "zv2").string(), {"/qc", left.string(), right.string()}, home);
@@ -218,6 +218,44 @@ TEST_F(SetupScripts, RegistrationSaysWhyWhenTheRulesCannotBeRead) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("regulor: "), std::string::npos) << r.err;
     EXPECT_EQ(ReadBytes(rulesFile), before);
+}
+
+// regulor says why it fails and ends with 0; one that ends otherwise (a
+// crash, a kill) says nothing, and that is a failure all the same.
+TEST_F(SetupScripts, RegistrationFailsWhenRegulorEndsWithoutAWord) {
+    const struct {
+        const char* body;
+        const char* code;
+    } rows[] = {{"kill -SEGV $$", "139"}, {"exit 3", "3"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        const fs::path folder = tmp.Path() / "program folder";
+        fs::create_directories(folder);
+        std::ofstream(folder / "regulor", std::ios::trunc) << "#!/bin/sh\n" << row.body << "\n";
+        fs::permissions(folder / "regulor", fs::perms::owner_all);
+        std::ofstream(folder / "Cellara.zvp");
+        TProgramResult r = Register(folder);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(std::string("regulor ended with code ") + row.code + " while registering Cellara.zvp"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// The program folder named relative to the current folder, with a CDPATH
+// that also finds it, as a user's shell may export.
+TEST_F(SetupScripts, RegistrationTakesARelativeProgramFolderWhateverCdpathSays) {
+    const fs::path folder = tmp.Path() / "program folder";
+    fs::create_directories(folder);
+    std::ofstream(folder / "regulor") << "#!/bin/sh\necho \"$1\" > \"$1/asked\"\n";
+    fs::permissions(folder / "regulor", fs::perms::owner_all);
+    std::ofstream(folder / "Cellara.zvp");
+    int status = -1;
+    RunCapture("cd '" + tmp.Path().string() + "' && CDPATH='" + tmp.Path().string() + "' '" +
+                   (kScripts / "register-plugins.sh").string() + "' 'program folder'",
+               status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadBytes(folder / "asked"), fs::canonical(folder).string() + "/\n");
 }
 
 TEST_F(SetupScripts, RunBuildsEveryDeliverable) {
