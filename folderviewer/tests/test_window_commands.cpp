@@ -152,7 +152,7 @@ TEST_F(WindowCommandsTest, TheSessionMenuListsTheRecentSessionsAndOpensThem) {
         CurrentSession->SetLocked(false);
         CurrentSession->Save(true);
     }
-    form->SessionChanged(true);
+    form->SessionChanged();
     QMenu* session = form->findChild<QMenu*>("Session1");
     std::vector<QString> items;
     bool afterSeparator = false;
