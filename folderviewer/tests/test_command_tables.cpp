@@ -626,5 +626,33 @@ TEST_F(CustomLinksTest, TheLinksFollowTheWebItemInTheirOrder) {
     EXPECT_EQ(opener.Opened(), "https://bugs.example/");
 }
 
+TEST(WebLinks, OnlyWebAddressesReachTheOpener) {
+    const struct {
+        const char* Url;
+        bool Opens;
+    } rows[] = {
+        {"https://wiki.example/zv?a=1&b=2", true},
+        {"HTTP://bugs.example/", true},
+        {"ftp://files.example/pub/", true},
+        {"mailto:help@tresswick.example", true},
+        {"", false},
+        {"--help", false},
+        {"-https://x.example/", false},
+        {" https://x.example/", false},
+        {"/bin/sh", false},
+        {"tool.desktop", false},
+        {"file:///usr/bin/xterm", false},
+        {"https://", false},
+        {"javascript:alert(1)", false},
+    };
+    TTempFolder tmp("zvfv-links");
+    TRecordedHelp opener(tmp.Path());
+    for (const auto& row : rows) {
+        EXPECT_EQ(OpenWebAddress(row.Url), row.Opens) << row.Url;
+        // Each address opened has reached the opener before the next is tried.
+        if (row.Opens) EXPECT_TRUE(PumpUntil([&] { return opener.Opened() == row.Url; })) << row.Url;
+    }
+}
+
 } // namespace
 } // namespace fvtest
