@@ -25,7 +25,9 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QUrl>
 
+#include <cctype>
 #include <cstdlib>
 
 int32_t LastGoToLine = 0;
@@ -93,17 +95,23 @@ QWidget* NewLogoFrame(QWidget* parent) {
     return new TLogoFrame(parent);
 }
 
-void OpenWebAddress(const std::string& url) {
-    // A text the opener would read as one of its options is no address.
-    if (url.empty() || url.front() == '-') {
-        QApplication::beep();
-        return;
-    }
+bool OpenWebAddress(const std::string& url) {
+    // Only a web address goes to the opener: a text it would read as one of
+    // its options, or a local file or program it would start, is no link.
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    const bool site = (scheme == "http" || scheme == "https" || scheme == "ftp") && !address.host().isEmpty();
+    const bool web = !url.empty() && std::isalpha(static_cast<unsigned char>(url.front())) && address.isValid() &&
+                     (site || (scheme == "mailto" && !address.path().isEmpty()));
     try {
-        ExecuteProcess({DocumentOpener, url}, "", false, false);
+        if (web) {
+            ExecuteProcess({DocumentOpener, url}, "", false, false);
+            return true;
+        }
     } catch (const std::exception&) {
-        QApplication::beep();
     }
+    QApplication::beep();
+    return false;
 }
 
 void AcceptDigitsOnly(QLineEdit* edit) {

@@ -26,9 +26,10 @@ class TFileComparison;
 
 // The maker's home page, shown in the about box and opened from the Help menus.
 inline constexpr const char* kMakerHomePage = "https://www.tresswick.example/";
-// Opens a web address with the desktop's opener, without waiting; a beep
-// when the opener cannot be started.
-void OpenWebAddress(const std::string& url);
+// Opens a web address (http, https, ftp or mailto) with the desktop's opener,
+// without waiting. Anything else, or an opener that cannot be started, beeps
+// and gives false.
+bool OpenWebAddress(const std::string& url);
 
 // Only digits and backspace reach the box; other typed characters beep.
 void AcceptDigitsOnly(QLineEdit* edit);

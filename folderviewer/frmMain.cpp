@@ -210,7 +210,7 @@ TDirectoryViewerForm::TDirectoryViewerForm(QWidget* parent) : QMainWindow(parent
         CurrentSession->SetOnLog([this](TCurrentSession*, const std::string& text, uint8_t level) {
             LogDisplay->QueueLogLine(text, level);
         });
-        CurrentSession->OnSessionChanged = [this](TCurrentSession*) { SessionChanged(false); };
+        CurrentSession->OnSessionChanged = [this](TCurrentSession*) { SessionChanged(); };
         CurrentSession->OnLoadDone = [this](TCurrentSession*) { AfterLoad(); };
     }
     InstallOutsideHandlers();
@@ -639,7 +639,7 @@ void TDirectoryViewerForm::showEvent(QShowEvent* event) {
     if (CurrentSession) {
         CurrentSession->LoadDefaults();
         CurrentSession->SetLocked(true);
-        SessionChanged(true);
+        SessionChanged();
     }
     QTimer::singleShot(0, this, [this] { StartUp(); });
 }
@@ -685,7 +685,7 @@ void TDirectoryViewerForm::AfterLoad() {
     RequestBaseFolderCheck();
 }
 
-void TDirectoryViewerForm::SessionChanged(bool fromForm) {
+void TDirectoryViewerForm::SessionChanged() {
     if (!CurrentSession) return;
     UpdateTitle();
     ApplyColumnsToHeader();
@@ -694,7 +694,6 @@ void TDirectoryViewerForm::SessionChanged(bool fromForm) {
     UpdateDisplayFilterChecks();
     UpdateFilterBox();
     // The picker and the recent sessions follow every change of the session.
-    (void)fromForm;
     FillSessionPicker();
     FillRecentMenu();
     UpdateFreeSpaceTexts();
@@ -1364,7 +1363,7 @@ void TDirectoryViewerForm::SwapSidesClick() {
     } catch (const std::exception& e) {
         ShowExceptionMessage(e);
     }
-    SessionChanged(true);
+    SessionChanged();
     ResetHistory();
     Listing->viewport()->update();
 }

@@ -72,9 +72,9 @@ public:
     // empty comparison (posted once the window shows).
     void StartUp();
     void LoadFolderPair(const std::string& left, const std::string& right);
-    // After the session loaded, saved, swapped or was renamed; fromForm for
-    // the window's own session commands.
-    void SessionChanged(bool fromForm);
+    // After the session loaded, saved, swapped or was renamed, and after the
+    // window's own session commands.
+    void SessionChanged();
     void UpdateTitle();
     void UpdatePathEdits();
     void UpdateCommands();

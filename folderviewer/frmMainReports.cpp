@@ -11,6 +11,7 @@
 #include "rptFilePairs.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
+#include "sesSessions.h"
 #include "zvLog.h"
 #include "zvUtils.h"
 #include "zvWindowHelpers.h"
@@ -61,13 +62,19 @@ private:
     std::vector<TReportPair> pairs_;
 };
 
+// A base folder as the reports show it: a site's password left out, control
+// characters escaped.
+std::u16string ReportBase(const std::string& folder) {
+    return Utf8ToWide(EscapeShownText(StripFTPPassword(folder)));
+}
+
 } // namespace
 
 void TDirectoryViewerForm::DirectoryComparisonReportClick() {
     if (!CurrentSession || !CurrentSession->Root) return;
     TDirectoryComparisonReport report(CurrentSession->Root.get(), CurrentSession->DisplayCriteria.get());
-    report.LeftBase = Utf8ToWide(CurrentSession->LeftFolder);
-    report.RightBase = Utf8ToWide(CurrentSession->RightFolder);
+    report.LeftBase = ReportBase(CurrentSession->LeftFolder);
+    report.RightBase = ReportBase(CurrentSession->RightFolder);
     report.SetCriteriaText(CurrentSession->CompareCriteria->GetFilterString());
     // The legends under the listing, as the user sees them.
     std::string legends;
@@ -108,8 +115,8 @@ void TDirectoryViewerForm::FileDifferencesReportClick() {
     }
     if (pairs.Pairs().empty()) return;
     TFileComparisonReport report;
-    report.LeftBase = Utf8ToWide(CurrentSession->LeftFolder);
-    report.RightBase = Utf8ToWide(CurrentSession->RightFolder);
+    report.LeftBase = ReportBase(CurrentSession->LeftFolder);
+    report.RightBase = ReportBase(CurrentSession->RightFolder);
     // The provider runs where the dialog builds the report: it reads only the pairs taken here.
     const std::vector<TReportPair>& list = pairs.Pairs();
     report.ComparisonProvider = [&list](TFileComparisonReport& r) {

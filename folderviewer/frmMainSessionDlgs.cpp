@@ -106,7 +106,7 @@ void TDirectoryViewerForm::SaveSessionAsClick() {
 void TDirectoryViewerForm::RenameSessionClick() {
     if (!CurrentSession || CurrentSession->Locked || CurrentSession->Kind != skOwn) return;
     TRenameSessionDlg dialog(this, CurrentSession);
-    if (dialog.exec() == QDialog::Accepted) SessionChanged(true);
+    if (dialog.exec() == QDialog::Accepted) SessionChanged();
 }
 
 void TDirectoryViewerForm::DeleteSessionClick() {
@@ -121,7 +121,7 @@ void TDirectoryViewerForm::DeleteSessionClick() {
         ShowExceptionMessage(e);
     }
     OpenStoredSession({}, skOwn);
-    SessionChanged(true);
+    SessionChanged();
 }
 
 void TDirectoryViewerForm::RevertSessionClick() {
@@ -131,7 +131,7 @@ void TDirectoryViewerForm::RevertSessionClick() {
                        mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     OpenStoredSession(CurrentSession->Name, CurrentSession->Kind);
-    SessionChanged(true);
+    SessionChanged();
 }
 
 void TDirectoryViewerForm::DefaultSessionClick() {

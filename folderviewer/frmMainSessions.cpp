@@ -140,7 +140,7 @@ int TDirectoryViewerForm::AskSaveSession() {
 void TDirectoryViewerForm::SwitchToSession(const std::string& name, int32_t kind) {
     ClearCompareTo();
     if (AskSaveSession() == mrCancel) {
-        SessionChanged(true);
+        SessionChanged();
         return;
     }
     OpenStoredSession(name, kind);
@@ -370,7 +370,7 @@ void TDirectoryViewerForm::SaveSessionClick() {
         ShowExceptionMessage(e);
     }
     ResetHistory();
-    SessionChanged(true);
+    SessionChanged();
 }
 
 // ---- Selected folders as base folders

@@ -7,6 +7,8 @@
 #include "entNotifier.h"
 #include "frmMain.h"
 #include "fvLogPane.h"
+#include "opDialogs.h"
+#include "opWindows.h"
 #include "sesBackground.h"
 #include "sesCompare.h"
 #include "sesCurrent.h"
@@ -185,6 +187,21 @@ protected:
     void TearDown() override {
         TFolderWindowFixture::TearDown();
         StopCompareThread();
+    }
+};
+
+// The same with the program's operation dialogs and windows in place, so
+// the file commands show what they show in the program.
+class TOperationWindowFixture : public TFolderWindowFixture {
+protected:
+    void SetUp() override {
+        TFolderWindowFixture::SetUp();
+        RegisterAllOperationDialogs();
+        InstallOperationWindows(form.get());
+    }
+    void TearDown() override {
+        UninstallOperationWindows();
+        TFolderWindowFixture::TearDown();
     }
 };
 

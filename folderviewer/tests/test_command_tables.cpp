@@ -4,18 +4,17 @@
 // something. The tables below are the commands as the user is promised them.
 #include "fv_fixture.h"
 
+#include "dlgCommon.h"
 #include "dlgOperation.h"
 #include "dlgSessions.h"
-#include "opDialogs.h"
-#include "opWindows.h"
 #include "zvLayouts.h"
+#include "zvMenuTable.h"
 #include "zvTestBoxes.h"
 #include "zvTestHelpPages.h"
 #include "zvTestShots.h"
 
 #include <QMenu>
 #include <QMenuBar>
-#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolBar>
@@ -322,23 +321,6 @@ const std::vector<TPopupItem>& PopupTable() {
     return items;
 }
 
-// A caption as shown: the access-key marks taken out.
-QString ShownCaption(QString caption) {
-    caption.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-    caption.remove('&');
-    caption.replace(QChar(1), '&');
-    return caption;
-}
-
-// Whether anything runs when the item is triggered.
-struct TActionProbe : QObject {
-    // The question QObject asks only of itself, reached through its member.
-    static constexpr auto Connected = &TActionProbe::isSignalConnected;
-};
-bool HasHandler(QAction* a) {
-    return (a->*TActionProbe::Connected)(QMetaMethod::fromSignal(&QAction::triggered));
-}
-
 // Closes every modal dialog that shows and remembers its title.
 class TModalCloser : public QObject {
 public:
@@ -361,21 +343,12 @@ private:
     QTimer timer_;
 };
 
-class CommandTablesTest : public TFolderWindowFixture {
+class CommandTablesTest : public TOperationWindowFixture {
 protected:
     void BuildTrees() override {
         WriteStateFiles();
         WriteFile(left() / "d" / "in.txt", "in");
         WriteFile(right() / "d" / "in.txt", "in");
-    }
-    void SetUp() override {
-        TFolderWindowFixture::SetUp();
-        RegisterAllOperationDialogs();
-        InstallOperationWindows(form.get());
-    }
-    void TearDown() override {
-        UninstallOperationWindows();
-        TFolderWindowFixture::TearDown();
     }
     QMenu* Menu(const char* name) { return form->findChild<QMenu*>(name); }
 
@@ -428,7 +401,7 @@ TEST_F(CommandTablesTest, EveryMenuHoldsItsItemsInOrderWithCaptionsAndShortcuts)
                 EXPECT_NE(a->menu(), nullptr) << item.Name;
             } else {
                 // No item without something to run.
-                EXPECT_TRUE(HasHandler(a)) << item.Name;
+                EXPECT_TRUE(menutable::HasHandler(a)) << item.Name;
             }
             if (item.Show == OffMenu) {
                 EXPECT_FALSE(menu->actions().contains(a)) << item.Name;
@@ -534,7 +507,7 @@ TEST_F(CommandTablesTest, ThePopupHoldsItsItemsInOrderAndRunsTheirMenuItems) {
     for (const TPopupItem& p : PopupTable()) {
         if (!p.Item) continue;
         QAction* item = form->Action(p.Name);
-        EXPECT_EQ(ShownCaption(item->text()), p.Caption) << p.Name;
+        EXPECT_EQ(menutable::WithoutMnemonics(item->text().toStdString()), p.Caption) << p.Name;
         if (item->menu()) continue;
         QAction* source = form->Action(p.Item);
         QObject::disconnect(source, &QAction::triggered, nullptr, nullptr);
@@ -544,6 +517,12 @@ TEST_F(CommandTablesTest, ThePopupHoldsItsItemsInOrderAndRunsTheirMenuItems) {
         item->trigger();
         EXPECT_EQ(ran.count(), 1) << p.Name;
     }
+}
+
+TEST_F(CommandTablesTest, NoItemOfAnyMenuPopupOrToolbarRunsNothing) {
+    // With something selected the menus built on opening hold their items too.
+    MakeSelection(kSelections[1]);
+    EXPECT_EQ(menutable::Joined(menutable::WithoutHandler(form.get())), "");
 }
 
 TEST_F(CommandTablesTest, ThePopupsDefaultItemIsBoldOpenCloseOrCompare) {
@@ -645,6 +624,34 @@ TEST_F(CustomLinksTest, TheLinksFollowTheWebItemInTheirOrder) {
     Menu("Help1")->actions().at(3)->trigger();
     ASSERT_TRUE(PumpUntil([&] { return opener.HasOpened(); }));
     EXPECT_EQ(opener.Opened(), "https://bugs.example/");
+}
+
+TEST(WebLinks, OnlyWebAddressesReachTheOpener) {
+    const struct {
+        const char* Url;
+        bool Opens;
+    } rows[] = {
+        {"https://wiki.example/zv?a=1&b=2", true},
+        {"HTTP://bugs.example/", true},
+        {"ftp://files.example/pub/", true},
+        {"mailto:help@tresswick.example", true},
+        {"", false},
+        {"--help", false},
+        {"-https://x.example/", false},
+        {" https://x.example/", false},
+        {"/bin/sh", false},
+        {"tool.desktop", false},
+        {"file:///usr/bin/xterm", false},
+        {"https://", false},
+        {"javascript:alert(1)", false},
+    };
+    TTempFolder tmp("zvfv-links");
+    TRecordedHelp opener(tmp.Path());
+    for (const auto& row : rows) {
+        EXPECT_EQ(OpenWebAddress(row.Url), row.Opens) << row.Url;
+        // Each address opened has reached the opener before the next is tried.
+        if (row.Opens) EXPECT_TRUE(PumpUntil([&] { return opener.Opened() == row.Url; })) << row.Url;
+    }
 }
 
 } // namespace

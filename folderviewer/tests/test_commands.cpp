@@ -4,8 +4,6 @@
 
 #include "dlgOpSync.h"
 #include "dlgOperation.h"
-#include "opDialogs.h"
-#include "opWindows.h"
 #include "zvTestBoxes.h"
 
 #include <QTimer>
@@ -52,7 +50,7 @@ private:
     TSyncPreviewDlg* preview_ = nullptr;
 };
 
-class CommandsTest : public TFolderWindowFixture {
+class CommandsTest : public TOperationWindowFixture {
 protected:
     void BuildTrees() override {
         WriteStateFiles();
@@ -64,15 +62,6 @@ protected:
         WriteFile(right() / "ab/in.txt", "1");
         WriteFile(left() / "x?", "q");
         WriteFile(left() / "xy", "y");
-    }
-    void SetUp() override {
-        TFolderWindowFixture::SetUp();
-        RegisterAllOperationDialogs();
-        InstallOperationWindows(form.get());
-    }
-    void TearDown() override {
-        UninstallOperationWindows();
-        TFolderWindowFixture::TearDown();
     }
     void Select(const std::string& path, int32_t sides) {
         const int32_t row = RowOf(path);

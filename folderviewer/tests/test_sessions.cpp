@@ -117,7 +117,7 @@ TEST_F(SessionsTest, PickingASessionSwitchesAndEscapeKeepsTheShownOne) {
     ASSERT_TRUE(fs::exists(SessionsFile()));
     form->LoadFolderPair(left().string(), (tmp_.Path() / "R2").string());
     WaitLoaded();
-    form->SessionChanged(true);
+    form->SessionChanged();
     QComboBox* picker = form->SessionPicker;
     const int first = picker->findText(QStringLiteral("first"));
     ASSERT_GE(first, 0);
@@ -138,7 +138,7 @@ TEST_F(SessionsTest, PickingASessionSwitchesAndEscapeKeepsTheShownOne) {
 TEST_F(SessionsTest, SaveWritesTheSessionsFile) {
     CurrentSession->SetName("kept");
     CurrentSession->SetLocked(false);
-    form->SessionChanged(true);
+    form->SessionChanged();
     std::error_code ec;
     fs::remove(SessionsFile(), ec);
     form->Action("SaveSession1")->trigger();

@@ -75,6 +75,23 @@ TEST_F(WindowCommandsTest, TheFolderReportIsWrittenFromTheWindow) {
     EXPECT_TRUE(boxes.errors.empty());
 }
 
+TEST_F(WindowCommandsTest, ASitesPasswordNeverReachesTheReports) {
+    // The base folders as typed into the path bar, a password and all.
+    CurrentSession->LeftFolder = "ftp://ann:s3cret@127.0.0.1/pub";
+    CurrentSession->RightFolder = "ftp://bob:0ther@127.0.0.1/pub";
+    const std::string folders =
+        WriteReport<TDCReportDlg>(form->Action("DirectoryComparisonReport1"), tmp_.Path() / "folders.txt");
+    Select({"b.txt"});
+    const std::string files =
+        WriteReport<TFCReportDlg>(form->Action("FileDifferencesReport1"), tmp_.Path() / "files.txt");
+    for (const std::string& text : {folders, files}) {
+        EXPECT_NE(text.find("ftp://ann@127.0.0.1/pub"), std::string::npos) << text;
+        EXPECT_NE(text.find("ftp://bob@127.0.0.1/pub"), std::string::npos) << text;
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("0ther"), std::string::npos) << text;
+    }
+}
+
 TEST_F(WindowCommandsTest, TheFileReportTakesTheSelectedFilePairsAndIsOnlyOfferedForFiles) {
     Select({"d"});
     EXPECT_FALSE(form->Action("FileDifferencesReport1")->isEnabled());
@@ -152,7 +169,7 @@ TEST_F(WindowCommandsTest, TheSessionMenuListsTheRecentSessionsAndOpensThem) {
         CurrentSession->SetLocked(false);
         CurrentSession->Save(true);
     }
-    form->SessionChanged(true);
+    form->SessionChanged();
     QMenu* session = form->findChild<QMenu*>("Session1");
     std::vector<QString> items;
     bool afterSeparator = false;
