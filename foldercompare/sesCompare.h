@@ -329,7 +329,8 @@ public:
     int32_t GetDepth();
     void NotifyState() { NotifyDisplay(cnStateChanged, 0); }
     void NotifyRepaint() { NotifyDisplay(cnRepaint, 0); }
-    // The top of the ancestor chain (the pair itself without a parent).
+    // The top of the ancestor chain (the pair itself without a parent). Kept
+    // by each folder pair, so the answer takes no walk up a deep tree.
     TEntryCompare* TopPair();
     // nullptr when the top is not a comparison root.
     TBaseFolderCompare* Root();
@@ -406,12 +407,16 @@ protected:
     bool parentClearing_ : 1 = false;
     // Being freed: it gives its parent nothing any more.
     bool freeing_ : 1 = false;
+    // A folder pair whose children are being paired: what they give it stays
+    // with it until the pairing ends and passes up the difference once.
+    bool pairing_ : 1 = false;
     TGivenCounts given_;
 
 private:
     friend class TFolderCompare;
     friend class TBaseFolderCompare;
     friend void FreePair(TEntryCompare* pair);
+    friend void FreeWhenReleased(TEntryCompare* pair);
     const bool isFolder_;
 
 protected:
@@ -457,6 +462,11 @@ public:
     int32_t GetChildCount() const { return static_cast<int32_t>(Children.size()); }
     TEntryCompare* GetChild(int32_t index) const;
     int32_t GetStateCount(int32_t bit) const;
+    // Main thread: whether this folder or one of its ancestors is filtered
+    // out on both sides. Each folder keeps its answer until a filter answer
+    // anywhere may have changed, so the rows of a deep tree ask each
+    // ancestor once rather than once a row.
+    bool FilteredOnPath();
 
     void SortChildren(int32_t column);
     int32_t InsertChild(TEntryCompare* pair);
@@ -481,6 +491,9 @@ public:
     std::array<int32_t, CompareStateBitCount> Counters{};
     std::atomic<TCompareState> LastNotifiedState{csNone};
     int32_t SortColumn = 1;
+    // Children that are not filtered out on both sides. Only whether it is 0
+    // matters (a folder on an include path shows while it is not), so a change
+    // deep down travels no further than the first folder whose answer stays.
     int64_t IncludedCount = 0;
     std::atomic<bool> Built{false};
     std::atomic<bool> Expanded{false};
@@ -503,6 +516,11 @@ protected:
 
     // The bit of the unbuilt folder's self count, -1 when none.
     int32_t selfBit_ = -1;
+    // The top of the tree this folder lies in: itself when it has no parent.
+    std::atomic<TEntryCompare*> top_{nullptr};
+    // FilteredOnPath's answer, good while the generation is the current one.
+    uint32_t pathFilterGeneration_ = 0;
+    bool pathFiltered_ = false;
     // What this folder pair last gave its parent (see TGivenCounts).
     std::array<int32_t, CompareStateBitCount> givenCounts_{};
     int64_t givenIncluded_ = 0;
@@ -513,6 +531,7 @@ private:
     friend void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& thenOnMainThread);
     friend void PairChildren(TFolderCompare* folder);
     friend void FreePair(TEntryCompare* pair);
+    friend void FreeWhenReleased(TEntryCompare* pair);
 
     // Look-ups of change handling: by entry and by name, kept in step with
     // the children while it exists, built on first use.
@@ -523,6 +542,18 @@ private:
     // The entries changed sides: the index is made again on next use.
     void DropChildIndex();
     std::unique_ptr<TChildIndex> index_;
+
+    // Main thread. The steps of freeing a pair out of its parent's list: it
+    // leaves the scan and the comparison queue. False when the queue frees it
+    // once its comparison ends.
+    static bool LeaveTree(TEntryCompare* pair);
+    // Main thread. Frees a pair that left the tree and nobody holds, and every
+    // pair below it that nobody holds, children first, from a list rather
+    // than the stack: a chain of folders thousands deep frees like a flat one.
+    static void DeleteLeft(TEntryCompare* pair);
+    // Main thread. A folder pair that left the tree but lives on while held
+    // is the top of what is below it.
+    static void BecomeTop(TFolderCompare* folder);
 };
 
 // One hold on a folder pair, ended by its destructor or Release.
@@ -582,10 +613,14 @@ std::string StripExtension(const std::string& name);
 void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& thenOnMainThread = {});
 // Main thread: the merge of the two listings into child pairs.
 void PairChildren(TFolderCompare* folder);
+// Main thread: some pair's answer to IsFiltered(3) may have changed, so every
+// folder's FilteredOnPath is worked out again when next asked.
+void FilterAnswersChanged();
 // What a walk reports of a folder whose build failed: "Unable to read %s: "
 // and the reason (a listing error that already says so is kept).
 std::string UnreadFolderText(TFolderCompare* folder, const std::exception& e);
-// Visits the folder, then each child in order (built folders recursively).
+// Visits the folder, then each child in order (built folders depth first,
+// without recursion: a tree thousands of folders deep is walked too).
 void ForEachBuilt(TFolderCompare* folder, const std::function<void(TEntryCompare*)>& visitor);
 
 // ---- Folder lock ---------------------------------------------------------------------------------

@@ -135,24 +135,44 @@ void ListSide(TFolderCompare* folder, int32_t side, int32_t& last) {
 }
 
 // The caller holds folder. The children change on the main thread, so they
-// are read there, each nested folder held while it is built.
+// are read there, each nested folder held while it is built. Each folder
+// stays locked while the folders below it are built; the path is kept in a
+// list rather than on the stack, as deep as the archive goes.
 void BuildNested(TFolderCompare* folder) {
-    std::vector<TFolderHold> nested;
-    RunOnMainThreadAndWait([&] {
-        if (folder->IsDetached()) return;
-        for (TFolderHold& sub : HoldChildFolders(folder)) {
-            bool inside = true;
-            for (int32_t side = 1; side <= 2; ++side) {
-                TEntry* e = sub->GetEntry(side);
-                if (e && !dynamic_cast<TDirectoryContainer*>(e)) inside = false;
+    auto nestedOf = [](TFolderCompare* f) {
+        std::vector<TFolderHold> nested;
+        RunOnMainThreadAndWait([&] {
+            if (f->IsDetached()) return;
+            for (TFolderHold& sub : HoldChildFolders(f)) {
+                bool inside = true;
+                for (int32_t side = 1; side <= 2; ++side) {
+                    TEntry* e = sub->GetEntry(side);
+                    if (e && !dynamic_cast<TDirectoryContainer*>(e)) inside = false;
+                }
+                if (inside) nested.push_back(std::move(sub));
             }
-            if (inside) nested.push_back(std::move(sub));
+        });
+        return nested;
+    };
+    struct TLevel {
+        TFolderHold folder;
+        std::unique_ptr<TFolderLockGuard> guard;
+        std::vector<TFolderHold> nested;
+        size_t next = 0;
+    };
+    std::vector<TLevel> path;
+    path.push_back({TFolderHold(), nullptr, nestedOf(folder), 0});
+    while (!path.empty()) {
+        TLevel& level = path.back();
+        if (level.next >= level.nested.size()) {
+            path.pop_back();
+            continue;
         }
-    });
-    for (TFolderHold& sub : nested) {
-        TFolderLockGuard guard(sub.get());
+        TFolderHold sub = std::move(level.nested[level.next++]);
+        auto guard = std::make_unique<TFolderLockGuard>(sub.get());
         if (!sub->Built) BuildFolderCompare(sub.get());
-        BuildNested(sub.get());
+        std::vector<TFolderHold> below = nestedOf(sub.get());
+        path.push_back({std::move(sub), std::move(guard), std::move(below), 0});
     }
 }
 
@@ -163,6 +183,18 @@ std::string TakeRootListingFailure(int32_t side) {
 }
 
 void PairChildren(TFolderCompare* folder) {
+    // What the children give the folder passes up once, when the build ends
+    // (with the folder's own count taken out): a folder of one subfolder then
+    // changes nothing above it, however deep the tree.
+    struct TPairing {
+        TFolderCompare* folder;
+        explicit TPairing(TFolderCompare* f) : folder(f) { folder->pairing_ = true; }
+        ~TPairing() {
+            folder->pairing_ = false;
+            // A pairing that failed passes up what it made.
+            if (std::uncaught_exceptions() > 0) folder->PropagateUp();
+        }
+    } pairing(folder);
     TCompareCriteria* criteria = folder->GetCriteria();
     TEntryList leftList;
     TEntryList rightList;
@@ -280,6 +312,8 @@ void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& the
         folder->Cancelled = false;
         if (folder->selfBit_ >= 0) folder->AddCounter(folder->selfBit_, -1);
         folder->selfBit_ = -1;
+        // Built, a folder on an include path is filtered out while nothing below it shows.
+        if (!folder->NameIncluded && folder->OnIncludedPath) FilterAnswersChanged();
         folder->Built = true;
         if (folder->Parent) folder->SortChildren(folder->Parent->SortColumn);
         folder->PropagateUp();

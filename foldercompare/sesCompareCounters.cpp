@@ -14,7 +14,37 @@ void TEntryCompare::Contribution(std::array<int32_t, CompareStateBitCount>& coun
         if (state & CompareStateBit(bit)) counts[static_cast<size_t>(bit)] = 1;
 }
 
+namespace {
+
+// How far the last PropagateUp on this thread changed the counters: from the
+// pair up to the folder `to` (nullptr: nothing changed above the pair).
+thread_local struct {
+    const TEntryCompare* from = nullptr;
+    TFolderCompare* to = nullptr;
+} tRaised;
+
+} // namespace
+
+void TEntryCompare::NotifyChain() {
+    // Above the last folder whose counters changed no state changed either:
+    // the walk ends there instead of at the root of a deep tree.
+    const bool known = tRaised.from == this;
+    TFolderCompare* top = known ? tRaised.to : nullptr;
+    NotifyState();
+    if (known && !top) return;
+    for (TFolderCompare* a = Parent; a && a->Parent; a = a->Parent) {
+        a->NotifyState();
+        if (a == top) break;
+        // The pairing notifies the folder and its ancestors once it ends.
+        if (a->pairing_) break;
+        // A pending folder that is counted makes every ancestor pending as
+        // well, and a pending folder shows no change of state.
+        if ((a->State.load() & csPending) && !a->withdrawn_ && !a->IsFiltered(3)) break;
+    }
+}
+
 void TEntryCompare::PropagateUp() {
+    tRaised = {this, nullptr};
     TEntryCompare* p = this;
     while (p && p->Parent && !p->parentClearing_) {
         std::array<int32_t, CompareStateBitCount> counts{};
@@ -32,9 +62,17 @@ void TEntryCompare::PropagateUp() {
         if (included != givenIncluded) {
             const bool wasZero = parent->IncludedCount == 0;
             parent->IncludedCount += included - givenIncluded;
-            if (wasZero != (parent->IncludedCount == 0)) parent->NotifyState();
+            if (wasZero != (parent->IncludedCount == 0)) {
+                // A built folder on an include path shows while something below it does.
+                if (!parent->NameIncluded && parent->OnIncludedPath && parent->Built) FilterAnswersChanged();
+                parent->NotifyState();
+            }
         }
         p->StoreGiven(counts, included);
+        tRaised.to = parent;
+        // A folder being paired passes up what its children gave it once,
+        // when the pairing ends.
+        if (parent->pairing_) break;
         p = parent;
     }
 }
@@ -115,6 +153,6 @@ void TFolderCompare::Contribution(std::array<int32_t, CompareStateBitCount>& cou
     counts = {};
     included = 0;
     if (IsFiltered(3)) return;
-    included = 1 + IncludedCount;
+    included = 1;
     if (!withdrawn_) counts = Counters;
 }

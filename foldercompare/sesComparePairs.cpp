@@ -202,6 +202,8 @@ void TEntryCompare::SwapEntries() {
 void TEntryCompare::SetEntry(int32_t side, TEntry* entry) {
     if (side != 1 && side != 2) return;
     if (GetEntry(side) == entry) return;
+    // A side of another kind may make a folder pair a file pair.
+    if (!Constructing) FilterAnswersChanged();
     const bool indexed = Parent && Parent->index_ && !Constructing;
     if (indexed) Parent->IndexRemove(this);
     StoreEntry(side, entry);
@@ -237,10 +239,9 @@ TFilterPair* TEntryCompare::GetFilterParent() {
 }
 
 TEntryCompare* TEntryCompare::TopPair() {
-    TEntryCompare* p = this;
-    while (p->Parent)
-        p = p->Parent;
-    return p;
+    if (isFolder_) return static_cast<TFolderCompare*>(this)->top_.load(std::memory_order_acquire);
+    TFolderCompare* parent = Parent;
+    return parent ? parent->top_.load(std::memory_order_acquire) : this;
 }
 
 TBaseFolderCompare* TEntryCompare::Root() {
@@ -400,12 +401,6 @@ void TEntryCompare::ClearState() {
     }
 }
 
-void TEntryCompare::NotifyChain() {
-    NotifyState();
-    for (TFolderCompare* a = Parent; a && a->Parent; a = a->Parent)
-        a->NotifyState();
-}
-
 void TEntryCompare::NotifyDisplay(TCompareNotice kind, int32_t argument) {
     try {
         TBaseFolderCompare* root = Root();
@@ -428,6 +423,7 @@ void TEntryCompare::CancelLoad() {
 
 
 void TEntryCompare::FilterStateChanged(bool filteredOut) {
+    FilterAnswersChanged();
     if (filteredOut) {
         ClearState();
     } else {
@@ -525,6 +521,10 @@ void FreePair(TEntryCompare* pair) {
             parent->Children[pair->Index] == pair)
             parent->RemoveChild(pair);
     }
+    if (TFolderCompare::LeaveTree(pair)) FreeWhenReleased(pair);
+}
+
+bool TFolderCompare::LeaveTree(TEntryCompare* pair) {
     pair->Parent = nullptr;
     // Detached from here on, whoever frees it in the end.
     pair->freeing_ = true;
@@ -534,9 +534,23 @@ void FreePair(TEntryCompare* pair) {
     if (IContentCompareQueue* queue = ContentCompareQueue()) {
         queue->Remove(pair);
         // The queue hands it to FreeWhenReleased when its comparison ends.
-        if (queue->FreeWhenDone(pair)) return;
+        if (queue->FreeWhenDone(pair)) {
+            if (pair->isFolder_) BecomeTop(static_cast<TFolderCompare*>(pair));
+            return false;
+        }
     }
-    FreeWhenReleased(pair);
+    return true;
+}
+
+void TFolderCompare::BecomeTop(TFolderCompare* folder) {
+    std::vector<TFolderCompare*> pending{folder};
+    while (!pending.empty()) {
+        TFolderCompare* f = pending.back();
+        pending.pop_back();
+        f->top_.store(folder, std::memory_order_release);
+        for (TEntryCompare* child : f->Children)
+            if (child->isFolder_) pending.push_back(static_cast<TFolderCompare*>(child));
+    }
 }
 
 // ---- Holding pairs ---------------------------------------------------------------------------------
@@ -554,9 +568,18 @@ std::unordered_map<TEntryCompare*, THoldState> gHolds;
 
 void FreeOnMainThread(TEntryCompare* pair) {
     if (IsMainThread())
-        delete pair;
+        FreeWhenReleased(pair);
     else
-        PostToMainThread([pair] { delete pair; });
+        PostToMainThread([pair] { FreeWhenReleased(pair); });
+}
+
+// True when the pair is held: the last hold frees it.
+bool FreedByLastHold(TEntryCompare* pair) {
+    std::lock_guard g(gHoldLock);
+    auto it = gHolds.find(pair);
+    if (it == gHolds.end()) return false;
+    it->second.FreeOnRelease = true;
+    return true;
 }
 
 } // namespace
@@ -583,15 +606,48 @@ void ReleasePair(TEntryCompare* pair) {
 
 void FreeWhenReleased(TEntryCompare* pair) {
     if (!pair) return;
-    {
-        std::lock_guard g(gHoldLock);
-        auto it = gHolds.find(pair);
-        if (it != gHolds.end()) {
-            it->second.FreeOnRelease = true;
-            return;
-        }
+    if (FreedByLastHold(pair)) {
+        if (pair->isFolder_) TFolderCompare::BecomeTop(static_cast<TFolderCompare*>(pair));
+        return;
     }
-    delete pair;
+    TFolderCompare::DeleteLeft(pair);
+}
+
+void TFolderCompare::DeleteLeft(TEntryCompare* pair) {
+    // A folder's address may be another's next: no answer kept for it may stay.
+    FilterAnswersChanged();
+    // Each pair is deleted once the pairs below it are: its children are
+    // taken out of it first, and those nobody holds go on the list.
+    struct TStep {
+        TEntryCompare* pair;
+        bool opened;
+    };
+    std::vector<TStep> steps{{pair, false}};
+    while (!steps.empty()) {
+        TStep& step = steps.back();
+        if (!step.opened && step.pair->isFolder_) {
+            step.opened = true;
+            auto* folder = static_cast<TFolderCompare*>(step.pair);
+            std::vector<TEntryCompare*> children;
+            children.swap(folder->Children);
+            folder->index_.reset();
+            for (TEntryCompare* child : children)
+                child->parentClearing_ = true;
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                TEntryCompare* child = *it;
+                if (!LeaveTree(child)) continue;
+                if (FreedByLastHold(child)) {
+                    if (child->isFolder_) BecomeTop(static_cast<TFolderCompare*>(child));
+                    continue;
+                }
+                steps.push_back({child, false});
+            }
+            continue;
+        }
+        TEntryCompare* done = step.pair;
+        steps.pop_back();
+        delete done;
+    }
 }
 
 std::vector<TFolderHold> HoldChildFolders(TFolderCompare* folder) {
@@ -637,6 +693,7 @@ TFolderCompare::TFolderCompare(TFolderCompare* parent, TEntry* left, TEntry* rig
     : TEntryCompare(parent, left, right, true) {
     given_.InFolder = true;
     Level = parent ? parent->Level + 1 : 0;
+    top_.store(parent ? parent->top_.load(std::memory_order_acquire) : this, std::memory_order_release);
 }
 
 TFolderCompare* TFolderCompare::Create(TFolderCompare* parent, TEntry* left, TEntry* right) {
@@ -666,6 +723,56 @@ TFolderCompare::~TFolderCompare() {
 
 
 
+
+namespace {
+
+// Advanced whenever a pair's answer to IsFiltered(3) may have changed; never 0,
+// which a new folder holds so that its first question is answered afresh.
+std::atomic<uint32_t> gFilterGeneration{1};
+
+} // namespace
+
+void FilterAnswersChanged() {
+    if (++gFilterGeneration == 0) gFilterGeneration = 1;
+}
+
+bool TFolderCompare::FilteredOnPath() {
+    if (!IsMainThread()) {
+        // The answers kept in the folders are the main thread's. Another
+        // thread keeps its last answer: a walk down a tree asks about a
+        // folder's siblings, then about its children.
+        thread_local struct {
+            TFolderCompare* folder = nullptr;
+            uint32_t generation = 0;
+            bool filtered = false;
+        } last;
+        const uint32_t generation = gFilterGeneration.load();
+        bool filtered = false;
+        if (last.generation == generation && last.folder == this) return last.filtered;
+        if (last.generation == generation && last.folder && last.folder == Parent) {
+            filtered = last.filtered || IsFiltered(3);
+        } else {
+            for (TFolderCompare* f = this; f && !filtered; f = f->Parent)
+                filtered = f->IsFiltered(3);
+        }
+        last.folder = this;
+        last.generation = generation;
+        last.filtered = filtered;
+        return filtered;
+    }
+    const uint32_t generation = gFilterGeneration.load();
+    std::vector<TFolderCompare*> stale;
+    TFolderCompare* f = this;
+    for (; f && f->pathFilterGeneration_ != generation; f = f->Parent)
+        stale.push_back(f);
+    bool filtered = f && f->pathFiltered_;
+    for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+        filtered = filtered || (*it)->IsFiltered(3);
+        (*it)->pathFiltered_ = filtered;
+        (*it)->pathFilterGeneration_ = generation;
+    }
+    return filtered;
+}
 
 TEntryCompare* TFolderCompare::GetChild(int32_t index) const {
     return index < 0 || index >= GetChildCount() ? nullptr : Children[static_cast<size_t>(index)];
@@ -739,12 +846,29 @@ void TFolderCompare::NotifyDisplay(TCompareNotice kind, int32_t argument) {
 }
 
 void TFolderCompare::CancelLoad() {
-    for (auto it = Children.rbegin(); it != Children.rend(); ++it)
-        (*it)->CancelLoad();
-    TEntryCompare::CancelLoad();
+    // Every pair below, last first, each folder after its children; from a
+    // list rather than the stack, as deep as the tree goes.
+    struct TStep {
+        TEntryCompare* pair;
+        size_t next; // children still to visit, counted from the last
+    };
+    std::vector<TStep> steps{{this, Children.size()}};
+    while (!steps.empty()) {
+        TStep& step = steps.back();
+        auto* folder = step.pair->isFolder_ ? static_cast<TFolderCompare*>(step.pair) : nullptr;
+        if (folder && step.next > 0 && step.next <= folder->Children.size()) {
+            TEntryCompare* child = folder->Children[--step.next];
+            steps.push_back({child, child->isFolder_ ? static_cast<TFolderCompare*>(child)->Children.size() : 0});
+            continue;
+        }
+        TEntryCompare* done = step.pair;
+        steps.pop_back();
+        done->TEntryCompare::CancelLoad();
+    }
 }
 
 void TFolderCompare::ClearChildren() {
+    FilterAnswersChanged(); // no longer built: on an include path that may filter it
     for (TEntryCompare* child : Children)
         child->parentClearing_ = true;
     std::vector<TEntryCompare*> children;
@@ -920,11 +1044,16 @@ TEntryCompare* TFolderCompare::FindChildByFirstName(const std::string& name) {
 
 void ForEachBuilt(TFolderCompare* folder, const std::function<void(TEntryCompare*)>& visitor) {
     visitor(folder);
-    for (size_t k = 0; k < folder->Children.size(); ++k) {
-        TEntryCompare* child = folder->Children[k];
+    std::vector<std::pair<TFolderCompare*, size_t>> path{{folder, 0}};
+    while (!path.empty()) {
+        auto& [f, k] = path.back();
+        if (k >= f->Children.size()) {
+            path.pop_back();
+            continue;
+        }
+        TEntryCompare* child = f->Children[k++];
+        visitor(child);
         if (child->IsTFolderCompare() && static_cast<TFolderCompare*>(child)->Built)
-            ForEachBuilt(static_cast<TFolderCompare*>(child), visitor);
-        else
-            visitor(child);
+            path.emplace_back(static_cast<TFolderCompare*>(child), 0);
     }
 }

@@ -200,6 +200,23 @@ TtwFileMask* TZVNameFilter::Part(int32_t index) const {
 
 bool TZVNameFilter::Matches(TFilterPair* pair, int32_t k, bool exclusion) const {
     if (k >= PartCount()) return false;
+    bool hasAnyLevels = false;
+    for (const auto& part : parts_)
+        hasAnyLevels = hasAnyLevels || part == nullptr;
+    if (!hasAnyLevels) {
+        // Only as many ancestors as the mask has parts are looked at: a pair
+        // deep in a tree costs no walk to the root.
+        auto above = [](TFilterPair* p) { return p && !p->IsComparisonRoot() ? p->GetFilterParent() : nullptr; };
+        TFilterPair* p = pair;
+        for (; k >= 0; --k, p = above(p)) {
+            if (!p || p->IsComparisonRoot()) return false;
+            if (!parts_[static_cast<size_t>(k)]->Matches(p->GetName())) return false;
+        }
+        // Where the parts end, the mask must hang from the base folder, or,
+        // unless relative, from a folder that is included itself (any folder
+        // for exclusion).
+        return !p || !above(p) || (!relative_ && (exclusion || p->NameIncluded.load()));
+    }
     // The pair and its ancestors, bottom first; the last is the root or has no parent.
     std::vector<TFilterPair*> chain;
     for (TFilterPair* p = pair; p; p = p->GetFilterParent()) {
@@ -215,18 +232,6 @@ bool TZVNameFilter::Matches(TFilterPair* pair, int32_t k, bool exclusion) const 
         return i + 1 >= n || (!relative_ && (exclusion || chain[i]->NameIncluded.load()));
     };
     auto anyLevelsAtStart = [&] { return parts_[0] == nullptr; };
-
-    bool hasAnyLevels = false;
-    for (const auto& part : parts_)
-        hasAnyLevels = hasAnyLevels || part == nullptr;
-    if (!hasAnyLevels) {
-        size_t i = 0;
-        for (; k >= 0; --k, ++i) {
-            if (atTop(i)) return false;
-            if (!parts_[static_cast<size_t>(k)]->Matches(chain[i]->GetName())) return false;
-        }
-        return accepted(i);
-    }
 
     // A "..." part tries zero levels and one more level: remember each
     // (position, part) answer so several of them stay linear in the depth.

@@ -2,6 +2,7 @@
 
 #include "entFactory.h"
 #include "entNotifier.h"
+#include "entWalk.h"
 #include "sesBackground.h"
 #include "zvDispatcher.h"
 #include "zvUtils.h"
@@ -361,24 +362,18 @@ std::shared_ptr<TEvent> TCurrentSession::RefreshEntries(TEntryList entries, bool
 }
 
 void TCurrentSession::RefreshTree(TContainer* container, std::atomic<uint8_t>* cancelFlag) {
-    if (*cancelFlag || OperationCancelled || !container->HasCache(cfChildren)) return;
-    if (container->Refresh()) return;
-    TEntryList children = container->ReferencedChildren();
-    struct TRelease {
-        TEntryList& list;
-        ~TRelease() {
-            try {
-                ReleaseEntries(list);
-            } catch (...) {
-            }
-        }
-    } release{children};
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        if (*cancelFlag || OperationCancelled) return;
-        TEntry* child = *it;
-        if (child->IsContainer() && !(child->GetKind() & ekFile))
-            RefreshTree(child->AsContainer(), cancelFlag);
-    }
+    // Reads the folder again: true when its subfolders are to be read too
+    // (a refresh that went deep has read them already).
+    auto refresh = [cancelFlag](TContainer* c) {
+        if (*cancelFlag || OperationCancelled || !c->HasCache(cfChildren)) return false;
+        return !c->Refresh();
+    };
+    if (!refresh(container)) return;
+    WalkEntriesBelow(container, true, [&](TEntry* child) {
+        if (*cancelFlag || OperationCancelled) return TWalkStep::Stop;
+        if (!child->IsContainer() || (child->GetKind() & ekFile)) return TWalkStep::Skip;
+        return refresh(child->AsContainer()) ? TWalkStep::Enter : TWalkStep::Skip;
+    });
 }
 
 void TCurrentSession::RefreshJob(TRefreshJob* job, std::atomic<uint8_t>* cancelFlag) {

@@ -39,11 +39,10 @@ bool HasRealEntry(TEntryCompare* pair, int32_t side) {
     return e && e != MissingSideContainer();
 }
 
+// The number of ancestors: a folder's level counts them, so no walk up.
 int32_t Depth(TEntryCompare* pair) {
-    int32_t depth = 0;
-    for (TEntryCompare* p = pair->Parent; p; p = p->Parent)
-        ++depth;
-    return depth;
+    TFolderCompare* parent = pair->Parent;
+    return parent ? parent->Level + 1 : 0;
 }
 
 // Keeps a batch of row changes balanced on every path.
@@ -203,8 +202,8 @@ bool TDisplayCriteria::PassesDisplayFilter(TEntryCompare* pair, uint8_t mask, bo
         return false;
     }
     bool passes = !pair->IsFiltered(3);
-    for (TFolderCompare* a = pair->Parent; passes && a; a = a->Parent)
-        if (a->IsFiltered(3)) passes = false;
+    if (passes)
+        if (TFolderCompare* parent = pair->Parent) passes = !parent->FilteredOnPath();
 
     const TDisplayFilterSettings settings = GetDisplayFilterSettings();
     const TCompareState state = pair->State.load();
@@ -235,24 +234,52 @@ int32_t TDisplayHandler::InsertVisibleChildren(TFolderCompare* folder) {
     return InsertChildrenAt(folder, PairRow(folder) + 1);
 }
 
-int32_t TDisplayHandler::InsertChildrenAt(TFolderCompare* folder, int32_t row) {
+// The open folders below are walked from a list rather than the stack, as
+// deep as the tree goes.
+int32_t TDisplayHandler::InsertChildrenAt(TFolderCompare* top, int32_t row) {
     const int32_t start = row;
-    for (int32_t i = 0; i < folder->GetChildCount(); ++i) {
-        TEntryCompare* child = folder->GetChild(i);
+    std::vector<std::pair<TFolderCompare*, int32_t>> path{{top, 0}};
+    while (!path.empty()) {
+        auto& [folder, next] = path.back();
+        if (next >= folder->GetChildCount()) {
+            path.pop_back();
+            continue;
+        }
+        TEntryCompare* child = folder->GetChild(next++);
         if (Criteria && !Criteria->ApplyTo(child)) continue;
         ShowRow(child, row, false);
         ++row;
-        if (IsExpandedFolder(child)) row += InsertChildrenAt(static_cast<TFolderCompare*>(child), row);
+        if (IsExpandedFolder(child)) path.emplace_back(static_cast<TFolderCompare*>(child), 0);
     }
     return row - start;
 }
 
-int32_t TDisplayHandler::HideDescendants(TFolderCompare* folder) {
+int32_t TDisplayHandler::HideDescendants(TFolderCompare* top) {
     int32_t removed = 0;
-    for (int32_t i = folder->GetChildCount() - 1; i >= 0; --i) {
-        TEntryCompare* child = folder->GetChild(i);
+    // Last child first; an open folder's row goes after the rows below it.
+    struct TLevel {
+        TFolderCompare* folder;
+        int32_t next;
+    };
+    std::vector<TLevel> path{{top, top->GetChildCount() - 1}};
+    while (!path.empty()) {
+        TLevel& level = path.back();
+        if (level.next < 0) {
+            TFolderCompare* done = level.folder;
+            path.pop_back();
+            if (!path.empty()) {
+                HideRow(done, false);
+                --removed;
+            }
+            continue;
+        }
+        TEntryCompare* child = level.folder->GetChild(level.next--);
         if (!child || !Shown(child)) continue;
-        if (IsExpandedFolder(child)) removed += HideDescendants(static_cast<TFolderCompare*>(child));
+        if (IsExpandedFolder(child)) {
+            auto* folder = static_cast<TFolderCompare*>(child);
+            path.push_back({folder, folder->GetChildCount() - 1});
+            continue;
+        }
         HideRow(child, false);
         --removed;
     }

@@ -45,11 +45,16 @@ std::vector<TFolderHold> ChildFolders(TFolderCompare* folder) {
     return folders;
 }
 
-void SortTree(TFolderCompare* folder, int32_t key) {
-    folder->SortChildren(key);
-    for (TEntryCompare* child : folder->Children)
-        if (child->IsTFolderCompare() && static_cast<TFolderCompare*>(child)->Built)
-            SortTree(static_cast<TFolderCompare*>(child), key);
+void SortTree(TFolderCompare* top, int32_t key) {
+    std::vector<TFolderCompare*> pending{top};
+    while (!pending.empty()) {
+        TFolderCompare* folder = pending.back();
+        pending.pop_back();
+        folder->SortChildren(key);
+        for (TEntryCompare* child : folder->Children)
+            if (child->IsTFolderCompare() && static_cast<TFolderCompare*>(child)->Built)
+                pending.push_back(static_cast<TFolderCompare*>(child));
+    }
 }
 
 } // namespace
@@ -319,7 +324,7 @@ void TDisplayOp::Run() {
                 TListAhead ahead(TListAhead::DefaultThreads());
                 listAhead_ = &ahead;
                 try {
-                    ExpandWalk(folder, topFiltered, true);
+                    ExpandWalk(folder, topFiltered);
                 } catch (const ELoadCanceledError&) {
                 } catch (const std::exception& e) {
                     LogProblem(UnreadFolderText(folder, e));
@@ -336,86 +341,147 @@ void TDisplayOp::Run() {
     }
 }
 
-void TDisplayOp::CollapseWalk(TFolderCompare* folder) {
-    TFolderLockGuard guard(folder);
-    RunOnMainThreadAndWait([&] {
-        if (!folder->IsDetached()) Handler->HideChildren(folder);
-    });
-    for (TFolderHold& child : ChildFolders(folder)) {
-        if (Terminated()) break;
-        if (child->Built) CollapseWalk(child.get());
-        child.Release();
+// Each folder stays locked while the folders below it are walked; the path
+// is kept in a list rather than on the stack, as deep as the tree goes.
+void TDisplayOp::CollapseWalk(TFolderCompare* top) {
+    struct TLevel {
+        std::unique_ptr<TFolderLockGuard> guard;
+        std::vector<TFolderHold> children;
+        size_t next = 0;
+    };
+    std::vector<TLevel> path;
+    auto enter = [&](TFolderCompare* folder) {
+        auto guard = std::make_unique<TFolderLockGuard>(folder);
+        RunOnMainThreadAndWait([&] {
+            if (!folder->IsDetached()) Handler->HideChildren(folder);
+        });
+        path.push_back({std::move(guard), ChildFolders(folder), 0});
+    };
+    enter(top);
+    while (!path.empty()) {
+        TLevel& level = path.back();
+        if (Terminated() || level.next >= level.children.size()) {
+            path.pop_back();
+            if (!path.empty()) path.back().children[path.back().next - 1].Release();
+            continue;
+        }
+        TFolderHold& child = level.children[level.next++];
+        if (child->Built)
+            enter(child.get());
+        else
+            child.Release();
     }
 }
 
 // Holds the folders of the path locked while it walks below them; the
 // main thread keeps dispatching while it waits for any of them, so the
-// walk's own main-thread steps always run.
-void TDisplayOp::ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start) {
-    if (Terminated()) return;
-    if (!start && folder->IsFilePair()) return;
-    TFolderLockGuard guard(folder);
-    if (!topFiltered && folder->IsFiltered(3) && folder->Parent) return;
-    std::vector<TFolderHold> children;
-    // Cancel reaches Folder: it goes back to this folder before a child's
-    // hold ends, also when a child's walk raises.
-    struct TRestoreFolder {
-        std::atomic<TFolderCompare*>& shown;
+// walk's own main-thread steps always run. The path is kept in a list
+// rather than on the stack: a chain of folders thousands deep is walked too.
+void TDisplayOp::ExpandWalk(TFolderCompare* top, bool topFiltered) {
+    struct TLevel {
         TFolderCompare* folder;
-        bool armed = false;
-        ~TRestoreFolder() {
-            if (armed) shown = folder;
-        }
-    } restore{Folder, folder};
-    bool shown = false;
-    auto show = [&] {
-        shown = true;
-        restore.armed = true;
-        Folder = folder;
-        // Left the tree while it was built: nothing of it is shown or walked.
-        if (folder->IsDetached()) return;
-        if (Kind == dokExpandAll) {
-            Handler->ShowChildren(folder);
-        } else if (folder->State.load() & ~(csPending | csExact)) {
-            // Outermost first: a folder's rows appear only below a shown parent.
-            std::vector<TFolderCompare*> chain;
-            for (TFolderCompare* f = folder; f; f = f->Parent)
-                chain.push_back(f);
-            for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-                if (!(*it)->Expanded) Handler->ShowChildren(*it);
-        }
-        children = HoldChildFolders(folder);
-        // The walk reads these next, in this order.
-        if (listAhead_) {
-            std::vector<TEntry*> sides;
-            for (TFolderHold& child : children) {
-                if (child->IsFilePair() || (!topFiltered && child->IsFiltered(3))) continue;
-                sides.push_back(child->GetEntry(1));
-                sides.push_back(child->GetEntry(2));
-            }
-            listAhead_->Add(sides);
-        }
+        std::unique_ptr<TFolderLockGuard> guard;
+        std::vector<TFolderHold> children;
+        size_t next = 0;
     };
-    // A folder built now is shown in the build's own trip to the main thread.
-    if (!folder->Built)
-        BuildFolderCompare(folder, [&] {
-            if (!Terminated()) show();
-        });
-    if (Terminated()) return;
-    if (!shown) RunOnMainThreadAndWait(show);
-    for (TFolderHold& child : children) {
-        if (Terminated()) break;
+    std::vector<TLevel> path;
+    // Builds and shows the folder and goes down into it; false when it is
+    // passed over.
+    auto enter = [&](TFolderCompare* folder, bool start) {
+        if (Terminated()) return false;
+        if (!start && folder->IsFilePair()) return false;
+        auto guard = std::make_unique<TFolderLockGuard>(folder);
+        if (!topFiltered && folder->IsFiltered(3) && folder->Parent) return false;
+        std::vector<TFolderHold> children;
+        bool shown = false;
+        auto show = [&] {
+            shown = true;
+            Folder = folder;
+            // Left the tree while it was built: nothing of it is shown or walked.
+            if (folder->IsDetached()) return;
+            if (Kind == dokExpandAll) {
+                Handler->ShowChildren(folder);
+            } else if (folder->State.load() & ~(csPending | csExact)) {
+                // Outermost first: a folder's rows appear only below a shown
+                // parent. Above an open folder whose row shows, all is open.
+                std::vector<TFolderCompare*> chain;
+                for (TFolderCompare* f = folder; f; f = f->Parent) {
+                    if (f->Expanded && (!f->Parent || Handler->RowOf(f) >= 0)) break;
+                    chain.push_back(f);
+                }
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+                    if (!(*it)->Expanded) Handler->ShowChildren(*it);
+            }
+            children = HoldChildFolders(folder);
+            // The walk reads these next, in this order.
+            if (listAhead_) {
+                std::vector<TEntry*> sides;
+                for (TFolderHold& child : children) {
+                    if (child->IsFilePair() || (!topFiltered && child->IsFiltered(3))) continue;
+                    sides.push_back(child->GetEntry(1));
+                    sides.push_back(child->GetEntry(2));
+                }
+                listAhead_->Add(sides);
+            }
+        };
+        // A folder built now is shown in the build's own trip to the main thread.
+        try {
+            if (!folder->Built)
+                BuildFolderCompare(folder, [&] {
+                    if (!Terminated()) show();
+                });
+        } catch (...) {
+            // Cancel reaches Folder: it goes back to this folder before the hold ends.
+            if (shown) Folder = folder;
+            throw;
+        }
+        if (Terminated()) {
+            if (shown) Folder = folder;
+            return false;
+        }
+        if (!shown) RunOnMainThreadAndWait(show);
+        path.push_back({folder, std::move(guard), std::move(children), 0});
+        return true;
+    };
+    // Every folder of the path goes back to being Folder as the walk leaves it.
+    struct TRestore {
+        TDisplayOp* op;
+        std::vector<TLevel>& path;
+        ~TRestore() {
+            while (!path.empty()) {
+                op->Folder = path.back().folder;
+                path.pop_back();
+            }
+        }
+    } restore{this, path};
+    enter(top, true);
+    while (!path.empty()) {
+        TLevel& level = path.back();
+        if (Terminated() || level.next >= level.children.size()) {
+            Folder = level.folder;
+            path.pop_back();
+            if (!path.empty()) {
+                Folder = path.back().folder;
+                path.back().children[path.back().next - 1].Release();
+            }
+            continue;
+        }
+        TFolderHold& child = level.children[level.next++];
+        TFolderCompare* parent = level.folder;
+        bool entered = false;
         // One folder that cannot be read is reported and passed over: its
         // siblings and every later folder are still walked.
         try {
-            ExpandWalk(child.get(), topFiltered, false);
+            entered = enter(child.get(), false);
         } catch (const ELoadCanceledError&) {
             throw;
         } catch (const std::exception& e) {
             LogProblem(UnreadFolderText(child.get(), e));
         }
-        Folder = folder;
-        child.Release();
+        if (!entered) {
+            Folder = parent;
+            child.Release();
+        }
     }
 }
 

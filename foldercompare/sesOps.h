@@ -156,7 +156,7 @@ private:
     // rows down and put them back.
     void RebuildBracket(TFolderCompare* folder, const std::function<void()>& body);
     // The walks' folder is held by their caller.
-    void ExpandWalk(TFolderCompare* folder, bool topFiltered, bool start);
+    void ExpandWalk(TFolderCompare* top, bool topFiltered);
     void CollapseWalk(TFolderCompare* folder);
     void EmptyFolderTipCheck(TFolderCompare* folder);
 

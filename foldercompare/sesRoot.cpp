@@ -3,6 +3,7 @@
 #include "entLinks.h"
 #include "entLocal.h"
 #include "entNotifier.h"
+#include "entWalk.h"
 #include "zvLog.h"
 
 #include <cctype>
@@ -30,6 +31,41 @@ bool IsBackupName(const std::string& name) {
 void SwapCounters(std::array<int32_t, CompareStateBitCount>& c) {
     std::swap(c[3], c[4]);
     std::swap(c[5], c[6]);
+}
+
+} // namespace
+
+namespace {
+
+// The pair of entry c in folder, the last step of finding an entry's pair:
+// found by its entry or its name; when adding, completed with the side or
+// made anew.
+TEntryCompare* PairInFolder(TCompareCriteria* criteria, TFolderCompare* folder, TEntry* c, int32_t side,
+                            bool addMode) {
+    TEntryCompare* child = folder->FindChildByEntry(side, c);
+    if (!child) {
+        if (criteria && criteria->HasCriterion(ccIgnoreExtension)) {
+            if (addMode) child = folder->FindChildByName(side, c->GetName(), true, PairingKey(criteria, c));
+        } else {
+            child = folder->FindChildByFirstName(c->GetName());
+        }
+    }
+    if (!child) {
+        if (!addMode) return nullptr;
+        TEntry* left = side == 1 ? c : nullptr;
+        TEntry* right = side == 2 ? c : nullptr;
+        if (IsFolderContainer(c)) {
+            TFolderCompare* made = TFolderCompare::Create(folder, left, right);
+            made->Recompare();
+            return made;
+        }
+        return TEntryCompare::Create(folder, left, right);
+    }
+    if (!child->GetEntry(side)) {
+        if (!addMode) return nullptr;
+        child->SetEntry(side, c);
+    }
+    return child;
 }
 
 } // namespace
@@ -139,6 +175,7 @@ void TBaseFolderCompare::RepaintAll() {
 }
 
 void TBaseFolderCompare::RefreshFilters(bool reapply) {
+    FilterAnswersChanged();
     if (reapply) {
         if (Criteria) Criteria->UpdateNameFilters();
         ICompareListener* listener = Listener;
@@ -159,6 +196,7 @@ void TBaseFolderCompare::RefreshFilters(bool reapply) {
 }
 
 void TBaseFolderCompare::RecompareAll() {
+    FilterAnswersChanged(); // the criteria may treat archives otherwise now
     ForEachBuilt(this, [](TEntryCompare* pair) {
         if (!pair->IsFolderPair()) pair->Recompare();
     });
@@ -238,71 +276,73 @@ TEntryCompare* TBaseFolderCompare::FindEntryCompare(TEntry* entry, int32_t side,
     if (chain.empty()) return this;
 
     const bool addMode = kind >= 2;
-    const bool ignoreExtension = Criteria && Criteria->HasCriterion(ccIgnoreExtension);
     TFolderCompare* current = this;
     while (!chain.empty()) {
         if (!current->Built) return nullptr;
         TEntry* c = chain.back();
         chain.pop_back();
-        const bool more = !chain.empty();
+        if (chain.empty()) return PairInFolder(Criteria, current, c, side, addMode);
+        // A folder on the way down.
         TEntryCompare* child = current->FindChildByEntry(side, c);
-        if (!child) {
-            if (!more && ignoreExtension) {
-                if (addMode)
-                    child = current->FindChildByName(side, c->GetName(), true, PairingKey(Criteria, c));
-            } else {
-                child = current->FindChildByFirstName(c->GetName());
-            }
-        }
-        if (!child) {
-            if (more || !addMode) return nullptr;
-            TEntry* left = side == 1 ? c : nullptr;
-            TEntry* right = side == 2 ? c : nullptr;
-            if (IsFolderContainer(c)) {
-                TFolderCompare* folder = TFolderCompare::Create(current, left, right);
-                folder->Recompare();
-                return folder;
-            }
-            return TEntryCompare::Create(current, left, right);
-        }
+        if (!child) child = current->FindChildByFirstName(c->GetName());
+        if (!child) return nullptr;
         if (!child->GetEntry(side)) {
-            if (more && IsFolderContainer(c)) return nullptr;
-            if (more) throw EZVException("FindEntryCompare in bad state 2");
-            if (!addMode) return nullptr;
-            child->SetEntry(side, c);
-            return child;
+            if (IsFolderContainer(c)) return nullptr;
+            throw EZVException("FindEntryCompare in bad state 2");
         }
-        if (more) {
-            if (!IsFolderContainer(c)) throw EZVException("FindEntryCompare in a bad state");
-            if (!child->IsTFolderCompare()) return nullptr;
-            current = static_cast<TFolderCompare*>(child);
-            continue;
-        }
-        return child;
+        if (!IsFolderContainer(c)) throw EZVException("FindEntryCompare in a bad state");
+        if (!child->IsTFolderCompare()) return nullptr;
+        current = static_cast<TFolderCompare*>(child);
     }
     return nullptr;
 }
 
-void TBaseFolderCompare::ApplyRemoved(TEntryCompare* pair, int32_t side) {
+void TBaseFolderCompare::ApplyRemoved(TEntryCompare* top, int32_t side) {
     IContentCompareQueue* queue = ContentCompareQueue();
-    if (pair->IsTFolderCompare() && static_cast<TFolderCompare*>(pair)->Built) {
+    // The side goes from every pair below first, last child first; the
+    // folders on the way down are kept in a list rather than on the stack.
+    struct TLevel {
+        TFolderCompare* folder;
+        int32_t next;
+    };
+    std::vector<TLevel> down;
+    // The pair loses the side; one left with no side leaves the tree.
+    auto remove = [&](TEntryCompare* pair) {
+        pair->SetEntry(side, nullptr);
+        pair->Content = crUnknown;
+        pair->NotifyDisplay(cnEntryRemoved, side);
+        if (!pair->IsFolderPair()) pair->Recompare();
+        if (pair->GetEntry(1) || pair->GetEntry(2)) return;
+        // Both sides gone: the pair leaves the tree. FreePair takes it out of
+        // the scan and the comparison queue, or leaves it to the comparison
+        // that is working on it.
+        FreePair(pair);
+    };
+    // Goes down into a built folder; false for any other pair.
+    auto open = [&](TEntryCompare* pair) {
+        if (!pair->IsTFolderCompare() || !static_cast<TFolderCompare*>(pair)->Built) return false;
         auto* folder = static_cast<TFolderCompare*>(pair);
-        for (int32_t k = folder->GetChildCount() - 1; k >= 0; --k) {
-            if (k >= folder->GetChildCount()) continue;
-            TEntryCompare* child = folder->Children[static_cast<size_t>(k)];
-            if (queue) queue->Remove(child);
-            if (child->GetEntry(side)) ApplyRemoved(child, side);
-        }
+        down.push_back({folder, folder->GetChildCount() - 1});
+        return true;
+    };
+    if (!open(top)) {
+        remove(top);
+        return;
     }
-    pair->SetEntry(side, nullptr);
-    pair->Content = crUnknown;
-    pair->NotifyDisplay(cnEntryRemoved, side);
-    if (!pair->IsFolderPair()) pair->Recompare();
-    if (pair->GetEntry(1) || pair->GetEntry(2)) return;
-    // Both sides gone: the pair leaves the tree. FreePair takes it out of
-    // the scan and the comparison queue, or leaves it to the comparison that
-    // is working on it.
-    FreePair(pair);
+    while (!down.empty()) {
+        TLevel& level = down.back();
+        if (level.next >= 0) {
+            const int32_t k = level.next--;
+            if (k >= level.folder->GetChildCount()) continue;
+            TEntryCompare* child = level.folder->Children[static_cast<size_t>(k)];
+            if (queue) queue->Remove(child);
+            if (child->GetEntry(side) && !open(child)) remove(child);
+            continue;
+        }
+        TFolderCompare* done = level.folder;
+        down.pop_back();
+        remove(done);
+    }
 }
 
 void TBaseFolderCompare::ApplyChange(TEntry* entry, TEntryChangeKind kind, int32_t side) {
@@ -317,31 +357,8 @@ void TBaseFolderCompare::ApplyChange(TEntry* entry, TEntryChangeKind kind, int32
         case ecAdded:
             pair->Content = crUnknown;
             if (pair == this) return;
-            if (pair->IsFolderPair()) {
-                auto* folder = static_cast<TFolderCompare*>(pair);
-                pair->NotifyDisplay(cnEntryAdded, side);
-                if (folder->Built) {
-                    if (entry->IsContainer()) {
-                        TEntryList children = entry->AsContainer()->ReferencedChildren();
-                        try {
-                            for (auto it = children.rbegin(); it != children.rend(); ++it)
-                                ApplyChange(*it, ecAdded, side);
-                        } catch (...) {
-                            ReleaseEntries(children);
-                            throw;
-                        }
-                        ReleaseEntries(children);
-                    }
-                } else if (ISessionServices* services = SessionServices();
-                           services && services->AutoScanning()) {
-                    services->QueueForScan(folder);
-                }
-                pair->NotifyDisplay(cnEntryAdded, side);
-            } else {
-                pair->NotifyDisplay(cnEntryAdded, side);
-                pair->Recompare();
-            }
-            break;
+            ApplyAdded(pair, entry, side);
+            return;
         case ecContent:
         case ecAttributes:
         case ecModifiedTime: {
@@ -390,15 +407,79 @@ void TBaseFolderCompare::ApplyChange(TEntry* entry, TEntryChangeKind kind, int32
             return;
         }
 
-        // Content reset and re-queue.
-        const bool timeKnown =
-            (kind == ecAdded || kind == ecContent || kind == ecModifiedTime || kind == ecInfo) &&
-            !IsFileTimeZero(entry->GetModifiedTime());
-        if (timeKnown || IsFileTimeZero(entry->GetModifiedTime())) pair->Content = crUnknown;
-        if (timeKnown && ContentCompareWanted && !pair->IsFolderPair() && pair->GetEntry(1) &&
-            pair->GetEntry(2) && !backupRename_)
-            if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Enqueue(pair);
+        Requeue(pair, entry, kind);
     } catch (const std::exception& e) {
         LogException(e, 1);
+    }
+}
+
+void TBaseFolderCompare::Requeue(TEntryCompare* pair, TEntry* entry, TEntryChangeKind kind) {
+    // Content reset and re-queue.
+    const bool timeKnown = (kind == ecAdded || kind == ecContent || kind == ecModifiedTime || kind == ecInfo) &&
+                           !IsFileTimeZero(entry->GetModifiedTime());
+    if (timeKnown || IsFileTimeZero(entry->GetModifiedTime())) pair->Content = crUnknown;
+    if (timeKnown && ContentCompareWanted && !pair->IsFolderPair() && pair->GetEntry(1) && pair->GetEntry(2) &&
+        !backupRename_)
+        if (IContentCompareQueue* queue = ContentCompareQueue()) queue->Enqueue(pair);
+}
+
+void TBaseFolderCompare::ApplyAdded(TEntryCompare* top, TEntry* entry, int32_t side) {
+    // A folder that arrived whole brings its entries: each is added below
+    // its folder's pair, last first, depth first, with the folders on the
+    // way down kept in a list rather than on the stack.
+    struct TLevel {
+        TFolderCompare* folder;
+        TEntry* entry;
+        TFolderListing children;
+    };
+    std::vector<TLevel> down;
+    // The pair shows its new side; a built folder is gone into.
+    auto add = [&](TEntryCompare* pair, TEntry* added) {
+        if (!pair->IsFolderPair()) {
+            pair->NotifyDisplay(cnEntryAdded, side);
+            pair->Recompare();
+            Requeue(pair, added, ecAdded);
+            return;
+        }
+        auto* folder = static_cast<TFolderCompare*>(pair);
+        pair->NotifyDisplay(cnEntryAdded, side);
+        if (folder->Built) {
+            if (added->IsContainer()) {
+                down.push_back({folder, added, TFolderListing(nullptr, added->AsContainer()->ReferencedChildren())});
+                return;
+            }
+        } else if (ISessionServices* services = SessionServices(); services && services->AutoScanning()) {
+            services->QueueForScan(folder);
+        }
+        pair->NotifyDisplay(cnEntryAdded, side);
+        Requeue(pair, added, ecAdded);
+    };
+    add(top, entry);
+    while (!down.empty()) {
+        TLevel& level = down.back();
+        if (!level.children.Children.empty()) {
+            const TFolderListing one(level.children.TakeNext(), {});
+            TFolderCompare* folder = level.folder;
+            // Each entry on its own, as its own notice would be: one that
+            // fails is logged and the others still come.
+            try {
+                if (TEntryCompare* pair = PairInFolder(Criteria, folder, one.Folder, side, true)) {
+                    pair->Content = crUnknown;
+                    add(pair, one.Folder);
+                }
+            } catch (const std::exception& e) {
+                LogException(e, 1);
+            }
+            continue;
+        }
+        TFolderCompare* folder = level.folder;
+        TEntry* added = level.entry;
+        down.pop_back();
+        try {
+            folder->NotifyDisplay(cnEntryAdded, side);
+            Requeue(folder, added, ecAdded);
+        } catch (const std::exception& e) {
+            LogException(e, 1);
+        }
     }
 }

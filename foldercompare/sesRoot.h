@@ -64,6 +64,11 @@ private:
     void Subscribe(int32_t side, TContainer* container);
     void Unsubscribe(int32_t side, TContainer* container);
     void ApplyRemoved(TEntryCompare* pair, int32_t side);
+    // The pair of an added entry and, for a built folder, every entry below it.
+    void ApplyAdded(TEntryCompare* pair, TEntry* entry, int32_t side);
+    // After a change of the entry: the pair's content is unknown again, and
+    // queued for comparison when that is wanted.
+    void Requeue(TEntryCompare* pair, TEntry* entry, TEntryChangeKind kind);
     // A backup rename is being applied: no content comparison is queued.
     bool backupRename_ = false;
 };

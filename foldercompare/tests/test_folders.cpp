@@ -185,7 +185,9 @@ TEST_F(FolderTest, FiltersTakePairsOutOfTheCounting) {
     root->RefreshFilters(true);
     EXPECT_EQ(root->State, csExact | csDifferent | csLeftOlder);
     EXPECT_EQ(root->GetStateCount(2), 4) << "skip.o, big.c, ro.c, obj/x.c";
-    EXPECT_EQ(root->IncludedCount, 7) << "six pairs and obj/x.c";
+    EXPECT_EQ(root->IncludedCount, 6) << "the six pairs below it";
+    ASSERT_NE(Find("obj"), nullptr);
+    EXPECT_EQ(static_cast<TFolderCompare*>(Find("obj"))->IncludedCount, 1) << "obj/x.c";
     EXPECT_EQ(CheckCounters(root), "");
 }
 

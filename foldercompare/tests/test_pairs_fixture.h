@@ -49,10 +49,12 @@ inline void WriteFile(const fs::path& p, const std::string& content, int64_t sec
 inline std::string CheckCounters(TFolderCompare* folder) {
     std::array<int32_t, CompareStateBitCount> expected{};
     if (!folder->Built) return {};
+    int64_t included = 0;
     for (int32_t i = 0; i < folder->GetChildCount(); ++i) {
         TEntryCompare* child = folder->GetChild(i);
         if (child->Index != i) return "bad index under " + folder->GetName();
         if (child->IsFiltered(3)) continue;
+        ++included;
         if (child->IsTFolderCompare()) {
             auto* sub = static_cast<TFolderCompare*>(child);
             if (std::string e = CheckCounters(sub); !e.empty()) return e;
@@ -72,6 +74,9 @@ inline std::string CheckCounters(TFolderCompare* folder) {
         if (expected[static_cast<size_t>(b)] > 0) state = state | CompareStateBit(b);
     }
     if (state != folder->State) return "state of '" + folder->GetName() + "' does not match its counters";
+    if (included != folder->IncludedCount)
+        return "included count of '" + folder->GetName() + "' is " + std::to_string(folder->IncludedCount) +
+               ", expected " + std::to_string(included);
     return {};
 }
 

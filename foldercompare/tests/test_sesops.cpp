@@ -5,6 +5,7 @@
 #include "entNotifier.h"
 #include "sesCurrent.h"
 #include "zvDispatcher.h"
+#include "zvTestChain.h"
 #include "zvTestUnreadable.h"
 #include "zvTestNames.h"
 #include "zvTempFolder.h"
@@ -291,6 +292,76 @@ TEST_F(SessionOpsTest, AnExpandAllPassesOverAFolderItCannotRead) {
         EXPECT_FALSE(b->Built.load()) << "an unread folder is not taken for an empty one";
         session->CloseComparison();
     }
+}
+
+// Two chains of folders deeper than a path can name: every level pairs with
+// its twin, and what lies at the bottom is counted into every folder above.
+// Deep enough that a walk to the top for each pair (the square of the depth,
+// or worse) stands out.
+TEST_F(SessionOpsTest, ExpandAllPairsEveryLevelOfADeepChain) {
+    constexpr int Depth = 1000;
+    MakeFolderChain((dir_ / "L").string(), Depth, "d", "end.txt", "end");
+    MakeFolderChain((dir_ / "R").string(), Depth, "d", "end.txt", "end");
+    MakeFolderChain((dir_ / "R").string(), Depth, "d", "more.txt", "more");
+    struct TRemove {
+        fs::path dir;
+        ~TRemove() {
+            RemoveDeepTree((dir / "L").string(), false);
+            RemoveDeepTree((dir / "R").string(), false);
+        }
+    } remove{dir_};
+    // Only a guard against a hang: a sanitizer build on a busy machine takes its time.
+    auto waitIdle = [&](const char* what) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (session->Operations->GetCount() != 0) {
+            ProcessMainThreadQueue();
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << what;
+            WaitForMainThreadWork(5);
+        }
+        ProcessMainThreadQueue();
+    };
+    const int before = loads;
+    session->LoadFolders((dir_ / "L").string(), (dir_ / "R").string());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (loads == before) {
+        ProcessMainThreadQueue();
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no load-done";
+        WaitForMainThreadWork(5);
+    }
+    ASSERT_NO_FATAL_FAILURE(waitIdle("the load did not end"));
+    session->ExpandAll();
+    ASSERT_NO_FATAL_FAILURE(waitIdle("expand all did not end"));
+
+    constexpr int RightOnlyBit = 6;
+    TFolderCompare* folder = session->Root.get();
+    for (int level = 0; level < Depth; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        ASSERT_TRUE(folder->Built);
+        ASSERT_EQ(folder->GetChildCount(), 1);
+        EXPECT_EQ(folder->GetStateCount(RightOnlyBit), 1);
+        EXPECT_TRUE(folder->State.load() & csRightOnly);
+        TFolderCompare* next = Child(folder, "d");
+        ASSERT_NE(next, nullptr);
+        ASSERT_NE(next->GetEntry(1), nullptr);
+        ASSERT_NE(next->GetEntry(2), nullptr);
+        EXPECT_TRUE(next->Expanded);
+        folder = next;
+    }
+    ASSERT_TRUE(folder->Built);
+    ASSERT_EQ(folder->GetChildCount(), 2);
+    TEntryCompare* end = folder->Children[0];
+    TEntryCompare* more = folder->Children[1];
+    EXPECT_EQ(end->GetName(), "end.txt");
+    EXPECT_TRUE(end->GetEntry(1) && end->GetEntry(2));
+    EXPECT_EQ(more->GetName(), "more.txt");
+    EXPECT_TRUE(!more->GetEntry(1) && more->GetEntry(2));
+    EXPECT_EQ(more->State.load(), csRightOnly);
+    EXPECT_EQ(end->GetRelativePath(1).size(), static_cast<size_t>(Depth) * 2 + 7);
+    // Every folder and both files have a row.
+    EXPECT_EQ(session->DisplayList->Count(), Depth + 2);
+    // Closed, the chain is freed a level at a time, not on the stack.
+    session->CloseComparison();
+    EXPECT_EQ(session->DisplayList->Count(), 0);
 }
 
 } // namespace
