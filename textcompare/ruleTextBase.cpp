@@ -17,3 +17,7 @@ void TTextRules::Assign(const TRules& source) {
 TTextCompareResult TTextRules::CompareFiles(TEntry* left, TEntry* right) {
     return CompareTextFiles(*this, left, right, &ContentCompareCancel, &OperationProgress.ItemPercent);
 }
+
+void TTextRules::EncodeSavedLine(int32_t, std::u16string_view, TLineEndKind, std::string&) const {
+    throw EZVException("The side has no text rules to write it with");
+}

@@ -23,10 +23,6 @@ TFileComparisonSettings gSettings;
 // The parser position keeps the byte offset in its low 48 bits.
 constexpr int64_t ParserOffsetMask = (int64_t{1} << 48) - 1;
 
-TFreeForm1Rules* FreeForm(TTextRules* rules) {
-    return dynamic_cast<TFreeForm1Rules*>(rules);
-}
-
 TLineRecordPtr CopyRecord(const TLineRecord* record) {
     if (!record) return nullptr;
     return TLineRecordPtr(NewLineRecord(record->LineNumber, static_cast<TLineEndKind>(record->LineEnd),
@@ -170,8 +166,7 @@ void TFileComparison::Start(bool threaded, TNotifyEvent onDone) {
         std::lock_guard g(SyncErrorLock);
         SyncError = nullptr;
     }
-    TFreeForm1Rules* rules = FreeForm(LeftRules.get());
-    if (rules && rules->LineAlign != 0)
+    if (LeftRules->GetLineAlign() != 0)
         Aligner = std::make_unique<TQuickSync>();
     else
         Aligner = std::make_unique<TSmartSync>();
@@ -249,10 +244,8 @@ void TFileComparison::RunPendingDone() {
 
 void TFileComparison::DoneStep() {
     JoinSyncThread();
-    auto saveLineEnd = [](TTextRules* rules) {
-        TFreeForm1Rules* freeForm = FreeForm(rules);
-        return freeForm && !freeForm->MixedLineEnds ? static_cast<TLineEndKind>(freeForm->FirstLineEnd)
-                                                    : leNone;
+    auto saveLineEnd = [](const TTextRules* rules) {
+        return rules && !rules->GetMixedLineEnds() ? rules->GetFirstLineEnd() : leNone;
     };
     LeftLineEnding = saveLineEnd(LeftRules.get());
     RightLineEnding = saveLineEnd(RightRules.get());
@@ -434,13 +427,11 @@ void TFileComparison::Reclassify(TDisplayNode& node) {
 }
 
 bool TFileComparison::NoAlignMismatches() const {
-    TFreeForm1Rules* rules = FreeForm(LeftRules.get());
-    return rules && rules->NoAlignMM;
+    return LeftRules && LeftRules->GetNoAlignMismatches();
 }
 
 int32_t TFileComparison::CharAlignType() const {
-    TFreeForm1Rules* rules = FreeForm(LeftRules.get());
-    return rules ? rules->CharAlign : 0;
+    return LeftRules ? LeftRules->GetCharAlign() : 0;
 }
 
 void TFileComparison::DropSegments(TDisplayNode& node) {
@@ -1132,7 +1123,7 @@ void TFileComparison::CheckSavable(int32_t side) {
 
 bool TFileComparison::VisitSavedLines(int32_t side, TLineEndKind saveLineEnd,
                                       const TSavedLineVisitor& visit) {
-    TFreeForm1Rules* freeForm = FreeForm(GetRules(side));
+    const TTextRules* rules = GetRules(side);
     const int32_t other = 3 - side;
     std::u16string text;
     bool copied = false;
@@ -1142,7 +1133,7 @@ bool TFileComparison::VisitSavedLines(int32_t side, TLineEndKind saveLineEnd,
         TLineRecordPtr record = RecordCopy(*node, side);
         if (!record)
             throw EZVException("Line " + std::to_string(node->GetIndex(side) + 1) + " can no longer be read");
-        TLineEndKind lineEnd = record->LineEnd != leNone && freeForm ? saveLineEnd : leNone;
+        TLineEndKind lineEnd = record->LineEnd != leNone ? saveLineEnd : leNone;
         const TEditNode* head = node->Head(side);
         const TEditContent content = head ? head->Content : ecOriginal;
         switch (content) {
@@ -1164,8 +1155,8 @@ bool TFileComparison::VisitSavedLines(int32_t side, TLineEndKind saveLineEnd,
             text = head->Text;
             break;
         }
-        if (content != ecOriginal && node->HasEditedRecord(side) && lineEnd == leNone && freeForm)
-            lineEnd = static_cast<TLineEndKind>(freeForm->FirstLineEnd);
+        if (content != ecOriginal && node->HasEditedRecord(side) && lineEnd == leNone)
+            lineEnd = rules->GetFirstLineEnd();
         if (lineEnd == leNone) lineEnd = static_cast<TLineEndKind>(record->LineEnd);
         visit(row, text, lineEnd);
     }
@@ -1175,18 +1166,18 @@ bool TFileComparison::VisitSavedLines(int32_t side, TLineEndKind saveLineEnd,
 void TFileComparison::GetSavedBytes(int32_t side, const TSavedBytesVisitor& visit) {
     TCriticalSectionGuard g(RowLock);
     CheckSavable(side);
-    TFreeForm1Rules* freeForm = FreeForm(GetRules(side));
-    if (!freeForm) throw EZVException("The side has no text rules to write it with");
+    const TTextRules* rules = GetRules(side);
+    if (!rules || !rules->CanEncodeSave()) throw EZVException("The side has no text rules to write it with");
     // The line end SaveSide gives the lines, without changing the rules.
     const TLineEndKind saveLineEnd = GetLineEnding(side) != leNone
                                          ? GetLineEnding(side)
-                                         : static_cast<TLineEndKind>(freeForm->SaveLineEnd);
+                                         : rules->GetSaveLineEnd();
     const int32_t codePage =
-        GetCodePage(side) != MissingSideCodePage ? GetCodePage(side) : freeForm->CodePageInUse;
-    std::string bytes = freeForm->SavedByteOrderMark(codePage);
+        GetCodePage(side) != MissingSideCodePage ? GetCodePage(side) : rules->GetCodePageInUse();
+    std::string bytes = rules->SavedByteOrderMark(codePage);
     std::string line;
     VisitSavedLines(side, saveLineEnd, [&](int32_t row, const std::u16string& text, TLineEndKind lineEnd) {
-        TFreeForm1Rules::EncodeLine(codePage, text, lineEnd, line);
+        rules->EncodeSavedLine(codePage, text, lineEnd, line);
         bytes += line;
         visit(row, bytes);
         bytes.clear();
@@ -1197,25 +1188,22 @@ void TFileComparison::SaveSide(int32_t side, TStream& stream, const std::string&
     TCriticalSectionGuard g(RowLock);
     CheckSavable(side);
     TTextRules* rules = GetRules(side);
-    TFreeForm1Rules* freeForm = FreeForm(rules);
     const int32_t other = 3 - side;
     const bool sideMissing = side == 1 ? LeftMissing : RightMissing;
     const bool otherMissing = side == 1 ? RightMissing : LeftMissing;
-    if (freeForm && sideMissing && !otherMissing) {
-        freeForm->CodePageInUse = GetCodePage(other);
-        TFreeForm1Rules* otherRules = FreeForm(GetRules(other));
-        uint8_t lineEnd = otherRules ? otherRules->SaveLineEnd : static_cast<uint8_t>(leNone);
+    if (sideMissing && !otherMissing) {
+        rules->SetCodePageInUse(GetCodePage(other));
+        const TTextRules* otherRules = GetRules(other);
+        TLineEndKind lineEnd = otherRules ? otherRules->GetSaveLineEnd() : leNone;
         // The other side was never saved: the line end it was read with.
-        if (lineEnd == leNone) lineEnd = static_cast<uint8_t>(GetLineEnding(other));
-        freeForm->SaveLineEnd = lineEnd;
+        if (lineEnd == leNone) lineEnd = GetLineEnding(other);
+        rules->SetSaveLineEnd(lineEnd);
     }
-    if (freeForm) {
-        if (GetCodePage(side) != MissingSideCodePage) freeForm->CodePageInUse = GetCodePage(side);
-        if (GetLineEnding(side) != leNone) freeForm->SaveLineEnd = static_cast<uint8_t>(GetLineEnding(side));
-    }
+    if (GetCodePage(side) != MissingSideCodePage) rules->SetCodePageInUse(GetCodePage(side));
+    if (GetLineEnding(side) != leNone) rules->SetSaveLineEnd(GetLineEnding(side));
     rules->BeginSave(stream, fileName);
     const bool copied = VisitSavedLines(
-        side, freeForm ? static_cast<TLineEndKind>(freeForm->SaveLineEnd) : leNone,
+        side, rules->GetSaveLineEnd(),
         [&](int32_t, const std::u16string& text, TLineEndKind lineEnd) { rules->WriteLine(text, lineEnd); });
     // Blocks read again while writing may show the file changed on disk:
     // then nothing written may replace it.
