@@ -4,7 +4,6 @@
 #include "entEntries.h"
 #include "ruleFreeForm.h"
 #include "textLinesLite.h"
-#include "zvBlockPool.h"
 #include "zvDispatcher.h"
 #include "zvExceptions.h"
 #include "zvLog.h"
@@ -59,24 +58,6 @@ void SetFileComparisonSettings(const TFileComparisonSettings& settings) {
 TFileComparisonSettings GetFileComparisonSettings() {
     std::lock_guard g(gSettingsLock);
     return gSettings;
-}
-
-namespace {
-using TRowPool = TBlockPool<sizeof(TDisplayNode), alignof(TDisplayNode), HugeSlabBytes>;
-
-} // namespace
-
-void* TDisplayNode::operator new(size_t size) {
-    return TRowPool::Shared().Allocate(size);
-}
-
-void TDisplayNode::operator delete(void* block, size_t size) noexcept {
-    TRowPool::Shared().Free(block, size);
-}
-
-void TDisplayNode::SetIndex(int32_t side, int32_t index) {
-    if (HasEditedRecord(side)) throw EZVException("Placeholder fault");
-    (side == 1 ? Left : Right) = index;
 }
 
 // The done step runs once, on whichever comes first: the message the sync
