@@ -1,7 +1,7 @@
 #include "ruleTextBase.h"
 
 #include "entEntries.h"
-#include "textFileComp.h"
+#include "textQuickCompare.h"
 #include "zvParamList.h"
 
 int32_t TextMaxLineLength = 65535;

@@ -4,6 +4,7 @@
 #include "entEntries.h"
 #include "ruleFreeForm.h"
 #include "textLinesLite.h"
+#include "textQuickCompare.h"
 #include "zvDispatcher.h"
 #include "zvExceptions.h"
 #include "zvLog.h"
@@ -18,9 +19,6 @@ namespace {
 
 std::mutex gSettingsLock;
 TFileComparisonSettings gSettings;
-
-// The parser position keeps the byte offset in its low 48 bits.
-constexpr int64_t ParserOffsetMask = (int64_t{1} << 48) - 1;
 
 TLineRecordPtr CopyRecord(const TLineRecord* record) {
     if (!record) return nullptr;
@@ -716,97 +714,9 @@ TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize) {
 TTextCompareResult TFileComparison::QuickCompare(int64_t fileSize, const std::atomic<int32_t>* cancel,
                                                  std::atomic<int32_t>* itemPercent) {
     if (!LeftRules || !RightRules) throw EZVException("No files are loaded");
-    TTextRules& lr = *LeftRules;
-    TTextRules& rr = *RightRules;
-    const bool endsMatter = (lr.GetCompareLineEndings() && !lr.GetLineEndingsUnimportant()) ||
-                            (rr.GetCompareLineEndings() && !rr.GetLineEndingsUnimportant());
-    const bool endsTolerated = !endsMatter && (lr.GetCompareLineEndings() || rr.GetCompareLineEndings());
-    const bool leftBlanks = lr.GetBlankLinesUnimportant();
-    const bool rightBlanks = rr.GetBlankLinesUnimportant();
-    // Each side is read and marked on a thread of its own; this thread only
-    // compares the lines handed over.
-    auto* leftLite = dynamic_cast<TLiteLineList*>(LeftList.get());
-    const bool readAhead = fileSize >= QuickCompareReadAheadSize;
-    if (leftLite) leftLite->SetReadAhead(readAhead);
-    if (auto* right = dynamic_cast<TLiteLineList*>(RightList.get())) right->SetReadAhead(readAhead);
-    TTextCompareResult result = tcrSame;
-    int32_t i = 0, j = 0;
-    int32_t steps = 0;
-    for (;;) {
-        const bool hasLeft = LeftList->HasLine(i);
-        const bool hasRight = RightList->HasLine(j);
-        if (!hasLeft && !hasRight) break;
-        const TLineRef a = hasLeft ? LeftList->AcquireLine(i) : nullptr;
-        const TLineRef b = hasRight ? RightList->AcquireLine(j) : nullptr;
-        if (a && b) {
-            if (endsMatter && a->LineEnd != b->LineEnd) {
-                result = tcrDifferent;
-            } else if (a->ImportantLength == 0 && b->ImportantLength == 0) {
-                if (result == tcrSame && !SameInFull(*a, *b)) result = tcrSimilar;
-                ++i;
-                ++j;
-            } else if (a->ImportantLength == 0) {
-                if (leftBlanks) {
-                    result = tcrSimilar;
-                    ++i;
-                } else {
-                    result = tcrDifferent;
-                }
-            } else if (b->ImportantLength == 0) {
-                if (rightBlanks) {
-                    result = tcrSimilar;
-                    ++j;
-                } else {
-                    result = tcrDifferent;
-                }
-            } else if (SameImportant(*a, *b, IgnoreCase)) {
-                if ((endsTolerated && a->LineEnd != b->LineEnd) || !SameInFull(*a, *b)) result = tcrSimilar;
-                ++i;
-                ++j;
-            } else {
-                result = tcrDifferent;
-            }
-        } else if (a) {
-            result = leftBlanks && a->ImportantLength == 0 ? tcrSimilar : tcrDifferent;
-            ++i;
-        } else {
-            result = rightBlanks && b->ImportantLength == 0 ? tcrSimilar : tcrDifferent;
-            ++j;
-        }
-        if (result == tcrDifferent) break;
-        const int64_t read = !(++steps % QuickCompareProgressSteps) && fileSize >= 0 && itemPercent
-                                 ? (leftLite ? leftLite->GetParserPosition()
-                                             : (lr.IsClosed() ? -1 : lr.GetParserPosition()))
-                                 : -1;
-        if (read >= 0) {
-            // An empty or shrunk file must not divide by zero or pass 100.
-            const int64_t position = read & ParserOffsetMask;
-            const int64_t percent = fileSize > 0 ? std::min<int64_t>(100, position * 100 / fileSize) : 100;
-            itemPercent->store(static_cast<int32_t>(percent));
-        }
-        // A comparison stopped early has no verdict.
-        if ((cancel && cancel->load() != 0) || ProgramClosing.load()) {
-            result = tcrCancelled;
-            break;
-        }
-    }
-    // Bytes that did not convert were all read as one replacement character:
-    // equal texts may stand for other bytes, so no verdict but "different".
-    if (result != tcrDifferent && (GetLoadFlags(3) & lfUnconvertibleChars)) result = tcrCancelled;
+    const TTextCompareResult result = QuickCompareLists(*LeftList, *RightList, *LeftRules, *RightRules, IgnoreCase,
+                                                        fileSize, cancel, itemPercent);
     Clear();
-    return result;
-}
-
-TTextCompareResult CompareTextFiles(const TTextRules& rules, TEntry* left, TEntry* right,
-                                    const std::atomic<int32_t>* cancel, std::atomic<int32_t>* itemPercent) {
-    if (cancel && cancel->load() != 0) return tcrCancelled;
-    TTextCompareResult result;
-    {
-        TFileComparison comparison(false);
-        comparison.Load(left, right, &rules);
-        result = comparison.QuickCompare(left ? left->GetSize() : -1, cancel, itemPercent);
-    }
-    if (cancel && cancel->load() != 0) return tcrCancelled;
     return result;
 }
 

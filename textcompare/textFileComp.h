@@ -33,12 +33,6 @@ inline constexpr int32_t MissingSideCodePage = 0xFFFF;
 // Rows whose in-line comparison is kept; the next one frees the oldest.
 // Enough for several screens of a viewer, small next to the rows themselves.
 inline constexpr int32_t SegmentCacheSize = 2048;
-// The quick comparison reports progress once per this many line steps, so
-// the position is read rarely.
-inline constexpr int32_t QuickCompareProgressSteps = 51;
-// The quick comparison reads the right side on a thread of its own from this
-// size of the left file on; below it a thread costs more than it saves.
-inline constexpr int64_t QuickCompareReadAheadSize = 64 * 1024;
 // Manual alignment: re-aligned rows stop at a stretch of equal rows of this
 // weight, found from this many rows after the target on.
 inline constexpr int32_t RealignStopWeight = 500;
@@ -329,9 +323,3 @@ private:
     int32_t CachePosition = 0;
     bool AnyMissing = false;
 };
-
-// The quick comparison of two files by a rules set (which is cloned, never
-// changed). tcrCancelled when cancel is non-zero before or after. Errors of
-// loading pass to the caller.
-TTextCompareResult CompareTextFiles(const TTextRules& rules, TEntry* left, TEntry* right,
-                                    const std::atomic<int32_t>* cancel, std::atomic<int32_t>* itemPercent);
