@@ -27,11 +27,6 @@ TLineRecordPtr CopyRecord(const TLineRecord* record) {
                                         std::u16string_view(record->Map(), record->MapLength)));
 }
 
-bool IsUnimportantKind(TSegmentKind kind) {
-    return kind == skCaseOnly || kind == skUnimportantSame || kind == skUnimportantDifferent ||
-           kind == skUnimportantOrphan;
-}
-
 // Below normal priority lowers the thread's nice value; raising it needs a
 // privilege the program does not ask for.
 void ApplyComparePriority(int32_t priority) {
@@ -291,8 +286,7 @@ void TFileComparison::Clear() {
     LeftMissing = RightMissing = AnyMissing = false;
     // Rows only point at edited records; the steps own them.
     Rows.clear();
-    SegmentCache.fill(nullptr);
-    CachePosition = 0;
+    SegmentCache.Clear();
     UndoSteps.clear();
     UndoPosition = -1;
     StopNotifications = false;
@@ -413,17 +407,9 @@ int32_t TFileComparison::CharAlignType() const {
     return LeftRules ? LeftRules->GetCharAlign() : 0;
 }
 
-void TFileComparison::DropSegments(TDisplayNode& node) {
-    if (node.CacheSlot >= 0 && SegmentCache[static_cast<size_t>(node.CacheSlot)] == &node)
-        SegmentCache[static_cast<size_t>(node.CacheSlot)] = nullptr;
-    node.CacheSlot = -1;
-    node.Segments.reset();
-}
-
 void TFileComparison::DeleteRow(int32_t row) {
     TDisplayNode& node = NodeAt(row);
-    // The cache must not keep a row that is gone.
-    DropSegments(node);
+    SegmentCache.Drop(node);
     Rows.erase(Rows.begin() + row);
 }
 
@@ -604,15 +590,7 @@ void TFileComparison::GetSegments(int32_t side, int32_t row, TSegmentedLine& lin
         if (left || right)
             TLineComparison().Execute(node.Kind, left.get(), right.get(), LeftRules->GetTabStop(), IgnoreCase,
                                       *segments, CharAlignType());
-        TDisplayNode*& slot = SegmentCache[static_cast<size_t>(CachePosition)];
-        if (slot) {
-            slot->Segments.reset();
-            slot->CacheSlot = -1;
-        }
-        slot = &node;
-        node.CacheSlot = CachePosition;
-        CachePosition = (CachePosition + 1) % SegmentCacheSize;
-        node.Segments = std::move(segments);
+        SegmentCache.Put(node, std::move(segments));
     }
     if (node.HasRecord(side)) {
         TLineRecordPtr record = RecordCopy(node, side);
@@ -620,17 +598,7 @@ void TFileComparison::GetSegments(int32_t side, int32_t row, TSegmentedLine& lin
     }
     const TEditNode* head = node.Head(side);
     if (!node.HasRecord(side) || !head || head->Content == ecOriginal) {
-        for (int32_t i = 0; i < node.Segments->GetSegmentCount(); ++i) {
-            const TSegment& segment = node.Segments->GetSegment(i);
-            if (!(segment.Sides & side)) continue;
-            if (IgnoreUnimportant && IsUnimportantKind(segment.Kind)) {
-                TSegment folded = segment;
-                folded.Kind = skSame;
-                line.AddSegment(folded);
-            } else {
-                line.AddSegment(segment);
-            }
-        }
+        CopySideSegments(*node.Segments, side, IgnoreUnimportant, line);
         return;
     }
     line.Edited = true;
@@ -1194,7 +1162,7 @@ bool TFileComparison::AlignLines(int32_t a, int32_t c) {
     for (TEditNode* s = target.Head(moving); s; s = s->Previous)
         if (s->Content == ecInserted) s->Content = ecText;
     Reclassify(target);
-    DropSegments(target);
+    SegmentCache.Drop(target);
 
     // 3. The rows above lose their moving-side lines; rows left empty go.
     int32_t targetRow = last;
@@ -1202,7 +1170,7 @@ bool TFileComparison::AlignLines(int32_t a, int32_t c) {
         TDisplayNode& node = *Rows[static_cast<size_t>(r)];
         (moving == 1 ? node.Left : node.Right) = -1;
         Reclassify(node);
-        DropSegments(node);
+        SegmentCache.Drop(node);
         if (node.GetIndex(1) < 0 && node.GetIndex(2) < 0 && !node.HasEditedRecord(other) &&
             !node.HasEditedRecord(moving) && !node.LeftEdit && !node.RightEdit) {
             DeleteRow(r);

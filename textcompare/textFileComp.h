@@ -11,6 +11,7 @@
 #include "textLineComp.h"
 #include "textLineRecord.h"
 #include "textLines.h"
+#include "textSegmentCache.h"
 #include "textSync.h"
 
 #include <array>
@@ -30,9 +31,6 @@ class TStream;
 
 // The code page of a side that has no file.
 inline constexpr int32_t MissingSideCodePage = 0xFFFF;
-// Rows whose in-line comparison is kept; the next one frees the oldest.
-// Enough for several screens of a viewer, small next to the rows themselves.
-inline constexpr int32_t SegmentCacheSize = 2048;
 // Manual alignment: re-aligned rows stop at a stretch of equal rows of this
 // weight, found from this many rows after the target on.
 inline constexpr int32_t RealignStopWeight = 500;
@@ -262,7 +260,6 @@ private:
     void Reclassify(TDisplayNode& node);
     bool NoAlignMismatches() const;
     int32_t CharAlignType() const;
-    void DropSegments(TDisplayNode& node);
     // Frees the row at index, with its cache slot.
     void DeleteRow(int32_t row);
     void InsertRow(int32_t row, std::unique_ptr<TDisplayNode> node);
@@ -319,7 +316,6 @@ private:
     std::vector<std::unique_ptr<TEditNode>> UndoSteps;
     int32_t UndoPosition = -1;
     int32_t InsertPosition = 0;
-    std::array<TDisplayNode*, SegmentCacheSize> SegmentCache{};
-    int32_t CachePosition = 0;
+    TSegmentCache SegmentCache;
     bool AnyMissing = false;
 };
