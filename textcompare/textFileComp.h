@@ -8,6 +8,7 @@
 #include "TWSyncObjs.h"
 #include "ruleTextBase.h"
 #include "textDisplayRow.h"
+#include "textEditHistory.h"
 #include "textLineComp.h"
 #include "textLineRecord.h"
 #include "textLines.h"
@@ -174,23 +175,21 @@ public:
     void InsertLine(int32_t row, int32_t side, uint8_t focusSide, uint8_t generation,
                     std::u16string_view text, TEditAction action);
     void RevertLine(int32_t row, int32_t side, uint8_t focusSide, uint8_t generation, TEditAction action);
-    bool CanUndo() const { return UndoPosition >= 0; }
-    bool CanRedo() const { return UndoPosition + 1 < static_cast<int32_t>(UndoSteps.size()); }
-    std::string GetUndoCaption() const;
-    std::string GetRedoCaption() const;
-    uint8_t GetEditGeneration() const;
-    uint8_t GetRedoGeneration() const;
+    bool CanUndo() const { return History.CanUndo(); }
+    bool CanRedo() const { return History.CanRedo(); }
+    std::string GetUndoCaption() const { return History.GetUndoCaption(); }
+    std::string GetRedoCaption() const { return History.GetRedoCaption(); }
+    uint8_t GetEditGeneration() const { return History.GetEditGeneration(); }
+    uint8_t GetRedoGeneration() const { return History.GetRedoGeneration(); }
     uint8_t NextEditGeneration() const { return static_cast<uint8_t>((GetEditGeneration() + 1) & 7); }
     // False when there is nothing to undo or redo. Undo raises "Undo fault!"
     // when an undone insertion leaves a line in its row.
     bool Undo(int32_t& row, int32_t& side, int32_t& focusSide);
     bool Redo(int32_t& row, int32_t& side, int32_t& focusSide);
-    bool HasEdits(int32_t sides) const;
-    int32_t GetUndoCount() const { return static_cast<int32_t>(UndoSteps.size()); }
-    const TEditNode* GetUndoStep(int32_t index) const {
-        return UndoSteps.at(static_cast<size_t>(index)).get();
-    }
-    int32_t GetUndoPosition() const { return UndoPosition; }
+    bool HasEdits(int32_t sides) const { return History.HasEdits(sides); }
+    int32_t GetUndoCount() const { return History.GetCount(); }
+    const TEditNode* GetUndoStep(int32_t index) const { return History.GetStep(index); }
+    int32_t GetUndoPosition() const { return History.GetPosition(); }
     // Writes the side as edited to the stream. Raises, before writing
     // anything, when the side cannot be had in full: the alignment has not
     // completed, the lines failed to load or can no longer be read, or the
@@ -239,7 +238,11 @@ public:
 
 private:
     struct TDoneToken;
-    class TComparisonLineList;
+    // A full list whose last line end the editing may set.
+    class TComparisonLineList : public TFullLineList {
+    public:
+        void SetLastLineEnd(TLineEndKind lineEnd) { LastLineEnd = lineEnd; }
+    };
 
     TLineMatchKind GetLineKind(int32_t row, int32_t side);
     bool IsEmpty(int32_t row, int32_t side);
@@ -274,7 +277,6 @@ private:
     TEditContent CurrentContent(const TDisplayNode& node, int32_t side) const;
     TLineRecord* NewEditedRecordFor(int32_t side) const;
     void PushStep(int32_t row, int32_t side, std::unique_ptr<TEditNode> step);
-    void DiscardRedoSteps();
     int32_t FindStepRow(const TEditNode* step) const;
     void ClearRecordEverywhere(const TLineRecord* record);
     void EndLastFileLine(int32_t row, int32_t side);
@@ -313,8 +315,7 @@ private:
     TLineEndKind RightLineEnding = leNone;
     std::unique_ptr<TLineList> LeftList;
     std::unique_ptr<TLineList> RightList;
-    std::vector<std::unique_ptr<TEditNode>> UndoSteps;
-    int32_t UndoPosition = -1;
+    TEditHistory History;
     int32_t InsertPosition = 0;
     TSegmentCache SegmentCache;
     bool AnyMissing = false;
