@@ -20,13 +20,6 @@ namespace {
 std::mutex gSettingsLock;
 TFileComparisonSettings gSettings;
 
-TLineRecordPtr CopyRecord(const TLineRecord* record) {
-    if (!record) return nullptr;
-    return TLineRecordPtr(NewLineRecord(record->LineNumber, static_cast<TLineEndKind>(record->LineEnd),
-                                        std::u16string_view(record->Important(), record->ImportantLength),
-                                        std::u16string_view(record->Map(), record->MapLength)));
-}
-
 // Below normal priority lowers the thread's nice value; raising it needs a
 // privilege the program does not ask for.
 void ApplyComparePriority(int32_t priority) {
@@ -345,33 +338,19 @@ int32_t TFileComparison::GetMaxLineWidth() const {
 }
 
 TLineRecordPtr TFileComparison::CopyFileLine(int32_t side, int32_t index) {
-    if (index < 0) return nullptr;
-    TLineList* list = GetList(side);
-    if (!list->HasLine(index)) return nullptr;
-    // Copied at once; the handle keeps the record while it is copied.
-    return CopyRecord(list->AcquireLine(index).get());
+    return CopyListLine(*GetList(side), index);
 }
 
 TLineRef TFileComparison::FileLine(int32_t side, int32_t index) {
-    if (index < 0) return nullptr;
-    TLineList* list = GetList(side);
-    if (!list->HasLine(index)) return nullptr;
-    return list->AcquireLine(index);
+    return ListLine(*GetList(side), index);
 }
 
 TLineRef TFileComparison::FileLine(int32_t side, int32_t index, TLineBlock& block) {
-    if (index < 0) return nullptr;
-    if (!block.Holds(index)) {
-        block = {};
-        TLineList* list = GetList(side);
-        if (list->HasLine(index)) block = list->AcquireHeld(index);
-        if (!block.Holds(index)) return FileLine(side, index);
-    }
-    return TLineRef(block.Lines, block.Get(index));
+    return ListLine(*GetList(side), index, block);
 }
 
 TLineRecordPtr TFileComparison::RecordCopy(const TDisplayNode& node, int32_t side) {
-    if (const TLineRecord* edited = node.GetEditedRecord(side)) return CopyRecord(edited);
+    if (const TLineRecord* edited = node.GetEditedRecord(side)) return CopyLineRecord(edited);
     return CopyFileLine(side, node.GetIndex(side));
 }
 
@@ -464,79 +443,6 @@ int32_t TFileComparison::AddRows(int32_t leftStart, int32_t rightStart, int32_t 
 TEditContent TFileComparison::CurrentContent(const TDisplayNode& node, int32_t side) const {
     const TEditNode* head = node.Head(side);
     return head ? head->Content : ecOriginal;
-}
-
-void TStoredLine::GetText(std::u16string& text) const {
-    if (Record)
-        RebuildLine(Record, text);
-    else
-        text.assign(Text);
-}
-
-const TLineRecord* TFileComparison::TLineReader::FileRecord(int32_t side, int32_t index) {
-    if (index < 0) return nullptr;
-    TLineBlock& block = Blocks[static_cast<size_t>(side - 1)];
-    if (block.Holds(index)) return block.Get(index);
-    TLineList* list = Comparison.GetList(side);
-    if (!list->HasLine(index)) return nullptr;
-    block = list->AcquireBlock(index);
-    if (block.Holds(index)) return block.Get(index);
-    Single = list->AcquireLine(index);
-    return Single.get();
-}
-
-TStoredLine TFileComparison::TLineReader::Line(const TDisplayNode& node, int32_t side) {
-    TStoredLine line;
-    if (!node.HasRecord(side)) return line;
-    const TEditNode* head = node.Head(side);
-    switch (head ? head->Content : ecOriginal) {
-    case ecOriginal:
-        line.Present = true;
-        line.Record = node.GetEditedRecord(side);
-        if (!line.Record) line.Record = FileRecord(side, node.GetIndex(side));
-        break;
-    case ecDeleted:
-        break;
-    case ecCopied:
-        line.Present = true;
-        line.Record = FileRecord(3 - side, head->CopiedLine);
-        break;
-    case ecText:
-    case ecInserted:
-        line.Present = true;
-        line.Text = head->Text;
-        break;
-    }
-    return line;
-}
-
-const TUnitSet* TFileComparison::TLineReader::Units(const TDisplayNode& node, int32_t side) {
-    if (!node.HasRecord(side)) return nullptr;
-    const TEditNode* head = node.Head(side);
-    int32_t listSide = side;
-    int32_t index = -1;
-    switch (head ? head->Content : ecOriginal) {
-    case ecOriginal:
-        if (node.HasEditedRecord(side)) return nullptr;
-        index = node.GetIndex(side);
-        break;
-    case ecCopied:
-        listSide = 3 - side;
-        index = head->CopiedLine;
-        break;
-    default:
-        return nullptr;
-    }
-    if (index < 0) return nullptr;
-    TBlockUnits& block = UnitBlocks[static_cast<size_t>(listSide - 1)];
-    if (!block.Holds(index) && !Comparison.GetList(listSide)->GetBlockUnits(index, block)) return nullptr;
-    return &block.Units;
-}
-
-void TFileComparison::TLineReader::Reset() {
-    Blocks = {};
-    UnitBlocks = {};
-    Single.reset();
 }
 
 void TFileComparison::GetLineText(const TDisplayNode& node, int32_t side, std::u16string& text) {

@@ -1,8 +1,9 @@
 // One comparison of two text files: a line list and a rules copy per side,
-// the aligned display rows (filled by a sync thread while the viewer reads
-// them), a cache of the rows' in-line comparisons, and the line edits with
-// their undo history. Also the quick comparison without alignment that the
-// rules-based content comparison uses.
+// read through textLineReader; the aligned display rows (textDisplayRow),
+// filled by a sync thread while the viewer reads them; a cache of the rows'
+// in-line comparisons (textSegmentCache); and the line edits with their undo
+// history (textEditHistory; the edits themselves in textFileCompEdit.cpp).
+// The quick comparison without alignment is textQuickCompare.
 #pragma once
 
 #include "TWSyncObjs.h"
@@ -10,12 +11,12 @@
 #include "textDisplayRow.h"
 #include "textEditHistory.h"
 #include "textLineComp.h"
+#include "textLineReader.h"
 #include "textLineRecord.h"
 #include "textLines.h"
 #include "textSegmentCache.h"
 #include "textSync.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -48,17 +49,6 @@ struct TFileComparisonSettings {
 };
 void SetFileComparisonSettings(const TFileComparisonSettings& settings);
 TFileComparisonSettings GetFileComparisonSettings();
-
-// A side's current line as the comparison holds it: packed in a record (a
-// file line, or the side's edited record) or as edited text.
-struct TStoredLine {
-    bool Present = false;                // the row holds the side's line, not deleted
-    const TLineRecord* Record = nullptr; // the text packed; Text is not used
-    std::u16string_view Text;            // the edited text, when there is no record
-
-    // The full text; empty for a line that is not present or cannot be read.
-    void GetText(std::u16string& text) const;
-};
 
 class TFileComparison {
 public:
@@ -106,35 +96,19 @@ public:
     // The side's current text (edits applied).
     void GetLineText(const TDisplayNode& node, int32_t side, std::u16string& text);
 
-    // Reads the sides' current lines row after row, for a pass over many
-    // rows: it keeps the block of file lines it read last on each side, so
-    // the lines of a block cost one hold of the line list, and it hands the
-    // lines out as stored, without rebuilding their text. Use it while
-    // holding Lock.
-    class TLineReader {
+    // Reads the sides' current lines row after row (TRowLineReader), by
+    // row number too. Use it while holding Lock.
+    class TLineReader : public TRowLineReader {
     public:
-        explicit TLineReader(TFileComparison& comparison) : Comparison(comparison) {}
-        // Good until this reader's next Line, while the row stays as it is.
+        explicit TLineReader(TFileComparison& comparison)
+            : TRowLineReader(comparison.LeftList, comparison.RightList), Comparison(comparison) {}
+        using TRowLineReader::Line;
+        using TRowLineReader::Units;
         TStoredLine Line(int32_t row, int32_t side) { return Line(Comparison.NodeAt(row), side); }
-        TStoredLine Line(const TDisplayNode& node, int32_t side);
-        // The units of the block of file lines that holds the side's current
-        // line, without reading the block: a superset of the line's own.
-        // nullptr when the line is no file line or they are not known. Good
-        // until this reader's next Units.
         const TUnitSet* Units(int32_t row, int32_t side) { return Units(Comparison.NodeAt(row), side); }
-        const TUnitSet* Units(const TDisplayNode& node, int32_t side);
-        // Lets go of everything kept: the lists may have been loaded again.
-        void Reset();
 
     private:
-        // nullptr when the line cannot be had.
-        const TLineRecord* FileRecord(int32_t side, int32_t index);
-
         TFileComparison& Comparison;
-        std::array<TLineBlock, 2> Blocks;
-        std::array<TBlockUnits, 2> UnitBlocks;
-        // The line of a list that keeps no blocks.
-        TLineRef Single;
     };
     // The current text with tabs, their fill and spaces made visible.
     void GetDisplayText(int32_t side, int32_t row, std::u16string& text);
