@@ -1,7 +1,7 @@
 #include "sesRulesCompare.h"
 
 #include "ruleManager.h"
-#include "textFileComp.h"
+#include "textQuickCompare.h"
 
 #include <mutex>
 

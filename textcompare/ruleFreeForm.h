@@ -116,14 +116,27 @@ public:
     TLineEndKind GetDefaultLineEnd() const override {
         return FirstLineEnd != leNone ? static_cast<TLineEndKind>(FirstLineEnd) : leCRLF;
     }
+    uint8_t GetLineAlign() const override { return LineAlign; }
+    bool GetNoAlignMismatches() const override { return NoAlignMM; }
+    uint8_t GetCharAlign() const override { return CharAlign; }
+    TLineEndKind GetFirstLineEnd() const override { return static_cast<TLineEndKind>(FirstLineEnd); }
+    bool GetMixedLineEnds() const override { return MixedLineEnds; }
+    int32_t GetCodePageInUse() const override { return CodePageInUse; }
+    void SetCodePageInUse(int32_t codePage) override { CodePageInUse = codePage; }
+    TLineEndKind GetSaveLineEnd() const override { return static_cast<TLineEndKind>(SaveLineEnd); }
+    void SetSaveLineEnd(TLineEndKind lineEnd) override { SaveLineEnd = static_cast<uint8_t>(lineEnd); }
+    bool CanEncodeSave() const override { return true; }
+    void EncodeSavedLine(int32_t codePage, std::u16string_view text, TLineEndKind lineEnd,
+                         std::string& bytes) const override {
+        EncodeLine(codePage, text, lineEnd, bytes);
+    }
 
     // The stream to read, at position 0, after the conversion the set asks for.
     virtual std::unique_ptr<TStream> ConvertInput(TEntry* entry); // 36
     // The bytes a save writes for a line in the code page, with its line end.
     static void EncodeLine(int32_t codePage, std::u16string_view text, TLineEndKind lineEnd,
                            std::string& bytes);
-    // The byte-order mark a save in the code page begins with; empty for none.
-    std::string SavedByteOrderMark(int32_t codePage) const;
+    std::string SavedByteOrderMark(int32_t codePage) const override;
     // The text read is the file's content itself: no conversion made it and
     // no Ctrl+Z ended it before the file's end.
     bool TextIsFileContent() const { return !InputConverted && !EndedAtCtrlZ; }

@@ -1,7 +1,7 @@
 #include "ruleTextBase.h"
 
 #include "entEntries.h"
-#include "textFileComp.h"
+#include "textQuickCompare.h"
 #include "zvParamList.h"
 
 int32_t TextMaxLineLength = 65535;
@@ -16,4 +16,8 @@ void TTextRules::Assign(const TRules& source) {
 
 TTextCompareResult TTextRules::CompareFiles(TEntry* left, TEntry* right) {
     return CompareTextFiles(*this, left, right, &ContentCompareCancel, &OperationProgress.ItemPercent);
+}
+
+void TTextRules::EncodeSavedLine(int32_t, std::u16string_view, TLineEndKind, std::string&) const {
+    throw EZVException("The side has no text rules to write it with");
 }

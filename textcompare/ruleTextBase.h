@@ -76,4 +76,34 @@ public:
     virtual void EndSave() = 0;                                                 // 34
     // A quick comparison without alignment; tcrCancelled when cancelled.
     virtual TTextCompareResult CompareFiles(TEntry* left, TEntry* right); // 35
+
+    // What the text comparison reads beyond the slots above, so that it
+    // needs no particular rules class. The defaults are those of rules that
+    // keep none of these settings.
+
+    // Alignment: 0 the standard method, 1 the alternate one.
+    virtual uint8_t GetLineAlign() const { return 0; }
+    // Different lines never share a row.
+    virtual bool GetNoAlignMismatches() const { return false; }
+    // How a row's lines are compared character by character: 0 standard,
+    // 1 simple, 2 column-based.
+    virtual uint8_t GetCharAlign() const { return 0; }
+    // The last load: the first line's end, and whether the lines had more
+    // than one kind of end.
+    virtual TLineEndKind GetFirstLineEnd() const { return leNone; }
+    virtual bool GetMixedLineEnds() const { return false; }
+    // The next save: the code page it writes and the line end it gives every
+    // line that has one (leNone: each keeps its own). Rules that cannot
+    // encode a save ignore the setters.
+    virtual int32_t GetCodePageInUse() const { return 0; }
+    virtual void SetCodePageInUse(int32_t) {}
+    virtual TLineEndKind GetSaveLineEnd() const { return leNone; }
+    virtual void SetSaveLineEnd(TLineEndKind) {}
+    // The rules can give a save's bytes without a stream.
+    virtual bool CanEncodeSave() const { return false; }
+    // The byte-order mark a save in the code page begins with; empty for none.
+    virtual std::string SavedByteOrderMark(int32_t) const { return {}; }
+    // The bytes a save writes for a line in the code page, with its end.
+    virtual void EncodeSavedLine(int32_t codePage, std::u16string_view text, TLineEndKind lineEnd,
+                                 std::string& bytes) const;
 };

@@ -1,18 +1,22 @@
 // One comparison of two text files: a line list and a rules copy per side,
-// the aligned display rows (filled by a sync thread while the viewer reads
-// them), a cache of the rows' in-line comparisons, and the line edits with
-// their undo history. Also the quick comparison without alignment that the
-// rules-based content comparison uses.
+// read through textLineReader; the aligned display rows (textDisplayRow),
+// filled by a sync thread while the viewer reads them; a cache of the rows'
+// in-line comparisons (textSegmentCache); and the line edits with their undo
+// history (textEditHistory; the edits themselves in textFileCompEdit.cpp).
+// The quick comparison without alignment is textQuickCompare.
 #pragma once
 
 #include "TWSyncObjs.h"
 #include "ruleTextBase.h"
+#include "textDisplayRow.h"
+#include "textEditHistory.h"
 #include "textLineComp.h"
+#include "textLineReader.h"
 #include "textLineRecord.h"
 #include "textLines.h"
+#include "textSegmentCache.h"
 #include "textSync.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -27,19 +31,8 @@
 class TEntry;
 class TStream;
 
-enum TRowChange : uint8_t { rcSame = 0, rcLeftOnly = 1, rcRightOnly = 2, rcChanged = 3 };
-
 // The code page of a side that has no file.
 inline constexpr int32_t MissingSideCodePage = 0xFFFF;
-// Rows whose in-line comparison is kept; the next one frees the oldest.
-// Enough for several screens of a viewer, small next to the rows themselves.
-inline constexpr int32_t SegmentCacheSize = 2048;
-// The quick comparison reports progress once per this many line steps, so
-// the position is read rarely.
-inline constexpr int32_t QuickCompareProgressSteps = 51;
-// The quick comparison reads the right side on a thread of its own from this
-// size of the left file on; below it a thread costs more than it saves.
-inline constexpr int64_t QuickCompareReadAheadSize = 64 * 1024;
 // Manual alignment: re-aligned rows stop at a stretch of equal rows of this
 // weight, found from this many rows after the target on.
 inline constexpr int32_t RealignStopWeight = 500;
@@ -56,50 +49,6 @@ struct TFileComparisonSettings {
 };
 void SetFileComparisonSettings(const TFileComparisonSettings& settings);
 TFileComparisonSettings GetFileComparisonSettings();
-
-// One display row.
-struct TDisplayNode {
-    TLineMatchKind Kind = lmNone;
-    uint8_t Flags = 0; // bit 0: the left side holds an edited record; bit 1: the right side does
-    int32_t Left = -1; // file-line index, -1 for none
-    int32_t Right = -1;
-    TLineRecord* LeftRecord = nullptr; // the edited record when its flag bit is set (not owned)
-    TLineRecord* RightRecord = nullptr;
-    TEditNode* LeftEdit = nullptr; // newest step of the side's chain (owned by the history)
-    TEditNode* RightEdit = nullptr;
-    std::unique_ptr<TSegmentedLine> Segments;
-    int32_t CacheSlot = -1; // where the row sits in the segment cache, -1 when not cached
-
-    // From a pool: a comparison makes one per row, by the million.
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size) noexcept;
-
-    // "Placeholder fault" when the side holds an edited record.
-    void SetIndex(int32_t side, int32_t index);
-    int32_t GetIndex(int32_t side) const { return side == 1 ? Left : Right; }
-    bool HasEditedRecord(int32_t side) const { return (Flags & side) != 0; }
-    TLineRecord* GetEditedRecord(int32_t side) const {
-        return HasEditedRecord(side) ? (side == 1 ? LeftRecord : RightRecord) : nullptr;
-    }
-    bool HasRecord(int32_t side) const { return GetIndex(side) >= 0 || HasEditedRecord(side); }
-    TEditNode*& Head(int32_t side) { return side == 1 ? LeftEdit : RightEdit; }
-    TEditNode* Head(int32_t side) const { return side == 1 ? LeftEdit : RightEdit; }
-    // Bit 1 left, bit 2 right.
-    uint8_t SidesPresent() const {
-        return static_cast<uint8_t>((HasRecord(1) ? 1 : 0) | (HasRecord(2) ? 2 : 0));
-    }
-};
-
-// A side's current line as the comparison holds it: packed in a record (a
-// file line, or the side's edited record) or as edited text.
-struct TStoredLine {
-    bool Present = false;                // the row holds the side's line, not deleted
-    const TLineRecord* Record = nullptr; // the text packed; Text is not used
-    std::u16string_view Text;            // the edited text, when there is no record
-
-    // The full text; empty for a line that is not present or cannot be read.
-    void GetText(std::u16string& text) const;
-};
 
 class TFileComparison {
 public:
@@ -147,35 +96,19 @@ public:
     // The side's current text (edits applied).
     void GetLineText(const TDisplayNode& node, int32_t side, std::u16string& text);
 
-    // Reads the sides' current lines row after row, for a pass over many
-    // rows: it keeps the block of file lines it read last on each side, so
-    // the lines of a block cost one hold of the line list, and it hands the
-    // lines out as stored, without rebuilding their text. Use it while
-    // holding Lock.
-    class TLineReader {
+    // Reads the sides' current lines row after row (TRowLineReader), by
+    // row number too. Use it while holding Lock.
+    class TLineReader : public TRowLineReader {
     public:
-        explicit TLineReader(TFileComparison& comparison) : Comparison(comparison) {}
-        // Good until this reader's next Line, while the row stays as it is.
+        explicit TLineReader(TFileComparison& comparison)
+            : TRowLineReader(comparison.LeftList, comparison.RightList), Comparison(comparison) {}
+        using TRowLineReader::Line;
+        using TRowLineReader::Units;
         TStoredLine Line(int32_t row, int32_t side) { return Line(Comparison.NodeAt(row), side); }
-        TStoredLine Line(const TDisplayNode& node, int32_t side);
-        // The units of the block of file lines that holds the side's current
-        // line, without reading the block: a superset of the line's own.
-        // nullptr when the line is no file line or they are not known. Good
-        // until this reader's next Units.
         const TUnitSet* Units(int32_t row, int32_t side) { return Units(Comparison.NodeAt(row), side); }
-        const TUnitSet* Units(const TDisplayNode& node, int32_t side);
-        // Lets go of everything kept: the lists may have been loaded again.
-        void Reset();
 
     private:
-        // nullptr when the line cannot be had.
-        const TLineRecord* FileRecord(int32_t side, int32_t index);
-
         TFileComparison& Comparison;
-        std::array<TLineBlock, 2> Blocks;
-        std::array<TBlockUnits, 2> UnitBlocks;
-        // The line of a list that keeps no blocks.
-        TLineRef Single;
     };
     // The current text with tabs, their fill and spaces made visible.
     void GetDisplayText(int32_t side, int32_t row, std::u16string& text);
@@ -216,23 +149,21 @@ public:
     void InsertLine(int32_t row, int32_t side, uint8_t focusSide, uint8_t generation,
                     std::u16string_view text, TEditAction action);
     void RevertLine(int32_t row, int32_t side, uint8_t focusSide, uint8_t generation, TEditAction action);
-    bool CanUndo() const { return UndoPosition >= 0; }
-    bool CanRedo() const { return UndoPosition + 1 < static_cast<int32_t>(UndoSteps.size()); }
-    std::string GetUndoCaption() const;
-    std::string GetRedoCaption() const;
-    uint8_t GetEditGeneration() const;
-    uint8_t GetRedoGeneration() const;
+    bool CanUndo() const { return History.CanUndo(); }
+    bool CanRedo() const { return History.CanRedo(); }
+    std::string GetUndoCaption() const { return History.GetUndoCaption(); }
+    std::string GetRedoCaption() const { return History.GetRedoCaption(); }
+    uint8_t GetEditGeneration() const { return History.GetEditGeneration(); }
+    uint8_t GetRedoGeneration() const { return History.GetRedoGeneration(); }
     uint8_t NextEditGeneration() const { return static_cast<uint8_t>((GetEditGeneration() + 1) & 7); }
     // False when there is nothing to undo or redo. Undo raises "Undo fault!"
     // when an undone insertion leaves a line in its row.
     bool Undo(int32_t& row, int32_t& side, int32_t& focusSide);
     bool Redo(int32_t& row, int32_t& side, int32_t& focusSide);
-    bool HasEdits(int32_t sides) const;
-    int32_t GetUndoCount() const { return static_cast<int32_t>(UndoSteps.size()); }
-    const TEditNode* GetUndoStep(int32_t index) const {
-        return UndoSteps.at(static_cast<size_t>(index)).get();
-    }
-    int32_t GetUndoPosition() const { return UndoPosition; }
+    bool HasEdits(int32_t sides) const { return History.HasEdits(sides); }
+    int32_t GetUndoCount() const { return History.GetCount(); }
+    const TEditNode* GetUndoStep(int32_t index) const { return History.GetStep(index); }
+    int32_t GetUndoPosition() const { return History.GetPosition(); }
     // Writes the side as edited to the stream. Raises, before writing
     // anything, when the side cannot be had in full: the alignment has not
     // completed, the lines failed to load or can no longer be read, or the
@@ -281,7 +212,11 @@ public:
 
 private:
     struct TDoneToken;
-    class TComparisonLineList;
+    // A full list whose last line end the editing may set.
+    class TComparisonLineList : public TFullLineList {
+    public:
+        void SetLastLineEnd(TLineEndKind lineEnd) { LastLineEnd = lineEnd; }
+    };
 
     TLineMatchKind GetLineKind(int32_t row, int32_t side);
     bool IsEmpty(int32_t row, int32_t side);
@@ -302,7 +237,6 @@ private:
     void Reclassify(TDisplayNode& node);
     bool NoAlignMismatches() const;
     int32_t CharAlignType() const;
-    void DropSegments(TDisplayNode& node);
     // Frees the row at index, with its cache slot.
     void DeleteRow(int32_t row);
     void InsertRow(int32_t row, std::unique_ptr<TDisplayNode> node);
@@ -317,7 +251,6 @@ private:
     TEditContent CurrentContent(const TDisplayNode& node, int32_t side) const;
     TLineRecord* NewEditedRecordFor(int32_t side) const;
     void PushStep(int32_t row, int32_t side, std::unique_ptr<TEditNode> step);
-    void DiscardRedoSteps();
     int32_t FindStepRow(const TEditNode* step) const;
     void ClearRecordEverywhere(const TLineRecord* record);
     void EndLastFileLine(int32_t row, int32_t side);
@@ -356,16 +289,8 @@ private:
     TLineEndKind RightLineEnding = leNone;
     std::unique_ptr<TLineList> LeftList;
     std::unique_ptr<TLineList> RightList;
-    std::vector<std::unique_ptr<TEditNode>> UndoSteps;
-    int32_t UndoPosition = -1;
+    TEditHistory History;
     int32_t InsertPosition = 0;
-    std::array<TDisplayNode*, SegmentCacheSize> SegmentCache{};
-    int32_t CachePosition = 0;
+    TSegmentCache SegmentCache;
     bool AnyMissing = false;
 };
-
-// The quick comparison of two files by a rules set (which is cloned, never
-// changed). tcrCancelled when cancel is non-zero before or after. Errors of
-// loading pass to the caller.
-TTextCompareResult CompareTextFiles(const TTextRules& rules, TEntry* left, TEntry* right,
-                                    const std::atomic<int32_t>* cancel, std::atomic<int32_t>* itemPercent);

@@ -357,6 +357,7 @@ TEST_F(AlignTest, AlternateMethodCases) {
 // Similar lines pair by their characters: the right line nearer in
 // characters wins, even for lines far longer than 32,767 characters of one
 // kind (where narrow counters would wrap and find the wrong one similar).
+// The cases of short lines are data under alignment/.
 TEST_F(AlignTest, SimilarLinesPairByCharacters) {
     left.rules.MaxLen = 65535;
     right.rules.MaxLen = 65535;
@@ -369,18 +370,9 @@ TEST_F(AlignTest, SimilarLinesPairByCharacters) {
         std::vector<TRun> expected;
     };
     const std::vector<Case> cases = {
-        {"short lines",
-         {"top", "alpha beta", "end"},
-         {"top", "zzzz", "alpha beta!", "end"},
-         {{0, 0, 1}, {-1, 1, 1}, {1, 2, 2}}},
         {"long lines of one character",
          {"top", a, "end"},
          {"top", farAway, near, "end"},
-         {{0, 0, 1}, {-1, 1, 1}, {1, 2, 2}}},
-        // Counts above 255: 20 fewer 'a' is farther than two more 'c'.
-        {"a few hundred of one character",
-         {"top", std::string(300, 'a'), "end"},
-         {"top", std::string(280, 'a') + "q", std::string(300, 'a') + "cc", "end"},
          {{0, 0, 1}, {-1, 1, 1}, {1, 2, 2}}},
     };
     for (const Case& c : cases) {

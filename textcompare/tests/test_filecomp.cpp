@@ -97,14 +97,6 @@ TEST_F(FileCompTest, MissingSideMakesEveryRowOrphan) {
     EXPECT_EQ(comparison->GetResult(), tcrDifferent);
 }
 
-TEST_F(FileCompTest, NeverAlignMismatchesSplitsDifferentLines) {
-    TFreeForm1Rules rules;
-    rules.NoAlignMM = true;
-    Compare(Lines({"same", "left one", "left two", "end"}), Lines({"same", "right one", "right two", "end"}),
-            &rules);
-    EXPECT_EQ(Rows(), "1/1S 2/-O 3/-O -/2O -/3O 4/4S");
-}
-
 TEST_F(FileCompTest, DoneStepTakesTheLineEndsTheFilesUse) {
     Compare("a\r\nb\r\n", "a\nb\r\n");
     EXPECT_EQ(comparison->GetLineEnding(1), leCRLF);

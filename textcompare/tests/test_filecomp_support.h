@@ -6,6 +6,7 @@
 
 #include "ruleManager.h"
 #include "textFileComp.h"
+#include "textQuickCompare.h"
 #include "zvTestWatchdog.h"
 
 #include <algorithm>
