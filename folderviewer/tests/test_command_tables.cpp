@@ -2,7 +2,7 @@
 // button and popup item there, in order, with its caption, shortcut and
 // enabled or shown rule in a few selections, and a handler that does
 // something. The tables below are the commands as the user is promised them.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "dlgOperation.h"
 #include "dlgSessions.h"
@@ -22,7 +22,7 @@
 
 #include <set>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // What a selection holds, counted as the enabled rules count it.
@@ -648,4 +648,4 @@ TEST_F(CustomLinksTest, TheLinksFollowTheWebItemInTheirOrder) {
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

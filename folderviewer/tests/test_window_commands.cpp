@@ -1,7 +1,7 @@
 // The folder window's reports, Refresh Selection, the Minor switch, the
 // recent sessions and the session picker, the log pane's current line and
 // the toolbar set-up, driven as the user would on real trees.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "dlgOperation.h"
 #include "dlgReport.h"
@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <QToolBar>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class WindowCommandsTest : public TFolderWindowFixture {
@@ -301,4 +301,4 @@ TEST_F(WindowCommandsTest, CustomizeToolbarsListsEveryButtonAndTurnsHiddenOnesOn
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

@@ -6,7 +6,7 @@
 #include "entFactory.h"
 #include "entNotifier.h"
 #include "frmMain.h"
-#include "fvLogPane.h"
+#include "frmMainLog.h"
 #include "sesBackground.h"
 #include "sesCompare.h"
 #include "sesCurrent.h"
@@ -32,7 +32,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace fvtest {
+namespace foldertest {
 
 namespace fs = std::filesystem;
 
@@ -188,4 +188,4 @@ protected:
     }
 };
 
-} // namespace fvtest
+} // namespace foldertest
