@@ -3,8 +3,8 @@
 // the toolbar set-up, driven as the user would on real trees.
 #include "folder_window_fixture.h"
 
+#include "dlgComparisonReport.h"
 #include "dlgOperation.h"
-#include "dlgReport.h"
 #include "dlgSessionWizard.h"
 #include "dlgToolbarConfig.h"
 #include "opDialogs.h"
