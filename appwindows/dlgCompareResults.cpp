@@ -1,6 +1,6 @@
 #include "dlgCompareResults.h"
 
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "dlgSessions.h"
 #include "opCompare.h"
 #include "rptCompareResults.h"

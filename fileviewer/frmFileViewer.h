@@ -3,12 +3,12 @@
 // under the display filter, and reports the pair's result to its owner.
 #pragma once
 
+#include "dlgDelayedProgress.h"
 #include "fvDisplayRows.h"
 #include "fvPaintRow.h"
 #include "fvSearch.h"
 #include "textFileComp.h"
 #include "viewBase.h"
-#include "zvProgress.h"
 #include "zvShared.h"
 
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "frmFileViewer.h"
 
 #include "dlgCommon.h"
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "dlgTips.h"
 #include "entEntries.h"
 #include "fvClipboardEntry.h"

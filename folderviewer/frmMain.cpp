@@ -8,7 +8,7 @@
 #include "entEntries.h"
 #include "entFactory.h"
 #include "entLocal.h"
-#include "fvLogPane.h"
+#include "frmMainLog.h"
 #include "opAttrib.h"
 #include "opCompare.h"
 #include "opCopy.h"

@@ -4,7 +4,7 @@
 #include "frmMain.h"
 
 #include "dlgCommon.h"
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "entEntries.h"
 #include "rptDirComp.h"
 #include "rptFileDiff.h"

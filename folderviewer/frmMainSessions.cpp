@@ -7,7 +7,7 @@
 #include "dlgCompareResults.h"
 #include "entEntries.h"
 #include "entFactory.h"
-#include "fvLogPane.h"
+#include "frmMainLog.h"
 #include "sesCurrent.h"
 #include "sesRoot.h"
 #include "zvLayouts.h"

@@ -10,7 +10,7 @@
 #include "dlgLegend.h"
 #include "dlgTips.h"
 #include "dlgToolbarConfig.h"
-#include "fvLogPane.h"
+#include "frmMainLog.h"
 #include "rptDirComp.h"
 #include "sesCurrent.h"
 #include "sesDisplay.h"

@@ -1,7 +1,7 @@
 // The report dialogs' printer buttons: the printer is chosen on the main
 // thread, the report laid out for it on the dialog's worker thread, and the
 // preview, the print dialog and the print job run on the main thread.
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "prnPageSetup.h"
 #include "prnPreview.h"
 #include "prnPrintHandler.h"

@@ -9,6 +9,7 @@ PACKAGES=(
   libpugixml-dev libpcre2-dev libicu-dev zlib1g-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils
+  clang-format
   python3-pyftpdlib
   microsocks
   libsecret-1-dev gnome-keyring

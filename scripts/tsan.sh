@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the threaded layers with ThreadSanitizer in build/tsan and runs their
-# tests: entries and the filesystem, the text engine's line loading and
-# alignment, folder pairs and background comparison,
-# session and file operations, scripts, the shell extension's reference
-# counts, the picture plug-in's comparisons without window. Any reported
-# race fails the run.
+# tests: the main-thread dispatcher, entries and the filesystem, the text
+# engine's line loading and alignment, folder pairs and background comparison,
+# session and file operations, scripts, reports written on an operation
+# thread, the shell extension's reference counts, and the plug-ins' engines:
+# the kit's progress, the picture and byte comparisons without window and the
+# data comparison that loads both files at once. Any reported race fails the
+# run.
 # Usage: scripts/tsan.sh [gtest filter]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,11 +16,12 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_TSAN=ON -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=ON \
   "${launcher[@]}" >/dev/null
-layers=(foundation filesystem textcompare foldercompare operations app shellext)
+layers=(platform foundation filesystem textcompare foldercompare operations app reports shellext)
 targets=()
 for l in "${layers[@]}"; do targets+=("zv_${l}_tests"); done
 # Plug-in engines: folder and test binary.
-plugins=("plugins/Lumetta/engine zv_lumetta_tests")
+plugins=("plugins/kit/engine zv_plugin_kit_tests" "plugins/Lumetta/engine zv_lumetta_tests"
+  "plugins/Nibblet/engine zv_nibblet_tests" "plugins/Cellara/engine zv_cellara_tests")
 for p in "${plugins[@]}"; do targets+=("${p#* }"); done
 cmake --build "$out" --target "${targets[@]}"
 

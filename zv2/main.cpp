@@ -7,7 +7,7 @@
 #include "dlgCommon.h"
 #include "dlgOptions.h"
 #include "dlgPassword.h"
-#include "fvStartup.h"
+#include "frmMainStartup.h"
 #include "fvViewerWindows.h"
 #include "dlgZipPassword.h"
 #include "dlgScc.h"

@@ -3,9 +3,9 @@
 // the conversion warning, the web address proposal, the window list and the
 // keyboard's application keys.
 #include "dlgCommon.h"
+#include "dlgDelayedProgress.h"
 #include "dlgSaveFiles.h"
 #include "dlgTips.h"
-#include "zvProgress.h"
 
 #include "entLocal.h"
 #include "textFileComp.h"

@@ -5,7 +5,7 @@
 
 #include "dlgCompareResults.h"
 #include "dlgOpCompare.h"
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "dlgSessions.h"
 #include "opCompare.h"
 #include "uiDblLB.h"

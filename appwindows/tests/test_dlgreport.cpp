@@ -2,7 +2,7 @@
 // options both ways, a report written to a file, and a file that cannot be
 // written (the error is shown, nothing is written and the dialog stays open).
 #include "../../operations/tests/op_fixture.h"
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "rptDirComp.h"
 #include "rptFileDiff.h"
 #include "rptFilePairs.h"

@@ -3,7 +3,7 @@
 // commands, and help, each driven through its menu item.
 #include "test_file_viewer_support.h"
 
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "dlgRuleFreeForm.h"
 #include "dlgSaveFiles.h"
 #include "dlgTips.h"

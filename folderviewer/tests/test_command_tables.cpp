@@ -2,7 +2,7 @@
 // button and popup item there, in order, with its caption, shortcut and
 // enabled or shown rule in a few selections, and a handler that does
 // something. The tables below are the commands as the user is promised them.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "dlgCommon.h"
 #include "dlgOperation.h"
@@ -21,7 +21,7 @@
 
 #include <set>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // What a selection holds, counted as the enabled rules count it.
@@ -655,4 +655,4 @@ TEST(WebLinks, OnlyWebAddressesReachTheOpener) {
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

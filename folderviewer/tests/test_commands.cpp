@@ -1,6 +1,6 @@
 // The folder window's commands on real trees: read-only sides, selection
 // commands, the file operations with their dialogs, and exclusions.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "dlgOpSync.h"
 #include "dlgOperation.h"
@@ -8,7 +8,7 @@
 
 #include <QTimer>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // Presses Start in every operation dialog that comes up and closes one that
@@ -188,4 +188,4 @@ TEST(ExcludeMask, EscapesEveryWildcardCharacterAndUsesSlashes) {
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

@@ -1,7 +1,7 @@
 // The Explorer submenu of the folder window over a test application database:
 // the applications registered for the files' type, one menu at a time, and
 // the chosen application started with the selected paths as its arguments.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "zvExplorerMenu.h"
 
@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // An application database with one viewer for text files, set up once per
@@ -84,4 +84,4 @@ TEST_F(ExplorerMenuTest, ListsTheRegisteredApplicationAndRunsItWithBothPaths) {
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

@@ -1,7 +1,7 @@
 // The folder window's File Filters and Comparison Control commands on a
 // loaded comparison: the dialogs open for the current session, and what
 // they store is applied to the listing, its legend and the base folders.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "ZVCheckBox.h"
 #include "dlgBrowse.h"
@@ -30,7 +30,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // Runs act on the first modal dialog of type T that shows.
@@ -164,9 +164,9 @@ TEST_F(FilterDialogsTest, ComparisonControlAppliesContentsAndTimeAdjustmentsToTh
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class BrowseBaseFolderTest : public TFolderWindowFixture {
@@ -263,4 +263,4 @@ TEST_F(BrowseBaseFolderTest, AnFtpSiteChosenOnTheSitePageLoadsAndTheDialogCloses
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

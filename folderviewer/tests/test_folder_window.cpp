@@ -1,5 +1,5 @@
 // The folder window over real trees: what it shows and how the user selects.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "zvDraw.h"
 #include "zvGlyphs.h"
@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class FolderWindowTest : public TFolderWindowFixture {
@@ -299,4 +299,4 @@ TEST_F(FolderWindowTest, ABurstOfRowRepaintsPaintsTenTimesAtOnceAndTheRestOnTime
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

@@ -1,5 +1,5 @@
 // The log pane: lines from any thread, their form, following the tail and the log file.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "zvTestBoxes.h"
 #include "zvTestNames.h"
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class LogPaneTest : public TFolderWindowFixture {
@@ -141,4 +141,4 @@ TEST_F(LogPaneTest, ALogFileThatCannotBeOpenedIsReportedOnceUntilAnOpenSucceeds)
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

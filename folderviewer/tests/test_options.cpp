@@ -1,6 +1,6 @@
 // Tools > Options from the folder window: what two OKs leave in the store,
 // and a shortcut set on the Keyboard page after the window is made again.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "TWLisTab.h"
 #include "dlgOptions.h"
@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-using namespace fvtest;
+using namespace foldertest;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Requests that reach the folder window from outside its menus.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "sesBackground.h"
 #include "zvInstance.h"
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <QTimer>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class OutsideRequestsTest : public TFolderWindowFixture {
@@ -90,9 +90,9 @@ TEST_F(OutsideRequestsTest, AHandOverArrivesOverTheSocketAsTheCommandLineWalksIt
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // Two large identical files (sparse, so they take no room) compared byte by byte.
@@ -146,4 +146,4 @@ TEST_F(CancelTest, CancelIsOfferedDuringALongBinaryComparisonStopsItAndDecidesPa
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

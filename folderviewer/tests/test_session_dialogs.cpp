@@ -1,6 +1,6 @@
 // The folder window's session commands through the session dialogs, on real
 // trees: each modal dialog is answered as a user would once it shows.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "dlgSessionWizard.h"
 #include "dlgSessions.h"
@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class SessionDialogCommands : public TFolderWindowFixture {
@@ -213,4 +213,4 @@ TEST_F(SessionDialogCommands, ExcludeAsksHowAndRemembersTheChoiceUntilTheNextLoa
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

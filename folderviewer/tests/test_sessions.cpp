@@ -1,5 +1,5 @@
 // Sessions and base folders in the folder window, on real trees.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "zvTestBoxes.h"
 
@@ -9,7 +9,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class SessionsTest : public TFolderWindowFixture {
@@ -239,4 +239,4 @@ TEST_F(WindowStateTest, ConfigModeElevenHidesTheLogAndStoresOne) {
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

@@ -1,7 +1,7 @@
 // The folder window's small dialogs on real trees: Folder Not Available after
 // a load (retry, create, a path that cannot be created), Find Filename, New
 // Folder in both panes, and the legend.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "dlgFindFile.h"
 #include "dlgLegend.h"
@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // Runs answer on the dialog of type T once it is the active modal window.
@@ -188,9 +188,9 @@ TEST_F(SmallDialogsTest, TheLegendTogglesAndFitsItsRowsExactly) {
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class ToolbarSetupTest : public TFolderWindowFixture {
@@ -223,4 +223,4 @@ TEST_F(ToolbarSetupTest, CustomizeHidesAStoredCompositeButtonAndCancelChangesNot
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

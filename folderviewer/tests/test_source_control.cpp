@@ -1,6 +1,6 @@
 // The Source Control submenu of the folder window and its popup twin, run
 // through the proxy and the test provider on real folders of a project.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "dlgScc.h"
 #include "sccProxy.h"
@@ -16,7 +16,7 @@
 
 #include <sstream>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // Provider status words: checked in, checked out by the user, checked out
@@ -312,4 +312,4 @@ TEST_F(NoSourceControlTest, WithoutAProviderTheSubmenuStaysHidden) {
     EXPECT_FALSE(form->Action("SourceControl2")->isVisible());
 }
 
-} // namespace fvtest
+} // namespace foldertest

@@ -1,12 +1,12 @@
 // The folder window's view commands on real trees: display filters, the file
 // filter box and refreshing.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QToolBar>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class ViewCommandsTest : public TFolderWindowFixture {
@@ -166,4 +166,4 @@ TEST_F(ViewCommandsTest, RefreshShowsAFileChangedOnDiskAndFullRefreshReloads) {
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

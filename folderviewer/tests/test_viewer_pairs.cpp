@@ -1,7 +1,7 @@
 // Opening pairs from the folder window in the text window: double click,
 // Compare To, reuse of open viewers, results, the Window menu, drops, the
 // walk to the next different file and Open With applications.
-#include "fv_viewer_fixture.h"
+#include "folder_viewer_fixture.h"
 
 #include "dlgCompareResults.h"
 #include "dlgSessions.h"
@@ -26,7 +26,7 @@
 
 #include <fstream>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class ViewerPairsTest : public TViewerPairsFixture {
@@ -633,9 +633,9 @@ TEST_F(ViewerPairsTest, ComparedPairsOpenFromTheResultsWindowAndALoadClosesIt) {
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 // A program folder with a plug-in whose viewer types stand beside the text window.
@@ -706,4 +706,4 @@ TEST_F(ViewerTypesTest, TheCompareToMenuOffersTheOtherViewerTypesAfterTheFirstIt
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

@@ -1,7 +1,7 @@
 // Pairs opened from the folder window and then worked on in their text
 // window: the keys of the viewer, an open viewer asked to take another pair
 // while it holds edits, and a save made there seen from the listing.
-#include "fv_viewer_fixture.h"
+#include "folder_viewer_fixture.h"
 
 #include "dlgSaveFiles.h"
 #include "frmFileViewer.h"
@@ -13,7 +13,7 @@
 
 #include <QPushButton>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class ViewerPairsAcceptanceTest : public TViewerPairsFixture {
@@ -207,4 +207,4 @@ TEST_F(ViewerPairsAcceptanceTest, ASaveInTheViewerKeepsTheListingsSelectionAndFo
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

@@ -1,10 +1,10 @@
 // The folder window's reports, Refresh Selection, the Minor switch, the
 // recent sessions and the session picker, the log pane's current line and
 // the toolbar set-up, driven as the user would on real trees.
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
+#include "dlgComparisonReport.h"
 #include "dlgOperation.h"
-#include "dlgReport.h"
 #include "dlgSessionWizard.h"
 #include "dlgToolbarConfig.h"
 #include "opDialogs.h"
@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <QToolBar>
 
-namespace fvtest {
+namespace foldertest {
 namespace {
 
 class WindowCommandsTest : public TFolderWindowFixture {
@@ -318,4 +318,4 @@ TEST_F(WindowCommandsTest, CustomizeToolbarsListsEveryButtonAndTurnsHiddenOnesOn
 }
 
 } // namespace
-} // namespace fvtest
+} // namespace foldertest

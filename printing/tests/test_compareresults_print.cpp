@@ -1,7 +1,7 @@
 // The list of compare-contents results printed to a PDF printer, from the
 // report and from the results window's "Print Results", read back as text.
 #include "dlgCompareResults.h"
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "prnPrintHandler.h"
 #include "rptCompareResults.h"
 #include "rptOutput.h"

@@ -1,7 +1,7 @@
 // The report dialogs' printer buttons offscreen: page set-up, preview and
 // printing to a PDF printer, read back as text.
 #include "../../operations/tests/op_fixture.h"
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 #include "prnPageSetup.h"
 #include "prnPreview.h"
 #include "prnPrintHandler.h"

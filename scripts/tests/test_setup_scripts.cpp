@@ -1,6 +1,7 @@
 // The setup scripts run as a new user runs them: the plug-in registration on
 // a scratch home, with zv2 of the build answering quick comparisons after it,
-// and the targets run.sh builds.
+// and the targets run.sh builds; the layout script on a scratch
+// repository.
 #include "zvDataFile.h"
 #include "zvPluginApi.h"
 #include "zvRunProgram.h"
@@ -287,6 +288,43 @@ TEST_F(SetupScripts, RunBuildsEveryDeliverable) {
          {"zv2", "regulor", "Lumetta.zvp", "Cellara.zvp", "Nibblet.zvp", "ZVShellEx64.so", "ZVShellEx.so"})
         EXPECT_TRUE(made.count(deliverable)) << deliverable << " is built by none of the targets run.sh names";
 #endif
+}
+
+// The layout script in a scratch repository of its own: the check names
+// exactly the tracked C++ files whose layout differs, formatting fixes them,
+// and the sample folders and untracked files are left alone.
+TEST(FormatScript, CheckListsTheFilesThatDifferAndFormattingFixesThem) {
+    TTempFolder tmp{"zv-format"};
+    const fs::path repo = tmp.Path();
+    fs::create_directories(repo / "scripts");
+    fs::create_directories(repo / "samples");
+    fs::copy_file(fs::path(ZV_SOURCE_DIR) / ".clang-format", repo / ".clang-format");
+    fs::copy_file(kScripts / "format.sh", repo / "scripts" / "format.sh");
+    const std::string laidOut = "int f() {\n    return 1;\n}\n";
+    const std::string cramped = "int  g( int a ) ;\n";
+    std::ofstream(repo / "a.cpp", std::ios::binary) << laidOut;
+    std::ofstream(repo / "b.h", std::ios::binary) << cramped;
+    std::ofstream(repo / "samples" / "s.cpp", std::ios::binary) << cramped;
+    std::ofstream(repo / "loose.cpp", std::ios::binary) << cramped;
+    int status = 0;
+    const std::string in = "cd '" + repo.string() + "' && ";
+    RunCapture(in + "git init -q && git add .clang-format scripts a.cpp b.h samples", status);
+    ASSERT_EQ(status, 0);
+    const std::string script = in + "scripts/format.sh";
+
+    EXPECT_EQ(RunCapture(script + " --check", status), "b.h\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(RunCapture(script + " --check a.cpp", status), "");
+    EXPECT_EQ(status, 0);
+
+    RunCapture(script, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadBytes(repo / "b.h"), "int g(int a);\n");
+    EXPECT_EQ(ReadBytes(repo / "a.cpp"), laidOut);
+    EXPECT_EQ(ReadBytes(repo / "samples" / "s.cpp"), cramped);
+    EXPECT_EQ(ReadBytes(repo / "loose.cpp"), cramped);
+    EXPECT_EQ(RunCapture(script + " --check", status), "");
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

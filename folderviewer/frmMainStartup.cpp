@@ -1,4 +1,4 @@
-#include "fvStartup.h"
+#include "frmMainStartup.h"
 
 #include "dlgSessions.h"
 #include "frmFilesOnly.h"

@@ -1,4 +1,4 @@
-#include "zvProgress.h"
+#include "dlgDelayedProgress.h"
 
 #include "zvWindowHelpers.h"
 

@@ -2,7 +2,7 @@
 // installed: shared by the tests that open pairs from the listing.
 #pragma once
 
-#include "fv_fixture.h"
+#include "folder_window_fixture.h"
 
 #include "frmFileViewer.h"
 #include "fvViewerWindows.h"
@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace fvtest {
+namespace foldertest {
 
 class TViewerPairsFixture : public TFolderWindowFixture {
 protected:
@@ -84,4 +84,4 @@ protected:
     std::unique_ptr<TTestViewerHost> host_;
 };
 
-} // namespace fvtest
+} // namespace foldertest

@@ -6,7 +6,7 @@
 #include "entFactory.h"
 #include "entNotifier.h"
 #include "frmMain.h"
-#include "fvLogPane.h"
+#include "frmMainLog.h"
 #include "opDialogs.h"
 #include "opWindows.h"
 #include "sesBackground.h"
@@ -34,7 +34,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace fvtest {
+namespace foldertest {
 
 namespace fs = std::filesystem;
 
@@ -205,4 +205,4 @@ protected:
     }
 };
 
-} // namespace fvtest
+} // namespace foldertest

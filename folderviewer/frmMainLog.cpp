@@ -1,4 +1,4 @@
-#include "fvLogPane.h"
+#include "frmMainLog.h"
 
 #include "zvLog.h"
 #include "zvPrefs.h"

@@ -1,4 +1,4 @@
-#include "dlgReport.h"
+#include "dlgComparisonReport.h"
 
 #include "SynchedThreads.h"
 #include "rptDirComp.h"
