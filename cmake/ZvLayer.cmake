@@ -3,6 +3,10 @@
 # tests/*.cpp goes into <target>_tests (GoogleTest); every tests/tools/*.cpp
 # becomes a small executable the tests may start, found through ZV_TEST_TOOLS_DIR.
 option(ZV_PCH "Precompile the headers most units include" ON)
+# Test programs whose layer opts in (UNITY_TESTS) compile their tests a few
+# files to a unit: each test file parses the same heavy headers again.
+option(ZV_UNITY "Compile the test files of opted-in layers in batches" ON)
+set(ZV_UNITY_BATCH 6 CACHE STRING "Test files per batch in a unity build")
 # The standard headers nearly every unit parses; Qt and GoogleTest ones on top
 # for the window layers and the tests, whose units spend most of their
 # compile time in these headers.
@@ -41,7 +45,7 @@ function(zv_precompile target qt test)
 endfunction()
 
 function(zv_add_layer target)
-  cmake_parse_arguments(L "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(L "QT;UNITY_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     # A layer whose first unit has not landed yet still links.
@@ -96,6 +100,9 @@ function(zv_add_layer target)
         add_dependencies(${target}_tests ${tooltargets})
       endif()
       zv_precompile(${target}_tests "${L_QT}" ON)
+      if(ZV_UNITY AND L_UNITY_TESTS)
+        set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
+      endif()
       zv_add_gtest(${target}_tests)
     endif()
   endif()

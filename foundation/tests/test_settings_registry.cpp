@@ -20,8 +20,6 @@ protected:
     TEnvOverride config{"XDG_CONFIG_HOME", dir / "config"};
 };
 
-const char kBaseKey[] = "\\Software\\Tresswick Software\\Zorvane";
-
 } // namespace
 
 TEST_F(RegistryTest, HivesLiveInTheirFoldersWhichAreCreatedPrivate) {

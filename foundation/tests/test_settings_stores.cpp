@@ -21,8 +21,6 @@ using namespace settings_test;
 
 namespace {
 
-const char kBaseKey[] = "\\Software\\Tresswick Software\\Zorvane";
-
 class SettingsStoreTest : public ::testing::TestWithParam<int> {
 protected:
     int Kind() const { return GetParam(); }

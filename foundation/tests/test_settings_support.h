@@ -24,6 +24,9 @@ namespace settings_test {
 
 namespace fs = std::filesystem;
 
+// The key the program keeps its settings under in the registry store.
+inline constexpr char kBaseKey[] = "\\Software\\Tresswick Software\\Zorvane";
+
 struct TProbeResult {
     int status = -1;
     std::string out;
