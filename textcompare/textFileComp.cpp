@@ -886,7 +886,10 @@ void TFileComparison::DiscardRedoSteps() {
 
 void TFileComparison::PushStep(int32_t row, int32_t side, std::unique_ptr<TEditNode> step) {
     TDisplayNode& node = NodeAt(row);
-    UndoSteps.reserve(UndoSteps.size() + 1);
+    // Room first, so the push below cannot fail after the row took the step;
+    // grown by half again, so a long run of edits is not copied at every step.
+    if (UndoSteps.size() == UndoSteps.capacity())
+        UndoSteps.reserve(std::max<size_t>(16, UndoSteps.size() + UndoSteps.size() / 2));
     step->Row = row;
     step->Side = static_cast<uint8_t>(side);
     step->Previous = node.Head(side);
