@@ -355,42 +355,26 @@ void TFileComparisonReport::AddComparison(std::unique_ptr<TFCComparisonHeader> h
 
 // ---- Patches ---------------------------------------------------------------------------------
 
-std::string PatchBytes(std::u16string_view units) {
-    std::string bytes(units.size(), '\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        bytes[i] = static_cast<char>(units[i]);
-    return bytes;
-}
-
 namespace {
 
 // As the system's diff decides: a NUL among the first bytes is a binary file.
 constexpr size_t BinaryTestBytes = 8000;
 
-std::u16string UnitsOf(std::string_view bytes) {
-    std::u16string units(bytes.size(), u'\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        units[i] = static_cast<unsigned char>(bytes[i]);
-    return units;
-}
-
-// One line of a patch: the lines of each side it stands for (one and one
-// for a matching line, any number for a change).
-struct TPatchPiece {
-    std::vector<std::string> Left, Right;
-    int32_t FirstRow = 0, LastRow = 0;
-    bool Matching() const { return Left.size() == 1 && Right.size() == 1 && Left[0] == Right[0]; }
+// A side's bytes as the comparison saves them, taken apart into the lines
+// of the system's tools: a line the parser ended at a lone CR, or cut at the
+// line limit, is one with the next.
+struct TSideBytes {
+    std::shared_ptr<TPatchSide> Bytes = std::make_shared<TPatchSide>();
+    std::vector<std::pair<int32_t, size_t>> Saved; // the row and end of each saved line
+    size_t Next = 0;                               // the next saved line to take
+    bool HasOpen = false;                          // a line begun and not yet ended
 };
 
-// A side's lines as the system's tools see them, each up to and with its
-// LF; a line the parser ended at a lone CR, or cut at the line limit, is
-// one with the next. row is the row each line of the save came from.
-struct TSideBytes {
-    std::vector<std::pair<int32_t, std::string>> Saved;
-    size_t Next = 0;
-    std::string Open; // a line begun and not yet ended
-    bool HasOpen = false;
-    std::string All; // the whole file
+// One line of a patch: the lines of each side it stands for (one and one
+// for a matching line, any number for a change), as ranges of the sides' lines.
+struct TPatchPiece {
+    int32_t FirstRow = 0, LastRow = 0;
+    size_t First[2] = {0, 0}, Count[2] = {0, 0};
 };
 
 } // namespace
@@ -408,17 +392,17 @@ void TFileComparisonReport::AddPatch(std::unique_ptr<TFCComparisonHeader> header
         if ((side == 1 ? h.LeftName : h.RightName).empty()) continue;
         TSideBytes& s = sides[side - 1];
         comparison.GetSavedBytes(side, [&s](int32_t row, std::string_view bytes) {
-            s.Saved.emplace_back(row, std::string(bytes));
-            s.All += bytes;
+            s.Bytes->All += bytes;
+            s.Saved.emplace_back(row, s.Bytes->All.size());
         });
     }
-    auto binary = [](const TSideBytes& s) {
-        return s.All.find('\0') < std::min(s.All.size(), BinaryTestBytes);
-    };
+    const std::string& all0 = sides[0].Bytes->All;
+    const std::string& all1 = sides[1].Bytes->All;
+    auto binary = [](const std::string& all) { return all.find('\0') < std::min(all.size(), BinaryTestBytes); };
     auto& sections = MetaReport->Sections;
-    if (binary(sides[0]) || binary(sides[1])) {
+    if (binary(all0) || binary(all1)) {
         // Bytes that did not convert stand replaced here: equal texts may be other bytes.
-        if (sides[0].All == sides[1].All && !h.LeftUnreadable && !h.RightUnreadable) return leaveOut();
+        if (all0 == all1 && !h.LeftUnreadable && !h.RightUnreadable) return leaveOut();
         h.BinaryFiles = true;
         h.Flags |= sfEndComparison;
         sections.push_back(std::move(header));
@@ -441,7 +425,7 @@ void TFileComparisonReport::AddPatch(std::unique_ptr<TFCComparisonHeader> header
                                ": its text is not the file's content but a conversion of it");
     }
     // Files that are the same byte for byte need no patch.
-    if (sides[0].All == sides[1].All) return leaveOut();
+    if (all0 == all1) return leaveOut();
     sections.push_back(std::move(header));
 
     // The pieces: rows taken together until both sides stand at the end of a line.
@@ -454,30 +438,43 @@ void TFileComparisonReport::AddPatch(std::unique_ptr<TFCComparisonHeader> header
         for (int s = 0; s < 2; ++s) {
             TSideBytes& b = sides[s];
             if (b.Next < b.Saved.size() && b.Saved[b.Next].first == row) {
-                if (!started) piece.FirstRow = row;
+                if (!started) {
+                    piece.FirstRow = row;
+                    piece.First[0] = sides[0].Bytes->LineEnds.size();
+                    piece.First[1] = sides[1].Bytes->LineEnds.size();
+                }
                 started = true;
-                b.Open += b.Saved[b.Next].second;
+                TPatchSide& bytes = *b.Bytes;
+                const size_t end = b.Saved[b.Next].second;
                 ++b.Next;
                 const bool last = b.Next == b.Saved.size();
-                b.HasOpen = !last && (b.Open.empty() || b.Open.back() != '\n');
-                if (!b.HasOpen) {
-                    (s == 0 ? piece.Left : piece.Right).push_back(std::move(b.Open));
-                    b.Open.clear();
-                }
+                const bool empty = end == bytes.LineStart(bytes.LineEnds.size());
+                b.HasOpen = !last && (empty || bytes.All[end - 1] != '\n');
+                if (!b.HasOpen) bytes.LineEnds.push_back(end);
             }
             open = open || b.HasOpen;
         }
         if (started && !open) {
             piece.LastRow = row;
-            pieces.push_back(std::move(piece));
-            piece = TPatchPiece();
+            for (int s = 0; s < 2; ++s)
+                piece.Count[s] = sides[s].Bytes->LineEnds.size() - piece.First[s];
+            pieces.push_back(piece);
             started = false;
         }
     }
     if (started) {
         piece.LastRow = rowCount - 1;
-        pieces.push_back(std::move(piece));
+        for (int s = 0; s < 2; ++s)
+            piece.Count[s] = sides[s].Bytes->LineEnds.size() - piece.First[s];
+        pieces.push_back(piece);
     }
+    // The pieces' lines stay where they are; the sections refer to them.
+    const std::shared_ptr<const TPatchSide> left = std::move(sides[0].Bytes), right = std::move(sides[1].Bytes);
+    for (TSideBytes& b : sides)
+        b.Saved = {};
+    const auto matching = [&](const TPatchPiece& p) {
+        return p.Count[0] == 1 && p.Count[1] == 1 && left->Line(p.First[0]) == right->Line(p.First[1]);
+    };
 
     // Selected rows select the pieces they fall in.
     const int32_t lastPiece = static_cast<int32_t>(pieces.size()) - 1;
@@ -492,56 +489,26 @@ void TFileComparisonReport::AddPatch(std::unique_ptr<TFCComparisonHeader> header
         last = b;
     }
 
-    int32_t numbers[2] = {0, 0};
-    int32_t counted = 0; // pieces before this one, whose lines are numbered
-    TTextStore& texts = MetaReport->Texts;
-    auto count = [&](int32_t upTo) {
-        for (; counted < upTo; ++counted) {
-            numbers[0] += static_cast<int32_t>(pieces[static_cast<size_t>(counted)].Left.size());
-            numbers[1] += static_cast<int32_t>(pieces[static_cast<size_t>(counted)].Right.size());
-        }
-    };
     AddRanges(
-        ranges, [&](int32_t i) { return !pieces[static_cast<size_t>(i)].Matching(); },
+        ranges, [&](int32_t i) { return !matching(pieces[static_cast<size_t>(i)]); },
         [&](int32_t first, int32_t last, bool keep) {
             if (!keep) return;
-            count(first);
             for (int32_t i = first; i <= last; ++i) {
                 const TPatchPiece& p = pieces[static_cast<size_t>(i)];
-                const bool matching = p.Matching();
-                const uint8_t kind = matching ? lmSame : lmDifferent;
-                TSection* section = sections.back().get();
-                if (i == first || section->Kind != kind) {
-                    sections.push_back(std::make_unique<TSection>());
-                    section = sections.back().get();
+                const uint8_t kind = matching(p) ? lmSame : lmDifferent;
+                auto* section = dynamic_cast<TFCPatchSection*>(sections.back().get());
+                if (i == first || !section || section->Kind != kind) {
+                    auto added = std::make_unique<TFCPatchSection>();
+                    section = added.get();
+                    sections.push_back(std::move(added));
                     section->Kind = kind;
+                    section->Sides[0] = left;
+                    section->Sides[1] = right;
+                    section->First[0] = p.First[0];
+                    section->First[1] = p.First[1];
                 }
-                auto addLine = [&](const std::string* left, const std::string* right) {
-                    auto line = std::make_unique<TFCMetaLine>();
-                    line->Kind = kind;
-                    line->LeftMissing = !left;
-                    line->RightMissing = !right;
-                    if (left) {
-                        line->LeftText = texts.Keep(UnitsOf(*left));
-                        ++numbers[0];
-                    }
-                    if (right) {
-                        line->RightText = matching ? line->LeftText : texts.Keep(UnitsOf(*right));
-                        ++numbers[1];
-                    }
-                    line->LeftNumber = numbers[0];
-                    line->RightNumber = numbers[1];
-                    section->Lines.push_back(std::move(line));
-                };
-                if (matching) {
-                    addLine(&p.Left[0], &p.Right[0]);
-                } else {
-                    for (const std::string& l : p.Left)
-                        addLine(&l, nullptr);
-                    for (const std::string& r : p.Right)
-                        addLine(nullptr, &r);
-                }
-                ++counted;
+                section->Count[0] += p.Count[0];
+                section->Count[1] += p.Count[1];
             }
         });
     sections.back()->Flags |= sfEndComparison;

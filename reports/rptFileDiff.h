@@ -51,9 +51,7 @@ class TFCMetaLine : public TMetaLine {
 public:
     uint8_t Kind = lmSame;
     TSegmentedLine LeftLine, RightLine;
-    // Whole lines, as in the files; kept in the meta report's Texts. In a
-    // patch each unit is one byte of the line as the file holds it, its
-    // line end included (see PatchBytes).
+    // Whole lines, as in the files; kept in the meta report's Texts.
     std::u16string_view LeftText, RightText;
     bool LeftMissing = false, RightMissing = false;
     int32_t LeftNumber = 0, RightNumber = 0;
@@ -61,6 +59,28 @@ public:
     // From a pool: a report keeps one per row it shows, by the hundred thousand.
     static void* operator new(size_t size);
     static void operator delete(void* block, size_t size) noexcept;
+};
+
+// A side of a patch: the file's bytes and where each of its lines ends, as
+// the system's tools count lines (each up to and with its LF).
+struct TPatchSide {
+    std::string All;
+    std::vector<size_t> LineEnds;
+
+    size_t LineStart(size_t line) const { return line == 0 ? 0 : LineEnds[line - 1]; }
+    std::string_view Line(size_t line) const {
+        return std::string_view(All).substr(LineStart(line), LineEnds[line] - LineStart(line));
+    }
+};
+
+// Lines of a patch: Count[s] lines of side s from its line First[s]
+// (0-based), matching one for one (Kind lmSame) or changed. The lines stay in
+// the sides' bytes, so a patch of a million changed lines keeps no object or
+// copy per line.
+class TFCPatchSection : public TSection {
+public:
+    std::shared_ptr<const TPatchSide> Sides[2];
+    size_t First[2] = {0, 0}, Count[2] = {0, 0};
 };
 
 class TFileComparisonReport : public TXXReport {
@@ -116,7 +136,5 @@ std::string LineFilterText(uint16_t filter);
 // "yyyy-mm-dd hh:nn:ss.000000000 +hhmm" of a local time (as entries hold
 // them), with the offset in force at that instant.
 std::string PatchTimeText(FILETIME local);
-// The bytes of a patch line's text (one byte per unit).
-std::string PatchBytes(std::u16string_view units);
 // A CSV field: quoted, quotes doubled.
 std::u16string CsvField(const std::u16string& text);

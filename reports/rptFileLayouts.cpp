@@ -305,12 +305,13 @@ public:
             TFCReportLayout::WriteSections(first, last);
             return;
         }
-        std::vector<const TSection*> run;
+        std::vector<const TFCPatchSection*> run;
         bool changes = false;
-        for (size_t i = first; i <= last; ++i) {
-            run.push_back(Report->MetaReport->Sections[i].get());
-            changes = changes || run.back()->Kind != lmSame;
-        }
+        for (size_t i = first; i <= last; ++i)
+            if (const auto* s = dynamic_cast<const TFCPatchSection*>(Report->MetaReport->Sections[i].get())) {
+                run.push_back(s);
+                changes = changes || s->Kind != lmSame;
+            }
         if (!changes) return;
         if (style_ == psContext)
             WriteContextHunk(run);
@@ -318,110 +319,91 @@ public:
             WriteUnifiedHunk(run);
     }
     void WriteSection(TSection& section) override {
+        const auto* patch = dynamic_cast<const TFCPatchSection*>(&section);
+        if (!patch) return;
         if (style_ == psNormal)
-            WriteNormal(section);
+            WriteNormal(*patch);
         else
-            WriteClassic(section);
+            WriteClassic(*patch);
     }
 
 private:
-    // The numbers of the lines that have the side, else the number of the line before.
+    using TRun = std::vector<const TFCPatchSection*>;
+    // The numbers of a side's lines in the run, or without any the number of
+    // the line before.
     struct TRange {
-        int32_t First = 0, Last = 0, Count = 0;
+        size_t First = 0, Last = 0, Count = 0;
     };
-    template <class Lines> static TRange SideRange(const Lines& lines, int side) {
+    static TRange SideRange(const TRun& run, int s) {
         TRange r;
-        bool any = false;
-        for (const TFCMetaLine* l : lines) {
-            const bool missing = side == 1 ? l->LeftMissing : l->RightMissing;
-            const int32_t n = side == 1 ? l->LeftNumber : l->RightNumber;
-            if (missing) {
-                if (!any && r.Count == 0) r.First = r.Last = n;
-                continue;
-            }
-            if (!any) r.First = n;
-            any = true;
-            r.Last = n;
-            ++r.Count;
-        }
+        if (run.empty()) return r;
+        for (const TFCPatchSection* section : run)
+            r.Count += section->Count[s];
+        const size_t before = run.front()->First[s];
+        r.First = r.Count > 0 ? before + 1 : before;
+        r.Last = before + r.Count;
         return r;
     }
-    static std::vector<const TFCMetaLine*> Lines(const std::vector<const TSection*>& run) {
-        std::vector<const TFCMetaLine*> lines;
-        for (const TSection* s : run)
-            for (auto& l : s->Lines)
-                lines.push_back(&Line(l));
-        return lines;
+    // Consecutive changed sections [first, end) of a run, between matching ones.
+    static size_t GroupEnd(const TRun& run, size_t first) {
+        size_t end = first;
+        while (end < run.size() && run[end]->Kind != lmSame)
+            ++end;
+        return end;
     }
-    // Consecutive changed lines, between matching ones.
-    struct TGroup {
-        size_t First = 0, End = 0; // lines [First, End)
-        bool HasLeft = false, HasRight = false;
-    };
-    static std::vector<TGroup> ChangeGroups(const std::vector<const TFCMetaLine*>& lines) {
-        std::vector<TGroup> groups;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i]->Kind == lmSame) continue;
-            if (groups.empty() || groups.back().End != i) groups.push_back({i, i, false, false});
-            TGroup& g = groups.back();
-            g.End = i + 1;
-            g.HasLeft = g.HasLeft || !lines[i]->LeftMissing;
-            g.HasRight = g.HasRight || !lines[i]->RightMissing;
-        }
-        return groups;
+    static bool HasLines(const TRun& run, size_t first, size_t end, int s) {
+        for (size_t i = first; i < end; ++i)
+            if (run[i]->Count[s] > 0) return true;
+        return false;
     }
     // "first,last", or "first" for one line (also the line before an empty range).
     static std::string NormalRange(const TRange& r) {
         return r.Count > 1 ? std::to_string(r.First) + "," + std::to_string(r.Last) : std::to_string(r.First);
     }
-    void WriteNormal(const TSection& section) {
+    // Each of a side's lines in sections [first, end) after its mark.
+    void WriteLines(const TRun& run, size_t first, size_t end, int s, std::string_view mark) {
+        for (size_t i = first; i < end; ++i) {
+            const TFCPatchSection& section = *run[i];
+            for (size_t k = 0; k < section.Count[s]; ++k)
+                WriteMarked(mark, section.Sides[s]->Line(section.First[s] + k), s + 1);
+        }
+    }
+    void WriteNormal(const TFCPatchSection& section) {
         if (section.Kind == lmSame) return;
-        std::vector<const TFCMetaLine*> lines;
-        for (auto& l : section.Lines)
-            lines.push_back(&Line(l));
-        const TRange left = SideRange(lines, 1), right = SideRange(lines, 2);
+        const TRun run{&section};
+        const TRange left = SideRange(run, 0), right = SideRange(run, 1);
         const char letter = left.Count == 0 ? 'a' : right.Count == 0 ? 'd' : 'c';
         WriteBytes(NormalRange(left) + letter + NormalRange(right));
-        if (letter != 'a')
-            for (const TFCMetaLine* l : lines)
-                if (!l->LeftMissing) WriteMarked("< ", l->LeftText, 1);
+        if (letter != 'a') WriteLines(run, 0, 1, 0, "< ");
         if (letter == 'c') WriteBytes("---");
-        if (letter != 'd')
-            for (const TFCMetaLine* l : lines)
-                if (!l->RightMissing) WriteMarked("> ", l->RightText, 2);
+        if (letter != 'd') WriteLines(run, 0, 1, 1, "> ");
     }
     // As the system's diff marks them: a group that removes and adds lines
     // is a change ("!" on both halves), else a deletion or an insertion.
-    void WriteContextHunk(const std::vector<const TSection*>& run) {
-        const auto lines = Lines(run);
-        const TRange left = SideRange(lines, 1), right = SideRange(lines, 2);
-        const auto groups = ChangeGroups(lines);
+    void WriteContextHunk(const TRun& run) {
+        const TRange left = SideRange(run, 0), right = SideRange(run, 1);
         WriteBytes("***************");
-        for (int side = 1; side <= 2; ++side) {
-            WriteBytes(side == 1 ? "*** " + NormalRange(left) + " ****"
-                                 : "--- " + NormalRange(right) + " ----");
+        for (int s = 0; s < 2; ++s) {
+            WriteBytes(s == 0 ? "*** " + NormalRange(left) + " ****" : "--- " + NormalRange(right) + " ----");
             bool shown = false;
-            for (const TGroup& g : groups)
-                shown = shown || (side == 1 ? g.HasLeft : g.HasRight);
+            for (size_t i = 0; i < run.size() && !shown; ++i)
+                shown = run[i]->Kind != lmSame && run[i]->Count[s] > 0;
             if (!shown) continue;
-            size_t next = 0;
-            for (size_t i = 0; i < lines.size(); ++i) {
-                const TFCMetaLine& l = *lines[i];
-                while (next < groups.size() && groups[next].End <= i)
-                    ++next;
-                if (side == 1 ? l.LeftMissing : l.RightMissing) continue;
-                const char* mark = "  ";
-                if (l.Kind != lmSame) {
-                    const TGroup& g = groups[next];
-                    mark = g.HasLeft && g.HasRight ? "! " : side == 1 ? "- " : "+ ";
+            for (size_t i = 0; i < run.size();) {
+                if (run[i]->Kind == lmSame) {
+                    WriteLines(run, i, i + 1, s, "  ");
+                    ++i;
+                    continue;
                 }
-                WriteMarked(mark, side == 1 ? l.LeftText : l.RightText, side);
+                const size_t end = GroupEnd(run, i);
+                const bool change = HasLines(run, i, end, 0) && HasLines(run, i, end, 1);
+                WriteLines(run, i, end, s, change ? "! " : s == 0 ? "- " : "+ ");
+                i = end;
             }
         }
     }
-    void WriteUnifiedHunk(const std::vector<const TSection*>& run) {
-        const auto lines = Lines(run);
-        const TRange left = SideRange(lines, 1), right = SideRange(lines, 2);
+    void WriteUnifiedHunk(const TRun& run) {
+        const TRange left = SideRange(run, 0), right = SideRange(run, 1);
         auto range = [](const TRange& r) {
             std::string text = std::to_string(r.First);
             if (r.Count != 1) {
@@ -431,26 +413,20 @@ private:
             return text;
         };
         WriteBytes("@@ -" + range(left) + " +" + range(right) + " @@");
-        const auto groups = ChangeGroups(lines);
-        size_t i = 0;
-        for (const TGroup& g : groups) {
-            for (; i < g.First; ++i)
-                WriteMarked(" ", lines[i]->LeftText, 1);
-            for (size_t k = g.First; k < g.End; ++k)
-                if (!lines[k]->LeftMissing) WriteMarked("-", lines[k]->LeftText, 1);
-            for (size_t k = g.First; k < g.End; ++k)
-                if (!lines[k]->RightMissing) WriteMarked("+", lines[k]->RightText, 2);
-            i = g.End;
+        for (size_t i = 0; i < run.size();) {
+            if (run[i]->Kind == lmSame) {
+                WriteLines(run, i, i + 1, 0, " ");
+                ++i;
+                continue;
+            }
+            const size_t end = GroupEnd(run, i);
+            WriteLines(run, i, end, 0, "-");
+            WriteLines(run, i, end, 1, "+");
+            i = end;
         }
-        for (; i < lines.size(); ++i)
-            WriteMarked(" ", lines[i]->LeftText, 1);
     }
-    void WriteClassic(const TSection& section) {
-        int32_t l = 0, r = 0;
-        for (auto& ml : section.Lines) {
-            l += Line(ml).LeftMissing ? 0 : 1;
-            r += Line(ml).RightMissing ? 0 : 1;
-        }
+    void WriteClassic(const TFCPatchSection& section) {
+        const size_t l = section.Count[0], r = section.Count[1];
         if (section.Kind == lmSame) {
             WriteBytes("copy " + std::to_string(l));
             return;
@@ -465,8 +441,7 @@ private:
             WriteBytes("delete " + std::to_string(l));
             WriteBytes("add " + std::to_string(r));
         }
-        for (auto& ml : section.Lines)
-            if (!Line(ml).RightMissing) WriteMarked("", Line(ml).RightText, 2);
+        WriteLines({&section}, 0, 1, 1, "");
     }
 
     // A line of the patch's own (ASCII and UTF-8 names).
@@ -474,9 +449,9 @@ private:
     // A line of a file after its mark, with its own line end: the report's
     // line end stands for its LF, and a last line without one is followed
     // by the note the system's patch reads.
-    void WriteMarked(std::string_view mark, std::u16string_view units, int side) {
+    void WriteMarked(std::string_view mark, std::string_view bytes, int side) {
         line_.assign(mark);
-        line_ += PatchBytes(units);
+        line_ += bytes;
         const bool ended = !line_.empty() && line_.back() == '\n' && line_.size() > mark.size();
         if (ended) line_.pop_back();
         const TFCComparisonHeader& h = Header();

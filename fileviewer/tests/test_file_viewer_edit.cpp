@@ -749,6 +749,51 @@ TEST_F(FileViewerEditTest, ReplaceAllMakesOneReplacementAStepLeftBeforeRightAndO
     EXPECT_FALSE(viewer.Comparison().HasEdits(3));
 }
 
+// Ctrl+H, the text and its replacement typed in, "Replace All" answered All
+// at the first question: every line of a few hundred is replaced, and one
+// Ctrl+Z takes the whole run back.
+TEST_F(FileViewerEditTest, ReplaceAllFromTheDialogOverManyLinesIsUndoneByOneCtrlZ) {
+    constexpr int32_t Lines = 400;
+    std::string left, right;
+    for (int32_t i = 0; i < Lines; ++i) {
+        left += "cat " + std::to_string(i) + "\n";
+        right += "dog " + std::to_string(i) + "\n";
+    }
+    TFileViewerForm& viewer = Shown(left, right, 0);
+    const std::string before = BothSides(viewer);
+    TFileViewerForm::SearchData() = TSearchData{};
+    WhenShown<QDialog>([](QDialog* dlg) {
+        auto* find = dlg->findChild<QComboBox*>("FindText");
+        auto* replace = dlg->findChild<QComboBox*>("ReplaceText");
+        ASSERT_TRUE(find && replace);
+        find->setFocus();
+        find->setEditText("cat");
+        replace->setEditText("cow");
+        ClickControl(dlg->findChild<QRadioButton*>("Entire Scope"));
+        QPushButton* all = dlg->findChild<QPushButton*>("SecondButton");
+        ASSERT_TRUE(all);
+        EXPECT_EQ(all->text(), "Replace &All");
+        QTest::mouseClick(all, Qt::LeftButton);
+    });
+    boxes.answers = {mrAll};
+    Key(viewer, Qt::Key_H, Qt::ControlModifier);
+    WaitReplaced(viewer);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Replace this occurrence?"}) << "asked once, answered All";
+    int32_t cows = 0, dogs = 0;
+    for (int32_t item = 0; item < viewer.Rows().ItemCount(); ++item) {
+        cows += Text(viewer, item, 1).rfind("cow ", 0) == 0;
+        dogs += Text(viewer, item, 2).rfind("dog ", 0) == 0;
+    }
+    EXPECT_EQ(cows, Lines) << "every left line replaced";
+    EXPECT_EQ(dogs, Lines) << "the right side untouched";
+    EXPECT_EQ(viewer.Comparison().GetUndoCount(), Lines) << "one edit for each replacement";
+    viewer.grab().save("/tmp/zv_replace_all_many.png");
+    FocusLeft(viewer);
+    Key(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(BothSides(viewer), before) << "one Undo takes the whole run back";
+    EXPECT_FALSE(viewer.Comparison().HasEdits(3));
+}
+
 // With Wrap a replacement that holds the text again is not replaced over and
 // over: the run ends before its first match.
 TEST_F(FileViewerEditTest, AWrappingReplaceAllWhoseReplacementHoldsTheTextEnds) {

@@ -58,6 +58,9 @@ std::vector<PatchCase> Cases(const char* end) {
         {"missing left file", "", Join({"only", "on the right"}, end), true, true},
         {"name holding a blank", Numbered(1, 12, end), Numbered(1, 12, end, {{6, "six"}}), false, true,
          "my file.txt"},
+        {"no line in common", Numbered(1, 9, end), Join({"other one", "other two", "other three"}, end)},
+        {"no line in common, neither ends its last line", Numbered(1, 5, end) + "line six",
+         Join({"other one"}, end) + "other two"},
     };
 }
 

@@ -1,6 +1,7 @@
 // Whole-process timings and peak memory of report writing beside the system
 // tools on the same inputs in the same run: a unified patch of two generated
-// files (default 1,000,000 lines, 1% of them changed) beside `diff -u`, and
+// files (default 1,000,000 lines, 1% of them changed, then no line in common)
+// beside `diff -u`, and
 // a plain-text "Just Mismatches" folder report of two generated trees
 // (default 100,000 files each): by size and time through the report switch
 // beside `rsync -an --itemize-changes`, and by binary content from a script
@@ -26,15 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every hundredth line differs on the right.
-void WriteTexts(const fs::path& left, const fs::path& right, int64_t lines) {
+// Every hundredth line differs on the right, or with `unrelated` every line.
+void WriteTexts(const fs::path& left, const fs::path& right, int64_t lines, bool unrelated) {
     std::ofstream l(left, std::ios::binary), r(right, std::ios::binary);
     std::string a, b;
     for (int64_t i = 0; i < lines; ++i) {
         const std::string line =
             "line " + std::to_string(i) + " of the generated text, with some words after it\n";
         a += line;
-        b += i % 100 == 50 ? "changed " + line : line;
+        b += unrelated || i % 100 == 50 ? "changed " + line : line;
         if (a.size() > (1 << 20)) {
             l << a;
             r << b;
@@ -83,15 +84,19 @@ void Print(const char* what, const TRun& run) {
     std::printf("%-44s %8.3f s %10ld KiB  exit %d\n", what, run.seconds, run.peakKiB, run.exitCode);
 }
 
-void Verdict(const TRun& ours, const TRun& peer) {
-    std::printf("  %s: %.2f times its peer's time (goal: at most 2)\n\n",
-                ours.seconds <= 2 * peer.seconds ? "met" : "missed", ours.seconds / peer.seconds);
+// limit: the allowed ratio of time; with `memory` of peak memory as well.
+void Verdict(const TRun& ours, const TRun& peer, double limit, bool memory) {
+    const double time = ours.seconds / peer.seconds;
+    const double mem = static_cast<double>(ours.peakKiB) / static_cast<double>(std::max(peer.peakKiB, 1L));
+    const bool met = time <= limit && (!memory || mem <= limit);
+    std::printf("  %s: %.2f times its peer's time, %.2f times its memory (goal: at most %g%s)\n\n",
+                met ? "met" : "missed", time, mem, limit, memory ? " in both" : " in time");
 }
 
 // The peer and ours in turn, runs times each (the machine may be loaded by
 // others); each pair printed, then the medians compared.
 void Alternate(int runs, const char* peerName, const std::vector<std::string>& peer, const fs::path& peerOut,
-               const char* ourName, const std::vector<std::string>& ours) {
+               const char* ourName, const std::vector<std::string>& ours, double limit = 2, bool memory = false) {
     std::vector<TRun> peerRuns, ourRuns;
     for (int i = 0; i < runs; ++i) {
         peerRuns.push_back(Run(peer, peerOut));
@@ -107,7 +112,7 @@ void Alternate(int runs, const char* peerName, const std::vector<std::string>& p
     std::printf("  medians of %d alternated runs:\n", runs);
     Print(peerName, p);
     Print(ourName, o);
-    Verdict(o, p);
+    Verdict(o, p, limit, memory);
 }
 
 } // namespace
@@ -148,18 +153,21 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     try {
         const fs::path left = dir / "left.txt", right = dir / "right.txt";
-        WriteTexts(left, right, lines);
         const fs::path script = dir / "patch.zvs";
         std::ofstream(script) << "file-report layout:patch options:patch-unified output-to:\""
                               << (dir / "zv.diff").string() << "\" \"" << left.string() << "\" \""
                               << right.string() << "\"\n";
-        std::printf("Unified patch of two files of %lld lines (1%% changed)\n",
-                    static_cast<long long>(lines));
-        double load[3] = {0, 0, 0};
-        if (::getloadavg(load, 3) > 0)
-            std::printf("(load average %.2f, %.2f, %.2f)\n", load[0], load[1], load[2]);
-        Alternate(runs, "diff -u", {"diff", "-u", left.string(), right.string()}, dir / "system.diff",
-                  "zv2 file-report layout:patch (unified)", {zv2, "--silent", "@" + script.string()});
+        for (const bool unrelated : {false, true}) {
+            WriteTexts(left, right, lines, unrelated);
+            std::printf("Unified patch of two files of %lld lines (%s)\n", static_cast<long long>(lines),
+                        unrelated ? "no line in common" : "1% changed");
+            double load[3] = {0, 0, 0};
+            if (::getloadavg(load, 3) > 0)
+                std::printf("(load average %.2f, %.2f, %.2f)\n", load[0], load[1], load[2]);
+            Alternate(runs, "diff -u", {"diff", "-u", left.string(), right.string()}, dir / "system.diff",
+                      "zv2 file-report layout:patch (unified)", {zv2, "--silent", "@" + script.string()},
+                      unrelated ? 1.5 : 2, unrelated);
+        }
 
         const fs::path lt = dir / "L", rt = dir / "R";
         WriteTrees(lt, rt, files);
