@@ -8,6 +8,7 @@
 #include <ctime>
 #include <langinfo.h>
 #include <locale.h>
+#include <string>
 
 namespace {
 
@@ -76,12 +77,64 @@ SYSTEMTIME FieldsFromDays(int64_t days1601, int64_t msOfDay) {
     return st;
 }
 
+// The C library converts under one process-wide lock, which the threads
+// listing folders would otherwise take once per file. The offset at one
+// second stays what it is while the zone stays, so each thread keeps the
+// answers it got, dropped when TZ names another zone. Files of one tree
+// mostly share a few times (a checkout, an unpacked archive), so few are
+// converted.
+class TOffsetCache {
+public:
+    bool Find(int64_t seconds, long& offset) {
+        CheckZone();
+        const TSlot& slot = slots_[SlotOf(seconds)];
+        if (!slot.used || slot.seconds != seconds) return false;
+        offset = slot.offset;
+        return true;
+    }
+    void Keep(int64_t seconds, long offset) {
+        slots_[SlotOf(seconds)] = TSlot{seconds, offset, true};
+    }
+
+private:
+    struct TSlot {
+        int64_t seconds = 0;
+        long offset = 0;
+        bool used = false;
+    };
+    static constexpr size_t SlotCount = 256;
+
+    static size_t SlotOf(int64_t seconds) {
+        return static_cast<size_t>((static_cast<uint64_t>(seconds) * 0x9E3779B97F4A7C15ULL) >> 56) % SlotCount;
+    }
+    // A changed TZ is read again at once: what the cache keeps is then the new zone's.
+    void CheckZone() {
+        const char* tz = std::getenv("TZ");
+        const bool set = tz != nullptr;
+        if (checked_ && set == zoneSet_ && (!set || zone_ == tz)) return;
+        tzset();
+        checked_ = true;
+        zoneSet_ = set;
+        zone_ = set ? tz : "";
+        for (TSlot& slot : slots_)
+            slot.used = false;
+    }
+
+    TSlot slots_[SlotCount];
+    bool checked_ = false;
+    bool zoneSet_ = false;
+    std::string zone_;
+};
+
 // UTC offset in seconds at a Unix time, from the time-zone database.
 bool UtcOffsetAt(int64_t unixSeconds, long& offset) {
+    thread_local TOffsetCache cache;
+    if (cache.Find(unixSeconds, offset)) return true;
     const time_t t = static_cast<time_t>(unixSeconds);
     struct tm tmv;
     if (localtime_r(&t, &tmv) == nullptr) return false;
     offset = tmv.tm_gmtoff;
+    cache.Keep(unixSeconds, offset);
     return true;
 }
 

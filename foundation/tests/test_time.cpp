@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -418,6 +419,50 @@ TEST(LocalTime, RoundTripThroughAYear) {
         // Only the repeated hour after the change back reads as its first occurrence.
         const int64_t diff = static_cast<int64_t>(FileTimeToUInt64(utc) - FileTimeToUInt64(back));
         EXPECT_TRUE(diff == 0 || diff == OneHour) << FileTimeToText(utc);
+    }
+}
+
+// The same seconds converted again, in another zone and on another thread:
+// each answer is that of the zone in force, never one remembered from before.
+TEST(LocalTime, RepeatedTimesFollowTheZone) {
+    REQUIRE_ZONE("Europe/Berlin");
+    REQUIRE_ZONE("America/New_York");
+    struct Case {
+        FILETIME utc;
+        FILETIME berlin;
+        FILETIME newYork;
+    };
+    // Both sides of Berlin's change back (2024-10-27 01:00 UTC) and of New
+    // York's change forward (2024-03-10 07:00 UTC).
+    const std::vector<Case> cases = {
+        {FT(2024, 10, 27, 0, 59, 59), FT(2024, 10, 27, 2, 59, 59), FT(2024, 10, 26, 20, 59, 59)},
+        {FT(2024, 10, 27, 1), FT(2024, 10, 27, 2), FT(2024, 10, 26, 21)},
+        {FT(2024, 3, 10, 6, 59, 59), FT(2024, 3, 10, 7, 59, 59), FT(2024, 3, 10, 1, 59, 59)},
+        {FT(2024, 3, 10, 7), FT(2024, 3, 10, 8), FT(2024, 3, 10, 3)},
+    };
+    auto localOf = [](FILETIME utc) {
+        FILETIME local{};
+        EXPECT_TRUE(FileTimeToLocalFileTime(utc, local));
+        return FileTimeToText(local);
+    };
+    for (int round = 0; round < 2; ++round) {
+        {
+            TimeZoneScope tz("Europe/Berlin");
+            for (int again = 0; again < 2; ++again)
+                for (const Case& c : cases)
+                    EXPECT_EQ(localOf(c.utc), FileTimeToText(c.berlin)) << FileTimeToText(c.utc);
+        }
+        TimeZoneScope tz("America/New_York");
+        for (const Case& c : cases)
+            EXPECT_EQ(localOf(c.utc), FileTimeToText(c.newYork)) << FileTimeToText(c.utc);
+        // Another thread gives the same answers.
+        std::vector<std::string> seen;
+        std::thread([&] {
+            for (const Case& c : cases)
+                seen.push_back(localOf(c.utc));
+        }).join();
+        for (size_t k = 0; k < cases.size(); ++k)
+            EXPECT_EQ(seen[k], FileTimeToText(cases[k].newYork)) << FileTimeToText(cases[k].utc);
     }
 }
 
