@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 const std::string UntitledSessionName = std::string("!untitled!") + '\x07';
 const std::string DefaultSessionName = std::string("!default!") + '\x07';
@@ -319,6 +320,9 @@ bool TSessionManager::TFileStamp::operator==(const TFileStamp& other) const {
 
 TSessionManager::TSessionManager(bool temporary) {
     if (temporary) return;
+    // A first start makes the keys of every list: one write of the settings for all.
+    std::optional<TSettingsBatchGuard> batch;
+    if (GlobalSettings) batch.emplace(*GlobalSettings);
     LoadRecentSessions();
     LoadRecentFolders();
 }
