@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 uint8_t WindowsVersion = 7;
-bool SnapToDefaultButton = false;
 TProgramVersion ProgramVersion;
 std::string VersionSuffix;
 std::string ClearCaseHistorySuffix;
@@ -47,7 +46,6 @@ void SetProgramFolderForTesting(const std::string& folder) {
 
 void DetectWindowsVersion() {
     WindowsVersion = 7;
-    SnapToDefaultButton = false;
 }
 
 void ReadProgramVersion() {

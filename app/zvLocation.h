@@ -9,7 +9,6 @@
 
 // Always 7 here (a later NT-class system): the branches for older systems are not built.
 extern uint8_t WindowsVersion;
-extern bool SnapToDefaultButton;
 
 struct TProgramVersion {
     uint16_t Major = 0, Minor = 0, Release = 0, Build = 0;

@@ -4,6 +4,7 @@
 
 #include "opSettings.h"
 #include "twFileFilters.h"
+#include "zvColorFont.h"
 #include "zvExceptions.h"
 #include "zvParamList.h"
 #include "zvSettings.h"
@@ -13,70 +14,18 @@
 #include <string>
 #include <vector>
 
-// Colour values are 0x00BBGGRR, or a system colour constant (high byte 0xFF).
-using TColor = int32_t;
-// The data viewer's engine defines the same three for itself.
-#ifndef ZV_SYSTEM_COLOURS
-#define ZV_SYSTEM_COLOURS
-constexpr TColor clSystemColor = static_cast<TColor>(0xFF000000u);
-constexpr TColor clWindow = clSystemColor | 5;
-constexpr TColor clWindowText = clSystemColor | 8;
-#endif
-
 // A password whose scrambled form could not be stored or read back.
 class EPasswordScrambleError : public EZVException {
 public:
     using EZVException::EZVException;
 };
 
-// ---- Fonts as plain values; the window layer turns them into real fonts.
-
-using TFontStyles = uint8_t;
-enum : TFontStyles { fsBold = 1 << 0, fsItalic = 1 << 1 };
-
-// Which system font stands in when the preference names none.
-enum class TSystemFont : uint8_t { None = 0, Icon = 1, Gui = 2 };
-
-struct TFontSpec {
-    TSystemFont System = TSystemFont::None; // not None: the other fields are unused
-    std::string Name;
-    int32_t Size = 8; // points
-    TFontStyles Style = 0;
-    TColor Color = 0;
-    uint8_t Charset = 0;
-    bool operator==(const TFontSpec&) const = default;
-};
-
-// The stored font text: "name;size[;styles[;$colour[;charset]]]".
-std::string FontSpecToText(const TFontSpec& font);
-// Parses field by field into font; a field that does not convert ends the
-// parse and leaves the font as far as it got.
-void TextToFontSpec(const std::string& text, TFontSpec& font);
-// A font preference: empty or "icon" is the icon font, "gui" the GUI font,
-// anything else a font text.
-TFontSpec FontPreferenceToSpec(const std::string& text);
-std::string FontSpecToPreference(const TFontSpec& font);
-
 // The \FolderViewer listing font, set by every load of the preferences.
 extern TFontSpec SharedListingFont;
 
 // ---- Compound values.
 
-
 std::string SyncOptionsToText(const TSyncPreset& preset);
-
-struct TTextStyle {
-    TColor Foreground = 0;
-    TColor Background = 0;
-    bool Bold = false;
-    bool Italic = false;
-    bool operator==(const TTextStyle&) const = default;
-};
-
-std::string TextStyleToText(const TTextStyle& style);
-// Foreground ";" background (clWindowText, clWindow where a field does not
-// read as a number), then bold for a "B" and italic for an "I" in the rest.
-TTextStyle TextToTextStyle(const std::string& text);
 
 // One application of the Open With menu.
 struct TOpenWithRec {

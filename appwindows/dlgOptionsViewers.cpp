@@ -5,7 +5,6 @@
 
 #include "sesSessions.h"
 #include "zvColorButton.h"
-#include "zvDraw.h"
 #include "zvLayouts.h"
 #include "zvLog.h"
 #include "zvTime.h"

@@ -9,7 +9,7 @@
 // is red. A leading "_" asks for a separator line under the row.
 #pragma once
 
-#include "zvPrefs.h"
+#include "zvColorFont.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,5 @@
 #include "zvColorButton.h"
 
-#include "zvDraw.h"
 #include "zvWindowHelpers.h"
 
 #include <QApplication>

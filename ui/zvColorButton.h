@@ -2,7 +2,7 @@
 // twenty fixed colours with a button that opens the full colour dialog.
 #pragma once
 
-#include "zvPrefs.h"
+#include "zvColorFont.h"
 
 #include <QAbstractButton>
 #include <QColorDialog>

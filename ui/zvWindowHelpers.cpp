@@ -1,7 +1,6 @@
 #include "zvWindowHelpers.h"
 
 #include "twFileFilters.h"
-#include "zvLocation.h"
 #include "zvUtils.h"
 
 #include <QAbstractButton>
@@ -134,6 +133,22 @@ TColor QColorToColor(const QColor& color) {
     return TColor(color.red() | (color.green() << 8) | (color.blue() << 16));
 }
 
+QColor ColorFromTColor(TColor color) {
+    if ((color & clSystemColor) == clSystemColor) {
+        const QPalette pal = QApplication::palette();
+        switch (color & 0xFF) {
+        case 5: return pal.color(QPalette::Base);
+        case 8: return pal.color(QPalette::Text);
+        case 15: return pal.color(QPalette::Button);
+        case 16: return pal.color(QPalette::Dark);
+        case 13: return pal.color(QPalette::Highlight);
+        case 14: return pal.color(QPalette::HighlightedText);
+        default: return pal.color(QPalette::WindowText);
+        }
+    }
+    return ColorToQColor(color);
+}
+
 std::string FontToText(const QFont& font, TColor color, uint8_t charset) {
     return FontSpecToText(QFontToFontSpec(font, color, charset));
 }
@@ -142,13 +157,6 @@ void TextToFont(const std::string& text, QFont& font) {
     TFontSpec spec = QFontToFontSpec(font);
     TextToFontSpec(text, spec);
     ApplySpec(spec, font);
-}
-
-std::string TakeFontField(std::string& text) {
-    size_t p = text.find(';');
-    std::string field = text.substr(0, p);
-    text = p == std::string::npos ? std::string() : text.substr(p + 1);
-    return field;
 }
 
 int LineHeightForEmPixels(int emPixels) {
@@ -519,6 +527,8 @@ void PopCursor() {
 }
 
 // ---- Default button
+
+bool SnapToDefaultButton = false;
 
 void SnapCursorToDefaultButton(QWidget* form) {
     if (!SnapToDefaultButton || !form) return;

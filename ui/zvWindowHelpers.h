@@ -4,7 +4,7 @@
 // application-wide event hooks and small control utilities.
 #pragma once
 
-#include "zvPrefs.h"
+#include "zvColorFont.h"
 
 #include <QColor>
 #include <QFont>
@@ -48,6 +48,8 @@ QFont FontSpecToQFont(const TFontSpec& spec);
 // A colour value (0x00BBGGRR) as a QColor and back; the top byte is not read.
 QColor ColorToQColor(TColor color);
 TColor QColorToColor(const QColor& color);
+// A colour of the preferences as Qt's: a system colour as the palette's.
+QColor ColorFromTColor(TColor color);
 TFontSpec QFontToFontSpec(const QFont& font, TColor color = 0, uint8_t charset = 0);
 QColor FontSpecColor(const TFontSpec& spec);
 constexpr int32_t kMaxFontPoints = 1000; // far above any readable text; stops absurd stored sizes
@@ -58,8 +60,6 @@ std::string FontToText(const QFont& font, TColor color = 0, uint8_t charset = 0)
 // Reads the fields into font; a field that does not convert ends the reading
 // and leaves the font as far as it got.
 void TextToFont(const std::string& text, QFont& font);
-// The text up to the next ";" (taken off text with the ";"), or all of it.
-std::string TakeFontField(std::string& text);
 // Height of one line of text in the font: em height plus a quarter, made even, plus 2.
 int FontLineHeight(const QFont& font);
 int LineHeightForEmPixels(int emPixels);
@@ -138,6 +138,9 @@ void PopCursor();
 
 // Event type of the request to move the pointer to a dialog's default button.
 constexpr int MsgSnapToDefaultButton = 1067;
+// The desktop's setting to put the pointer on a dialog's default button.
+// Linux desktops have none, so it stays off unless a test turns it on.
+extern bool SnapToDefaultButton;
 // Asks for the pointer to move to the form's default button once the form
 // has shown; does nothing while the system setting for that is off.
 void SnapCursorToDefaultButton(QWidget* form);

@@ -1,6 +1,5 @@
 // Fonts as text, window placement through a real settings file, texts to a
 // width, separator items, the cursor stack, the default button and hooks.
-#include "zvLocation.h"
 #include "zvSettings.h"
 #include "zvWindowHelpers.h"
 
@@ -109,15 +108,6 @@ TEST(FontText, SystemSpecsGiveTheSystemFonts) {
     EXPECT_EQ(FontSpecToQFont(gui), SystemFont(TSystemFont::Gui));
     QFont i = FontSpecToQFont(icon);
     EXPECT_EQ(i.pointSize(), SystemFont(TSystemFont::Gui).pointSize());
-}
-
-TEST(FontText, TakeFontFieldSplitsAtSemicolons) {
-    std::string text = "a;;b";
-    EXPECT_EQ(TakeFontField(text), "a");
-    EXPECT_EQ(TakeFontField(text), "");
-    EXPECT_EQ(TakeFontField(text), "b");
-    EXPECT_EQ(text, "");
-    EXPECT_EQ(TakeFontField(text), "");
 }
 
 TEST(FontLineHeight, EmHeightPlusAQuarterMadeEvenPlusTwo) {

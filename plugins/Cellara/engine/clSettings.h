@@ -2,6 +2,7 @@
 // their rules file, and the plug-in's settings in the host's store.
 #pragma once
 
+#include "zvColorFont.h"
 #include "zvPluginApi.h"
 
 #include <array>
@@ -74,14 +75,6 @@ public:
 inline constexpr int32_t clBlack = 0x000000;
 inline constexpr int32_t clWhite = 0xFFFFFF;
 inline constexpr int32_t clSilver = 0xC0C0C0;
-// The system's window-text and window colours, as the program's preferences
-// define them (the window draws them in the system's colours).
-#ifndef ZV_SYSTEM_COLOURS
-#define ZV_SYSTEM_COLOURS
-constexpr int32_t clSystemColor = static_cast<int32_t>(0xFF000000u);
-constexpr int32_t clWindow = clSystemColor | 5;
-constexpr int32_t clWindowText = clSystemColor | 8;
-#endif
 
 struct TColorPair {
     int32_t Text = clWindowText;

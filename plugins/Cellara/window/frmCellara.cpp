@@ -12,10 +12,10 @@
 #include "dlgRules.h"
 #include "dlgSmall.h"
 #include "plugWindowUtils.h"
-#include "zvDraw.h"
 #include "zvExceptions.h"
 #include "zvPluginBase.h"
 #include "zvReportPrint.h"
+#include "zvWindowHelpers.h"
 #include "zvWindowMenu.h"
 
 #include <QApplication>

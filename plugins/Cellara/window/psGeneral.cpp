@@ -2,7 +2,7 @@
 
 #include "plugWindowUtils.h"
 #include "zvColorButton.h"
-#include "zvDraw.h"
+#include "zvWindowHelpers.h"
 
 #include <QCheckBox>
 #include <QFontDialog>

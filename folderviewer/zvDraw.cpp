@@ -116,23 +116,6 @@ void DrawDottedLine(QPainter& p, int x1, int y1, int x2, int y2) {
 
 } // namespace
 
-QColor ColorFromTColor(TColor color) {
-    if ((color & clSystemColor) == clSystemColor) {
-        const QPalette pal = QApplication::palette();
-        switch (color & 0xFF) {
-        case 5: return pal.color(QPalette::Base);
-        case 8: return pal.color(QPalette::Text);
-        case 15: return pal.color(QPalette::Button);
-        case 16: return pal.color(QPalette::Dark);
-        case 13: return pal.color(QPalette::Highlight);
-        case 14: return pal.color(QPalette::HighlightedText);
-        default: return pal.color(QPalette::WindowText);
-        }
-    }
-    const uint32_t c = static_cast<uint32_t>(color);
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
-}
-
 int FolderGlyphIndex(TEntryCompare* pair, int32_t side, bool coloredFolders, bool backgroundLoading,
                      bool asIfShown) {
     int number = GlyphBase(pair, side, coloredFolders, backgroundLoading, asIfShown);

@@ -22,9 +22,6 @@ inline constexpr int kMiddleHalfWidth = 15;
 // Indent of one tree level.
 inline constexpr int kTreeIndent = 16;
 
-// A colour of the preferences (Windows order, or a system colour) as Qt's.
-QColor ColorFromTColor(TColor color);
-
 // The folder glyph number (1..40) of the pair's side. coloredFolders is the
 // preference ColoredFolders, backgroundLoading the session's background
 // folder building; asIfShown ignores that the pair is hidden (the report's
