@@ -4,6 +4,7 @@
 #include "zvDraw.h"
 #include "zvGlyphs.h"
 #include "zvTime.h"
+#include "zvWindowHelpers.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
