@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <optional>
 
 const std::string UntitledSessionName = std::string("!untitled!") + '\x07';
 const std::string DefaultSessionName = std::string("!default!") + '\x07';
@@ -320,9 +319,6 @@ bool TSessionManager::TFileStamp::operator==(const TFileStamp& other) const {
 
 TSessionManager::TSessionManager(bool temporary) {
     if (temporary) return;
-    // A first start makes the keys of every list: one write of the settings for all.
-    std::optional<TSettingsBatchGuard> batch;
-    if (GlobalSettings) batch.emplace(*GlobalSettings);
     LoadRecentSessions();
     LoadRecentFolders();
 }
