@@ -36,31 +36,6 @@ void TZVRegSettings::OpenKey(const std::string& keyPath) {
     ++depth_;
 }
 
-void TZVRegSettings::BeginUpdate() {
-    lock_.Enter();
-    if (updates_ == 0) {
-        try {
-            hold_ = std::make_unique<THiveHold>(HKEY_CURRENT_USER);
-        } catch (...) {
-            lock_.Leave();
-            throw;
-        }
-    }
-    ++updates_;
-}
-
-void TZVRegSettings::EndUpdate() {
-    std::unique_ptr<THiveHold> hold;
-    if (--updates_ == 0) hold = std::move(hold_);
-    try {
-        if (hold) hold->Commit();
-    } catch (...) {
-        lock_.Leave();
-        throw;
-    }
-    lock_.Leave();
-}
-
 void TZVRegSettings::CloseKey() {
     if (--depth_ == 0) registry_.reset();
     lock_.Leave();

@@ -17,9 +17,8 @@ public:
     bool IsReadOnly() override { return false; }
     void OpenKey(const std::string& keyPath) override;
     void CloseKey() override;
-    // A batch holds the hive: its writes reach the file in one write at its end.
-    void BeginUpdate() override;
-    void EndUpdate() override;
+    void BeginUpdate() override {}
+    void EndUpdate() override {}
     // Holds the hive's lock from the first read to the last write.
     void Exclusive(const std::function<void()>& change) override;
     bool KeyExists(const std::string& keyPath) override;
@@ -50,7 +49,4 @@ private:
     // Open keys not yet closed; the registry object lives while above 0.
     int depth_ = 0;
     std::unique_ptr<TZVRegistry> registry_;
-    // Batches not yet ended; the hold lives while above 0.
-    int updates_ = 0;
-    std::unique_ptr<THiveHold> hold_;
 };

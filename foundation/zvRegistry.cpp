@@ -169,80 +169,36 @@ pugi::xml_node TypedValue(TSettingsXmlDocument& doc, const std::string& path, co
 
 } // namespace
 
-struct THiveHold::TState {
-    THive* hive = nullptr;
-    std::string file;
-    std::unique_lock<std::mutex> guard;
-    std::unique_ptr<TFileLock> lock;
-    THive* previous = nullptr;
-    bool previousChanged = false;
-    bool nested = false;
-};
-
-THiveHold::THiveHold(TRegRootKey root) : state_(std::make_unique<TState>()) {
-    TState& s = *state_;
-    s.file = RegistryHiveFile(root);
-    s.hive = &HiveOf(s.file);
-    // Inside a hold of this hive the outer one writes.
-    if (heldHive == s.hive) {
-        s.nested = true;
-        return;
-    }
-    s.guard = std::unique_lock<std::mutex>(s.hive->mutex);
-    s.lock = LockHiveFile(s.file);
-    Refresh(*s.hive, s.file, true);
-    s.previous = heldHive;
-    s.previousChanged = heldHiveChanged;
-    heldHive = s.hive;
-    heldHiveChanged = false;
-}
-
-THiveHold::~THiveHold() {
-    try {
-        Commit();
-    } catch (...) {
-        // What could not be written is read again from the file next time.
-    }
-}
-
-void THiveHold::Abandon() noexcept {
-    if (!state_) return;
-    std::unique_ptr<TState> s = std::move(state_);
-    if (s->nested) return;
-    heldHive = s->previous;
-    heldHiveChanged = s->previousChanged;
-    // The cache may hold what never reached the file: it is read again.
-    s->hive->doc.reset();
-}
-
-void THiveHold::Commit() {
-    if (!state_) return;
-    std::unique_ptr<TState> s = std::move(state_);
-    if (s->nested) return;
-    const bool changed = heldHiveChanged;
-    heldHive = s->previous;
-    heldHiveChanged = s->previousChanged;
-    // A write that failed inside the hold dropped the cache: its failure was
-    // the caller's, and what the file holds is read again.
-    if (!changed || !s->hive->doc) return;
-    try {
-        WriteFileAtomically(s->file, s->hive->doc->Text(), 0600);
-        s->hive->stamp = SettingsFileStampOf(s->file);
-    } catch (...) {
-        s->hive->doc.reset();
-        throw;
-    }
-}
-
 void ExclusiveHiveChange(TRegRootKey root, const std::function<void()>& change) {
-    THiveHold hold(root);
+    const std::string file = RegistryHiveFile(root);
+    THive& hive = HiveOf(file);
+    if (heldHive == &hive) return change();
+    std::lock_guard<std::mutex> g(hive.mutex);
+    std::unique_ptr<TFileLock> lock = LockHiveFile(file);
+    Refresh(hive, file, true);
+    struct THold {
+        THive* previous;
+        bool previousChanged;
+        explicit THold(THive* hive) : previous(heldHive), previousChanged(heldHiveChanged) {
+            heldHive = hive;
+            heldHiveChanged = false;
+        }
+        ~THold() {
+            heldHive = previous;
+            heldHiveChanged = previousChanged;
+        }
+    } hold(&hive);
     try {
         change();
+        if (heldHiveChanged) {
+            WriteFileAtomically(file, hive.doc->Text(), 0600);
+            hive.stamp = SettingsFileStampOf(file);
+        }
     } catch (...) {
-        hold.Abandon();
+        // All or nothing: the file stays as it was, the cache is read again.
+        hive.doc.reset();
         throw;
     }
-    hold.Commit();
 }
 
 std::string RegistryHiveFile(TRegRootKey root) {

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 enum TRegRootKey : uint8_t { HKEY_CURRENT_USER = 1, HKEY_LOCAL_MACHINE = 2 };
@@ -34,25 +33,6 @@ void SetMachineHiveFolder(const std::string& folder);
 // the hive until it ends. What change writes reaches the file in one write
 // when it ends; a change that raises writes nothing.
 void ExclusiveHiveChange(TRegRootKey root, const std::function<void()>& change);
-
-// The same hold for a scope that is not one call: from construction to
-// Commit (or destruction), the writes of this thread reach the file in one
-// write, made when the hold ends. Holds nest on one thread, stack-wise.
-class THiveHold {
-public:
-    explicit THiveHold(TRegRootKey root);
-    ~THiveHold();
-    THiveHold(const THiveHold&) = delete;
-    THiveHold& operator=(const THiveHold&) = delete;
-    // Writes what the hold changed and lets go; a failure to write reaches the caller.
-    void Commit();
-    // Lets go writing nothing: the file stays as it was.
-    void Abandon() noexcept;
-
-private:
-    struct TState;
-    std::unique_ptr<TState> state_;
-};
 
 // One view of a hive with at most one open key. Key paths always run from
 // the hive's root; a leading "\" is ignored. Not shared between threads

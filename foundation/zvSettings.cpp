@@ -166,7 +166,6 @@ void TZVFileSettings::Load() {
     std::string text;
     if (stamp.exists && stamp.size > 0) ReadSettingsFile(fileName_, text);
     ParseImage(text);
-    storedImage_ = ImageText();
     loaded_ = true;
     stamp_ = stamp;
     // Changes not yet written stay changes of the newer file.
@@ -182,16 +181,8 @@ void TZVFileSettings::Save() {
 
 void TZVFileSettings::SaveLocked() {
     Load();
-    std::string image = ImageText();
-    // Values written as they already were change nothing: the file stays as
-    // it is, its time included.
-    if (stamp_.exists && image == storedImage_) {
-        pending_.clear();
-        return;
-    }
-    WriteFileAtomically(fileName_, image, 0600);
+    WriteFileAtomically(fileName_, ImageText(), 0600);
     stamp_ = SettingsFileStampOf(fileName_);
-    storedImage_ = std::move(image);
     pending_.clear();
 }
 

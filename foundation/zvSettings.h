@@ -128,9 +128,6 @@ private:
     int depth_ = 0;
     bool loaded_ = false;
     TSettingsFileStamp stamp_;
-    // The image of the file as read or written last: a save that would
-    // write it again leaves the file alone.
-    std::string storedImage_;
     std::vector<TSettingsChange> pending_;
 };
 

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <thread>
@@ -266,65 +265,6 @@ TEST_P(SettingsStoreTest, FilesArePrivateAndReplacedWholeNeverRewrittenInPlace) 
     EXPECT_EQ(FileMode(file), 0600u);
     for (const auto& e : fs::directory_iterator(fs::path(file).parent_path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
-}
-
-// A batch reaches the file in one write at its end, new keys included;
-// values written again as they are leave the file as it is.
-TEST_P(SettingsStoreTest, ABatchWritesOnceAndUnchangedValuesNotAtAll) {
-    auto store = Make();
-    {
-        TSettingsKeyGuard key(*store, "\\Settings");
-        store->WriteInteger("A", 1);
-        store->WriteString("B", "text");
-    }
-    const std::string file = StoreFile();
-    const TSettingsFileStamp first = SettingsFileStampOf(file);
-    ASSERT_TRUE(first.exists);
-
-    auto writeAll = [&](int32_t a) {
-        {
-            TSettingsKeyGuard key(*store, "\\Settings");
-            store->WriteInteger("A", a);
-            store->WriteString("B", "text");
-        }
-        for (const char* k : {"\\One", "\\Two", "\\Two\\Deeper"}) {
-            TSettingsKeyGuard key(*store, k);
-            store->WriteBool("Seen", true);
-        }
-    };
-    {
-        TSettingsBatchGuard batch(*store);
-        writeAll(2);
-        // Nothing reaches the file before the batch ends.
-        EXPECT_TRUE(SettingsFileStampOf(file) == first);
-        batch.End();
-    }
-    const TSettingsFileStamp second = SettingsFileStampOf(file);
-    EXPECT_FALSE(second == first);
-    EXPECT_EQ(Probe({"read", "\\Settings", "integer", "A", "read", "\\Two\\Deeper", "bool", "Seen"}),
-              (std::vector<std::string>{"2", "1"}));
-
-    // The same values again, in a batch and outside one: the file stays, time and all.
-    {
-        TSettingsBatchGuard batch(*store);
-        writeAll(2);
-        batch.End();
-    }
-    writeAll(2);
-    EXPECT_TRUE(SettingsFileStampOf(file) == second);
-    auto readAll = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string text = readAll(file);
-    auto again = Make();
-    {
-        TSettingsKeyGuard key(*again, "\\Settings");
-        EXPECT_EQ(again->ReadInteger("A"), 2);
-        again->WriteInteger("A", 2);
-    }
-    EXPECT_TRUE(SettingsFileStampOf(file) == second);
-    EXPECT_EQ(readAll(file), text);
 }
 
 TEST_P(SettingsStoreTest, ThreadsOnOneStoreTakeTurns) {
