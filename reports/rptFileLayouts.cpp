@@ -271,6 +271,9 @@ public:
         AddCell(row_, csNormal, -1);
         RawOutput = true;
         NoModeLine = true;
+        // A patch holds each file's own bytes: a UTF-16 report file would
+        // encode them again, and GNU patch reads no UTF-16.
+        if (Report->CodePage == 1200 || Report->CodePage == 1201) Report->CodePage = 65001;
     }
     void WriteSectionHeader(bool continued) override {
         const TFCComparisonHeader& h = Header();

@@ -444,3 +444,25 @@ TEST_F(ReportTest, ClassicPatchAndUnsupportedStyle) {
 }
 
 } // namespace
+
+// Files read as UTF-16 (here without a NUL byte, so not taken for binary)
+// still go into the patch as their own bytes, in a file patch can read.
+TEST_F(ReportTest, APatchOfUtf16FilesHoldsTheirBytes) {
+    if (!HaveTool("patch")) GTEST_SKIP() << "patch is not installed";
+    const std::string left("\xFF\xFE\x2D\x4E\x87\x65", 6), right("\xFF\xFE\x2D\x4E\x2D\x4E", 6);
+    WriteFile(tmp / "left.txt", left);
+    WriteFile(tmp / "right.txt", right);
+    TFileComparisonReport report;
+    report.SetLayout(flPatch);
+    report.PatchStyle = psUnified;
+    report.OutputKind = okPlainText;
+    const std::string patchFile = SaveFileReport(report, {{"left.txt", "right.txt"}}, "out.patch");
+    const std::string patch = ReadFile(patchFile);
+    EXPECT_EQ(patch.rfind("--- ", 0), 0u) << patch;
+    const std::string work = tmp / "work.txt", result = tmp / "result.txt";
+    WriteFile(work, left);
+    int applied = 0;
+    RunCapture("patch -s -f -o " + Quote(result) + " -i " + Quote(patchFile) + " " + Quote(work), applied);
+    EXPECT_EQ(applied, 0) << patch;
+    EXPECT_EQ(ReadFile(result), right);
+}
