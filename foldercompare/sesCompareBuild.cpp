@@ -188,11 +188,18 @@ void PairChildren(TFolderCompare* folder) {
     // changes nothing above it, however deep the tree.
     struct TPairing {
         TFolderCompare* folder;
+        const int failing = std::uncaught_exceptions();
         explicit TPairing(TFolderCompare* f) : folder(f) { folder->pairing_ = true; }
         ~TPairing() {
             folder->pairing_ = false;
             // A pairing that failed passes up what it made.
-            if (std::uncaught_exceptions() > 0) folder->PropagateUp();
+            if (std::uncaught_exceptions() > failing) {
+                try {
+                    folder->PropagateUp();
+                } catch (...) {
+                    // Leaving a destructor by an exception ends the program.
+                }
+            }
         }
     } pairing(folder);
     TCompareCriteria* criteria = folder->GetCriteria();
@@ -312,11 +319,12 @@ void BuildFolderCompare(TFolderCompare* folder, const std::function<void()>& the
         folder->Cancelled = false;
         if (folder->selfBit_ >= 0) folder->AddCounter(folder->selfBit_, -1);
         folder->selfBit_ = -1;
+        folder->Built = true;
         // Built, a folder on an include path is filtered out while nothing below it shows.
         if (!folder->NameIncluded && folder->OnIncludedPath) FilterAnswersChanged();
-        folder->Built = true;
-        if (folder->Parent) folder->SortChildren(folder->Parent->SortColumn);
+        // The counts go up before anything else can fail.
         folder->PropagateUp();
+        if (folder->Parent) folder->SortChildren(folder->Parent->SortColumn);
     };
     auto announce = [folder] {
         folder->NotifyChain();

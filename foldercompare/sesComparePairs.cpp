@@ -202,12 +202,13 @@ void TEntryCompare::SwapEntries() {
 void TEntryCompare::SetEntry(int32_t side, TEntry* entry) {
     if (side != 1 && side != 2) return;
     if (GetEntry(side) == entry) return;
-    // A side of another kind may make a folder pair a file pair.
-    if (!Constructing) FilterAnswersChanged();
     const bool indexed = Parent && Parent->index_ && !Constructing;
     if (indexed) Parent->IndexRemove(this);
     StoreEntry(side, entry);
     if (indexed) Parent->IndexAdd(this);
+    // A side of another kind may make a folder pair a file pair. Kept answers
+    // go stale after the change, so none taken meanwhile outlives it.
+    if (!Constructing) FilterAnswersChanged();
     if (!Constructing && (GetEntry(1) || GetEntry(2))) ApplySessionFilters(*this);
 }
 
@@ -868,7 +869,6 @@ void TFolderCompare::CancelLoad() {
 }
 
 void TFolderCompare::ClearChildren() {
-    FilterAnswersChanged(); // no longer built: on an include path that may filter it
     for (TEntryCompare* child : Children)
         child->parentClearing_ = true;
     std::vector<TEntryCompare*> children;
@@ -885,6 +885,7 @@ void TFolderCompare::ClearChildren() {
     selfBit_ = -1;
     LastShownLeft = -1;
     LastShownRight = -1;
+    FilterAnswersChanged(); // no longer built: on an include path that may filter it
     // The ancestors lose what this folder gave them.
     PropagateUp();
 }
